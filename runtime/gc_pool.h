@@ -1,0 +1,144 @@
+// The per-thread object pool: a single-owner mark-and-sweep collector over
+// bump-allocated heaps, exact-size free lists and separately held large
+// objects. Also the nonpool blocks that long-lived native records use.
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+struct gc_pool;
+
+using gc_mark_func = void (*)(gc_pool* pool, uint16_t config, void* object);
+using gc_dtor_func = void (*)(void* object);
+
+enum : uint8_t {
+  gc_flag_marked = 1,
+  gc_flag_free = 2,
+  gc_flag_nonpool = 4,
+  gc_flag_large = 8,
+  // Internal: the block is on the pool's list of objects with destructors,
+  // and a mark on that list's walk.
+  gc_flag_finalisable = 0x10,
+  gc_flag_seen = 0x20,
+};
+
+// 16 bytes in front of every pool object, large object and nonpool block.
+struct gc_pool_obj_header {
+  gc_pool_obj_header* next;
+  uint16_t size;
+  uint16_t config;
+  uint8_t flags;
+};
+static_assert(sizeof(gc_pool_obj_header) == 16);
+
+struct gc_pool_heap {
+  gc_pool_heap* next;
+  char* first;
+  char* end;
+  char* top;
+  uint32_t live;  // blocks the mark in progress found alive
+};
+
+struct gc_pool_obj_config {
+  uint16_t id = kUnconfigured;
+  gc_mark_func mark = nullptr;
+  gc_dtor_func dtor = nullptr;
+  static constexpr uint16_t kUnconfigured = 0xffff;
+};
+
+struct gc_pool {
+  static constexpr uint32_t kLargeObjectSize = 2048;
+  static constexpr uint32_t kSizeClasses = kLargeObjectSize / 8 + 1;
+  // The smallest heap that still fits the largest heap block and its header.
+  static constexpr uint32_t kMinHeapCapacity = kLargeObjectSize + sizeof(gc_pool_obj_header);
+  static constexpr uint32_t kConfigIds = 65536;
+
+  gc_pool();
+  explicit gc_pool(uint32_t capacity);
+  ~gc_pool();
+  gc_pool(const gc_pool&) = delete;
+  gc_pool& operator=(const gc_pool&) = delete;
+
+  void init(uint32_t capacity);
+  void make_heap(uint32_t capacity);
+  uint32_t standard_heap_size() const;
+
+  void set_root_obj(gc_mark_func mark, void* object);
+  void* alloc_root_obj(uint16_t config, uint32_t size);
+
+  // Zero-filled object; may collect this pool first, so every object the
+  // caller still needs must be reachable from the root or pinned.
+  void* alloc(uint16_t config, uint32_t size);
+  void free(void* object);
+
+  void push_pinned(void* object) { pinned_.push_back(object); }
+  void pop_pinned() { pinned_.pop_back(); }
+
+  void collect();
+  void add_live_object(void* object);
+  void mark_live_object_as(void* object, uint16_t config);
+  static void dtor_obj_as(void* object, uint16_t config);
+
+  // Configurations are process-wide and indexed by a type's index. Written
+  // at start-up and when types are registered; read by every pool.
+  static void add_obj_config(const gc_pool_obj_config& config);
+  static void add_obj_config(uint16_t id, gc_mark_func mark, gc_dtor_func dtor);
+  static const gc_pool_obj_config* obj_config(uint16_t id) {
+    const gc_pool_obj_config* c = configs_[id].load(std::memory_order_acquire);
+    return c ? c : &kUnconfiguredEntry;
+  }
+
+  // Plain zero-filled blocks outside every pool, never collected.
+  static void* alloc_nonpool(size_t size);
+  static void free_nonpool(void* object);
+
+  static gc_pool_obj_header* header_of(void* object) {
+    return static_cast<gc_pool_obj_header*>(object) - 1;
+  }
+
+  // Objects for which this answers true are never traced.
+  static bool (*not_gc_obj)(gc_pool* pool, void* object);
+  static bool fake_not_gc_obj_func(gc_pool*, void*) { return false; }
+
+  struct stats {
+    uint64_t collections = 0;
+    uint64_t heaps = 0;
+    uint64_t large_objects = 0;
+  };
+  const stats& statistics() const { return stats_; }
+
+ private:
+  static std::atomic<const gc_pool_obj_config*> configs_[];
+  static const gc_pool_obj_config kUnconfiguredEntry;
+
+  struct mark_item {
+    void* object;
+    gc_mark_func mark;
+  };
+
+  void mark();
+  void sweep();
+  void* bump(uint16_t config, uint32_t block);
+  void* pop_free(uint32_t cls, uint16_t config);
+  void* alloc_large(uint16_t config, uint32_t size);
+  void* alloc_slow(uint16_t config, uint32_t block);
+  gc_pool_heap* heap_of(void* object) const;
+  void finalise_unmarked();
+
+  void* root_ = nullptr;
+  std::vector<void*> pinned_;
+  std::vector<mark_item>* mark_stack_ = nullptr;
+  gc_pool_heap* heaps_ = nullptr;
+  gc_mark_func root_mark_ = nullptr;
+  gc_pool_obj_header* free_lists_[kSizeClasses] = {};
+  gc_pool_obj_header* large_ = nullptr;
+  // Bytes of large objects made since the last collection: they count toward
+  // the next one, so a thread that only makes large objects is still collected.
+  uint64_t large_bytes_since_collect_ = 0;
+  std::vector<mark_item> work_;         // reused by every mark
+  std::vector<void*> finalisable_;      // objects whose configuration has a destructor
+  std::vector<gc_pool_heap*> heap_index_;  // the heaps by address
+  stats stats_;
+};

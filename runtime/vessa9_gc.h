@@ -1,0 +1,7 @@
+// The runtime's use of the Boehm collector, which holds syntax trees and the
+// compiler's working data. Only the collector files include its headers.
+#pragma once
+
+// Initialises the collector (incremental mode and heap growth from the
+// environment). Idempotent.
+void vessa9_gc_init();

@@ -1,0 +1,72 @@
+// The runtime object: construction from the environment and initialisation
+// of the object model.
+#include "runtime/vessa9_runtime.h"
+
+#include <cstdlib>
+
+#include "runtime/vessa9_gc.h"
+#include "runtime/vessa9_globals.h"
+#include "runtime/vessa9_pool_mark_funcs.h"
+#include "runtime/vessa9_tag.h"
+
+extern "C" {
+vessa9_runtime* globalRuntime = nullptr;
+}
+
+vessa9_runtime::vessa9_runtime(bool compileOnly) : compileOnly_(compileOnly) {
+  globalRuntime = this;
+  readSettings();
+}
+
+void vessa9_runtime::readSettings() {
+  if (const char* v = std::getenv("VESSA9_THREAD_HEAP_SIZE")) {
+    long n = std::strtol(v, nullptr, 10);
+    // A heap must hold the largest heap block; smaller settings are raised.
+    threadHeapSize_ = n < static_cast<long>(gc_pool::kMinHeapCapacity) ? gc_pool::kMinHeapCapacity
+                                                                        : static_cast<int32_t>(n);
+  }
+}
+
+bool vessa9_runtime::init() {
+  vessa9_gc_init();
+  prototypes_.grow_to(0).store(nullptr, std::memory_order_release);
+  vessa9_boots_on();
+#define VESSA_RUNTIME_TAG_INTERN(name, text) name##_tag_ = prim_gettag(text);
+  VESSA_RUNTIME_TAGS(VESSA_RUNTIME_TAG_INTERN)
+#undef VESSA_RUNTIME_TAG_INTERN
+  if (!compileOnly_) registerBuiltinObjConfigs();
+  builtInTypeCount_ = static_cast<uint32_t>(prototypes_.size());
+  return true;
+}
+
+// The built-in kinds' configurations replace the custom ones addType gave
+// their type indices.
+void vessa9_runtime::registerBuiltinObjConfigs() {
+  gc_pool::not_gc_obj = &gc_not_gc_obj_func;
+  struct Row {
+    tag* name;
+    gc_mark_func mark;
+    gc_dtor_func dtor;
+  };
+  const Row rows[] = {
+      {void_tag, gc_void_mark_func, nullptr},
+      {null_tag, gc_void_mark_func, nullptr},
+      {tag_tag, gc_void_mark_func, nullptr},
+      {boolean_tag, gc_void_mark_func, nullptr},
+      {staticarray_tag, gc_staticarray_mark_func, nullptr},
+      {integer_tag, gc_void_mark_func, gc_integer_dtor_func},
+      {capture_tag, gc_capture_mark_func, nullptr},
+      {pair_tag, gc_pair_mark_func, nullptr},
+      {string_tag, gc_string_mark_func, gc_string_dtor_func},
+      {bytes_tag, gc_bytes_mark_func, gc_bytes_dtor_func},
+      {keyword_tag, gc_keyword_mark_func, nullptr},
+      {signature_tag, gc_signature_mark_func, nullptr},
+      {memberstream_tag, gc_memberstream_mark_func, nullptr},
+      {sourcefile_tag, gc_sourcefile_mark_func, gc_sourcefile_dtor_func},
+      {array_tag, gc_array_mark_func, gc_array_dtor_func},
+      {opaque_tag, gc_opaque_mark_func, gc_opaque_dtor_func},
+      {dsinfo_tag, gc_dsinfo_mark_func, gc_dsinfo_dtor_func},
+  };
+  gc_pool::add_obj_config(0, gc_custom_mark_func, nullptr);
+  for (const Row& r : rows) gc_pool::add_obj_config(static_cast<uint16_t>(r.name->type_index), r.mark, r.dtor);
+}

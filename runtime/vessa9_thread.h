@@ -1,0 +1,75 @@
+// The record of one script thread. Compiled code reads and writes its
+// leading fields directly, so their order and widths are fixed.
+#pragma once
+
+#include <atomic>
+#include <utility>
+#include <vector>
+
+#include "runtime/gc_pool.h"
+#include "runtime/vessa9_object.h"
+
+struct fdData;
+
+enum : uint32_t {
+  thread_flag_abort = 2,
+  thread_flag_failing = 4,
+  thread_flag_keep_failure = 8,
+  thread_flag_main_only = 0x10,
+  thread_flag_on_main = 0x20,
+  thread_flag_handling = 0x40,
+};
+
+// Keeps a value handed to a C module alive: a nonpool block linked into its
+// thread's list; object values are roots of the thread's pool.
+struct external_pool_root {
+  external_pool_root* next;
+  protean value;
+};
+
+// Thread variables by name, in the order they were first set.
+struct threadvar_table {
+  std::vector<std::pair<tag*, protean>> entries;
+};
+
+struct vessa_thread {
+  uint32_t flags = 0;
+  capture* current = nullptr;
+  threadvar_table* threadvars = nullptr;
+  // The pending call.
+  tag* call_tag = nullptr;
+  staticarray* dispatch_params = nullptr;
+  protean self = 0;
+  struct type* dispatch_type = nullptr;
+  protean given_block = 0;
+  struct type* caller_dispatch_type = nullptr;
+
+  vessa_thread* queue_next = nullptr;
+  fdData* pending_io = nullptr;
+  fdData* reply = nullptr;
+  fdData* pipe_read = nullptr;
+  fdData* pipe_write = nullptr;
+  fdData* message_pipe = nullptr;
+  external_pool_root* external_roots = nullptr;
+  capture* debugger = nullptr;
+  any* failure_params = nullptr;
+  vessa_thread* requester = nullptr;
+  gc_pool pool;
+  vessa9_func resume = nullptr;
+  std::atomic<int32_t> refcount{1};
+
+  explicit vessa_thread(uint32_t heapCapacity) : pool(heapCapacity) {}
+  ~vessa_thread();
+
+  void retain() { refcount.fetch_add(1, std::memory_order_relaxed); }
+  // The holder that drops the last reference destroys the record.
+  void release();
+};
+
+static_assert(offsetof(vessa_thread, call_tag) == 24, "generated code writes the call fields directly");
+
+extern "C" {
+// A detached heap: a thread record outside the pools with reference count 1,
+// whose pool's first heap holds n times the thread heap size.
+vessa_thread* prim_alloc_object_pool(uint32_t n);
+}

@@ -1,0 +1,21 @@
+// The runtime object shared by the tests of one test program.
+#include "tests/unit/runtime/test_runtime.h"
+
+#include "runtime/vessa9_llvmbootstrap.h"
+
+vessa9_runtime& testRuntime() {
+  static vessa9_runtime* rt = [] {
+    auto* r = new vessa9_runtime(false);
+    r->init();
+    return r;
+  }();
+  return *rt;
+}
+
+TestThread::TestThread(uint32_t heaps) {
+  testRuntime();
+  thread_ = prim_alloc_object_pool(heaps);
+  slot_ = thread_;
+}
+
+TestThread::~TestThread() { thread_->release(); }
