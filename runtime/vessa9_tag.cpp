@@ -4,6 +4,7 @@
 #include <unicode/uchar.h>
 #include <unicode/ustring.h>
 
+#include <array>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -56,11 +57,33 @@ class NameBuffer {
   size_t capacity_ = 128;
 };
 
+// ICU's white-space test, answered from a table for ASCII, where nearly
+// every name lies.
+const std::array<bool, 128> kAsciiSpace = [] {
+  std::array<bool, 128> t{};
+  for (UChar32 i = 0; i < 128; ++i) t[i] = u_isspace(i);
+  return t;
+}();
+
+inline bool isSpace(UChar32 c) { return c < 128 ? kAsciiSpace[c] : u_isspace(c); }
+
+// Names equal under full case folding; ASCII names are compared directly.
+bool sameName(const char16_t* a, const char16_t* b) {
+  for (;; ++a, ++b) {
+    char16_t x = *a, y = *b;
+    if (x >= 128 || y >= 128) return u_strcasecmp(a, b, U_FOLD_CASE_DEFAULT) == 0;
+    if (x >= 'A' && x <= 'Z') x += 32;
+    if (y >= 'A' && y <= 'Z') y += 32;
+    if (x != y) return false;
+    if (!x) return true;
+  }
+}
+
 // Collapses every white-space run to one space and trims both ends.
 class Normaliser {
  public:
   void add(UChar32 c) {
-    if (u_isspace(c)) {
+    if (isSpace(c)) {
       if (buffer_.length() && !lastWasSpace_) {
         buffer_.push(u' ');
         lastWasSpace_ = true;
@@ -76,7 +99,7 @@ class Normaliser {
     }
   }
   NameBuffer& finish() {
-    while (buffer_.length() && u_isspace(buffer_.back())) buffer_.pop();
+    while (buffer_.length() && isSpace(buffer_.back())) buffer_.pop();
     return buffer_;
   }
 
@@ -99,7 +122,7 @@ class TagSet {
 
   tag* find(const char16_t* name, uint32_t hash) const {
     for (Node* n = buckets_[hash % buckets_.count()]; n; n = n->next)
-      if (n->t->hash == hash && u_strcasecmp(n->t->name, name, U_FOLD_CASE_DEFAULT) == 0) return n->t;
+      if (n->t->hash == hash && sameName(n->t->name, name)) return n->t;
     return nullptr;
   }
 
@@ -217,11 +240,17 @@ void addUtf32(Normaliser& n, const int32_t* name) {
 }  // namespace
 
 uint32_t tag_hash(const char16_t* name, size_t length) {
+  uint32_t h = 0;
+  size_t ascii = 0;
+  while (ascii < length && name[ascii] < 128) {
+    char16_t u = name[ascii++];
+    h = h * 5 + (u >= 'A' && u <= 'Z' ? u + 32 : u);
+  }
+  if (ascii == length) return h;
   // Full case folding can lengthen the text (ß folds to ss), so fold in runs
   // through a small buffer rather than unit by unit.
-  uint32_t h = 0;
   char16_t folded[3 * 32];
-  size_t i = 0;
+  size_t i = ascii;
   while (i < length) {
     size_t run = length - i < 32 ? length - i : 32;
     // Never split a surrogate pair between runs.
