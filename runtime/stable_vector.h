@@ -36,19 +36,19 @@ class StableVector {
   T& operator[](size_t i) { return slot(i); }
   const T& operator[](size_t i) const { return const_cast<StableVector*>(this)->slot(i); }
 
-  // Writer side. Answers the new element's index.
-  size_t push_back(const T& value) {
+  // Writer side: stores the value at the end, then publishes the new size,
+  // so a reader never finds an unwritten element below size(). Answers the
+  // element's index.
+  template <class V>
+  size_t append(V value) {
     size_t i = size_.load(std::memory_order_relaxed);
-    ensureSegment(i) = value;
+    T& element = ensureSegment(i);
+    if constexpr (requires { element.store(value, std::memory_order_relaxed); })
+      element.store(value, std::memory_order_release);
+    else
+      element = value;
     size_.store(i + 1, std::memory_order_release);
     return i;
-  }
-
-  // Writer side: makes index i addressable (and counted) without writing it.
-  T& grow_to(size_t i) {
-    T& element = ensureSegment(i);
-    if (i >= size_.load(std::memory_order_relaxed)) size_.store(i + 1, std::memory_order_release);
-    return element;
   }
 
  private:

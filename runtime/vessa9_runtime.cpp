@@ -2,40 +2,49 @@
 // of the object model.
 #include "runtime/vessa9_runtime.h"
 
-#include <cstdlib>
-
+#include "runtime/vessa9_families.h"
 #include "runtime/vessa9_gc.h"
 #include "runtime/vessa9_globals.h"
 #include "runtime/vessa9_pool_mark_funcs.h"
+#include "runtime/vessa9_runtime_natives.h"
 #include "runtime/vessa9_tag.h"
 
 extern "C" {
 vessa9_runtime* globalRuntime = nullptr;
 }
 
+// Daemon mode and the lock file act before any setting is read. The home is
+// searched only by init(), so that a daemon searches from "/".
 vessa9_runtime::vessa9_runtime(bool compileOnly) : compileOnly_(compileOnly) {
+  detachAndLock();
   globalRuntime = this;
   readSettings();
 }
 
-void vessa9_runtime::readSettings() {
-  if (const char* v = std::getenv("VESSA9_THREAD_HEAP_SIZE")) {
-    long n = std::strtol(v, nullptr, 10);
-    // A heap must hold the largest heap block; smaller settings are raised.
-    threadHeapSize_ = n < static_cast<long>(gc_pool::kMinHeapCapacity) ? gc_pool::kMinHeapCapacity
-                                                                        : static_cast<int32_t>(n);
-  }
-}
-
 bool vessa9_runtime::init() {
   vessa9_gc_init();
-  prototypes_.grow_to(0).store(nullptr, std::memory_order_release);
+  readDebugSetting();
+  findHome();
+  redirectStandardStreams();
+  prototypes_.append(nullptr);
+  unboundGroups_.append(nullptr);
+  if (!compileOnly_) startJIT();
+  seedRandomGenerators();
+  // The object model is built between the record types and the declarations
+  // of the entry points, in both modes.
+  buildRecordTypes();
   vessa9_boots_on();
+  declareEntryPoints();
 #define VESSA_RUNTIME_TAG_INTERN(name, text) name##_tag_ = prim_gettag(text);
   VESSA_RUNTIME_TAGS(VESSA_RUNTIME_TAG_INTERN)
 #undef VESSA_RUNTIME_TAG_INTERN
-  if (!compileOnly_) registerBuiltinObjConfigs();
+  if (!compileOnly_) {
+    registerRuntimeNatives();
+    vessa9_init_builtin_families();
+    registerBuiltinObjConfigs();
+  }
   builtInTypeCount_ = static_cast<uint32_t>(prototypes_.size());
+  if (!compileOnly_) startThreads();
   return true;
 }
 
@@ -70,3 +79,23 @@ void vessa9_runtime::registerBuiltinObjConfigs() {
   gc_pool::add_obj_config(0, gc_custom_mark_func, nullptr);
   for (const Row& r : rows) gc_pool::add_obj_config(static_cast<uint16_t>(r.name->type_index), r.mark, r.dtor);
 }
+
+// ---- hook points of start-up steps that changes in progress fill in
+// Each is empty until its change lands; none of them is done yet.
+
+// The JIT engine over the module (createJIT); until it exists the runtime
+// has no engine and takes no engine lock.
+void vessa9_runtime::startJIT() {}
+
+// The LLVM record and function types that generated code is built against.
+void vessa9_runtime::buildRecordTypes() {}
+
+// The declarations of the runtime's entry points and of printf in the module.
+void vessa9_runtime::declareEntryPoints() {}
+
+// The runtime's own natives, before any built-in family.
+void vessa9_runtime::registerRuntimeNatives() { vessa9_register_runtime_natives(); }
+
+// The scheduler's threads, the wait for the event thread, the DNS family,
+// non-blocking standard input and the library loader thread.
+void vessa9_runtime::startThreads() {}

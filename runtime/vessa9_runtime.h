@@ -4,6 +4,8 @@
 
 #include <atomic>
 #include <cstdint>
+#include <ctime>
+#include <mutex>
 
 #include "runtime/gc_pool.h"
 #include "runtime/stable_vector.h"
@@ -44,34 +46,110 @@ class vessa9_runtime {
   void registerObjConfig(uint32_t typeIndex, struct type* t);
   static gc_dtor_func selectCustomDtor(struct type* t);
 
+  // ---- method groups (dispatch reads them without a lock)
+  // Adds a method to a type: requirement, member, and for oncreate the
+  // unbound creator. Answers 0, or -1 with *message set.
+  int32_t addMemberMethod(struct type* t, signature* s, const char16_t** message, int flag);
+  int32_t addUnboundMethod(signature* s, const char16_t** message);
+  // The null-terminated members of an unbound group; index 0 is reserved.
+  member_method** unboundGroup(uint32_t index) const {
+    return unboundGroups_[index].load(std::memory_order_acquire);
+  }
+  size_t unboundGroupCount() const { return unboundGroups_.size(); }
+
+  // The engine lock serialises code generation and method registration. It
+  // is taken only when a JIT engine exists (never in compile-only mode).
+  std::recursive_mutex& engineMutex() { return engineMutex_; }
+  bool hasEngine() const { return hasEngine_; }
+
   any* prototype(uint32_t typeIndex) const { return prototypes_[typeIndex].load(std::memory_order_acquire); }
   size_t prototypeCount() const { return prototypes_.size(); }
   uint32_t builtInTypeCount() const { return builtInTypeCount_; }
+  // Whether the tag names one of the types start-up made (vessa9_creators.cpp).
+  bool isBuiltinType(tag* name) const;
   // Member methods of every type plus every unbound method.
   size_t methodCount() const;
 
   int32_t threadHeapSize() const { return threadHeapSize_; }
   bool compileOnly() const { return compileOnly_; }
+  bool printLibLoads() const { return printLibLoads_; }
+  int32_t failurePrintLevel() const { return failurePrintLevel_; }
+  bool retainComments() const { return retainComments_; }
+  bool debug() const { return debug_; }
+  clock_t startTicks() const { return startTicks_; }
+  // Raised on the process's main thread and lowered on the thread that runs
+  // the main script thread; the process exits only when it is 0.
+  std::atomic<int32_t>& keepAliveCount() { return keepAliveCount_; }
+
+  // The home directory once initialisation has found it: the environment's
+  // copy of VESSA9_HOME, or "." in compile-only mode. Every home-relative
+  // path is built from it.
+  static const char* sVessa9Home;
 
 #define VESSA_RUNTIME_TAG_FIELD(name, text) tag* name##_tag_ = nullptr;
   VESSA_RUNTIME_TAGS(VESSA_RUNTIME_TAG_FIELD)
 #undef VESSA_RUNTIME_TAG_FIELD
 
  private:
+  // ---- start-up from the environment (vessa9_runtime_environment.cpp)
+  static void detachAndLock();
   void readSettings();
+  void readDebugSetting();
+  // May end the process when no home can be found.
+  void findHome();
+  static void redirectStandardStreams();
+  static void seedRandomGenerators();
+
+  // ---- start-up steps that changes in progress fill in, each called at its
+  // place in init()
+  void startJIT();
+  void buildRecordTypes();
+  void declareEntryPoints();
+  void registerRuntimeNatives();
+  void startThreads();
+
+  void nameAnonymousMembers(struct type* t);
+  bool addCreators(struct type* t, const char16_t** message);
+  signature* newCreator(tag* name, vessa9_func entry);
   void registerBuiltinObjConfigs();
 
   // Appends a prototype and answers its type index.
   uint32_t appendPrototype(any* prototype);
 
+  clock_t startTicks_ = std::clock();
   // Grows while other threads read it: slots never move and are published
   // with release stores.
   StableVector<std::atomic<any*>> prototypes_;
+  // Each slot holds an array replaced whole, one slot longer, on every append.
+  StableVector<std::atomic<member_method**>> unboundGroups_;
+  std::recursive_mutex engineMutex_;
+  bool hasEngine_ = false;
   uint32_t builtInTypeCount_ = 0;
+  int32_t failurePrintLevel_ = 0;
   int32_t threadHeapSize_ = kDefaultThreadHeapSize;
+  std::atomic<int32_t> keepAliveCount_{0};
+  bool printLibLoads_ = false;
   bool compileOnly_;
+  bool retainComments_ = false;
+  bool debug_ = false;
 };
 
 extern "C" {
 extern vessa9_runtime* globalRuntime;
 }
+
+// Holds the engine lock for a scope when the runtime has an engine.
+class EngineLock {
+ public:
+  explicit EngineLock(vessa9_runtime& rt) : mutex_(rt.hasEngine() ? &rt.engineMutex() : nullptr) {
+    if (mutex_) mutex_->lock();
+  }
+  ~EngineLock() {
+    if (mutex_) mutex_->unlock();
+  }
+  EngineLock(const EngineLock&) = delete;
+  EngineLock& operator=(const EngineLock&) = delete;
+
+ private:
+  std::recursive_mutex* mutex_;
+};

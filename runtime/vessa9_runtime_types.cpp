@@ -1,6 +1,11 @@
 // The type registry: placeholders, registration of prototypes under their
 // names, and the pool configuration of every type index.
+#include <cstring>
+
+#include "runtime/vessa9_creators.h"
+#include "runtime/vessa9_failures.h"
 #include "runtime/vessa9_pool_mark_funcs.h"
+#include "runtime/vessa9_signature.h"
 #include "runtime/vessa9_runtime.h"
 #include "runtime/vessa9_globals.h"
 #include "runtime/vessa9_tag.h"
@@ -26,10 +31,9 @@ void vessa9_runtime::registerObjConfig(uint32_t typeIndex, struct type* t) {
 }
 
 uint32_t vessa9_runtime::appendPrototype(any* prototype) {
-  uint32_t index = static_cast<uint32_t>(prototypes_.size());
-  registerObjConfig(index, prototype->type);
-  prototypes_.grow_to(index).store(prototype, std::memory_order_release);
-  return index;
+  // The configuration exists before any instance can be made.
+  registerObjConfig(static_cast<uint32_t>(prototypes_.size()), prototype->type);
+  return static_cast<uint32_t>(prototypes_.append(prototype));
 }
 
 struct type* vessa9_runtime::getOrAddType(tag* name) {
@@ -39,10 +43,61 @@ struct type* vessa9_runtime::getOrAddType(tag* name) {
   t->flags = type_flag_placeholder;
   t->name = name;
   t->dispatch = newDispatchData(t);
+  t->dispatcher = &type_dispatch_data::dispatch_placeholder_lazy;
   auto* empty = static_cast<any*>(gc_pool::alloc_nonpool(sizeof(any)));
   empty->type = t;
-  name->type_index = appendPrototype(empty);
+  __atomic_store_n(&name->type_index, appendPrototype(empty), __ATOMIC_RELEASE);
   return t;
+}
+
+// Every member that was attached while the type had no name takes its name.
+void vessa9_runtime::nameAnonymousMembers(struct type* t) {
+  type_dispatch_data* d = t->dispatch;
+  for (uint32_t i = 0, n = d->groups.size(); i < n; ++i) {
+    methods_header* g = d->groups[i];
+    for (uint32_t k = 0; k < g->count; ++k)
+      if (g->members[k]->sig->owner == anonymous_tag) g->members[k]->sig->owner = t->name;
+  }
+}
+
+signature* vessa9_runtime::newCreator(tag* name, vessa9_func entry) {
+  auto* s = static_cast<signature*>(gc_pool::alloc_nonpool(sizeof(signature)));
+  std::memcpy(s, global_signature_proto, sizeof(signature));
+  s->owner = unbound_tag;
+  s->name = name;
+  s->entry = entry;
+  return s;
+}
+
+// The unbound methods that make instances of a newly registered type.
+bool vessa9_runtime::addCreators(struct type* t, const char16_t** message) {
+  tag* name = t->name;
+  if (t->flags & type_flag_abstract) {
+    signature* s = newCreator(name, &prim_error_can_not_instantiate);
+    s->rest = rest_tag;
+    return addUnboundMethod(s, message) == 0;
+  }
+  if (t->flags & type_flag_trait) {
+    if (name->name[0] == u'$') return true;
+    signature* s = newCreator(name, &fetch_defined_type);
+    s->return_type = trait_tag;
+    return addUnboundMethod(s, message) == 0;
+  }
+  if (!(t->flags & type_flag_user)) return true;
+  if (t->data_member_count)
+    for (uint32_t i = 0; i < t->data_member_count; ++i)
+      if (t->data_members[i].initialiser) t->flags |= type_flag_has_initialisers;
+  methods_header* oncreate = t->dispatch->findGroup(oncreate_tag);
+  for (uint32_t i = 0; oncreate && i < oncreate->count; ++i) {
+    signature* own = oncreate->members[i]->sig;
+    if (own->owner != name) continue;
+    signature* creator = vessa9_copy_signature(own);
+    creator->flags = signature_flag_creator;
+    creator->owner = unbound_tag;
+    creator->name = name;
+    if (addUnboundMethod(creator, message)) return false;
+  }
+  return true;
 }
 
 bool vessa9_runtime::addType(any* proto, const char16_t** message) {
@@ -50,13 +105,19 @@ bool vessa9_runtime::addType(any* proto, const char16_t** message) {
   tag* name = t->name;
   if (name->type_index && !(prototype(name->type_index)->type->flags & type_flag_placeholder) && message)
     *message = kDuplicateType;
-  if (!t->dispatch) t->dispatch = newDispatchData(t);
+  if (t->dispatch) {
+    nameAnonymousMembers(t);
+  } else {
+    t->dispatch = newDispatchData(t);
+    t->dispatcher = (t->flags & type_flag_placeholder) ? &type_dispatch_data::dispatch_placeholder_lazy
+                                                      : &type_dispatch_data::dispatch_type_lazy;
+  }
   if (name->type_index == 0) {
-    name->type_index = appendPrototype(proto);
+    __atomic_store_n(&name->type_index, appendPrototype(proto), __ATOMIC_RELEASE);
   } else {
     prototypes_[name->type_index].store(proto, std::memory_order_release);
   }
-  return true;
+  return addCreators(t, message);
 }
 
 size_t vessa9_runtime::methodCount() const {
@@ -64,12 +125,10 @@ size_t vessa9_runtime::methodCount() const {
   for (size_t i = 1; i < prototypes_.size(); ++i) {
     struct type* t = prototype(static_cast<uint32_t>(i))->type;
     if (!t->dispatch) continue;
-    for (const methods_header* g : t->dispatch->groups) n += g->count;
+    for (uint32_t k = 0, groups = t->dispatch->groups.size(); k < groups; ++k) n += t->dispatch->groups[k]->count;
   }
+  for (uint32_t i = 1; i < unboundGroupCount(); ++i)
+    for (member_method** m = unboundGroup(i); m && *m; ++m) ++n;
   return n;
 }
 
-int type_dispatch_data::addInheritingType(struct type* subtype, const char16_t**) {
-  inheriting.insert(subtype);
-  return 0;
-}

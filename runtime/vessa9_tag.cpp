@@ -11,9 +11,10 @@
 #include <new>
 
 #include "runtime/gc_pool.h"
+#include "runtime/vessa9_failures.h"
 #include "runtime/vessa9_globals.h"
 
-vessa9_func tag_default_unbound_dispatcher = nullptr;
+vessa9_func tag_default_unbound_dispatcher = &_return_tagnotfound;
 
 namespace {
 

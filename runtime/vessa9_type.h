@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "runtime/vessa9_object.h"
+#include "runtime/vessa9_retired.h"
 
 struct type_dispatch_data;
 struct signature;
@@ -106,7 +107,7 @@ using type_set = std::set<struct type*>;
 
 struct type_dispatch_data {
   struct type* owner = nullptr;
-  std::vector<methods_header*> groups;
+  PublishedList<methods_header> groups;  // in creation order
   std::vector<signature*> requirements;
   type_set inheriting;
   type_set* trait_users = nullptr;
@@ -117,10 +118,43 @@ struct type_dispatch_data {
   char16_t* doc_comment = nullptr;
   uint16_t line = 0;
 
+  // ---- registry (messages are constant UTF-16 texts; results 0 or -1)
   // Records a subtype (or a run-time trait's type) that receives every method
-  // and requirement added here. Answers 0.
+  // and requirement added here, and copies them into it now.
   int addInheritingType(struct type* subtype, const char16_t** message);
+  int addMemberMethod(member_method* m, const char16_t** message, bool inherited);
+  int addRequiredSignature(signature* s, const char16_t** message);
+  static bool signatureMeetsReq(const signature* requirement, const signature* s);
+
+  // ---- traits (on a trait's own type's dispatch data)
+  int addTraitRequiredSignature(signature* s, const char16_t** message);
+  int addTraitProvidesMethod(member_method* m, const char16_t** message);
+  void addTraitUserLink(struct type* user);
+  int addTraitUser(struct type* user, const char16_t** message);
+
+  // The group named by a tag, or null.
+  methods_header* findGroup(tag* name) const;
+
+  // ---- dispatch entries. Each starts lazy; every registration that could
+  // change a decision puts the lazy form back.
+  static void* dispatch_type_lazy(vessa_thread** slot);
+  static void* dispatch_placeholder_lazy(vessa_thread** slot);
+  static void* dispatch_method_lazy(vessa_thread** slot, methods_header* group);
+  // Sends every dispatcher of every type and unbound name back to its lazy form.
+  static void wipeAllDispatches();
+  void wipeLocalDispatches();
+  // The slot of the first of the first count members that duplicates m (same
+  // required count, same required types, keyword parameters on both or
+  // neither), or null.
+  static member_method** methodIsDuplicate(const member_method* m, int count, member_method** members);
+  static struct type* getTypeForTag(tag* t);
 };
+
+extern "C" {
+// The unbound dispatcher of a name whose group changed: builds the name's
+// dispatcher on its first call.
+void* prim_lazy_unbound_dispatch_builder(vessa_thread** slot);
+}
 
 // The first ancestor of t that is not a user-defined type, or null when the
 // walk reaches the root (the type that is its own parent) first.

@@ -12,4 +12,4 @@ ctest --test-dir build --output-on-failure -j"$jobs"
 [ -f build-asan/build.ninja ] || cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug \
   -DVESSA_SANITIZE=ON -DVESSA_CHECKED=ON -DVESSA_BENCHMARKS=OFF >/dev/null
 cmake --build build-asan --target unit_tests
-ASAN_OPTIONS=detect_leaks=1 ctest --test-dir build-asan --output-on-failure -j"$jobs"
+LSAN_OPTIONS="suppressions=$PWD/tests/lsan.supp" ASAN_OPTIONS=detect_leaks=1 ctest --test-dir build-asan --output-on-failure -j"$jobs"

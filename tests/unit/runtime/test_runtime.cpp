@@ -1,10 +1,14 @@
 // The runtime object shared by the tests of one test program.
 #include "tests/unit/runtime/test_runtime.h"
 
+#include <cstdlib>
+
 #include "runtime/vessa9_llvmbootstrap.h"
 
 vessa9_runtime& testRuntime() {
   static vessa9_runtime* rt = [] {
+    // Without a home the runtime would search the machine's fixed paths.
+    setenv("VESSA9_HOME", VESSA_TEST_HOME, 0);
     auto* r = new vessa9_runtime(false);
     r->init();
     return r;

@@ -1,0 +1,220 @@
+// The call protocol: allocating captures, filling and sending the pending
+// call, ending methods, and returning out of captures through handler frames.
+#include "runtime/vessa9_calls.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "runtime/vessa9_entry_points.h"
+#include "runtime/vessa9_failures.h"
+#include "runtime/vessa9_globals.h"
+#include "runtime/vessa9_isa.h"
+#include "runtime/vessa9_llvmbootstrap.h"
+#include "runtime/vessa9_tag.h"
+#include "runtime/vessa9_type.h"
+
+namespace {
+
+const char16_t kUnableToReturnHome[] = u"Unable to return home";
+
+inline protean voidWord() { return object_word(global_void_proto); }
+
+vessa_thread* threadOf(vessa_thread** slot) { return slot ? *slot : nullptr; }
+
+// Ends the current capture with result void; the entry goes back to the
+// restart entry unless the caller keeps it.
+capture* endCurrent(vessa_thread** slot, bool resetEntry) {
+  vessa_thread* th = *slot;
+  capture* ended = th->current;
+  if (resetEntry && ended->restart) ended->entry = ended->restart;
+  capture* caller = ended->continuation;
+  th->current = caller;
+  caller->returned = voidWord();
+  return ended;
+}
+
+// Walks the chain from cur towards target the way a return passes it,
+// handing every handler frame met to onHandler in order. Answers false when
+// a segment ends in a frame that cannot be passed.
+template <class OnHandler>
+bool walkToTarget(capture* cur, const capture* target, OnHandler onHandler) {
+  for (capture* x = cur; x;) {
+    if (x->continuation) {
+      x = x->continuation;
+    } else if (x->flags & capture_flag_protect) {
+      x = x->home;
+    } else if (x->flags & capture_flag_handler) {
+      onHandler(x);
+      x = x->home->continuation;
+    } else {
+      return false;
+    }
+    if (x == target) break;
+  }
+  return true;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Captures
+
+extern "C" capture* prim_alloc_capture(vessa_thread** slot, int32_t n, int32_t m, int32_t, int32_t) {
+  static_assert(sizeof(capture) % 8 == 0, "operand-stack slots start right after the record");
+  vessa_thread* th = threadOf(slot);
+  uint32_t slots = n > 0 ? static_cast<uint32_t>(n) : 0;
+  uint32_t size = static_cast<uint32_t>(sizeof(capture) + slots * sizeof(protean));
+  auto* c = static_cast<capture*>(prim_alloc_object(slot, capture_tag, size));
+  c->hdr.type = global_capture_proto->type;
+  if (m > 0) {
+    if (th) th->pool.push_pinned(c);
+    staticarray* locals = prim_alloc_staticarray(slot, static_cast<uint32_t>(m));
+    if (th) th->pool.pop_pinned();
+    std::fill(locals->begin, locals->limit, voidWord());
+    locals->end = locals->limit;
+    c->locals = locals;
+  }
+  if (slots) c->stack_base = c->stack_top = reinterpret_cast<protean*>(c + 1);
+  if (th && th->current) {
+    c->source_file = th->current->source_file;
+    c->line = th->current->line;
+    c->column = th->current->column;
+  }
+  return c;
+}
+
+extern "C" void prim_capture_set_local_names(vessa_thread**, capture* c, const char* names) { c->local_names = names; }
+
+// ---------------------------------------------------------------------------
+// The pending call
+
+extern "C" void prim_move_stack_to_dispatch(vessa_thread** slot, uint32_t n, staticarray* params) {
+  params->end = params->begin + n;
+  if (!n) return;
+  capture* cur = (*slot)->current;
+  cur->stack_top -= n;
+  std::memcpy(params->begin, cur->stack_top, n * sizeof(protean));
+}
+
+extern "C" void prim_staticarray_append(vessa_thread**, staticarray* a, protean value) { *a->end++ = value; }
+
+std::u16string callArgumentTypes(const vessa_thread* thread) {
+  std::u16string text;
+  const staticarray* a = thread->dispatch_params;
+  for (const protean* v = a->begin; v != a->end; ++v) {
+    if (v != a->begin) text += u", ";
+    text += prim_type(*v)->name;
+  }
+  return text;
+}
+
+extern "C" void* prim_dispatch(vessa_thread** slot, tag* name) {
+  vessa_thread* th = *slot;
+  if (!th->dispatch_type) return name->unbound_dispatcher(slot);
+  th->dispatch_type = typeOfValue(th->self);
+  th->call_tag = name;
+  return th->dispatch_type->dispatcher(slot);
+}
+
+// ---------------------------------------------------------------------------
+// Ending and returning
+
+extern "C" void* prim_end_of_function(vessa_thread** slot) {
+  endCurrent(slot, true);
+  return reinterpret_cast<void*>((*slot)->current->entry);
+}
+
+extern "C" void* prim_end_of_function_cache(vessa_thread** slot) {
+  prim_cache_capture(slot, endCurrent(slot, false));
+  return reinterpret_cast<void*>((*slot)->current->entry);
+}
+
+extern "C" void prim_cache_capture(vessa_thread**, capture*) {}
+
+extern "C" void* prim_capture_return(vessa_thread** slot, protean value, uint32_t mode, vessa9_func resume) {
+  vessa_thread* th = *slot;
+  capture* cur = th->current;
+  capture* target = nullptr;
+  if (mode == capture_return_into) {
+    target = as_object<capture>(value);
+    value = voidWord();
+  }
+  if (cur) {
+    if (resume)
+      cur->entry = resume;
+    else if (mode != capture_return_yield && mode != capture_return_into && cur->restart)
+      cur->entry = cur->restart;
+    capture* home = cur->home;
+    switch (mode) {
+      case capture_return_return:
+      case capture_return_yield:
+        target = home ? home->continuation : cur->continuation;
+        if (home && mode == capture_return_yield) home->home = cur;
+        break;
+      case capture_return_returnhome:
+      case capture_return_yieldhome:
+        target = home ? home : cur->continuation;
+        break;
+      default:
+        break;
+    }
+  }
+  if (!target) return prim_dispatch_failure(slot, -1, kUnableToReturnHome);
+
+  capture* first = nullptr;
+  capture* last = nullptr;
+  if (cur && target != cur) {
+    if (!walkToTarget(cur, target, [&](capture* frame) {
+          if (!first) first = frame;
+        }))
+      return prim_dispatch_failure(slot, -1, kUnableToReturnHome);
+    // Every pending handler runs, innermost first, before control reaches
+    // the target: each handler block continues into the next frame met.
+    if (first)
+      walkToTarget(cur, target, [&](capture* frame) {
+        if (last) last->home->continuation = frame;
+        last = frame;
+      });
+  }
+  capture* next = target;
+  if (first) {
+    last->home->continuation = target;
+    next = first;
+  }
+  th->current = next;
+  next->returned = value;
+  return reinterpret_cast<void*>(next->entry);
+}
+
+extern "C" void* prim_capture_return_constrained(vessa_thread** slot, protean value, uint32_t mode,
+                                                 vessa9_func resume, tag* t) {
+  capture* cur = (*slot)->current;
+  if (cur && cur->home && t && t != any_tag && !vessa_isa_tag(value, t)) {
+    std::u16string message = u"Type constraint failed. Method can return only ";
+    message += t->name;
+    message += u", but given ";
+    message += prim_type(value)->name;
+    return prim_dispatch_failure(slot, -1, message.c_str());
+  }
+  return prim_capture_return(slot, value, mode, resume);
+}
+
+// ---------------------------------------------------------------------------
+// Small entry points
+
+extern "C" void prim_complete_signature(protean sig, vessa9_func entry) { as_object<signature>(sig)->entry = entry; }
+
+extern "C" int32_t* prim_string_getptr(vessa_string* s) { return s->text.str().data(); }
+
+extern "C" void* prim_debug_stop(vessa_thread** slot, vessa9_func resume, uint32_t bits) {
+  vessa_thread* th = *slot;
+  capture* cur = th->current;
+  capture* debugger = th->debugger;
+  if (!debugger || !cur || cur->line == 0 || !cur->source_file || !cur->source_file[0])
+    return reinterpret_cast<void*>(resume);
+  th->flags |= bits;
+  debugger->continuation = cur;
+  debugger->restart = resume;
+  th->current = debugger;
+  return reinterpret_cast<void*>(debugger->entry);
+}

@@ -1,0 +1,76 @@
+// Type-level dispatch: the lazy dispatcher that scans a type's groups and
+// counts its calls, the table-driven fast form it switches to, and the
+// dispatcher of placeholder types.
+#include "runtime/vessa9_dispatch_type.h"
+
+#include "runtime/vessa9_failures.h"
+#include "runtime/vessa9_retired.h"
+#include "runtime/vessa9_runtime.h"
+#include "runtime/vessa9_tag.h"
+
+namespace {
+
+using GroupTable = ProbeTable<methods_header*>;
+
+void* notFound() { return reinterpret_cast<void*>(&prim_error_tagnotfound); }
+
+}  // namespace
+
+void generateDiscriminatorFunction(type_dispatch_data* d) {
+  __atomic_store_n(&d->lazy_calls, 0, __ATOMIC_RELAXED);
+  tag* unknown = globalRuntime->unknowntag_tag_;
+  std::vector<GroupTable::Entry> entries;
+  methods_header* unknownGroup = nullptr;
+  for (uint32_t i = 0, n = d->groups.size(); i < n; ++i) {
+    methods_header* g = d->groups[i];
+    if (!acquireField(g->count)) continue;
+    tag* name = acquireField(g->members)[0]->sig->name;
+    entries.push_back({reinterpret_cast<uint64_t>(name), g});
+    if (name == unknown && !unknownGroup) unknownGroup = g;
+  }
+  void* old = d->discriminator;
+  publishField(d->discriminator, static_cast<void*>(GroupTable::make(entries, unknownGroup)));
+  if (old) vessa9_retire(old);
+}
+
+void* dispatch_type_fast(vessa_thread** slot) {
+  vessa_thread* th = *slot;
+  auto* table = static_cast<const GroupTable*>(acquireField(th->dispatch_type->dispatch->discriminator));
+  methods_header* g = table->find(reinterpret_cast<uint64_t>(th->call_tag));
+  return g ? enterGroup(slot, g) : notFound();
+}
+
+void* type_dispatch_data::dispatch_type_lazy(vessa_thread** slot) {
+  vessa_thread* th = *slot;
+  struct type* t = th->dispatch_type;
+  type_dispatch_data* d = t->dispatch;
+  if (__atomic_fetch_add(&d->lazy_calls, 1, __ATOMIC_RELAXED) > kLazyTypeCalls) {
+    {
+      EngineLock lock(*globalRuntime);
+      // Tested again under the lock: threads that pass the threshold
+      // together generate once.
+      bool lazy = acquireField(t->dispatcher) == &dispatch_type_lazy;
+      if (lazy || !d->discriminator) generateDiscriminatorFunction(d);
+      if (lazy) publishField(t->dispatcher, &dispatch_type_fast);
+    }
+    return dispatch_type_fast(slot);
+  }
+  tag* name = th->call_tag;
+  tag* unknown = globalRuntime->unknowntag_tag_;
+  methods_header* g = d->findGroup(name);
+  // The _unknowntag method sees the name that was called in the call tag.
+  if (!g && name != unknown) g = d->findGroup(unknown);
+  return g ? enterGroup(slot, g) : notFound();
+}
+
+// Loading the type's module belongs to the not-found path, which asks the
+// library loader for the missing name; once the real type has taken the
+// name's slot the call goes on to it.
+void* type_dispatch_data::dispatch_placeholder_lazy(vessa_thread** slot) {
+  vessa_thread* th = *slot;
+  struct type* placeholder = th->dispatch_type;
+  struct type* real = globalRuntime->prototype(placeholder->name->type_index)->type;
+  if (real == placeholder || (real->flags & type_flag_placeholder)) return notFound();
+  th->dispatch_type = real;
+  return acquireField(real->dispatcher)(slot);
+}

@@ -1,0 +1,65 @@
+// The JIT engine: ORC's LLJIT for the host, with the runtime's own exported
+// symbols visible to the code it compiles, and the runtime's code lock.
+#pragma once
+
+#include <llvm/ADT/StringRef.h>
+#include <llvm/ExecutionEngine/Orc/ThreadSafeModule.h>
+#include <llvm/Support/Error.h>
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+
+namespace llvm {
+class DataLayout;
+class Triple;
+namespace orc {
+class JITDylib;
+class LLJIT;
+}  // namespace orc
+}  // namespace llvm
+
+class Vessa9JIT {
+ public:
+  ~Vessa9JIT();
+  Vessa9JIT(const Vessa9JIT&) = delete;
+  Vessa9JIT& operator=(const Vessa9JIT&) = delete;
+
+  // The runtime's one code lock (recursive): code generation, dispatcher
+  // generation and the registrations that change code take it. Adding a
+  // module and looking up a symbol take it themselves.
+  std::recursive_mutex& mutex() { return mutex_; }
+
+  // Modules compiled here must use this layout and triple.
+  const llvm::DataLayout& dataLayout() const;
+  const llvm::Triple& targetTriple() const;
+
+  // Where each compilation of the running program goes: source files, run-time
+  // compiles, generated accessors and initialisers. Their names must differ.
+  llvm::orc::JITDylib& mainDylib();
+  // A library of its own, for a loaded bitcode module whose entry names other
+  // modules export too; the label only names it in diagnostics. Code in it
+  // sees its own symbols first, then the process's.
+  llvm::Expected<llvm::orc::JITDylib&> createDylib(llvm::StringRef label);
+
+  // Compilation happens when one of the module's symbols is first looked up.
+  llvm::Error addModule(llvm::orc::ThreadSafeModule module, llvm::orc::JITDylib& dylib);
+  // The address of a symbol a module added to the library defines, compiling
+  // it first when needed.
+  llvm::Expected<void*> lookup(llvm::orc::JITDylib& dylib, llvm::StringRef name);
+
+ private:
+  friend std::unique_ptr<Vessa9JIT> createJIT();
+  Vessa9JIT(std::unique_ptr<llvm::orc::LLJIT> jit, llvm::orc::JITDylib& processSymbols);
+
+  std::recursive_mutex mutex_;
+  std::unique_ptr<llvm::orc::LLJIT> jit_;
+  llvm::orc::JITDylib& processSymbols_;  // the process's exported symbols, behind every library
+  uint64_t dylibSerial_ = 0;
+};
+
+// A JIT engine for the host, or null when the host has no target or the
+// target no JIT support, or the process's symbols cannot be loaded. Never
+// throws; the native target is initialised on the first call.
+std::unique_ptr<Vessa9JIT> createJIT();
