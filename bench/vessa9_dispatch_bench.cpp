@@ -7,6 +7,7 @@
 #include "bench/bench_runtime.h"
 #include "runtime/gc_pool.h"
 #include "runtime/vessa9_calls.h"
+#include "runtime/vessa9_dispatch_type.h"
 #include "runtime/vessa9_globals.h"
 #include "runtime/vessa9_isa.h"
 #include "runtime/vessa9_llvmbootstrap.h"
@@ -92,7 +93,7 @@ Bench* makeBench() {
 Bench* const gBench = makeBench();
 Bench& bench() { return *gBench; }
 
-// The piece after the call: reads the result and ends the run.
+// The continuation after the call: reads the result and ends the run.
 void* afterCall(vessa_thread** slot) {
   bench().sink += vessa_unbox_int((*slot)->current->returned);
   return nullptr;
@@ -145,7 +146,7 @@ void* unboundSite(vessa_thread** slot) {
   return b.sum->unbound_dispatcher(slot);
 }
 
-// One call per iteration, from the call site's piece to the piece after it.
+// One call per iteration, from the call site's continuation to the one after it.
 void runCalls(benchmark::State& state, vessa9_func site) {
   Bench& b = bench();
   vessa_thread** slot = &b.slot;
@@ -155,6 +156,8 @@ void runCalls(benchmark::State& state, vessa9_func site) {
   };
   // Warm: past the lazy type dispatchers' threshold.
   for (int i = 0; i < 20000; ++i) once();
+  struct type* t = b.thread->dispatch_type;
+  if (t && t->dispatcher != &dispatch_type_fast) state.SkipWithError("the type's dispatcher is still lazy");
   for (auto _ : state) once();
   benchmark::DoNotOptimize(b.sink);
   state.SetItemsProcessed(state.iterations());

@@ -1,8 +1,8 @@
 // Natives of the staticarray type: fixed-capacity arrays whose positions
 // count from 1.
-#include <limits>
 #include <string>
 
+#include "runtime/vessa9_creators.h"
 #include "runtime/vessa9_failures.h"
 #include "runtime/vessa9_globals.h"
 #include "runtime/vessa9_intparam.h"
@@ -13,10 +13,6 @@
 
 namespace {
 
-// The most slots a staticarray can have: its whole size must fit the header.
-constexpr int64_t kMaxSlots = (std::numeric_limits<uint32_t>::max() - sizeof(staticarray)) / sizeof(protean);
-
-const char16_t kFillTooLarge[] = u"Fill size is too large";
 
 staticarray* self(vessa_thread** slot) { return as_object<staticarray>((*slot)->self); }
 
@@ -35,7 +31,7 @@ staticarray* copyWithRoom(vessa_thread** slot, staticarray* a, int64_t extra) {
 
 void* fill(vessa_thread** slot, staticarray* a, int64_t count, protean value) {
   if (count < 0) return prim_dispatch_failure(slot, -1, u"Fill size must be greater than or equal to zero");
-  if (count > kMaxSlots - length(a)) return prim_dispatch_failure(slot, -1, kFillTooLarge);
+  if (count > static_cast<int64_t>(kMaxStaticarraySlots) - length(a)) return prim_dispatch_failure(slot, -1, kStaticarrayTooLarge);
   bool pinValue = vessa_is_object(value);
   if (pinValue) (*slot)->pool.push_pinned(vessa_unbox_object(value));
   staticarray* b = copyWithRoom(slot, a, count);

@@ -7,10 +7,10 @@
 #include <string>
 
 #include "runtime/vessa9_globals.h"
+#include "runtime/vessa9_isa.h"
 #include "runtime/vessa9_object.h"
 #include "runtime/vessa9_text.h"
 #include "runtime/vessa9_thread.h"
-#include "runtime/vessa9_type.h"
 
 // Modes of prim_capture_return, as generated code passes them.
 enum : uint32_t {
@@ -50,13 +50,6 @@ int32_t* prim_string_getptr(vessa_string* s);
 // The debugger's stop point: enters the thread's debugger capture when the
 // current capture has a source position, else continues with resume.
 void* prim_debug_stop(vessa_thread** slot, vessa9_func resume, uint32_t bits);
-}
-
-// The type record of a value, as prim_typeself answers it, for the hot paths
-// of dispatch, which cannot afford a call per argument.
-inline struct type* typeOfValue(protean value) {
-  if (vessa_is_object(value)) return object_type(value);
-  return vessa_is_inline_int(value) ? global_integer_proto->type : global_decimal_proto->type;
 }
 
 // The argument list text of the failure messages: the type name of every

@@ -145,9 +145,13 @@ int type_dispatch_data::addMemberMethod(member_method* m, const char16_t** messa
   } else if (member_method** slot = methodIsDuplicate(m, static_cast<int>(g->count), g->members)) {
     const member_method* d = *slot;
     // A type's own method wins over what it inherits or takes from a trait.
-    if (d->sig->owner == t->name && s->owner != t->name) return 0;
-    if (!replacesDuplicate(m, d)) return 0;
+    // A member left out or replaced may still be read by a dispatcher.
+    if ((d->sig->owner == t->name && s->owner != t->name) || !replacesDuplicate(m, d)) {
+      vessa9_retire(m);
+      return 0;
+    }
     publish(slot, m);
+    vessa9_retire(const_cast<member_method*>(d));
   } else {
     appendMember(g, m);
   }

@@ -41,11 +41,6 @@ void* notFound() { return reinterpret_cast<void*>(&prim_error_tagnotfound); }
 
 protean voidWord() { return object_word(global_void_proto); }
 
-capture* segmentEnd(capture* c) {
-  while (c->continuation) c = c->continuation;
-  return c;
-}
-
 std::string utf8(const char16_t* text) {
   unistring_t u;
   if (text) u.appendU(text);
@@ -210,12 +205,17 @@ extern "C" void* _tnf_fail_msg(vessa_thread** slot) {
 // ---------------------------------------------------------------------------
 // The other dispatch failures
 
-extern "C" void* prim_error_ambiguousmethod(vessa_thread** slot) {
+// "Dispatching: " with the call, then what went wrong.
+static void* dispatchingFailure(vessa_thread** slot, const char* problem, int32_t code) {
   unistring_t text;
   text.appendC("Dispatching: ");
   appendCall(text, *slot, true);
-  text.appendC(" ERROR AMBIGUOUS CALL");
-  return raiseFailure(slot, kDefinitionNotFound, std::move(text));
+  text.appendC(problem);
+  return raiseFailure(slot, code, std::move(text));
+}
+
+extern "C" void* prim_error_ambiguousmethod(vessa_thread** slot) {
+  return dispatchingFailure(slot, " ERROR AMBIGUOUS CALL", kDefinitionNotFound);
 }
 
 extern "C" void* prim_error_methodaccessfailed(vessa_thread** slot) {
@@ -254,11 +254,7 @@ extern "C" void* prim_error_var_not_found(vessa_thread** slot) {
 }
 
 extern "C" void* prim_error_position_range_fail(vessa_thread** slot) {
-  unistring_t text;
-  text.appendC("Dispatching: ");
-  appendCall(text, *slot, true);
-  text.appendC(" POSITION OUT OF RANGE");
-  return raiseFailure(slot, kRangeFailure, std::move(text));
+  return dispatchingFailure(slot, " POSITION OUT OF RANGE", kRangeFailure);
 }
 
 extern "C" void* prim_error_incongruent_method(vessa_thread** slot) {

@@ -3,6 +3,7 @@
 #include "runtime/vessa9_failures.h"
 
 #include <cstdio>
+#include <initializer_list>
 #include <string>
 #include <unordered_set>
 
@@ -23,12 +24,6 @@ namespace {
 constexpr uint64_t kFailParams = 3;
 
 protean voidWord() { return object_word(global_void_proto); }
-
-// The capture that ends the chain segment c is in.
-capture* segmentEnd(capture* c) {
-  while (c->continuation) c = c->continuation;
-  return c;
-}
 
 void* continueWithFail(vessa_thread** slot) {
   vessa_thread* t = *slot;
@@ -286,7 +281,12 @@ extern "C" void* _prim_ignoreretval(vessa_thread** slot) {
 }
 
 // ---------------------------------------------------------------------------
-// Stack text
+// The chain and its stack text
+
+capture* segmentEnd(capture* c) {
+  while (c->continuation) c = c->continuation;
+  return c;
+}
 
 void appendFailureStack(unistring_t& out, const capture* from) {
   bool first = true;

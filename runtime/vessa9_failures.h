@@ -66,6 +66,10 @@ void* prim_error_incongruent_method(vessa_thread** slot);
 // Raises a failure whose message is already built; as prim_dispatch_failure.
 void* raiseFailure(vessa_thread** slot, int32_t code, unistring_t message);
 
+// The capture that ends the chain segment c is in (its continuation is
+// null): where an unwinding from c stops.
+capture* segmentEnd(capture* c);
+
 // Appends the stack text of a failure: for each capture with a source file
 // met from `from` along continuations (homes where a continuation is null),
 // "line column file", one capture per line.

@@ -8,10 +8,7 @@
 #include "runtime/vessa9_text.h"
 #include "runtime/vessa9_type.h"
 
-extern "C" struct type* prim_typeself(protean value) {
-  if (vessa_is_object(value)) return object_type(value);
-  return vessa_is_inline_int(value) ? global_integer_proto->type : global_decimal_proto->type;
-}
+extern "C" struct type* prim_typeself(protean value) { return typeOfValue(value); }
 
 extern "C" tag* prim_type(protean value) { return prim_typeself(value)->name; }
 

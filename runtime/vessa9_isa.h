@@ -3,7 +3,9 @@
 // prim_isa interning a string it has not seen.
 #pragma once
 
+#include "runtime/vessa9_globals.h"
 #include "runtime/vessa9_object.h"
+#include "runtime/vessa9_type.h"
 
 struct trait;
 
@@ -29,3 +31,10 @@ int32_t vessa_isa_tag(protean value, tag* name);
 // Truth in conditions: false, null, void, the empty string, an integer 0 (in
 // either representation) and a decimal zero are false; all else is true.
 bool vessa_truth(protean value);
+
+// The type record of a value, as prim_typeself answers it, inline for the hot
+// paths of dispatch, which cannot afford a call per argument.
+inline struct type* typeOfValue(protean value) {
+  if (vessa_is_object(value)) return object_type(value);
+  return vessa_is_inline_int(value) ? global_integer_proto->type : global_decimal_proto->type;
+}

@@ -64,8 +64,6 @@ struct type* builtinPartOf(struct type* t) {
   return type_first_builtin_ancestor(t);
 }
 
-}  // namespace
-
 extern "C" void* prim_alloc_object(vessa_thread** slot, tag* typeTag, uint32_t size) {
   return allocate(slot, typeTag ? static_cast<uint16_t>(typeTag->type_index) : 0, size);
 }
@@ -79,6 +77,31 @@ extern "C" staticarray* prim_alloc_staticarray(vessa_thread** slot, uint32_t n) 
   return a;
 }
 
+// A raw copy's pointers into its own source object (a staticarray's slots, a
+// capture's operand stack) must point into the copy.
+void rebaseInnerPointers(struct type* builtin, any* copy, const any* source) {
+  auto rebase = [&](protean*& p) {
+    auto* at = reinterpret_cast<const char*>(p);
+    auto* from = reinterpret_cast<const char*>(source);
+    if (at >= from && at <= from + source->size) p = reinterpret_cast<protean*>(reinterpret_cast<char*>(copy) + (at - from));
+  };
+  tag* kind = builtin->name;
+  if (kind == staticarray_tag) {
+    auto* a = reinterpret_cast<staticarray*>(copy);
+    rebase(a->begin);
+    rebase(a->end);
+    rebase(a->limit);
+  } else if (kind == capture_tag) {
+    auto* c = reinterpret_cast<capture*>(copy);
+    if (c->stack_base) {
+      rebase(c->stack_base);
+      rebase(c->stack_top);
+    }
+  }
+}
+
+}  // namespace
+
 extern "C" protean prim_ascopy(vessa_thread** slot, protean value) {
   if (!vessa_is_object(value)) return value;
   auto* source = as_object<any>(value);
@@ -86,7 +109,10 @@ extern "C" protean prim_ascopy(vessa_thread** slot, protean value) {
   if (t->flags & (type_flag_shared | type_flag_trait)) return value;
   auto* copy = static_cast<any*>(allocate(slot, static_cast<uint16_t>(t->name->type_index), source->size));
   std::memcpy(copy, source, source->size);
-  if (struct type* builtin = builtinPartOf(t)) ownBuiltinParts(builtin, copy, source);
+  if (struct type* builtin = builtinPartOf(t)) {
+    ownBuiltinParts(builtin, copy, source);
+    rebaseInnerPointers(builtin, copy, source);
+  }
   copy->size = source->size;
   return object_word(copy);
 }

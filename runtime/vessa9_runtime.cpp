@@ -32,9 +32,8 @@ bool vessa9_runtime::init() {
   seedRandomGenerators();
   // The object model is built between the record types and the declarations
   // of the entry points, in both modes.
-  buildRecordTypes();
+  buildCodegenModule();
   vessa9_boots_on();
-  declareEntryPoints();
 #define VESSA_RUNTIME_TAG_INTERN(name, text) name##_tag_ = prim_gettag(text);
   VESSA_RUNTIME_TAGS(VESSA_RUNTIME_TAG_INTERN)
 #undef VESSA_RUNTIME_TAG_INTERN
@@ -83,15 +82,8 @@ void vessa9_runtime::registerBuiltinObjConfigs() {
 // ---- hook points of start-up steps that changes in progress fill in
 // Each is empty until its change lands; none of them is done yet.
 
-// The JIT engine over the module (createJIT); until it exists the runtime
-// has no engine and takes no engine lock.
-void vessa9_runtime::startJIT() {}
 
-// The LLVM record and function types that generated code is built against.
-void vessa9_runtime::buildRecordTypes() {}
 
-// The declarations of the runtime's entry points and of printf in the module.
-void vessa9_runtime::declareEntryPoints() {}
 
 // The runtime's own natives, before any built-in family.
 void vessa9_runtime::registerRuntimeNatives() { vessa9_register_runtime_natives(); }

@@ -23,6 +23,15 @@
   X(unknowntag, u"_unknowntag") X(library_thread_loader, u"library_thread_loader")                           \
   X(findsymbols, u"findsymbols") X(html_reply, u"__HTML_REPLY__")
 
+class Vessa9JIT;
+class vessa9_codegen_types;
+namespace llvm {
+class Module;
+namespace orc {
+class ThreadSafeContext;
+}  // namespace orc
+}  // namespace llvm
+
 class vessa9_runtime {
  public:
   static constexpr int32_t kDefaultThreadHeapSize = 1048576;
@@ -59,8 +68,15 @@ class vessa9_runtime {
 
   // The engine lock serialises code generation and method registration. It
   // is taken only when a JIT engine exists (never in compile-only mode).
-  std::recursive_mutex& engineMutex() { return engineMutex_; }
-  bool hasEngine() const { return hasEngine_; }
+  std::recursive_mutex& engineMutex();
+  bool hasEngine() const { return jit_ != nullptr; }
+
+  // The JIT engine (null in compile-only mode or when the host has none),
+  // the module generated code and the declarations go into, and the LLVM
+  // types and declarations of that module. All live for the process.
+  Vessa9JIT* jit() const { return jit_; }
+  llvm::Module* module() const { return module_; }
+  vessa9_codegen_types* codegenTypes() const { return codegen_; }
 
   any* prototype(uint32_t typeIndex) const { return prototypes_[typeIndex].load(std::memory_order_acquire); }
   size_t prototypeCount() const { return prototypes_.size(); }
@@ -103,14 +119,12 @@ class vessa9_runtime {
   // ---- start-up steps that changes in progress fill in, each called at its
   // place in init()
   void startJIT();
-  void buildRecordTypes();
-  void declareEntryPoints();
+  void buildCodegenModule();
   void registerRuntimeNatives();
   void startThreads();
 
   void nameAnonymousMembers(struct type* t);
   bool addCreators(struct type* t, const char16_t** message);
-  signature* newCreator(tag* name, vessa9_func entry);
   void registerBuiltinObjConfigs();
 
   // Appends a prototype and answers its type index.
@@ -122,8 +136,10 @@ class vessa9_runtime {
   StableVector<std::atomic<any*>> prototypes_;
   // Each slot holds an array replaced whole, one slot longer, on every append.
   StableVector<std::atomic<member_method**>> unboundGroups_;
-  std::recursive_mutex engineMutex_;
-  bool hasEngine_ = false;
+  Vessa9JIT* jit_ = nullptr;
+  llvm::orc::ThreadSafeContext* context_ = nullptr;
+  llvm::Module* module_ = nullptr;
+  vessa9_codegen_types* codegen_ = nullptr;
   uint32_t builtInTypeCount_ = 0;
   int32_t failurePrintLevel_ = 0;
   int32_t threadHeapSize_ = kDefaultThreadHeapSize;

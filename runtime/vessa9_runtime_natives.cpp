@@ -4,7 +4,9 @@
 
 #include <string>
 
+#include "runtime/vessa9_creators.h"
 #include "runtime/vessa9_failures.h"
+#include "runtime/vessa9_keywords.h"
 #include "runtime/vessa9_globals.h"
 #include "runtime/vessa9_native.h"
 #include "runtime/vessa9_natives.h"
@@ -45,9 +47,30 @@ void* register_method(vessa_thread** slot) {
 
 }  // namespace
 
+// In the order the runtime registers them; the integer and decimal
+// creators, register_thread and the thread-variable natives join this table
+// with their families.
 void vessa9_register_runtime_natives() {
+  tag* u = unbound_tag;
+  tag* any = any_tag;
+  tag* t = tag_tag;
   vessa9_register_natives({
-      {unbound_tag, u"register", register_method, {signature_tag}},
-      {unbound_tag, u"register", register_type, {tag_tag, any_tag}},
+      {u, u"fail_now", prim_fail_now, {integer_tag, string_tag, string_tag}},
+      {u, u"staticarray", type_init_staticarray, {}, rest_tag},
+      {u, u"string", type_init_string, {}},
+      {u, u"bytes", type_init_bytes, {}},
+      {u, u"keyword", type_init_keyword, {t, any}},
+      {u, u"signature", type_init_signature, {t, t, any, any, any, any, any, any, any, any, t, any, any}},
+      {u, u"register", register_method, {signature_tag}},
+      {u, u"register", register_type, {t, any}},
+      {u, u"escape_tag", escape_tag, {t}},
+      {null_tag, u"escape_member", null_escape_member, {t}},
+      {u, u"handle", prim_handle, {}},
+      {u, u"handle_failure", prim_handle_failure, {}},
+      {u, u"protect_now", prim_protect, {}},
+      {u, u"abort_now", prim_abort, {}},
+      {u, u"abort_clear", prim_abort_clear, {}},
+      {u, u"failure_clear", prim_failure_clear, {}},
+      {u, u"_ensure_params_size", prim_ensure_params_size, {integer_tag}},
   });
 }

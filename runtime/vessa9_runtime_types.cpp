@@ -4,6 +4,7 @@
 
 #include "runtime/vessa9_creators.h"
 #include "runtime/vessa9_failures.h"
+#include "runtime/vessa9_natives.h"
 #include "runtime/vessa9_pool_mark_funcs.h"
 #include "runtime/vessa9_signature.h"
 #include "runtime/vessa9_runtime.h"
@@ -60,26 +61,17 @@ void vessa9_runtime::nameAnonymousMembers(struct type* t) {
   }
 }
 
-signature* vessa9_runtime::newCreator(tag* name, vessa9_func entry) {
-  auto* s = static_cast<signature*>(gc_pool::alloc_nonpool(sizeof(signature)));
-  std::memcpy(s, global_signature_proto, sizeof(signature));
-  s->owner = unbound_tag;
-  s->name = name;
-  s->entry = entry;
-  return s;
-}
-
 // The unbound methods that make instances of a newly registered type.
 bool vessa9_runtime::addCreators(struct type* t, const char16_t** message) {
   tag* name = t->name;
   if (t->flags & type_flag_abstract) {
-    signature* s = newCreator(name, &prim_error_can_not_instantiate);
+    signature* s = vessa9_new_signature(unbound_tag, name, &prim_error_can_not_instantiate);
     s->rest = rest_tag;
     return addUnboundMethod(s, message) == 0;
   }
   if (t->flags & type_flag_trait) {
     if (name->name[0] == u'$') return true;
-    signature* s = newCreator(name, &fetch_defined_type);
+    signature* s = vessa9_new_signature(unbound_tag, name, &fetch_defined_type);
     s->return_type = trait_tag;
     return addUnboundMethod(s, message) == 0;
   }
@@ -115,7 +107,9 @@ bool vessa9_runtime::addType(any* proto, const char16_t** message) {
   if (name->type_index == 0) {
     __atomic_store_n(&name->type_index, appendPrototype(proto), __ATOMIC_RELEASE);
   } else {
-    prototypes_[name->type_index].store(proto, std::memory_order_release);
+    // The replaced prototype (a placeholder's, or an earlier type's) may still
+    // be held elsewhere: it is kept, like every type record.
+    vessa9_retire(prototypes_[name->type_index].exchange(proto, std::memory_order_acq_rel));
   }
   return addCreators(t, message);
 }

@@ -8,11 +8,7 @@ namespace {
 class StaticarrayTest : public ::testing::Test {
  protected:
   CallHarness h;
-  protean array(std::initializer_list<protean> values) {
-    staticarray* a = prim_alloc_staticarray(h.slot(), static_cast<uint32_t>(values.size()));
-    for (protean v : values) *a->end++ = v;
-    return h.keep(object_word(a));
-  }
+  protean array(const std::vector<protean>& values) { return h.staticarrayOf(values); }
   protean call(protean self, const char16_t* name, std::vector<protean> args) {
     return h.callMember(self, T(name), args);
   }
@@ -48,7 +44,7 @@ TEST_F(StaticarrayTest, RangeFailures) {
       {three, u"sub", {i(0), i(1)}, "Parameter was out of range"},
       {three, u"sub", {i(2), i(-1)}, "Parameter was out of range"},
       {three, u"join", {i(-1), i(0)}, "Fill size must be greater than or equal to zero"},
-      {three, u"join", {i(int64_t(1) << 40), i(0)}, "Fill size is too large"},
+      {three, u"join", {i(int64_t(1) << 40), i(0)}, "The staticarray size was out of range"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.message);

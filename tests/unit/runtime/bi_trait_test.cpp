@@ -112,11 +112,7 @@ namespace {
 class TraitNatives : public ::testing::Test {
  protected:
   CallHarness h;
-  protean array(std::vector<protean> values) {
-    staticarray* a = prim_alloc_staticarray(h.slot(), static_cast<uint32_t>(values.size()));
-    for (protean v : values) *a->end++ = v;
-    return h.keep(object_word(a));
-  }
+  protean array(const std::vector<protean>& values) { return h.staticarrayOf(values); }
   protean text(const char* s) {
     protean w = h.instance(string_tag);
     as_object<vessa_string>(w)->text.appendC(s);

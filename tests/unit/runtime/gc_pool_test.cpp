@@ -6,6 +6,7 @@
 #include <set>
 
 #include "runtime/gc_pool.h"
+#include "runtime/vessa9_object.h"
 
 namespace {
 
@@ -13,9 +14,10 @@ namespace {
 constexpr uint16_t kLeaf = 60000;
 constexpr uint16_t kNode = 60001;
 
+// Starts like every object, with a header whose type stays null, so that the
+// runtime's test for untraced objects leaves it alone.
 struct Node {
-  uint32_t size;
-  uint32_t pad;
+  any hdr;
   Node* child;
   Node* sibling;
 };

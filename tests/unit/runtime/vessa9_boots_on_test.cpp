@@ -34,9 +34,10 @@ TEST(BootsOn, PrototypesAreRegisteredUnderTheirNames) {
     EXPECT_NE(c.name->type_index, 0u);
     EXPECT_EQ(rt.prototype(c.name->type_index), c.proto);
     EXPECT_EQ(c.proto->type->parent, global_null_proto->type);
+    EXPECT_LT(c.name->type_index, rt.builtInTypeCount());
   }
   EXPECT_EQ(rt.prototype(0), nullptr);
-  EXPECT_EQ(rt.builtInTypeCount(), rt.prototypeCount());
+  EXPECT_LE(rt.builtInTypeCount(), rt.prototypeCount());
 }
 
 TEST(BootsOn, RootTypesAndSharedFlags) {

@@ -81,6 +81,12 @@ class CallHarness {
     if (vessa_is_object(v)) thread_.pool().push_pinned(vessa_unbox_object(v));
     return v;
   }
+  // A staticarray of the values, kept alive for the test.
+  protean staticarrayOf(const std::vector<protean>& values) {
+    staticarray* a = prim_alloc_staticarray(slot(), static_cast<uint32_t>(values.size()));
+    for (protean v : values) *a->end++ = v;
+    return keep(object_word(a));
+  }
   protean instance(tag* typeName) { return keep(prim_ascopy_name(slot(), typeName)); }
   protean keywordArg(const char16_t* name, protean value) {
     protean k = instance(keyword_tag);
