@@ -14,3 +14,13 @@ void vessa9_gc_init() {
   GC_INIT();
   if (const char* v = std::getenv("VESSA9_EXPAND_GC_HEAP")) GC_expand_hp(std::strtoul(v, nullptr, 10));
 }
+
+int vessa9_gc_start_thread(void* (*body)(void*), void* argument) {
+  pthread_attr_t attributes;
+  pthread_attr_init(&attributes);
+  pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_DETACHED);
+  pthread_t thread;
+  int error = GC_pthread_create(&thread, &attributes, body, argument);
+  pthread_attr_destroy(&attributes);
+  return error;
+}

@@ -5,3 +5,7 @@
 // Initialises the collector (incremental mode and heap growth from the
 // environment). Idempotent.
 void vessa9_gc_init();
+
+// Starts a detached thread whose stack the collector scans. Answers 0 or the
+// error of thread creation.
+int vessa9_gc_start_thread(void* (*body)(void*), void* argument);

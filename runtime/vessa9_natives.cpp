@@ -3,6 +3,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
 #include "runtime/gc_pool.h"
 #include "runtime/vessa9_accessors.h"
@@ -187,9 +188,8 @@ extern "C" int32_t prim_custom_setdata(vessa_thread**, protean object, int32_t i
 
 void vessa9_register_natives(std::initializer_list<NativeRow> rows) {
   for (const NativeRow& r : rows) {
-    tag* types[16];
-    int32_t n = 0;
-    for (tag* t : r.params) types[n++] = t;
-    prim_registernative_flags(r.fn, r.owner, prim_gettag(r.name), n, types, r.rest, r.flags);
+    std::vector<tag*> types(r.params);
+    prim_registernative_flags(r.fn, r.owner, prim_gettag(r.name), static_cast<int32_t>(types.size()), types.data(),
+                              r.rest, r.flags);
   }
 }

@@ -7,6 +7,7 @@
 #include "runtime/vessa9_tag.h"
 #include "runtime/vessa9_text.h"
 #include "runtime/vessa9_thread.h"
+#include "runtime/vessa9_threadvars.h"
 #include "runtime/vessa9_type.h"
 
 namespace {
@@ -90,8 +91,7 @@ void gc_vessa_thread_mark_func(gc_pool* pool, uint16_t, void* object) {
   auto* t = static_cast<vessa_thread*>(object);
   pool->add_live_object(t->failure_params);
   for (external_pool_root* r = t->external_roots; r; r = r->next) gc_mark_value(pool, r->value);
-  if (t->threadvars)
-    for (auto& entry : t->threadvars->entries) gc_mark_value(pool, entry.second);
+  if (t->threadvars) t->threadvars->forEach([pool](tag*, protean value) { gc_mark_value(pool, value); });
   gc_mark_value(pool, t->self);
   gc_mark_value(pool, t->given_block);
   pool->add_live_object(t->dispatch_params);

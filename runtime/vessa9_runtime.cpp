@@ -2,7 +2,11 @@
 // of the object model.
 #include "runtime/vessa9_runtime.h"
 
+#include <unistd.h>
+
+#include "runtime/vessa9_bootstrap_threads.h"
 #include "runtime/vessa9_families.h"
+#include "runtime/vessa9_fddata.h"
 #include "runtime/vessa9_gc.h"
 #include "runtime/vessa9_globals.h"
 #include "runtime/vessa9_pool_mark_funcs.h"
@@ -90,4 +94,8 @@ void vessa9_runtime::registerRuntimeNatives() { vessa9_register_runtime_natives(
 
 // The scheduler's threads, the wait for the event thread, the DNS family,
 // non-blocking standard input and the library loader thread.
-void vessa9_runtime::startThreads() {}
+void vessa9_runtime::startThreads() {
+  t_bootstrap_initThreads();
+  while (evInitted.load(std::memory_order_acquire) != 1) usleep(500);
+  switchToNBIO(STDIN_FILENO);
+}

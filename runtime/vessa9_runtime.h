@@ -96,6 +96,8 @@ class vessa9_runtime {
   // Raised on the process's main thread and lowered on the thread that runs
   // the main script thread; the process exits only when it is 0.
   std::atomic<int32_t>& keepAliveCount() { return keepAliveCount_; }
+  // Script threads started and not yet ended; changed atomically by any thread.
+  std::atomic<int32_t>& liveWorkerCount() { return liveWorkerCount_; }
 
   // The home directory once initialisation has found it: the environment's
   // copy of VESSA9_HOME, or "." in compile-only mode. Every home-relative
@@ -144,6 +146,7 @@ class vessa9_runtime {
   int32_t failurePrintLevel_ = 0;
   int32_t threadHeapSize_ = kDefaultThreadHeapSize;
   std::atomic<int32_t> keepAliveCount_{0};
+  std::atomic<int32_t> liveWorkerCount_{0};
   bool printLibLoads_ = false;
   bool compileOnly_;
   bool retainComments_ = false;

@@ -12,6 +12,7 @@
 #include "runtime/vessa9_natives.h"
 #include "runtime/vessa9_runtime.h"
 #include "runtime/vessa9_tag.h"
+#include "runtime/vessa9_threadvars.h"
 #include "runtime/vessa9_type.h"
 
 namespace {
@@ -48,8 +49,7 @@ void* register_method(vessa_thread** slot) {
 }  // namespace
 
 // In the order the runtime registers them; the integer and decimal
-// creators, register_thread and the thread-variable natives join this table
-// with their families.
+// creators and register_thread join this table with their families.
 void vessa9_register_runtime_natives() {
   tag* u = unbound_tag;
   tag* any = any_tag;
@@ -68,9 +68,15 @@ void vessa9_register_runtime_natives() {
       {u, u"handle", prim_handle, {}},
       {u, u"handle_failure", prim_handle_failure, {}},
       {u, u"protect_now", prim_protect, {}},
+      {u, u"threadvar_get", prim_threadvar_get, {t, any, t}},
+      {u, u"threadvar_set", prim_threadvar_set, {t, any, t}},
+      {u, u"threadvar_set_asrt", prim_threadvar_set_asrt, {t, any}},
+      {u, u"threadvar_find", prim_threadvar_find, {t}},
       {u, u"abort_now", prim_abort, {}},
       {u, u"abort_clear", prim_abort_clear, {}},
       {u, u"failure_clear", prim_failure_clear, {}},
+      {u, u"var_keys", prim_var_keys, {}},
+      {u, u"var_values", prim_var_values, {}},
       {u, u"_ensure_params_size", prim_ensure_params_size, {integer_tag}},
   });
 }

@@ -1,13 +1,24 @@
 // Lifetime of script-thread records.
 #include "runtime/vessa9_thread.h"
 
+#include "runtime/vessa9_fddata.h"
+#include "runtime/vessa9_threadvars.h"
+
 vessa_thread::~vessa_thread() {
   while (external_roots) {
     external_pool_root* next = external_roots->next;
     gc_pool::free_nonpool(external_roots);
     external_roots = next;
   }
-  delete threadvars;
+  threadvar_table::destroy(threadvars);
+  // Closed at once even while other holders count references, so that a
+  // peer reading the other end sees end of file.
+  for (fdData** end : {&pipe_read, &pipe_write, &message_pipe})
+    if (*end) {
+      (*end)->close();
+      (*end)->release();
+      *end = nullptr;
+    }
   if (requester) requester->release();
   // The pool, a member, is destroyed after everything above.
 }

@@ -3,13 +3,12 @@
 #pragma once
 
 #include <atomic>
-#include <utility>
-#include <vector>
 
 #include "runtime/gc_pool.h"
 #include "runtime/vessa9_object.h"
 
 struct fdData;
+class threadvar_table;
 
 enum : uint32_t {
   thread_flag_abort = 2,
@@ -25,11 +24,6 @@ enum : uint32_t {
 struct external_pool_root {
   external_pool_root* next;
   protean value;
-};
-
-// Thread variables by name, in the order they were first set.
-struct threadvar_table {
-  std::vector<std::pair<tag*, protean>> entries;
 };
 
 struct vessa_thread {

@@ -10,24 +10,16 @@
 #include "runtime/vessa9_tag.h"
 #include "runtime/vessa9_text.h"
 #include "runtime/vessa9_thread.h"
+#include "runtime/vessa9_threadvars.h"
 
 namespace {
-
-void setThreadVariable(vessa_thread* t, tag* name, protean value) {
-  if (!t->threadvars) t->threadvars = new threadvar_table();
-  for (auto& entry : t->threadvars->entries)
-    if (entry.first == name) {
-      entry.second = value;
-      return;
-    }
-  t->threadvars->entries.emplace_back(name, value);
-}
 
 // fail(code, message) or, re-raising, fail(code, message, stack).
 void* failStandin(vessa_thread** slot) {
   vessa_thread* t = *slot;
-  setThreadVariable(t, prim_gettag(u"_error_code"), nativeArg(slot, 0));
-  setThreadVariable(t, prim_gettag(u"_error_msg"), nativeArg(slot, 1));
+  // Unconstrained, so these never fail.
+  prim_threadvar_set2(slot, prim_gettag(u"_error_code"), nativeArg(slot, 0), nullptr);
+  prim_threadvar_set2(slot, prim_gettag(u"_error_msg"), nativeArg(slot, 1), nullptr);
   if (nativeArgCount(slot) < 3) {
     ensureParamsCapacity(slot, 3);
     protean stack = prim_ascopy_name(slot, string_tag);
@@ -52,9 +44,6 @@ void installFailStandin() {
 }
 
 protean threadVariable(const vessa_thread* thread, const char16_t* name) {
-  tag* key = prim_gettag(name);
-  if (thread->threadvars)
-    for (const auto& entry : thread->threadvars->entries)
-      if (entry.first == key) return entry.second;
-  return 0;
+  const threadvar_node* n = thread->threadvars ? thread->threadvars->find(prim_gettag(name)) : nullptr;
+  return n ? n->pair.value : 0;
 }

@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 
 #include <string>
-#include <utility>
 #include <vector>
 
 #include "runtime/vessa9_calls.h"
@@ -15,6 +14,7 @@
 #include "runtime/vessa9_llvmbootstrap.h"
 #include "runtime/vessa9_native.h"
 #include "runtime/vessa9_text.h"
+#include "runtime/vessa9_threadvars.h"
 #include "tests/support/fail_standin.h"
 #include "tests/unit/runtime/registry_fixture.h"
 
@@ -150,12 +150,11 @@ class CallHarness {
   }
 
  private:
+  // Leaves a thread without variables without a table, as it was.
   void forgetFailure() {
-    threadvar_table* vars = thread()->threadvars;
-    if (!vars) return;
-    std::erase_if(vars->entries, [](const std::pair<tag*, protean>& e) {
-      return e.first == T(u"_error_code") || e.first == T(u"_error_msg");
-    });
+    if (!thread()->threadvars) return;
+    prim_threadvar_remove2(slot(), T(u"_error_code"));
+    prim_threadvar_remove2(slot(), T(u"_error_msg"));
   }
 
   TestThread thread_;

@@ -12,6 +12,7 @@
 #include "runtime/vessa9_pool_mark_funcs.h"
 #include "runtime/vessa9_tag.h"
 #include "runtime/vessa9_text.h"
+#include "runtime/vessa9_threadvars.h"
 #include "runtime/vessa9_type.h"
 #include "tests/unit/runtime/test_runtime.h"
 
@@ -92,9 +93,8 @@ TEST_F(MarkTest, ThreadRecordRootsItsFields) {
   t->self = probe();
   t->given_block = probe();
   t->dispatch_params = prim_alloc_staticarray(slot(), 4);
-  t->threadvars = new threadvar_table;
   protean var = probe();
-  t->threadvars->entries.push_back({prim_gettag(u"v"), var});
+  prim_threadvar_set2(slot(), prim_gettag(u"v"), var, nullptr);
   auto* root = static_cast<external_pool_root*>(gc_pool::alloc_nonpool(sizeof(external_pool_root)));
   root->value = probe();
   t->external_roots = root;
