@@ -7,8 +7,7 @@
 #include <cstdint>
 
 #include "runtime/vessa9_object.h"
-
-struct vessa_thread;
+#include "runtime/vessa9_thread.h"
 
 // Set to 1 by the event thread once its loop is ready.
 extern std::atomic<int32_t> evInitted;
@@ -46,4 +45,10 @@ void* prim_yield_worker(vessa_thread** slot);
 // The home entry of every worker's root capture: drops the strand's
 // reference (destroying the record at 0) and takes the next thread.
 void* prim_kill_worker(vessa_thread** slot);
+// Starts the capture on a new script thread (vessa9_runtime::runWorker, not
+// keeping the process alive, not an active object). With out given, the new
+// thread gets its own pipe pair and its record goes through out holding the
+// caller's reference; otherwise that reference is dropped at once.
+void prim_run_worker(vessa_thread** slot, capture* c, protean argument, vessa_thread** out, worker_callback callback,
+                     void* callbackData);
 }

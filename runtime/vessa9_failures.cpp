@@ -8,6 +8,7 @@
 #include <unordered_set>
 
 #include "runtime/vessa9_calls.h"
+#include "runtime/vessa9_copy.h"
 #include "runtime/vessa9_creators.h"
 #include "runtime/vessa9_failure_text.h"
 #include "runtime/vessa9_globals.h"

@@ -12,10 +12,9 @@ void* prim_alloc_object(vessa_thread** slot, tag* typeTag, uint32_t size);
 // New empty staticarray with room for n values.
 staticarray* prim_alloc_staticarray(vessa_thread** slot, uint32_t n);
 // The boolean singletons for true and false, the single object of a shared
-// type, otherwise a shallow copy of the tag's prototype. The tag names a type.
+// type, otherwise a shallow copy (prim_ascopy, vessa9_copy.h) of the tag's
+// prototype. The tag names a type.
 protean prim_ascopy_name(vessa_thread** slot, tag* typeTag);
-// Shallow copy of an object value; other values come back unchanged.
-protean prim_ascopy(vessa_thread** slot, protean value);
 }
 
 // Inline when it fits, else a new heap integer.

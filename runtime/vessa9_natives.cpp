@@ -7,6 +7,7 @@
 
 #include "runtime/gc_pool.h"
 #include "runtime/vessa9_accessors.h"
+#include "runtime/vessa9_copy.h"
 #include "runtime/vessa9_globals.h"
 #include "runtime/vessa9_llvmbootstrap.h"
 #include "runtime/vessa9_native.h"
@@ -117,7 +118,7 @@ extern "C" int32_t prim_registertype(tag* name, any* prototype) {
   return globalRuntime->addType(prototype, nullptr) ? 0 : 1;
 }
 
-extern "C" any* prim_alloc_custom(vessa_thread** slot, tag* parentTag, int32_t n, tag** names, tag** types,
+extern "C" any* prim_alloc_custom(vessa_thread**, tag* parentTag, int32_t n, tag** names, tag** types,
                                   protean* defaults, const uint16_t* flags) {
   vessa9_runtime& rt = *globalRuntime;
   struct type* parent = rt.getOrAddType(parentTag);
@@ -148,13 +149,13 @@ extern "C" any* prim_alloc_custom(vessa_thread** slot, tag* parentTag, int32_t n
   auto* bytes = reinterpret_cast<char*>(proto);
   for (uint32_t i = 0; i < k; ++i) {
     auto* value = reinterpret_cast<protean*>(bytes + t->data_members[i].offset);
-    *value = prim_ascopy(slot, *value);
+    *value = prim_ascopydeep(nullptr, *value);
   }
   for (int32_t j = 0; j < n; ++j) {
     uint32_t index = k + j;
     uint32_t offset = d + 8 * j;
     t->data_members[index] = {names[j], types[j], nullptr, offset};
-    *reinterpret_cast<protean*>(bytes + offset) = prim_ascopy(nullptr, defaults[j]);
+    *reinterpret_cast<protean*>(bytes + offset) = prim_ascopydeep(nullptr, defaults[j]);
     AccessorPair pair = vessa9_accessor_pair(index);
     uint16_t f = flags ? flags[j] : 0;
     uint8_t access = (f & 1) ? signature_flag_protected : (f & 2) ? signature_flag_private : 0;

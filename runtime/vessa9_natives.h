@@ -24,7 +24,9 @@ int32_t prim_registerconstant(tag* name, protean value);
 // 0 registered, 1 refused.
 int32_t prim_registertype(tag* name, any* prototype);
 // The prototype of a new, not yet registered, custom type derived from the
-// parent with n data members after the parent's.
+// parent with n data members after the parent's. The prototype and the deep
+// copies of the defaults in its member slots live outside the pools, so the
+// thread is not used.
 any* prim_alloc_custom(vessa_thread** slot, tag* parent, int32_t n, tag** names, tag** types, protean* defaults,
                        const uint16_t* flags);
 int32_t prim_register_custom(tag* name, tag* parent, int32_t n, tag** names, tag** types, protean* defaults);

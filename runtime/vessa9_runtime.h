@@ -10,6 +10,7 @@
 #include "runtime/gc_pool.h"
 #include "runtime/stable_vector.h"
 #include "runtime/vessa9_object.h"
+#include "runtime/vessa9_thread.h"
 #include "runtime/vessa9_type.h"
 
 // The runtime object's own well-known names, in the order it interns them.
@@ -99,6 +100,31 @@ class vessa9_runtime {
   // Script threads started and not yet ended; changed atomically by any thread.
   std::atomic<int32_t>& liveWorkerCount() { return liveWorkerCount_; }
 
+  // ---- script workers (vessa9_runtime_workers.cpp)
+  // Makes and queues a script thread that runs a deep copy of the capture,
+  // with a deep copy of the argument (unless void) as its first parameter,
+  // and ends in prim_kill_worker. The record comes back holding two
+  // references: the caller's and the strand's. The callback, when given,
+  // runs on the calling OS thread before the new thread can run. Copies and
+  // allocates only in the new thread's pool; raises no failure.
+  vessa_thread* runWorker(capture* c, protean argument, bool keepsAlive, bool activeObject, bool withPipe,
+                          worker_callback callback, void* callbackData);
+
+  // ---- the process entry points (vessa9_entry.cpp)
+  // The core library's body, found under the home's VessaLibraries folder
+  // or else the master home's, followed by the count continuations; a new
+  // array on the native heap and its length through outCount. Ends the
+  // process with status -1 when no core library is found.
+  static vessa9_func* makeFullRunList(vessa9_func* runFuncs, int32_t count, int32_t* outCount);
+  // Makes the main script thread over the full run list and turns the
+  // calling thread, the process's main thread, into the scheduler's main
+  // thread for good. Returns only when runFuncs or its first entry is null;
+  // the exit continuation is not used.
+  void runMainThread(vessa9_func* runFuncs, int32_t count, vessa9_func exitContinuation, int32_t argc, char** argv);
+  // Takes the run list's next continuation, or null when the list is done.
+  // Only the thread that runs the main script thread calls it.
+  vessa9_func takeNextRunFunc() { return runListNext_ < runListLength_ ? runList_[runListNext_++] : nullptr; }
+
   // The home directory once initialisation has found it: the environment's
   // copy of VESSA9_HOME, or "." in compile-only mode. Every home-relative
   // path is built from it.
@@ -146,6 +172,10 @@ class vessa9_runtime {
   int32_t failurePrintLevel_ = 0;
   int32_t threadHeapSize_ = kDefaultThreadHeapSize;
   std::atomic<int32_t> keepAliveCount_{0};
+  // The whole list stays held from its start, not only from the next entry.
+  vessa9_func* runList_ = nullptr;
+  int32_t runListLength_ = 0;
+  int32_t runListNext_ = 0;
   std::atomic<int32_t> liveWorkerCount_{0};
   bool printLibLoads_ = false;
   bool compileOnly_;

@@ -60,6 +60,10 @@ struct vessa_thread {
   void release();
 };
 
+// Called with a new script thread's record on the OS thread that made it,
+// before the thread can run.
+using worker_callback = void (*)(vessa_thread* thread, void* data);
+
 static_assert(offsetof(vessa_thread, call_tag) == 24, "generated code writes the call fields directly");
 
 extern "C" {

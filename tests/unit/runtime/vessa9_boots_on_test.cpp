@@ -2,6 +2,7 @@
 // prototypes by name.
 #include <gtest/gtest.h>
 
+#include "runtime/vessa9_copy.h"
 #include "runtime/vessa9_globals.h"
 #include "runtime/vessa9_llvmbootstrap.h"
 #include "runtime/vessa9_tag.h"

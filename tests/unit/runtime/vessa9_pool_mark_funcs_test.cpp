@@ -6,6 +6,7 @@
 #include <set>
 
 #include "runtime/bi_sourcefile.h"
+#include "runtime/vessa9_copy.h"
 #include "runtime/vessa9_dsinfo.h"
 #include "runtime/vessa9_globals.h"
 #include "runtime/vessa9_llvmbootstrap.h"

@@ -1,0 +1,205 @@
+// Copying values between heaps: what the shallow and deep copies share, own
+// and keep of a graph's shape, and which pool the copy lives in.
+#include "runtime/vessa9_copy.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include "runtime/vessa9_calls.h"
+#include "runtime/vessa9_globals.h"
+#include "runtime/vessa9_isa.h"
+#include "runtime/vessa9_llvmbootstrap.h"
+#include "runtime/vessa9_natives.h"
+#include "runtime/vessa9_pool_mark_funcs.h"
+#include "runtime/vessa9_tag.h"
+#include "runtime/vessa9_text.h"
+#include "tests/unit/runtime/test_runtime.h"
+
+namespace {
+
+class CopyTest : public ::testing::Test {
+ protected:
+  TestThread source;
+  TestThread target;
+  protean make(tag* t) { return prim_ascopy_name(source.slot(), t); }
+  // Roots an object of the source pool until the test ends.
+  protean keep(protean w) {
+    source.pool().push_pinned(vessa_unbox_object(w));
+    return w;
+  }
+  protean text(const char16_t* s) {
+    protean w = keep(make(string_tag));
+    as_object<vessa_string>(w)->text.appendU(s);
+    return w;
+  }
+  protean deep(protean w) { return prim_ascopydeep(target.slot(), w); }
+};
+
+std::u16string textOf(protean w) {
+  std::u16string out;
+  for (int cp : as_object<vessa_string>(w)->text.str()) out += static_cast<char16_t>(cp);
+  return out;
+}
+
+TEST_F(CopyTest, ValuesThatAreNeverCopiedComeBackThemselves) {
+  for (protean w : {object_word(global_null_proto), object_word(global_void_proto), object_word(global_true_proto),
+                    object_word(global_false_proto), object_word(string_tag), vessa_box_int(42)}) {
+    EXPECT_EQ(deep(w), w);
+    EXPECT_EQ(prim_ascopy(target.slot(), w), w);
+  }
+}
+
+TEST_F(CopyTest, SharingIsKept) {
+  staticarray* shared = prim_alloc_staticarray(source.slot(), 1);
+  keep(object_word(shared));
+  *shared->end++ = vessa_box_int(1);
+  protean p = keep(make(pair_tag));
+  as_object<pair>(p)->first = as_object<pair>(p)->second = object_word(shared);
+
+  auto* copy = as_object<pair>(deep(p));
+  EXPECT_NE(copy->first, object_word(shared));
+  EXPECT_EQ(copy->first, copy->second);
+}
+
+TEST_F(CopyTest, ShallowCopySharesWhatItHolds) {
+  protean inner = text(u"x");
+  protean p = keep(make(pair_tag));
+  as_object<pair>(p)->first = inner;
+  auto* copy = as_object<pair>(prim_ascopy(target.slot(), p));
+  EXPECT_NE(object_word(copy), p);
+  EXPECT_EQ(copy->first, inner);
+}
+
+TEST_F(CopyTest, CyclesAreKept) {
+  protean a = keep(make(array_tag));
+  auto& elements = as_object<vessa_array>(a)->elements;
+  elements.begin = static_cast<protean*>(std::malloc(2 * sizeof(protean)));
+  elements.end = elements.cap = elements.begin + 2;
+  elements.begin[0] = a;
+  elements.begin[1] = vessa_box_int(5);
+
+  protean copy = deep(a);
+  auto& copied = as_object<vessa_array>(copy)->elements;
+  ASSERT_EQ(copied.end - copied.begin, 2);
+  EXPECT_NE(copy, a);
+  EXPECT_EQ(copied.begin[0], copy);
+  EXPECT_EQ(copied.begin[1], vessa_box_int(5));
+}
+
+TEST_F(CopyTest, TextAndBytesAreOwnedByTheCopy) {
+  protean s = text(u"hello");
+  protean b = keep(make(bytes_tag));
+  as_object<vessa_bytes>(b)->buffer = "raw bytes";
+
+  protean sc = deep(s), bc = deep(b);
+  auto* sourceText = as_object<vessa_string>(s)->text.data();
+  EXPECT_NE(as_object<vessa_string>(sc)->text.data(), sourceText);
+  EXPECT_NE(as_object<vessa_bytes>(bc)->buffer.data(), as_object<vessa_bytes>(b)->buffer.data());
+  as_object<vessa_string>(s)->text.appendU(u" again");
+  as_object<vessa_bytes>(b)->buffer[0] = 'R';
+  EXPECT_EQ(textOf(sc), u"hello");
+  EXPECT_EQ(as_object<vessa_bytes>(bc)->buffer, "raw bytes");
+}
+
+TEST_F(CopyTest, StaticarrayHoldingOneObjectTwiceCopiesItOnce) {
+  protean s = text(u"twice");
+  staticarray* a = prim_alloc_staticarray(source.slot(), 5);
+  keep(object_word(a));
+  *a->end++ = s;
+  *a->end++ = s;
+
+  auto* copy = as_object<staticarray>(deep(object_word(a)));
+  ASSERT_EQ(copy->end - copy->begin, 2);
+  EXPECT_EQ(copy->limit - copy->begin, 2) << "room for exactly the source's values";
+  EXPECT_NE(copy->begin[0], s);
+  EXPECT_EQ(copy->begin[0], copy->begin[1]);
+}
+
+TEST_F(CopyTest, CaptureCopyIsADetachedClosure) {
+  capture* c = prim_alloc_capture(source.slot(), 4, 2, 0, 0);
+  keep(object_word(c));
+  capture* home = prim_alloc_capture(source.slot(), 0, 0, 0, 0);
+  c->home = c->continuation = home;
+  c->self = text(u"self");
+  *c->stack_top++ = c->self;
+  c->locals->begin[0] = c->self;
+
+  auto* copy = as_object<capture>(deep(object_word(c)));
+  EXPECT_EQ(copy->continuation, nullptr);
+  EXPECT_EQ(copy->home, nullptr);
+  EXPECT_NE(copy->self, c->self);
+  EXPECT_EQ(copy->stack_base, reinterpret_cast<protean*>(copy + 1));
+  ASSERT_EQ(copy->stack_top - copy->stack_base, 1);
+  EXPECT_EQ(copy->stack_base[0], copy->self);
+  ASSERT_NE(copy->locals, c->locals);
+  EXPECT_EQ(copy->locals->begin[0], copy->self);
+}
+
+protean& memberValue(protean object) {
+  auto* o = as_object<any>(object);
+  return *reinterpret_cast<protean*>(reinterpret_cast<char*>(o) + o->type->data_members[0].offset);
+}
+
+TEST_F(CopyTest, UserTypeDataMembersAreDeepCopied) {
+  staticarray* given = prim_alloc_staticarray(source.slot(), 1);
+  keep(object_word(given));
+  *given->end++ = text(u"default");
+  tag* names[] = {prim_gettag(u"copy_test_member")};
+  tag* types[] = {any_tag};
+  protean defaults[] = {object_word(given)};
+  any* proto = prim_alloc_custom(nullptr, null_tag, 1, names, types, defaults, nullptr);
+  ASSERT_NE(proto, nullptr);
+  protean inProto = memberValue(object_word(proto));
+  EXPECT_NE(inProto, object_word(given));
+  EXPECT_TRUE(gc_pool::header_of(vessa_unbox_object(inProto))->flags & gc_flag_nonpool);
+
+  protean shallow = keep(prim_ascopy(source.slot(), object_word(proto)));
+  EXPECT_NE(memberValue(shallow), inProto);
+  ASSERT_EQ(prim_type(memberValue(shallow)), staticarray_tag);
+
+  protean back = keep(make(pair_tag));
+  as_object<pair>(back)->first = shallow;
+  memberValue(shallow) = back;
+  protean copy = deep(shallow);
+  EXPECT_NE(copy, shallow);
+  EXPECT_EQ(object_type(copy), object_type(shallow));
+  EXPECT_EQ(as_object<pair>(memberValue(copy))->first, copy);
+}
+
+TEST(CopyPoolTest, CopyLivesInTheTargetPoolAndOutlivesTheSource) {
+  TestThread target;
+  protean copy;
+  {
+    TestThread source;
+    protean s = prim_ascopy_name(source.slot(), string_tag);
+    source.pool().push_pinned(vessa_unbox_object(s));
+    as_object<vessa_string>(s)->text.appendU(u"carried");
+    protean p = prim_ascopy_name(source.slot(), pair_tag);
+    as_object<pair>(p)->first = s;
+    as_object<pair>(p)->second = vessa_box_int(9);
+    copy = prim_ascopydeep(target.slot(), p);
+    source.pool().pop_pinned();
+    source.pool().collect();
+  }
+  EXPECT_FALSE(gc_pool::header_of(vessa_unbox_object(copy))->flags & gc_flag_nonpool);
+  target.pool().push_pinned(vessa_unbox_object(copy));
+  for (int i = 0; i < 1000; ++i) prim_ascopy_name(target.slot(), pair_tag);
+  target.pool().collect();
+  EXPECT_EQ(textOf(as_object<pair>(copy)->first), u"carried");
+  EXPECT_EQ(as_object<pair>(copy)->second, vessa_box_int(9));
+  target.pool().pop_pinned();
+}
+
+TEST(CopyPoolTest, NullTargetCopiesOutsideThePools) {
+  TestThread source;
+  protean s = prim_ascopy_name(source.slot(), string_tag);
+  protean copy = prim_ascopydeep(nullptr, s);
+  void* block = vessa_unbox_object(copy);
+  EXPECT_TRUE(gc_pool::header_of(block)->flags & gc_flag_nonpool);
+  // Nothing collects a block outside the pools: its holder frees it.
+  gc_string_dtor_func(block);
+  gc_pool::free_nonpool(block);
+}
+
+}  // namespace
