@@ -51,15 +51,21 @@ void* workerBody(vessa_thread** slot) {
   return reinterpret_cast<void*>(k->entry);
 }
 
+// The capture a worker is started on, pinned in the caller's pool.
+capture* sourceCapture(TestThread& caller) {
+  capture* c = prim_alloc_capture(caller.slot(), 0, 0, 0, 0);
+  caller.pool().push_pinned(c);
+  c->entry = &workerBody;
+  c->self = vessa_box_int(77);
+  return c;
+}
+
 TEST(RunWorkerTest, WorkerRunsACopyOfTheCaptureOnAWorkerThreadAndEnds) {
   TestThread caller;
   int32_t before = globalRuntime->liveWorkerCount().load();
   WorkerSeen seen;
   gSeen = &seen;
-  gSourceCapture = prim_alloc_capture(caller.slot(), 0, 0, 0, 0);
-  caller.pool().push_pinned(gSourceCapture);
-  gSourceCapture->entry = &workerBody;
-  gSourceCapture->self = vessa_box_int(77);
+  gSourceCapture = sourceCapture(caller);
   gSourceArgument = prim_ascopy_name(caller.slot(), string_tag);
   as_object<vessa_string>(gSourceArgument)->text.appendU(u"argument");
 
@@ -89,10 +95,7 @@ TEST(RunWorkerTest, VoidArgumentIsNotPassedAndCallbackRunsFirst) {
   int32_t before = globalRuntime->liveWorkerCount().load();
   WorkerSeen seen;
   gSeen = &seen;
-  gSourceCapture = prim_alloc_capture(caller.slot(), 0, 0, 0, 0);
-  caller.pool().push_pinned(gSourceCapture);
-  gSourceCapture->entry = &workerBody;
-  gSourceCapture->self = vessa_box_int(77);
+  gSourceCapture = sourceCapture(caller);
   gSourceArgument = 0;
   static bool calledBeforeRun;
   calledBeforeRun = false;
