@@ -47,7 +47,10 @@ void _event_available_cb(evutil_socket_t, short, void*) {
   }
 }
 
-void* master_event_thread(void*) {
+// A fresh base and wake-up pipe. A forked child calls it too: the parent's
+// base may have been locked by its event thread at the fork, and the pipe is
+// shared with the parent, whose event thread would eat the child's wake-ups.
+void makeEventBase() {
   eventBase = event_base_new();
   int ends[2];
   if (!eventBase || pipe2(ends, O_CLOEXEC) != 0) {
@@ -59,11 +62,29 @@ void* master_event_thread(void*) {
   switchToNBIO(wakeRead);
   event* wake = event_new(eventBase, wakeRead, EV_READ | EV_PERSIST, _event_available_cb, nullptr);
   event_add(wake, nullptr);
+}
+
+void* master_event_thread(void*) {
+  makeEventBase();
   evInitted.store(1, std::memory_order_release);
   for (;;) event_base_loop(eventBase, 0);
 }
 
 void* _worker_thread(void*) { t_runWorkerThread(); }
+
+void* _main_thread(void*) { t_runMainThread(); }
+
+void startThreads() {
+  if (vessa9_gc_start_thread(&master_event_thread, nullptr) != 0) {
+    std::perror("event thread");
+    std::abort();
+  }
+  for (int i = 0; i < vessa9_workers_count; ++i)
+    if (vessa9_gc_start_thread(&_worker_thread, nullptr) != 0) {
+      std::perror("worker thread");
+      std::abort();
+    }
+}
 
 }  // namespace
 
@@ -79,13 +100,37 @@ void t_pushEventTask(vessa_thread* thread) {
 
 void t_bootstrap_initThreads() {
   evthread_use_pthreads();
-  if (vessa9_gc_start_thread(&master_event_thread, nullptr) != 0) {
-    std::perror("event thread");
+  startThreads();
+}
+
+// ---- fork
+
+void t_forkPrepare() {
+  eventTaskEvent.lock();
+  t_queuesForkPrepare();
+}
+
+void t_forkParent() {
+  t_queuesForkParent();
+  eventTaskEvent.unlock();
+}
+
+void t_forkChild() {
+  bool onMain = t_onMainThread();
+  t_queuesForkChild();
+  // Threads handed to the parent's event thread stay the parent's: their
+  // events live in its base, which this process never touches again.
+  globalQueueInPtr = nullptr;
+  close(wakeRead);
+  close(wakeWrite);
+  eventTaskEvent.unlock();
+  evInitted.store(0, std::memory_order_release);
+  startThreads();
+  while (evInitted.load(std::memory_order_acquire) != 1) usleep(500);
+  // Main-only script threads need a main thread; the forking thread is one
+  // only when it was the process main thread.
+  if (!onMain && vessa9_gc_start_thread(&_main_thread, nullptr) != 0) {
+    std::perror("main thread");
     std::abort();
   }
-  for (int i = 0; i < vessa9_workers_count; ++i)
-    if (vessa9_gc_start_thread(&_worker_thread, nullptr) != 0) {
-      std::perror("worker thread");
-      std::abort();
-    }
 }

@@ -15,6 +15,21 @@ extern std::atomic<int32_t> evInitted;
 // Starts the event thread and vessa9_workers_count workers, detached and
 // through the collector. Does not wait for evInitted.
 void t_bootstrap_initThreads();
+// Around fork, on the forking thread. Prepare takes the scheduler's locks so
+// that the child never inherits one held by a thread that does not exist
+// there; parent releases them; child releases them, gives the child its own
+// event base and wake-up pipe, drops the threads parked in the parent's
+// event loop, and starts the event thread, the workers and (when the forking
+// thread was not the main thread) a main thread again. The collector handles
+// the fork itself.
+void t_forkPrepare();
+void t_forkParent();
+void t_forkChild();
+// The queues' part of the above, in vessa9_bootstrap_threads_common.cpp.
+void t_queuesForkPrepare();
+void t_queuesForkParent();
+void t_queuesForkChild();
+
 // Makes the calling OS thread the process main thread of the scheduler: it
 // serves the main-only queue first and then the worker queue. Never returns.
 [[noreturn]] void t_runMainThread();

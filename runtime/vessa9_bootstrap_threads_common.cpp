@@ -3,6 +3,7 @@
 // workers and the process main thread run over them.
 #include <condition_variable>
 #include <mutex>
+#include <new>
 
 #include "runtime/vessa9_bootstrap_threads.h"
 #include "runtime/vessa9_fddata.h"
@@ -118,6 +119,19 @@ extern "C" void* prim_kill_worker(vessa_thread** slot) {
   t->release();
   globalRuntime->liveWorkerCount().fetch_sub(1);
   return prim_yield_worker(slot);
+}
+
+void t_queuesForkPrepare() { workerTaskEvent.mutex.lock(); }
+
+void t_queuesForkParent() { workerTaskEvent.mutex.unlock(); }
+
+void t_queuesForkChild() {
+  // The conditions may count waiters that do not exist in the child, which
+  // would swallow its wake-ups: start them afresh; the queues stay.
+  workerTaskEvent.mutex.unlock();
+  new (&workerTaskEvent.condition) std::condition_variable;
+  new (&mainTaskCondition) std::condition_variable;
+  mainWaiting = false;
 }
 
 void t_startScriptThread(vessa_thread* thread) {

@@ -3,9 +3,13 @@
 #pragma once
 
 // Initialises the collector (incremental mode and heap growth from the
-// environment). Idempotent.
+// environment), with its own fork handlers installed, so that a child made
+// by any fork can still allocate. Idempotent.
 void vessa9_gc_init();
 
 // Starts a detached thread whose stack the collector scans. Answers 0 or the
 // error of thread creation.
 int vessa9_gc_start_thread(void* (*body)(void*), void* argument);
+
+// In a forked child: starts the collector's parallel marker threads again.
+void vessa9_gc_after_fork_child();
