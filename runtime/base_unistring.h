@@ -19,6 +19,11 @@ namespace unistring_detail {
 // line because it does not depend on the allocator.
 void convertUnits(std::string& out, UConverter* conv, const char16_t* units, size_t count);
 
+// Appends code points[0..count) as UTF-8, stopping once unitLimit UTF-16
+// units (negative: no limit) are spent; writes exactly what the ICU UTF-8
+// converter writes for the text's UTF-16 view, U+FFFD included.
+void encodeUtf8(std::string& out, const int* codePoints, size_t count, int64_t unitLimit);
+
 }  // namespace unistring_detail
 
 template <class Alloc>
@@ -117,17 +122,14 @@ class base_unistring_t {
   }
 
   // A negative count means every unit of the UTF-16 form. A caller's converter
-  // stays the caller's; without one a UTF-8 converter lives for this call.
+  // stays the caller's; without one the text is encoded straight from its
+  // code points, with no UTF-16 view in between.
   std::string& toUTF8(std::string& out, int32_t count, UConverter* conv) const {
     if (conv != nullptr) {
       chunkedConvertFromUChars(out, conv, count);
       return out;
     }
-    UErrorCode status = U_ZERO_ERROR;
-    icu::LocalUConverterPointer own(ucnv_open("UTF-8", &status));
-    if (U_SUCCESS(status)) {
-      chunkedConvertFromUChars(out, own.getAlias(), count);
-    }
+    unistring_detail::encodeUtf8(out, str_.data(), str_.size(), count);
     return out;
   }
 

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "runtime/gc_pool.h"
-#include "runtime/vessa9_failure_text.h"
+#include "runtime/vessa9_asstring.h"
 #include "runtime/vessa9_failures.h"
 #include "runtime/vessa9_isa.h"
 #include "runtime/vessa9_keywords.h"

@@ -51,7 +51,12 @@ void _event_available_cb(evutil_socket_t, short, void*) {
 // base may have been locked by its event thread at the fork, and the pipe is
 // shared with the parent, whose event thread would eat the child's wake-ups.
 void makeEventBase() {
-  eventBase = event_base_new();
+  // Timers run on the precise monotonic clock: the coarse one it would use
+  // otherwise lags by up to a tick, so that a wait could end before its time.
+  event_config* config = event_config_new();
+  if (config) event_config_set_flag(config, EVENT_BASE_FLAG_PRECISE_TIMER);
+  eventBase = config ? event_base_new_with_config(config) : nullptr;
+  if (config) event_config_free(config);
   int ends[2];
   if (!eventBase || pipe2(ends, O_CLOEXEC) != 0) {
     std::perror("event thread");

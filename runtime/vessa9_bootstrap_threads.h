@@ -49,6 +49,11 @@ bool t_onMainThread();
 // its pending record. The caller must not touch the thread afterwards.
 void t_pushEventTask(vessa_thread* thread);
 
+// Gives the thread its own pipe pair: a non-blocking read end and a blocking
+// write end, both in-process pipe records. False, with errno set and the
+// thread unchanged, when no pipe can be made.
+bool t_makePipePair(vessa_thread* thread);
+
 // A new script thread's start: counts it among the live workers and queues
 // it; it begins at the entry of its current capture.
 void t_startScriptThread(vessa_thread* thread);

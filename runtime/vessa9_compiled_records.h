@@ -89,3 +89,9 @@ static_assert(offsetof(compiled_type_rep, parent) == 8 && offsetof(compiled_type
 static_assert(offsetof(compiled_data_rep, type) == 8 && offsetof(compiled_data_rep, initialiser) == 16 &&
               offsetof(compiled_data_rep, access) == 24 && sizeof(compiled_data_rep) == 32);
 static_assert(offsetof(compiled_trait_rep, imports) == 8 && sizeof(compiled_trait_rep) == 16);
+
+extern "C" {
+// Entry of the frame prim_try_load_symbol leaves waiting for the library
+// loader's answer: continues the module body, or fails when nothing was found.
+void* _finish_try_load_symbol(vessa_thread** slot);
+}

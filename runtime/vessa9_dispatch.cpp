@@ -7,6 +7,7 @@
 
 #include "runtime/gc_pool.h"
 
+#include "runtime/vessa9_active_message.h"
 #include "runtime/vessa9_globals.h"
 #include "runtime/vessa9_runtime.h"
 #include "runtime/vessa9_tag.h"
@@ -58,6 +59,12 @@ bool replacesDuplicate(const member_method* m, const member_method* d) {
   if (!tn) return true;
   if (tn->flags & type_flag_trait) return isRootOrTrait(to);
   return isRootOrTrait(to) || depth(tn) >= depth(to);
+}
+
+// What a change sends a type's dispatcher back to: a proxy forwards every
+// call, known method or not, so its dispatcher never changes.
+vessa9_func lazyTypeDispatcher(const struct type* t) {
+  return (t->flags & type_flag_proxy) ? &active_message_forward : &type_dispatch_data::dispatch_type_lazy;
 }
 
 methods_header* newGroup() {
@@ -124,6 +131,13 @@ int type_dispatch_data::addMemberMethod(member_method* m, const char16_t** messa
   }
   EngineLock lock(*globalRuntime);
   signature* s = m->sig;
+  // The implementation type runs the method; the proxy forwards it there.
+  if (!inherited && (t->flags & type_flag_proxy) &&
+      !(s->flags & (signature_flag_protected | signature_flag_private))) {
+    if (int r = t->parent->dispatch->addMemberMethod(m, message, true)) return r;
+    m = active_message_forwarding_member(s);
+    s = m->sig;
+  }
   methods_header* g = findGroup(s->name);
   if (g) {
     if (g->members[0]->sig->flags & signature_flag_frozen) {
@@ -141,7 +155,7 @@ int type_dispatch_data::addMemberMethod(member_method* m, const char16_t** messa
 
   if (g->count == 0) {
     appendMember(g, m);
-    publish(&t->dispatcher, &type_dispatch_data::dispatch_type_lazy);
+    publish(&t->dispatcher, lazyTypeDispatcher(t));
   } else if (member_method** slot = methodIsDuplicate(m, static_cast<int>(g->count), g->members)) {
     const member_method* d = *slot;
     // A type's own method wins over what it inherits or takes from a trait.
@@ -207,7 +221,7 @@ int type_dispatch_data::addInheritingType(struct type* subtype, const char16_t**
 // Wiping
 
 void type_dispatch_data::wipeLocalDispatches() {
-  publish(&owner->dispatcher, &type_dispatch_data::dispatch_type_lazy);
+  publish(&owner->dispatcher, lazyTypeDispatcher(owner));
   for (uint32_t i = 0, n = groups.size(); i < n; ++i) publish(&groups[i]->dispatch, &type_dispatch_data::dispatch_method_lazy);
 }
 

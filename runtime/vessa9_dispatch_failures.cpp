@@ -6,9 +6,9 @@
 #include <cstring>
 #include <string>
 
+#include "runtime/vessa9_asstring.h"
 #include "runtime/vessa9_calls.h"
 #include "runtime/vessa9_creators.h"
-#include "runtime/vessa9_failure_text.h"
 #include "runtime/vessa9_failures.h"
 #include "runtime/vessa9_globals.h"
 #include "runtime/vessa9_isa.h"
@@ -248,7 +248,7 @@ extern "C" void* prim_error_var_not_found(vessa_thread** slot) {
   vessa_thread* t = *slot;
   unistring_t text;
   text.appendC("The variable ");
-  if (t->dispatch_params->end != t->dispatch_params->begin) appendValueText(text, t->dispatch_params->begin[0]);
+  if (t->dispatch_params->end != t->dispatch_params->begin) _asstring(t->dispatch_params->begin[0], text);
   text.appendC(" was not found");
   return raiseFailure(slot, kVariableNotFound, std::move(text));
 }
@@ -261,8 +261,8 @@ extern "C" void* prim_error_incongruent_method(vessa_thread** slot) {
   staticarray* params = (*slot)->dispatch_params;
   unistring_t text;
   text.appendC("The signature: ");
-  if (params->end - params->begin > 0) appendValueText(text, params->begin[0]);
+  if (params->end - params->begin > 0) _asstring(params->begin[0], text);
   text.appendC(" could not be defined along with ");
-  if (params->end - params->begin > 1) appendValueText(text, params->begin[1]);
+  if (params->end - params->begin > 1) _asstring(params->begin[1], text);
   return raiseFailure(slot, kRangeFailure, std::move(text));
 }

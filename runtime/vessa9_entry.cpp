@@ -17,10 +17,10 @@
 #include <string>
 #include <vector>
 
+#include "runtime/vessa9_asstring.h"
 #include "runtime/vessa9_bootstrap_threads.h"
 #include "runtime/vessa9_calls.h"
 #include "runtime/vessa9_entry_points.h"
-#include "runtime/vessa9_failure_text.h"
 #include "runtime/vessa9_gc.h"
 #include "runtime/vessa9_globals.h"
 #include "runtime/vessa9_llvmbootstrap.h"
@@ -143,9 +143,9 @@ void reportUncaughtFailure(vessa_thread* t) {
   text.appendC("A Failure: ");
   staticarray* params = t->dispatch_params;
   if (params && params->end - params->begin >= 2) {
-    appendValueText(text, params->begin[0]);
+    _asstring(params->begin[0], text);
     text.appendC(" ");
-    appendValueText(text, params->begin[1]);
+    _asstring(params->begin[1], text);
   }
   std::string line = text.toString();
   line += '\n';

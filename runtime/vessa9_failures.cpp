@@ -7,10 +7,10 @@
 #include <string>
 #include <unordered_set>
 
+#include "runtime/vessa9_asstring.h"
 #include "runtime/vessa9_calls.h"
 #include "runtime/vessa9_copy.h"
 #include "runtime/vessa9_creators.h"
-#include "runtime/vessa9_failure_text.h"
 #include "runtime/vessa9_globals.h"
 #include "runtime/vessa9_llvmbootstrap.h"
 #include "runtime/vessa9_native.h"
@@ -60,12 +60,12 @@ void printFailure(vessa_thread* t, int32_t level) {
   text.appendC("A Failure: ");
   staticarray* params = t->dispatch_params;
   if (params && params->end - params->begin == 3) {
-    appendValueText(text, params->begin[0]);
+    _asstring(params->begin[0], text);
     text.appendC(" ");
-    appendValueText(text, params->begin[1]);
+    _asstring(params->begin[1], text);
     if (level == 1) {
       text.appendC("\n");
-      appendValueText(text, params->begin[2]);
+      _asstring(params->begin[2], text);
     }
   } else if (level == 1) {
     appendFailureStack(text, t->current);

@@ -20,33 +20,17 @@ void vessa9_init_builtin_families() {
 // Each keeps an empty registration function so that the order above holds
 // from the start; the change that builds a family replaces its function here
 // with the real one in its own runtime/bi_<family>.cpp.
-void null_init_builtins() {}
-void integer_init_builtins() {}
-void decimal_init_builtins() {}
-void capture_init_builtins() {}
-void pair_init_builtins() {}
 void io_init_builtins() {}
-void bytes_init_builtins() {}
-void string_init_builtins() {}
-void locale_init_builtins() {}
-void ucal_init_builtins() {}
 void xml_init_builtins() {}
 void sys_init_builtins() {}
 void vcapicall_init_builtins() {}
 void cipher_init_builtins() {}
 void XMLStream_register() {}
-void memberstream_init_builtins() {}
 void sqlite_init_builtins() {}
 void sourcefile_init_builtins() {}
-void tag_init_builtins() {}
 void mime_init_builtins() {}
 void curl_init_builtins() {}
-void regexp_init_builtins() {}
-void keyword_init_builtins() {}
-void array_init_builtins() {}
-void boolean_init_builtins() {}
 void zip_init_builtins() {}
-void signature_init_builtins() {}
 void zlib_init_builtins() {}
 void fastcgi_init_builtins() {}
 void debug_init_builtins() {}

@@ -1,5 +1,6 @@
-// Descriptor records and the transfers that park a script thread on the
-// event thread: issuing them, and finishing them in the event callbacks.
+// Descriptor records, the opaque values that hold them, and the transfers
+// that park a script thread on the event thread: issuing them, and finishing
+// them in the event callbacks.
 #include "runtime/vessa9_fddata.h"
 
 #include <event2/event.h>
@@ -44,6 +45,34 @@ void fdData::destroy() {
   close();
   this->~fdData();
   gc_pool::free_nonpool(this);
+}
+
+namespace {
+
+void* copyRecord(void* data) {
+  auto* r = static_cast<fdData*>(data);
+  if (r->family == fd_family_unix || r->family == fd_family_inet || r->family == fd_family_pipe) {
+    r->retain();
+    return r;
+  }
+  fdData* copy = fdData::make();
+  copy->family = r->family;
+  // A descriptor the record never closes is shared, not duplicated: nothing
+  // would close the duplicate.
+  if (r->fd != -1) copy->fd = r->family == fd_family_unowned ? r->fd : fcntl(r->fd, F_DUPFD_CLOEXEC, 0);
+  return copy;
+}
+
+void releaseRecord(void* data) { static_cast<fdData*>(data)->release(); }
+
+}  // namespace
+
+opaque_lt* fdData::attach(opaque_lt* opaque) {
+  opaque->data = this;
+  opaque->copy = &copyRecord;
+  opaque->finalizer = &releaseRecord;
+  opaque->mark = nullptr;
+  return opaque;
 }
 
 int switchToNBIO(int fd) {

@@ -78,6 +78,11 @@ struct fdData : ref_counted {
   void close();
   // close(), then frees the block. The transfer buffer is not freed.
   void destroy() override;
+  // Makes the opaque value hold this record: a copy of the value shares the
+  // record (one more reference) for sockets and in-process pipe ends and
+  // holds a duplicate of the descriptor otherwise; the finaliser releases
+  // it. The caller's reference moves into the opaque.
+  opaque_lt* attach(opaque_lt* opaque);
 };
 
 // Puts a descriptor into non-blocking mode. Answers fcntl's result.

@@ -18,3 +18,11 @@ int64_t GetIntParam(protean value) {
   if (limbs > 1) return static_cast<int64_t>(low & 0xFFFFFFFFu);
   return mpz_sgn(z) < 0 ? static_cast<int64_t>(0 - low) : static_cast<int64_t>(low);
 }
+
+int64_t GetIntParamSaturated(protean value) {
+  if (vessa_is_inline_int(value)) return vessa_unbox_int(value);
+  if (!vessa_is_integer(value)) return 0;
+  mpz_srcptr z = as_object<vessa_integer>(value)->value;
+  if (mpz_fits_slong_p(z)) return mpz_get_si(z);
+  return mpz_sgn(z) < 0 ? INT64_MIN : INT64_MAX;
+}

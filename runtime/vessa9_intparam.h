@@ -8,5 +8,10 @@
 // magnitude; any other value 0. Never fails, allocates nothing.
 int64_t GetIntParam(protean value);
 
+// The integer's full value, limited to the 64-bit range: a heap integer
+// beyond it gives INT64_MIN or INT64_MAX, so that a range test on the result
+// judges the whole value. Any other value 0. Allocates nothing.
+int64_t GetIntParamSaturated(protean value);
+
 // True when the value is an integer in either representation.
 bool vessa_is_integer(protean value);

@@ -2,6 +2,7 @@
 #include "runtime/vessa9_pool_mark_funcs.h"
 
 #include "runtime/bi_sourcefile.h"
+#include "runtime/vessa9_copy.h"
 #include "runtime/vessa9_dsinfo.h"
 #include "runtime/vessa9_globals.h"
 #include "runtime/vessa9_tag.h"
@@ -127,7 +128,7 @@ void gc_sourcefile_dtor_func(void* object) {
 
 void gc_opaque_dtor_func(void* object) {
   auto* o = static_cast<opaque_lt*>(object);
-  if (o->finalizer && o->data) o->finalizer(o->data);
+  if (o->finalizer && o->data && opaque_release_data(o->data)) o->finalizer(o->data);
 }
 
 void gc_dsinfo_dtor_func(void* object) { static_cast<dsinfo*>(object)->~dsinfo(); }

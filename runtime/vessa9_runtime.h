@@ -5,7 +5,11 @@
 #include <atomic>
 #include <cstdint>
 #include <ctime>
+#include <functional>
 #include <mutex>
+#include <span>
+#include <string>
+#include <utility>
 
 #include "runtime/gc_pool.h"
 #include "runtime/stable_vector.h"
@@ -27,6 +31,9 @@
 class Vessa9JIT;
 class vessa9_codegen_types;
 namespace llvm {
+class Constant;
+class Function;
+class GlobalVariable;
 class Module;
 namespace orc {
 class ThreadSafeContext;
@@ -51,6 +58,12 @@ class vessa9_runtime {
   // Enters the type of a prototype under its name. Answers true when
   // registered; *message (when given) may receive a constant text.
   bool addType(any* prototype, const char16_t** message);
+  // Registers a thread type from its prototype (reached through addType):
+  // the prototype's type becomes the implementation type, named with
+  // "_thread$", a proxy type derived from it takes the name and forwards
+  // every member call, and the one object's script thread starts. Holds the
+  // engine lock. Answers true when registered.
+  bool addThreadType(any* prototype, const char16_t** message);
   // Pool configuration of a type index: the custom mark function and the
   // destructor of the first built-in ancestor.
   void registerObjConfig(uint32_t typeIndex, struct type* t);
@@ -78,6 +91,21 @@ class vessa9_runtime {
   Vessa9JIT* jit() const { return jit_; }
   llvm::Module* module() const { return module_; }
   vessa9_codegen_types* codegenTypes() const { return codegen_; }
+
+  // ---- a compiled module's exported functions (vessa9_module_funcs.cpp),
+  // built into any module; the caller holds the module's context.
+  using ModuleGlobalList = std::span<const std::pair<tag*, llvm::GlobalVariable*>>;
+  using TextPointerFn = std::function<llvm::Constant*(const std::u16string&)>;
+  // The initialiser of a module compiled ahead of time: stores the interned
+  // tag of each tag global, then a copy of each prototype into its global,
+  // in list order. text gives the module's UTF-16 text of a name.
+  llvm::Function* createModuleInitializeFunc(llvm::Module& m, const char* name, ModuleGlobalList tags,
+                                             ModuleGlobalList prototypes, const TextPointerFn& text);
+  // The run-function accessor `name`, answering unifyModuleRunFuncs(bodies).
+  llvm::Function* createModuleRunFunc(llvm::Module& m, std::span<llvm::Function* const> bodies, const char* name);
+  // One continuation that runs the bodies in order and then returns to its
+  // caller; the body itself when there is one.
+  llvm::Function* unifyModuleRunFuncs(llvm::Module& m, std::span<llvm::Function* const> bodies);
 
   any* prototype(uint32_t typeIndex) const { return prototypes_[typeIndex].load(std::memory_order_acquire); }
   size_t prototypeCount() const { return prototypes_.size(); }

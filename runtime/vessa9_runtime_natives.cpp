@@ -4,6 +4,9 @@
 
 #include <string>
 
+#include "runtime/bi_decimal.h"
+#include "runtime/bi_integer.h"
+#include "runtime/vessa9_active_message.h"
 #include "runtime/vessa9_creators.h"
 #include "runtime/vessa9_failures.h"
 #include "runtime/vessa9_keywords.h"
@@ -48,8 +51,7 @@ void* register_method(vessa_thread** slot) {
 
 }  // namespace
 
-// In the order the runtime registers them; the integer and decimal
-// creators and register_thread join this table with their families.
+// In the order the runtime registers them.
 void vessa9_register_runtime_natives() {
   tag* u = unbound_tag;
   tag* any = any_tag;
@@ -57,12 +59,15 @@ void vessa9_register_runtime_natives() {
   vessa9_register_natives({
       {u, u"fail_now", prim_fail_now, {integer_tag, string_tag, string_tag}},
       {u, u"staticarray", type_init_staticarray, {}, rest_tag},
+      {u, u"integer", type_init_integer, {}},
+      {u, u"decimal", type_init_decimal, {}},
       {u, u"string", type_init_string, {}},
       {u, u"bytes", type_init_bytes, {}},
       {u, u"keyword", type_init_keyword, {t, any}},
       {u, u"signature", type_init_signature, {t, t, any, any, any, any, any, any, any, any, t, any, any}},
       {u, u"register", register_method, {signature_tag}},
       {u, u"register", register_type, {t, any}},
+      {u, u"register_thread", register_thread_type, {t, any}},
       {u, u"escape_tag", escape_tag, {t}},
       {null_tag, u"escape_member", null_escape_member, {t}},
       {u, u"handle", prim_handle, {}},

@@ -104,6 +104,11 @@ bool vessa9_runtime::addType(any* proto, const char16_t** message) {
     t->dispatcher = (t->flags & type_flag_placeholder) ? &type_dispatch_data::dispatch_placeholder_lazy
                                                       : &type_dispatch_data::dispatch_type_lazy;
   }
+  if (t->flags & type_flag_thread) {
+    for (uint32_t i = 0; i < t->data_member_count; ++i)
+      if (t->data_members[i].initialiser) t->flags |= type_flag_has_initialisers;
+    return addThreadType(proto, message);
+  }
   if (name->type_index == 0) {
     __atomic_store_n(&name->type_index, appendPrototype(proto), __ATOMIC_RELEASE);
   } else {

@@ -18,11 +18,11 @@ constexpr uint32_t kDispatchParamCount = 512;
 
 bool isVoid(protean value) { return vessa_is_object(value) && object_type(value)->name == void_tag; }
 
-// The thread's own pipe: a non-blocking read end and a blocking write end,
-// both in-process pipe records. A failed pipe() leaves the thread without one.
-void makePipePair(vessa_thread* thread) {
+}  // namespace
+
+bool t_makePipePair(vessa_thread* thread) {
   int ends[2];
-  if (pipe2(ends, O_CLOEXEC) != 0) return;
+  if (pipe2(ends, O_CLOEXEC) != 0) return false;
   fdData* readEnd = fdData::make();
   fdData* writeEnd = fdData::make();
   readEnd->fd = ends[0];
@@ -33,9 +33,8 @@ void makePipePair(vessa_thread* thread) {
   thread->pipe_read = readEnd;
   thread->pipe_write = writeEnd;
   t_prepNewFD(readEnd);
+  return true;
 }
-
-}  // namespace
 
 vessa_thread* vessa9_runtime::runWorker(capture* c, protean argument, bool keepsAlive, bool activeObject, bool withPipe,
                                         worker_callback callback, void* callbackData) {
@@ -57,7 +56,7 @@ vessa_thread* vessa9_runtime::runWorker(capture* c, protean argument, bool keeps
   thread->current->continuation = root;
 
   if (keepsAlive) keepAliveCount_.fetch_add(1);
-  if (withPipe) makePipePair(thread);
+  if (withPipe) t_makePipePair(thread);
   if (!isVoid(argument)) {
     protean copied = prim_ascopydeep(slot, argument);
     prim_staticarray_append(slot, thread->dispatch_params, copied);

@@ -1,6 +1,8 @@
 // Lifetime of script-thread records.
 #include "runtime/vessa9_thread.h"
 
+#include <unicode/ucnv.h>
+
 #include "runtime/vessa9_fddata.h"
 #include "runtime/vessa9_threadvars.h"
 
@@ -20,6 +22,7 @@ vessa_thread::~vessa_thread() {
       *end = nullptr;
     }
   if (requester) requester->release();
+  if (utf8_converter) ucnv_close(utf8_converter);
   // The pool, a member, is destroyed after everything above.
 }
 

@@ -9,6 +9,7 @@
 
 struct fdData;
 class threadvar_table;
+struct UConverter;
 
 enum : uint32_t {
   thread_flag_abort = 2,
@@ -51,6 +52,9 @@ struct vessa_thread {
   gc_pool pool;
   vessa9_func resume = nullptr;
   std::atomic<int32_t> refcount{1};
+  // The thread's own ICU converter for "UTF-8" (threadUtf8Converter in
+  // bi_bytes.h), opened on first use and closed with the record.
+  UConverter* utf8_converter = nullptr;
 
   explicit vessa_thread(uint32_t heapCapacity) : pool(heapCapacity) {}
   ~vessa_thread();

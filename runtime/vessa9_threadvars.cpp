@@ -9,7 +9,7 @@
 
 #include "runtime/base_unistring.h"
 #include "runtime/gc_pool.h"
-#include "runtime/vessa9_failure_text.h"
+#include "runtime/vessa9_asstring.h"
 #include "runtime/vessa9_failures.h"
 #include "runtime/vessa9_globals.h"
 #include "runtime/vessa9_isa.h"

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "runtime/base_unistring.h"
-#include "runtime/vessa9_failure_text.h"
+#include "runtime/vessa9_asstring.h"
 #include "runtime/vessa9_globals.h"
 #include "runtime/vessa9_native.h"
 #include "runtime/vessa9_natives.h"
@@ -17,7 +17,7 @@ namespace {
 // test_print(value): the value's text and a newline on standard output.
 void* testPrint(vessa_thread** slot) {
   unistring_t text;
-  appendValueText(text, nativeArg(slot, 0));
+  _asstring(nativeArg(slot, 0), text);
   std::string line = text.toString();
   line += '\n';
   std::fwrite(line.data(), 1, line.size(), stdout);

@@ -338,3 +338,34 @@ TEST(Unistring, CopiesAreIndependentValues) {
 }
 
 }  // namespace
+
+namespace {
+
+// Without a converter the text is encoded straight from its code points;
+// with one, through ICU. Both must give the same bytes for every text and
+// every unit count, invalid elements and cut pairs included.
+TEST(UnistringConvert, DirectEncoderMatchesTheConverter) {
+  const std::vector<int> pool = {'a', 0x7F, 0x80, 0x7FF, 0x800, 0xD7FF, 0xD800, 0xDBFF, 0xDC00, 0xDFFF, 0xE000,
+                                 0xFFFD, 0xFFFF, 0x10000, 0x1F600, 0x10FFFF, 0x110000, -1, INT_MIN, 0};
+  Converter utf8("UTF-8");
+  uint32_t seed = 12345;
+  for (int round = 0; round < 200; ++round) {
+    std::vector<int> cps;
+    const int length = round % 13;
+    for (int k = 0; k < length; ++k) {
+      seed = seed * 1103515245u + 12345u;
+      cps.push_back(pool[(seed >> 16) % pool.size()]);
+    }
+    const unistring_t s = fromCodePoints(cps);
+    SCOPED_TRACE(testing::PrintToString(cps));
+    for (int32_t count = -1; count <= 2 * length + 1; ++count) {
+      std::string direct = "pre:";
+      std::string converted = "pre:";
+      s.toUTF8(direct, count, nullptr);
+      s.toUTF8(converted, count, utf8.get());
+      ASSERT_EQ(direct, converted) << "count " << count;
+    }
+  }
+}
+
+}  // namespace

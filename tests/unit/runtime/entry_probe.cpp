@@ -10,10 +10,10 @@
 #include <cstring>
 #include <string>
 
+#include "runtime/vessa9_asstring.h"
 #include "runtime/vessa9_bootstrap_threads.h"
 #include "runtime/vessa9_calls.h"
 #include "runtime/vessa9_entry_points.h"
-#include "runtime/vessa9_failure_text.h"
 #include "runtime/vessa9_globals.h"
 #include "runtime/vessa9_llvmbootstrap.h"
 #include "runtime/vessa9_tag.h"
@@ -67,7 +67,7 @@ std::string variableText(vessa_thread** slot, const char16_t* name) {
   protean value = 0;
   if (!prim_threadvar_find2(slot, prim_gettag(name), &value)) return "(missing)";
   unistring_t text;
-  appendValueText(text, value);
+  _asstring(value, text);
   return text.toString();
 }
 
@@ -81,7 +81,7 @@ void* argvBody(vessa_thread** slot) {
     std::printf("argv_size=%d\n", static_cast<int>(a->end - a->begin));
     for (protean* p = a->begin; p != a->end; ++p) {
       unistring_t text;
-      appendValueText(text, *p);
+      _asstring(*p, text);
       bool isString = vessa_is_object(*p) && object_type(*p) == global_string_proto->type;
       std::printf("arg=%s%s\n", isString ? "" : "(not a string)", text.toString().c_str());
     }

@@ -3,6 +3,7 @@
 // leaves what it saw for the test to check.
 #pragma once
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -132,4 +133,14 @@ inline fdData* pipeReadRecord(int* writeEnd) {
   switchToNBIO(r->fd);
   *writeEnd = ends[1];
   return r;
+}
+
+// The descriptors the process has open.
+inline int openDescriptors() {
+  int count = 0;
+  DIR* d = opendir("/proc/self/fd");
+  while (dirent* e = readdir(d))
+    if (e->d_name[0] != '.') ++count;
+  closedir(d);
+  return count - 1;  // the directory's own descriptor
 }

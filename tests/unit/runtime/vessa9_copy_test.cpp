@@ -15,6 +15,7 @@
 #include "runtime/vessa9_tag.h"
 #include "runtime/vessa9_text.h"
 #include "tests/unit/runtime/test_runtime.h"
+#include "tests/unit/runtime/value_builder.h"
 
 namespace {
 
@@ -200,6 +201,108 @@ TEST(CopyPoolTest, NullTargetCopiesOutsideThePools) {
   // Nothing collects a block outside the pools: its holder frees it.
   gc_string_dtor_func(block);
   gc_pool::free_nonpool(block);
+}
+
+// A million levels of one container kind copy without the native stack
+// growing with the depth; every level of the copy is a new object of the
+// target pool.
+TEST(CopyDepthTest, DeepNestingCopiesLevelByLevel) {
+  constexpr int kDepth = 1000000;
+  constexpr uint32_t kGraphHeaps = 96;
+  for (Nesting kind : {Nesting::staticarray, Nesting::array, Nesting::pair}) {
+    SCOPED_TRACE(ValueBuilder::name(kind));
+    // Heaps that hold the whole graph: no collection runs while it is built.
+    TestThread source(kGraphHeaps), target(kGraphHeaps);
+    ValueBuilder build(source);
+    protean original = build.nested(kind, kDepth, vessa_box_int(1));
+    protean copy = prim_ascopydeep(target.slot(), original);
+    target.pool().push_pinned(vessa_unbox_object(copy));
+    target.pool().collect();  // a collection walks the whole copy as well
+    int depth = 0;
+    for (protean s = original, c = copy; vessa_is_object(c); s = ValueBuilder::inside(s), c = ValueBuilder::inside(c)) {
+      ASSERT_NE(c, s);
+      ASSERT_EQ(object_type(c), object_type(s));
+      ++depth;
+    }
+    EXPECT_EQ(depth, kDepth);
+    target.pool().pop_pinned();
+  }
+}
+
+TEST_F(CopyTest, SharingAndCyclesAcrossKindsAreKept) {
+  ValueBuilder build(source);
+  protean shared = build.staticarrayOf({vessa_box_int(1)});
+  protean array = build.arrayOf({});
+  protean k = build.keywordOf(u"k", array);
+  ValueBuilder::setElements(array, {shared, build.pairOf(shared, k), array});
+
+  protean copy = deep(array);
+  auto& e = as_object<vessa_array>(copy)->elements;
+  ASSERT_EQ(e.end - e.begin, 3);
+  auto* p = as_object<pair>(e.begin[1]);
+  EXPECT_NE(e.begin[0], shared);
+  EXPECT_EQ(p->first, e.begin[0]) << "one copy of the shared staticarray";
+  EXPECT_EQ(as_object<keyword>(p->second)->value, copy) << "the cycle closes on the copy";
+  EXPECT_EQ(e.begin[2], copy);
+}
+
+// Native data whose finaliser counts its calls and frees it.
+struct CountedData {
+  int finalised = 0;
+  static void finalise(void* data) { ++static_cast<CountedData*>(data)->finalised; }
+  static void* duplicate(void* data) { return new CountedData(*static_cast<CountedData*>(data)); }
+};
+
+protean opaqueOf(TestThread& thread, CountedData* data, bool withCopy) {
+  protean w = prim_ascopy_name(thread.slot(), opaque_tag);
+  auto* o = as_object<opaque_lt>(w);
+  o->data = data;
+  o->finalizer = &CountedData::finalise;
+  o->copy = withCopy ? &CountedData::duplicate : nullptr;
+  return w;
+}
+
+// Without a copy callback the copies share the data, which is finalised
+// once, when its last holder goes, whichever that is.
+TEST(CopyOpaqueTest, SharedNativeDataIsFinalisedOnce) {
+  for (bool sourceFirst : {true, false}) {
+    SCOPED_TRACE(sourceFirst ? "source collected first" : "copies collected first");
+    CountedData data;
+    TestThread a, b;
+    protean original = opaqueOf(a, &data, false);
+    a.pool().push_pinned(vessa_unbox_object(original));
+    protean deepCopy = prim_ascopydeep(b.slot(), original);
+    b.pool().push_pinned(vessa_unbox_object(deepCopy));
+    protean shallowCopy = prim_ascopy(b.slot(), original);
+    EXPECT_EQ(as_object<opaque_lt>(deepCopy)->data, &data);
+    EXPECT_EQ(as_object<opaque_lt>(shallowCopy)->data, &data);
+
+    auto collect = [](TestThread& t) {
+      t.pool().pop_pinned();
+      t.pool().collect();
+    };
+    collect(sourceFirst ? a : b);
+    EXPECT_EQ(data.finalised, 0);
+    collect(sourceFirst ? b : a);
+    EXPECT_EQ(data.finalised, 1);
+  }
+}
+
+TEST(CopyOpaqueTest, CopyCallbackGivesEachCopyItsOwnData) {
+  CountedData data;
+  TestThread a, b;
+  protean original = opaqueOf(a, &data, true);
+  a.pool().push_pinned(vessa_unbox_object(original));
+  protean copy = prim_ascopydeep(b.slot(), original);
+  auto* own = static_cast<CountedData*>(as_object<opaque_lt>(copy)->data);
+  ASSERT_NE(own, &data);
+  b.pool().collect();
+  EXPECT_EQ(own->finalised, 1);
+  EXPECT_EQ(data.finalised, 0);
+  delete own;
+  a.pool().pop_pinned();
+  a.pool().collect();
+  EXPECT_EQ(data.finalised, 1);
 }
 
 }  // namespace

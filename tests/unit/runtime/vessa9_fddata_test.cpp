@@ -1,6 +1,7 @@
 // Descriptor records and the parked transfers: transfers that end at once on
 // the calling thread, and transfers that park their script thread until the
-// event thread finishes them, with their statuses, counts and timeouts.
+// event thread finishes them, with their statuses, counts and timeouts; and
+// the opaque values that hold records.
 #include "runtime/vessa9_fddata.h"
 
 #include <gtest/gtest.h>
@@ -317,6 +318,45 @@ TEST(FdDataTest, TimeoutOfFifteenHundredMillisecondsArmsOneSecondAndAHalf) {
   EXPECT_LE(waited, 3.5);
   EXPECT_EQ(p.record, nullptr) << "a slept thread resumes with no pending record";
   EXPECT_EQ(p.resumed.load(), 1);
+}
+
+// ---- records held by opaque values
+
+TEST(FdDataTest, CopiesOfAnAttachedValueShareSocketsAndPipesAndDuplicateTheRest) {
+  testRuntime();
+  struct Case {
+    int32_t family;
+    bool shared;
+  } cases[] = {{fd_family_pipe, true}, {fd_family_unix, true}, {fd_family_inet, true}, {0, false}};
+  for (const Case& k : cases) {
+    int ends[2];
+    ASSERT_EQ(pipe(ends), 0);
+    fdData* r = fdData::make();
+    r->fd = ends[0];
+    r->family = k.family;
+    auto* o = as_object<opaque_lt>(prim_ascopy_name(nullptr, opaque_tag));
+    ASSERT_EQ(r->attach(o), o);
+    EXPECT_EQ(o->data, r);
+    auto* copy = static_cast<fdData*>(o->copy(o->data));
+    if (k.shared) {
+      EXPECT_EQ(copy, r) << k.family;
+      EXPECT_EQ(r->refcount.load(), 2) << k.family;
+    } else {
+      ASSERT_NE(copy, r);
+      EXPECT_EQ(copy->family, k.family);
+      EXPECT_NE(copy->fd, r->fd);
+      EXPECT_TRUE(fcntl(copy->fd, F_GETFD) & FD_CLOEXEC);
+    }
+    // Each holder's finaliser releases its reference; the last one closes.
+    int copyFd = copy->fd;
+    o->finalizer(copy);
+    EXPECT_EQ(isOpen(ends[0]), true) << k.family;
+    EXPECT_EQ(isOpen(copyFd), k.shared) << k.family;
+    o->finalizer(o->data);
+    EXPECT_FALSE(isOpen(ends[0])) << k.family;
+    close(ends[1]);
+    gc_pool::free_nonpool(o);
+  }
 }
 
 }  // namespace

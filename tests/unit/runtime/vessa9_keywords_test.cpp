@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "runtime/vessa9_asstring.h"
 #include "runtime/vessa9_creators.h"
-#include "runtime/vessa9_failure_text.h"
 #include "runtime/vessa9_failures.h"
 #include "runtime/vessa9_natives.h"
 #include "runtime/vessa9_text.h"
@@ -62,7 +62,7 @@ class Keywords : public ::testing::Test {
     staticarray* a = h.thread()->dispatch_params;
     for (protean* v = a->begin; v != a->end; ++v) {
       if (v != a->begin) text.appendC(", ");
-      appendValueText(text, *v);
+      _asstring(*v, text);
     }
     return text.toString();
   }

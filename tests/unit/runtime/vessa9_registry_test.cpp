@@ -112,7 +112,10 @@ TEST(Registry, OncreateIsNotPropagatedAndMakesCreators) {
   struct type* parent = makeType(u"made thing");
   struct type* child = makeType(u"made child", parent->name);
   ASSERT_EQ(rt.addMemberMethod(parent, makeSig(parent->name, u"oncreate", {integer_tag}), nullptr, 0), 0);
-  EXPECT_EQ(group(child, u"oncreate"), nullptr);
+  // The child keeps only the oncreate it inherited when it was made (the
+  // root's); the parent's own one stays with the parent.
+  if (methods_header* own = group(child, u"oncreate"))
+    for (uint32_t i = 0; i < own->count; ++i) EXPECT_NE(own->members[i]->sig->owner, parent->name);
   member_method** creators = rt.unboundGroup(parent->name->unbound_group);
   ASSERT_NE(creators, nullptr);
   ASSERT_NE(creators[0], nullptr);

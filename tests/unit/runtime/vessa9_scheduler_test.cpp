@@ -3,7 +3,6 @@
 // hold up the others, and a stress run of many threads parking and waking.
 #include "runtime/vessa9_bootstrap_threads.h"
 
-#include <dirent.h>
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -17,15 +16,6 @@
 #include "tests/unit/runtime/scheduler_harness.h"
 
 namespace {
-
-int openDescriptors() {
-  int count = 0;
-  DIR* d = opendir("/proc/self/fd");
-  while (dirent* e = readdir(d))
-    if (e->d_name[0] != '.') ++count;
-  closedir(d);
-  return count - 1;  // the directory's own descriptor
-}
 
 void* justFinish(vessa_thread** slot) { return finishProbe(slot, probeOf(slot)); }
 

@@ -1,0 +1,192 @@
+// The code generator object: function skeletons, continuation pieces, the
+// thread and frame accesses every piece shares, and per-function passes.
+#include "emitter/vessa9_emitter.h"
+
+#include <llvm/Analysis/AliasAnalysis.h>
+#include <llvm/Analysis/BasicAliasAnalysis.h>
+#include <llvm/Analysis/TypeBasedAliasAnalysis.h>
+#include <llvm/IR/Constants.h>
+#include <llvm/IR/Function.h>
+#include <llvm/IR/Module.h>
+#include <llvm/IR/PassManager.h>
+#include <llvm/Passes/PassBuilder.h>
+#include <llvm/Transforms/Scalar/EarlyCSE.h>
+#include <llvm/Transforms/Scalar/SROA.h>
+#include <llvm/Transforms/Scalar/SimplifyCFG.h>
+#include <unicode/unistr.h>
+
+#include "runtime/vessa9_globals.h"
+#include "runtime/vessa9_runtime.h"
+#include "runtime/vessa9_tag.h"
+
+// The per-function passes, built once per code generator.
+struct vessa9_emitter::PassPipeline {
+  llvm::LoopAnalysisManager lam;
+  llvm::FunctionAnalysisManager fam;
+  llvm::CGSCCAnalysisManager cam;
+  llvm::ModuleAnalysisManager mam;
+  llvm::PassBuilder builder;
+  llvm::FunctionPassManager passes;
+
+  PassPipeline() {
+    fam.registerPass([] {
+      llvm::AAManager aa;
+      aa.registerFunctionAnalysis<llvm::TypeBasedAA>();
+      aa.registerFunctionAnalysis<llvm::BasicAA>();
+      return aa;
+    });
+    builder.registerModuleAnalyses(mam);
+    builder.registerCGSCCAnalyses(cam);
+    builder.registerFunctionAnalyses(fam);
+    builder.registerLoopAnalyses(lam);
+    builder.crossRegisterProxies(lam, fam, cam, mam);
+    passes.addPass(llvm::SimplifyCFGPass());
+    passes.addPass(llvm::SROAPass(llvm::SROAOptions::ModifyCFG));
+    passes.addPass(llvm::EarlyCSEPass());
+  }
+};
+
+vessa9_emitter::functionBuilderData::functionBuilderData(const functionBuilderData& other)
+    : runtime(other.runtime),
+      head(other.head),
+      current(other.current),
+      returnBlock(other.returnBlock),
+      returnSlot(other.returnSlot),
+      builder(std::make_unique<llvm::IRBuilder<>>(other.builder->getContext())),
+      sourceFile(other.sourceFile),
+      slots(other.slots),
+      slotIndex(other.slotIndex),
+      flags(other.flags),
+      cachedPool(other.cachedPool) {
+  if (other.builder->GetInsertBlock()) builder->SetInsertPoint(other.builder->GetInsertBlock());
+}
+
+vessa9_emitter::vessa9_emitter(vessa9_runtime* runtime, llvm::Module* module)
+    : runtime_(runtime), module_(module), globals_(runtime, module), passes_(std::make_unique<PassPipeline>()) {
+  types_.build(*module);
+  debugFlag = runtime->debug();
+}
+
+vessa9_emitter::~vessa9_emitter() = default;
+
+void vessa9_emitter::completeFunction(llvm::Function* f, int32_t level) {
+  if (!f || level == 0 || f->isDeclaration()) return;
+  passes_->passes.run(*f, passes_->fam);
+  // Pieces deleted later may leave their address to a new function.
+  passes_->fam.clear(*f, f->getName());
+}
+
+void vessa9_emitter::setBuilderFunction(fbd& d, llvm::Function* f, const Position&) {
+  llvm::LLVMContext& c = module_->getContext();
+  f->setCallingConv(llvm::CallingConv::C);
+  d.current = f;
+  d.cachedPool = nullptr;
+  llvm::BasicBlock* entry = llvm::BasicBlock::Create(c, "entry", f);
+  d.builder->SetInsertPoint(entry);
+  getPoolLoad(d, true);
+  d.returnSlot = d.builder->CreateAlloca(llvm::PointerType::getUnqual(c), nullptr, "return_func_ptr");
+  d.returnBlock = llvm::BasicBlock::Create(c, "returnBlock", f);
+  d.builder->SetInsertPoint(d.returnBlock);
+  d.builder->CreateRet(d.builder->CreateLoad(llvm::PointerType::getUnqual(c), d.returnSlot, "return_func"));
+  d.builder->SetInsertPoint(entry);
+}
+
+llvm::Function* vessa9_emitter::makeSubFunction(fbd& d, const char* suffix) {
+  std::string name = (d.current ? d.current->getName() : d.head->getName()).str() + suffix;
+  return llvm::Function::Create(types_.vessa9_func_, llvm::GlobalValue::InternalLinkage, name, module_);
+}
+
+llvm::Value* vessa9_emitter::getPool(fbd& d) { return d.current->getArg(0); }
+
+llvm::Value* vessa9_emitter::getPoolLoad(fbd& d, bool cached) {
+  if (cached && d.cachedPool) return d.cachedPool;
+  llvm::Value* pool = d.builder->CreateLoad(d.builder->getPtrTy(), getPool(d), "pool");
+  if (cached) d.cachedPool = pool;
+  return pool;
+}
+
+void vessa9_emitter::emitReturnVessa9Func(fbd& d, llvm::Value* next) {
+  d.builder->CreateStore(next, d.returnSlot);
+  d.builder->CreateBr(d.returnBlock);
+}
+
+void vessa9_emitter::closeCurrent(fbd& d) {
+  completeFunction(d.current, optimisationLevel);
+  d.flags |= kClosed;
+  d.current = nullptr;
+  d.cachedPool = nullptr;
+}
+
+llvm::Value* vessa9_emitter::fieldAddress(fbd& d, FieldId field, llvm::Value* record) {
+  const FieldDesc& f = kFieldDescs[static_cast<size_t>(field)];
+  return d.builder->CreateStructGEP(types_.record(f.record), record, fieldNumber(field));
+}
+
+llvm::Value* vessa9_emitter::loadField(fbd& d, FieldId field, llvm::Value* record, const char* name) {
+  const FieldDesc& f = kFieldDescs[static_cast<size_t>(field)];
+  llvm::StructType* st = types_.record(f.record);
+  return d.builder->CreateLoad(st->getElementType(fieldNumber(field)), fieldAddress(d, field, record), name);
+}
+
+void vessa9_emitter::storeField(fbd& d, FieldId field, llvm::Value* record, llvm::Value* value) {
+  d.builder->CreateStore(value, fieldAddress(d, field, record));
+}
+
+llvm::Value* vessa9_emitter::emitPoolContAccess(fbd& d, llvm::Value* thread) {
+  if (!thread) thread = d.builder->CreateLoad(d.builder->getPtrTy(), getPool(d), "pool");
+  return fieldAddress(d, FieldId::vessa_thread_current, thread);
+}
+
+llvm::Value* vessa9_emitter::loadFrame(fbd& d) {
+  return d.builder->CreateLoad(d.builder->getPtrTy(), emitPoolContAccess(d, getPoolLoad(d)), "frame");
+}
+
+void vessa9_emitter::addCallDebugInfo(fbd& d, const Position& at) {
+  llvm::Value* frame = loadFrame(d);
+  storeField(d, FieldId::capture_source_file, frame, d.sourceFile);
+  storeField(d, FieldId::capture_line, frame, d.builder->getInt16(static_cast<uint16_t>(at.line)));
+  storeField(d, FieldId::capture_column, frame, d.builder->getInt16(static_cast<uint16_t>(at.column)));
+}
+
+void vessa9_emitter::callDbgStopPoint(fbd& d, const Position& at, uint32_t kind) {
+  if (!debugFlag || !d.current) return;
+  addCallDebugInfo(d, at);
+  llvm::Value* thread = getPoolLoad(d);
+  llvm::Value* flags = loadField(d, FieldId::vessa_thread_flags, thread);
+  storeField(d, FieldId::vessa_thread_flags, thread, d.builder->CreateOr(flags, d.builder->getInt32(kind)));
+  llvm::Function* piece = makeSubFunction(d, ".dbg");
+  emitReturnVessa9Func(d, d.builder->CreateCall(types_.prim_debug_stop_, {getPool(d), piece, d.builder->getInt32(kind)}));
+  completeFunction(d.current, optimisationLevel);
+  setBuilderFunction(d, piece, at);
+}
+
+void vessa9_emitter::emitFailure(fbd& d, int32_t code, const std::u16string& message) {
+  llvm::Value* next = d.builder->CreateCall(types_.prim_dispatch_failure_,
+                                            {getPool(d), d.builder->getInt32(code), textPointer(message)});
+  d.builder->CreateRet(next);
+}
+
+void vessa9_emitter::error(const char* message, const Position& at) { AddError(expr::kStageNoticeCode, message, at); }
+
+tag* vessa9_emitter::tagOf(std::string_view name) {
+  icu::UnicodeString text = icu::UnicodeString::fromUTF8(icu::StringPiece(name.data(), static_cast<int32_t>(name.size())));
+  std::u16string units(text.getBuffer(), text.getBuffer() + text.length());
+  return prim_gettag(units.c_str());
+}
+
+llvm::Value* vessa9_emitter::constantWord(uint64_t word) { return llvm::ConstantInt::get(types_.protean_, word); }
+
+value_info_t vessa9_emitter::voidValue(fbd& d) { return {void_tag, loadPrototype(d, void_tag)}; }
+
+value_info_t vessa9_emitter::noValue() {
+  return {nullptr, llvm::ConstantPointerNull::get(llvm::PointerType::getUnqual(module_->getContext()))};
+}
+
+llvm::Function* vessa9_emitter::compileEntry(expr::expressionlist_t* root, const std::string& entryName) {
+  llvm::Function* head = createFunction(root);
+  if (!head || !errors.empty()) return nullptr;
+  head->setName(entryName);
+  head->setLinkage(llvm::GlobalValue::ExternalLinkage);
+  head->setVisibility(llvm::GlobalValue::DefaultVisibility);
+  return head->getName() == entryName ? head : nullptr;
+}

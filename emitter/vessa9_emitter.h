@@ -1,0 +1,280 @@
+// The code generator: turns a transformed syntax tree into LLVM functions in
+// continuation-passing style, one head function and its continuation pieces
+// per method, plus the exported method records and their registration.
+#pragma once
+
+#include <llvm/IR/IRBuilder.h>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "emitter/vessa9_emitter_globals.h"
+#include "parser/vessa9_syntax_tree.h"
+#include "runtime/vessa9_codegen_types.h"
+
+namespace llvm {
+class Module;
+}  // namespace llvm
+
+class vessa9_runtime;
+class vessa9_emitter;
+struct tag;
+
+// What generation knows of a value: its type as one of the well-known tags
+// (any when nothing is known), or null when the construct yields no value;
+// and the 64-bit value word, or a null i8 pointer constant for no value.
+struct value_info_t {
+  tag* type = nullptr;
+  llvm::Value* value = nullptr;
+};
+
+// The storage a function needs, measured by the storage walk before any of
+// its code is emitted.
+struct functionRequirements {
+  explicit functionRequirements(vessa9_emitter* emitter) : owner(emitter) {}
+
+  // Enters the lower-cased name with its type name unless it is already
+  // present: the first declaration of a name fixes its type.
+  void addName(std::string_view name, std::string_view typeName);
+  bool hasName(std::string_view name) const;
+
+  vessa9_emitter* owner;
+  int32_t frameNeeds = 0;
+  int32_t maxStack = 0;
+  int32_t nestedBlocks = 0;
+  int32_t stackDepth = 0;
+  int32_t paramsUses = 0;
+  bool inNestedBlock = false;
+  bool implicitLocals = false;
+  // Lower-cased name and type name ("" untyped), in the order entered.
+  std::vector<std::pair<std::string, std::string>> names;
+  std::unordered_map<std::string, size_t> nameIndex;
+
+  void raise(int32_t n) {
+    stackDepth += n;
+    if (stackDepth > maxStack) maxStack = stackDepth;
+  }
+  void lower(int32_t n) { stackDepth -= n; }
+};
+
+class vessa9_emitter : public expr::NoticeTracker {
+ public:
+  // Flags word of the builder state.
+  enum : uint32_t {
+    kAutoCollectBody = 0x1,
+    kClosed = 0x2,
+    kCaptureBody = 0x4,
+    kFrameless = 0x8,
+    kOnCreate = 0x10,
+    kReturnContext = 0x20,
+    kYieldContext = 0x40,
+    kReturnHome = 0x80,
+    kYieldHomeContext = 0x100,
+    kFinalStatement = 0x200,
+    kHandlerBody = 0x400,
+    kNoHome = 0x800,
+    kCallContextBits = 0x20 | 0x40 | 0x80 | 0x100 | 0x200,
+  };
+
+  // The state of the function being generated. A code block used as a value
+  // gets a copy with a current function and an instruction builder of its own.
+  struct functionBuilderData {
+    explicit functionBuilderData(vessa9_runtime* rt, llvm::LLVMContext& c)
+        : runtime(rt), builder(std::make_unique<llvm::IRBuilder<>>(c)) {}
+    functionBuilderData(const functionBuilderData& other);
+    ~functionBuilderData() = default;
+
+    vessa9_runtime* runtime;
+    llvm::Function* head = nullptr;
+    llvm::Function* current = nullptr;  // null once the last path is closed
+    llvm::BasicBlock* returnBlock = nullptr;
+    llvm::AllocaInst* returnSlot = nullptr;
+    std::unique_ptr<llvm::IRBuilder<>> builder;
+    llvm::Constant* sourceFile = nullptr;  // UTF-16 text of the source path
+    std::vector<std::pair<tag*, tag*>> slots;  // (name, type) per local slot
+    std::unordered_map<tag*, int32_t> slotIndex;
+    uint32_t flags = 0;
+    llvm::Value* cachedPool = nullptr;  // the "pool" load of the current function
+
+    int32_t slotOf(tag* name) const {
+      auto it = slotIndex.find(name);
+      return it == slotIndex.end() ? -1 : it->second;
+    }
+  };
+  using fbd = functionBuilderData;
+
+  // Builds into the module, whose context must not be used by another thread
+  // meanwhile; the caller holds the runtime's engine lock when the module is
+  // meant for the JIT. The debug flag starts as the runtime's switch.
+  vessa9_emitter(vessa9_runtime* runtime, llvm::Module* module);
+  ~vessa9_emitter();
+  vessa9_emitter(const vessa9_emitter&) = delete;
+  vessa9_emitter& operator=(const vessa9_emitter&) = delete;
+
+  bool debugFlag = false;
+  int32_t optimisationLevel = 2;
+
+  llvm::Module& module() { return *module_; }
+  const vessa9_codegen_types& types() const { return types_; }
+  vessa9_emitter_globals& globals() { return globals_; }
+
+  // The head function of the list compiled as a method, or null after errors.
+  llvm::Function* createFunction(expr::expressionlist_t* list, void* debugScope = nullptr);
+  // The root of a source text as the module's entry: its head function under
+  // the given external name (a vessa9_func), or null after errors.
+  llvm::Function* compileEntry(expr::expressionlist_t* root, const std::string& entryName);
+
+  // ---- frames and pieces (vessa9_emitter.cpp)
+  void completeFunction(llvm::Function* f, int32_t level);
+  void setBuilderFunction(fbd& d, llvm::Function* f, const Position& at);
+  llvm::Function* makeSubFunction(fbd& d, const char* suffix);
+  llvm::Value* getPool(fbd& d);
+  llvm::Value* getPoolLoad(fbd& d, bool cached = true);
+  void emitReturnVessa9Func(fbd& d, llvm::Value* next);
+  // Completes the current function and leaves no current one.
+  void closeCurrent(fbd& d);
+  llvm::Value* emitPoolContAccess(fbd& d, llvm::Value* thread);
+  llvm::Value* loadFrame(fbd& d);
+  void addCallDebugInfo(fbd& d, const Position& at);
+  void callDbgStopPoint(fbd& d, const Position& at, uint32_t kind);
+  // Field access by record description.
+  llvm::Value* fieldAddress(fbd& d, FieldId field, llvm::Value* record);
+  llvm::Value* loadField(fbd& d, FieldId field, llvm::Value* record, const char* name = "");
+  void storeField(fbd& d, FieldId field, llvm::Value* record, llvm::Value* value);
+  // Returns the failure continuation from the current function at once.
+  void emitFailure(fbd& d, int32_t code, const std::u16string& message);
+  void error(const char* message, const Position& at);
+  void error(const std::string& message, const Position& at) { error(message.c_str(), at); }
+  tag* tagOf(std::string_view name);
+  llvm::Value* constantWord(uint64_t word);
+  value_info_t voidValue(fbd& d);
+  value_info_t noValue();
+
+  // ---- boxing (vessa9_emitter_boxing.cpp)
+  value_info_t makeProteanInt(fbd& d, llvm::Value* v, bool checkRange = true, bool isSigned = true);
+  value_info_t makeProteanFP(fbd& d, llvm::Value* x);
+  value_info_t makeProteanPtr(fbd& d, llvm::Value* p);
+  llvm::Value* getProteanPtr(fbd& d, llvm::Value* w);
+  llvm::Value* emitGetInt64(fbd& d, llvm::Value* w);
+  llvm::Value* emitGetDouble(fbd& d, llvm::Value* w);
+  llvm::Value* emitGetTypePtr(fbd& d, llvm::Value* w);
+  static void emitProtTypeSelect(llvm::IRBuilder<>& b, llvm::Value* w, llvm::BasicBlock* decimalBlock,
+                                 llvm::BasicBlock* integerBlock, llvm::BasicBlock* objectBlock);
+  value_info_t emitCondTrueOrFalse(fbd& d, llvm::Value* truth);
+  value_info_t buildConst(fbd& d, expr::expression_t* node);
+  value_info_t buildStaticArray(fbd& d);
+  llvm::Value* loadPrototype(fbd& d, tag* t);
+  llvm::Value* loadTag(fbd& d, tag* t);
+  llvm::Value* textPointer(const std::u16string& text);
+  llvm::Value* asBoolean(fbd& d, value_info_t v);
+
+  // ---- operand stack, locals, static arrays (vessa9_emitter_stack.cpp)
+  void emitStackPush(fbd& d, llvm::Value* v, llvm::Value* frame = nullptr);
+  llvm::Value* emitStackPop(fbd& d, llvm::Value* frame = nullptr);
+  llvm::Value* emitStackPeek(fbd& d, int32_t k);
+  llvm::Value* emitStackTop(fbd& d) { return emitStackPeek(d, -1); }
+  llvm::Value* emitLocalAccess(fbd& d, int32_t slot, llvm::Value* frame = nullptr);
+  void setLocalValue(fbd& d, int32_t slot, llvm::Value* v);
+  llvm::Value* emitStaticArraySize(fbd& d, llvm::Value* array);
+  llvm::Value* emitStaticArrayAccess(fbd& d, llvm::Value* array, llvm::Value* index);
+  void emitStaticArrayAppend(fbd& d, llvm::Value* array, llvm::Value* v);
+  llvm::Value* emitAllocStaticArray(fbd& d, llvm::Value* count);
+  void emitCopyStaticArray(fbd& d, llvm::Value* source, llvm::Value* destination);
+  llvm::Value* emitCopyStaticArray(fbd& d, llvm::Value* source);
+  llvm::Value* emitAsCopy(fbd& d, tag* t);
+  llvm::Value* emitAsCopy(fbd& d, llvm::Value* v);
+  // Checked builds: fails the process when n more values would pass the room.
+  void emitCapacityCheck(fbd& d, llvm::Value* end, llvm::Value* limit, const char* what);
+
+  // ---- the invocation protocol (vessa9_emitter_invoke.cpp)
+  void emitMoveStackToDispatchParams(fbd& d, int32_t n, llvm::Value* array = nullptr);
+  void emitValueAndMoveStackToDispatch(fbd& d, llvm::Value* thread, int32_t count, llvm::Value* first);
+  llvm::Value* prepareUnboundInvokeFinal(fbd& d, const Position& at, tag* name, llvm::Value* thread,
+                                         llvm::Value* givenBlock);
+  llvm::Value* prepareTargetInvokeFinal(fbd& d, const Position& at, tag* name, llvm::Value* thread, llvm::Value* self,
+                                        llvm::Value* givenBlock, bool inherited);
+  value_info_t completeContinuedInvoke(fbd& d, expr::invoke_t* call, llvm::Value* dispatcher, llvm::Function* piece);
+  value_info_t completeFinalInvoke(fbd& d, expr::invoke_t* call, llvm::Value* dispatcher);
+  value_info_t completeReturnInvoke(fbd& d, expr::invoke_t* call, llvm::Value* dispatcher);
+  value_info_t completeYieldInvoke(fbd& d, expr::invoke_t* call, llvm::Value* dispatcher, bool final,
+                                   llvm::Function* piece);
+  void completeContinuedInvokeShortcut(fbd& d, llvm::Value* v, llvm::Function* piece);
+  void completeReturnInvokeShortcut(fbd& d, llvm::Value* v);
+  void completeYieldInvokeShortcut(fbd& d, llvm::Value* v, bool final, llvm::Function* piece);
+  value_info_t writeCallContinuation(fbd& d, const Position& at, value_info_t v);
+  llvm::Value* currentDispatchType(fbd& d, llvm::Value* thread);
+  llvm::Value* currentSelf(fbd& d);
+  llvm::Value* currentGivenBlock(fbd& d);
+
+  // ---- calls (vessa9_emitter_calls.cpp)
+  value_info_t buildInvoke(fbd& d, expr::invoke_t* call, llvm::Value* target = nullptr, llvm::Function* piece = nullptr);
+  value_info_t buildSpecialInvoke(fbd& d, expr::invoke_t* call);
+  value_info_t buildMemberList(fbd& d, expr::memberlist_t* list);
+  value_info_t buildVar(fbd& d, expr::var_t* var);
+  int32_t emitDispatchParams(fbd& d, expr::expression_t* const* begin, expr::expression_t* const* end);
+  llvm::Value* prepareTargetInvoke(fbd& d, expr::invoke_t* call, llvm::Value* target, llvm::Value* parameter,
+                                   bool inherited);
+  llvm::Value* prepareUnboundInvoke(fbd& d, expr::invoke_t* call);
+  int32_t emitParamsToStackThenCopyToDispatch(fbd& d, expr::invoke_t* call);
+  value_info_t buildStaticArray(fbd& d, const std::vector<expr::expression_t*>& elements);
+
+  // ---- inline arithmetic and comparison (vessa9_emitter_math.cpp)
+  using incoming_list = std::vector<std::pair<llvm::Value*, llvm::BasicBlock*>>;
+  // With signOnly, a comparison of two inline integers answers -1, 0 or 1
+  // instead of their difference (the comparison operators read only the sign).
+  void emitShortcutMath(fbd& d, llvm::BasicBlock* destination, tag* op, llvm::Value* lhs, llvm::Value* rhs,
+                        expr::invoke_t* call, incoming_list& incoming, bool signOnly = false);
+  static bool isShortcutOperator(std::string_view name);
+
+  // ---- method records and definitions (vessa9_emitter_methods.cpp)
+  llvm::GlobalVariable* buildCompiledMethodRep(fbd& d, expr::signature_t* signature, llvm::Function* body,
+                                               llvm::Constant* next);
+  void buildDefineMethod(fbd& d, expr::signature_t* signature, llvm::Function* body);
+  void buildDefineMethod(fbd& d, expr::expressionlist_t* list);
+  value_info_t buildVarDecl(fbd& d, expr::var_decl_t* node);
+
+  // ---- locals and typed stores (vessa9_emitter_locals.cpp)
+  static expr::visit_result local_hunter(expr::expression_t* node, void* requirements);
+  void getFunctionStorageRequirements(expr::expressionlist_t* list, functionRequirements& r);
+  void checkLocalValueSanity(std::string_view name, std::string_view type, expr::expression_t* value,
+                             const Position& at);
+  value_info_t buildLocal(fbd& d, expr::local_t* node);
+  value_info_t buildLocalDecl(fbd& d, expr::local_decl_t* node);
+  value_info_t buildAssign(fbd& d, expr::assign_t* node);
+  void emitTypeConstrainedStore(fbd& d, tag* type, llvm::Value* v, llvm::Value* slotAddress, const Position& at);
+
+  // ---- expressions, code blocks, operators (vessa9_emitter_expr.cpp)
+  value_info_t buildExpr(fbd& d, expr::expression_t* node);
+  value_info_t buildCaptureBlock(fbd& d, expr::expressionlist_t* list);
+  value_info_t buildMethodValue(fbd& d, expr::expressionlist_t* list);
+  value_info_t buildOp(fbd& d, expr::op_t* node);
+  value_info_t buildComparison(fbd& d, expr::op_t* node);
+  value_info_t buildCompoundAssign(fbd& d, expr::op_t* node);
+  value_info_t buildLogicalAnd(fbd& d, value_info_t left, expr::expression_t* right);
+  value_info_t buildLogicalOr(fbd& d, value_info_t left, expr::expression_t* right);
+
+  // ---- conditionals, returns, bodies (vessa9_emitter_cond.cpp)
+  value_info_t buildConditional(fbd& d, expr::conditional_t* node);
+  value_info_t buildReturn(fbd& d, expr::return_t* node);
+  value_info_t emitYieldResumeValue(fbd& d, const char* joinName, bool copyArray);
+  void emitExpressionListBody(fbd& d, expr::expressionlist_t* list);
+  void emitExpressionListBodyAutoCollect(fbd& d, expr::expressionlist_t* list) { emitExpressionListBody(d, list); }
+
+ private:
+  // The head of a method: frame, parameter binding, local names (Part of
+  // createFunction, vessa9_emitter_methods.cpp).
+  void emitFunctionHead(fbd& d, expr::expressionlist_t* list, functionRequirements& r);
+  void bindRestParameter(fbd& d, llvm::Value* params, int32_t declared, int32_t restSlot);
+
+  vessa9_runtime* runtime_;
+  llvm::Module* module_;
+  vessa9_codegen_types types_;
+  vessa9_emitter_globals globals_;
+  struct PassPipeline;
+  std::unique_ptr<PassPipeline> passes_;
+};

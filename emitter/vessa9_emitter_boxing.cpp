@@ -1,0 +1,163 @@
+// Value boxing in generated code: inline integers, decimals and object words,
+// the kind switch, truth values and the constants of the tree.
+#include <gmp.h>
+#include <llvm/IR/Constants.h>
+#include <llvm/IR/GlobalVariable.h>
+#include <llvm/IR/Module.h>
+#include <unicode/normalizer2.h>
+#include <unicode/unistr.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "emitter/vessa9_emitter.h"
+#include "emitter/vessa9_emitter_literals.h"
+#include "runtime/vessa9_globals.h"
+#include "runtime/vessa9_runtime.h"
+#include "runtime/vessa9_tag.h"
+
+value_info_t vessa9_emitter::makeProteanInt(fbd& d, llvm::Value* v, bool checkRange, bool isSigned) {
+  llvm::IRBuilder<>& b = *d.builder;
+  v = isSigned ? b.CreateSExtOrTrunc(v, b.getInt64Ty()) : b.CreateZExtOrTrunc(v, b.getInt64Ty());
+  if (!checkRange) return {integer_tag, b.CreateCall(types_.prim_alloc_reified_integer64_, {getPool(d), v})};
+  llvm::LLVMContext& c = module_->getContext();
+  llvm::Function* f = b.GetInsertBlock()->getParent();
+  llvm::BasicBlock* merge = llvm::BasicBlock::Create(c, "merge", f);
+  llvm::BasicBlock* reified = llvm::BasicBlock::Create(c, "allocatereifiedint", f);
+  llvm::BasicBlock* inlined = llvm::BasicBlock::Create(c, "makeint48", f);
+  // One unsigned test covers both ends of the inline range.
+  llvm::Value* offset = b.CreateSub(v, b.getInt64(static_cast<uint64_t>(VESSA_INLINE_INT_MIN)));
+  b.CreateCondBr(b.CreateICmpULE(offset, b.getInt64(VESSA_INLINE_INT_SPAN)), inlined, reified);
+  b.SetInsertPoint(inlined);
+  llvm::Value* boxed = b.CreateOr(b.CreateAnd(v, b.getInt64(VESSA_INT_ENCODE_MASK)), b.getInt64(VESSA_INTEGER_TAG));
+  b.CreateBr(merge);
+  b.SetInsertPoint(reified);
+  llvm::Value* heap = b.CreateCall(types_.prim_alloc_reified_integer64_, {getPool(d), v});
+  b.CreateBr(merge);
+  b.SetInsertPoint(merge);
+  llvm::PHINode* phi = b.CreatePHI(types_.protean_, 2, "makeproteanint");
+  phi->addIncoming(boxed, inlined);
+  phi->addIncoming(heap, reified);
+  return {integer_tag, phi};
+}
+
+value_info_t vessa9_emitter::makeProteanFP(fbd& d, llvm::Value* x) {
+  llvm::IRBuilder<>& b = *d.builder;
+  if (x->getType()->isIntegerTy(64)) {
+    x = b.CreateBitCast(x, b.getDoubleTy());
+  } else if (!x->getType()->isDoubleTy()) {
+    x = b.CreateFPCast(x, b.getDoubleTy());
+  }
+  // A select keeps the piece in one block; every NaN becomes the one quiet NaN.
+  llvm::Value* isNan = b.CreateFCmpUNO(x, x, "truenan");
+  llvm::Value* bits = b.CreateBitCast(x, types_.protean_);
+  return {decimal_tag, b.CreateSelect(isNan, b.getInt64(VESSA_CANONICAL_NAN), bits, "makeproteanfp")};
+}
+
+value_info_t vessa9_emitter::makeProteanPtr(fbd& d, llvm::Value* p) {
+  llvm::IRBuilder<>& b = *d.builder;
+  llvm::Value* word = b.CreateOr(b.CreatePtrToInt(p, types_.protean_, "ptr2int"), b.getInt64(VESSA_OBJECT_TAG),
+                                 "ptrval_or");
+  return {any_tag, word};
+}
+
+llvm::Value* vessa9_emitter::getProteanPtr(fbd& d, llvm::Value* w) {
+  llvm::IRBuilder<>& b = *d.builder;
+  return b.CreateIntToPtr(b.CreateAnd(w, b.getInt64(VESSA_POINTER_MASK), "ptrval_and"), b.getPtrTy());
+}
+
+llvm::Value* vessa9_emitter::emitGetInt64(fbd& d, llvm::Value* w) {
+  llvm::IRBuilder<>& b = *d.builder;
+  llvm::Value* negative = b.CreateICmpSLT(w, b.getInt64(0));
+  return b.CreateSelect(negative, b.CreateOr(w, b.getInt64(VESSA_INT_NEG_FILL)),
+                        b.CreateAnd(w, b.getInt64(VESSA_INT_POS_MASK)));
+}
+
+llvm::Value* vessa9_emitter::emitGetDouble(fbd& d, llvm::Value* w) {
+  return d.builder->CreateBitCast(w, d.builder->getDoubleTy());
+}
+
+llvm::Value* vessa9_emitter::emitGetTypePtr(fbd& d, llvm::Value* w) {
+  return d.builder->CreateCall(types_.prim_typeself_, {w});
+}
+
+void vessa9_emitter::emitProtTypeSelect(llvm::IRBuilder<>& b, llvm::Value* w, llvm::BasicBlock* decimalBlock,
+                                        llvm::BasicBlock* integerBlock, llvm::BasicBlock* objectBlock) {
+  llvm::SwitchInst* kind = b.CreateSwitch(b.CreateAnd(w, b.getInt64(VESSA_KIND_MASK)), decimalBlock, 2);
+  kind->addCase(b.getInt64(VESSA_INTEGER_TAG), integerBlock);
+  kind->addCase(b.getInt64(VESSA_OBJECT_TAG), objectBlock);
+}
+
+llvm::Value* vessa9_emitter::loadPrototype(fbd& d, tag* t) {
+  llvm::GlobalVariable* g = globals_.prototypeGlobal(t);
+  return d.builder->CreateLoad(types_.protean_, g);
+}
+
+llvm::Value* vessa9_emitter::loadTag(fbd& d, tag* t) {
+  llvm::GlobalVariable* g = globals_.tagGlobal(t);
+  return d.builder->CreateLoad(d.builder->getPtrTy(), g);
+}
+
+llvm::Value* vessa9_emitter::textPointer(const std::u16string& text) { return globals_.textPointer(text); }
+
+value_info_t vessa9_emitter::emitCondTrueOrFalse(fbd& d, llvm::Value* truth) {
+  llvm::IRBuilder<>& b = *d.builder;
+  return {boolean_tag, b.CreateSelect(truth, loadPrototype(d, true_tag), loadPrototype(d, false_tag))};
+}
+
+llvm::Value* vessa9_emitter::asBoolean(fbd& d, value_info_t v) {
+  if (v.type == boolean_tag) return v.value;
+  llvm::Value* object = d.builder->CreateCall(types_.prim_asboolean_, {v.value});
+  return makeProteanPtr(d, object).value;
+}
+
+value_info_t vessa9_emitter::buildStaticArray(fbd& d) {
+  llvm::Value* array = d.builder->CreateCall(types_.prim_alloc_staticarray_, {getPool(d), d.builder->getInt32(0)});
+  return {staticarray_tag, makeProteanPtr(d, array).value};
+}
+
+value_info_t vessa9_emitter::buildConst(fbd& d, expr::expression_t* node) {
+  llvm::IRBuilder<>& b = *d.builder;
+  if (auto* n = dynamic_cast<expr::integer_t*>(node)) {
+    IntegerLiteral literal = readIntegerLiteral(n->text);
+    switch (literal.form) {
+      case IntegerLiteral::kInline:
+        return {integer_tag, constantWord(vessa_box_int(literal.value))};
+      case IntegerLiteral::kDecimal:
+        return {decimal_tag, constantWord(vessa_box_decimal(literal.decimal))};
+      case IntegerLiteral::kHeap: {
+        llvm::Constant* text = b.CreateGlobalStringPtr(literal.digits, ".intlit", 0, module_);
+        return {integer_tag, b.CreateCall(types_.prim_alloc_reified_integer64_chars_,
+                                          {getPool(d), text, b.getInt32(literal.base)})};
+      }
+      case IntegerLiteral::kInvalid:
+        error("Invalid integer literal " + std::string(n->text.data(), n->text.size()), n->position);
+        return {integer_tag, constantWord(vessa_box_int(0))};
+    }
+  }
+  if (auto* n = dynamic_cast<expr::decimal_t*>(node)) return {decimal_tag, constantWord(vessa_box_decimal(n->value))};
+  if (auto* n = dynamic_cast<expr::string_t*>(node)) {
+    llvm::Value* object = b.CreateCall(types_.prim_ascopy_name_, {getPool(d), loadTag(d, string_tag)});
+    if (!n->value.empty()) {
+      UErrorCode status = U_ZERO_ERROR;
+      icu::UnicodeString text = icu::UnicodeString::fromUTF8(
+          icu::StringPiece(n->value.data(), static_cast<int32_t>(n->value.size())));
+      const icu::Normalizer2* nfc = icu::Normalizer2::getNFCInstance(status);
+      if (U_SUCCESS(status)) {
+        icu::UnicodeString normal = nfc->normalize(text, status);
+        if (U_SUCCESS(status)) text = normal;
+      }
+      std::u16string units(text.getBuffer(), text.getBuffer() + text.length());
+      b.CreateCall(types_.prim_string_setptr_, {getProteanPtr(d, object), textPointer(units)});
+    }
+    return {string_tag, object};
+  }
+  if (auto* n = dynamic_cast<expr::tagname_t*>(node)) return {tag_tag, makeProteanPtr(d, loadTag(d, tagOf(n->name))).value};
+  if (dynamic_cast<expr::void_t*>(node)) return {void_tag, loadPrototype(d, void_tag)};
+  if (dynamic_cast<expr::null_t*>(node)) return {null_tag, loadPrototype(d, null_tag)};
+  if (auto* n = dynamic_cast<expr::boolean_t*>(node))
+    return {boolean_tag, loadPrototype(d, n->value ? true_tag : false_tag)};
+  return noValue();
+}

@@ -1,0 +1,267 @@
+// Calls: the choice of target, inline fast path and completion, the call
+// set-up of parameters and given blocks, the special names compiled inline,
+// member lists and thread-variable reads.
+#include <llvm/IR/Constants.h>
+#include <llvm/IR/Module.h>
+#include <llvm/Support/DynamicLibrary.h>
+
+#include "emitter/vessa9_emitter.h"
+#include "runtime/vessa9_globals.h"
+#include "runtime/vessa9_tag.h"
+
+namespace {
+
+bool isUnboundNamed(expr::expression_t* node, const char* name) {
+  auto* call = dynamic_cast<expr::invoke_t*>(node);
+  return call && !call->target && call->name && expr::sameName(call->name->name, name);
+}
+
+size_t paramCount(expr::invoke_t* call) { return call->params ? call->params->params.size() : 0; }
+
+bool isStaticArrayForm(expr::invoke_t* call) {
+  return call->params && (call->params->flags & expr::paramlist_t::kStaticArrayParams) && paramCount(call) == 1;
+}
+
+}  // namespace
+
+bool vessa9_emitter::isShortcutOperator(std::string_view name) {
+  return name == "+" || name == "-" || name == "*" || name == "/" || name == "%" || expr::sameName(name, "oncompare");
+}
+
+value_info_t vessa9_emitter::buildInvoke(fbd& d, expr::invoke_t* call, llvm::Value* target, llvm::Function* piece) {
+  bool inReturn = d.flags & kReturnContext;
+  bool inYield = d.flags & (kYieldContext | kYieldHomeContext);
+  bool last = d.flags & kFinalStatement;
+  d.flags &= ~kCallContextBits;
+
+  bool inherited = !target && isUnboundNamed(call->target, "inherited");
+  bool special = (call->flags & expr::invoke_t::kSpecial) && !call->target && !target;
+  if (special) return buildSpecialInvoke(d, call);
+  if (!inReturn && !last && !piece) piece = makeSubFunction(d, ".");
+
+  llvm::Value* dispatcher = nullptr;
+  if (inherited) {
+    target = currentSelf(d);
+  } else if (!target && call->target) {
+    target = buildExpr(d, call->target).value;
+    if (!d.current) return noValue();
+  }
+
+  if (target) {
+    std::string_view name(call->name->name.data(), call->name->name.size());
+    if (!inherited && !call->givenBlock && paramCount(call) == 1 && !isStaticArrayForm(call) && isShortcutOperator(name)) {
+      emitStackPush(d, target);
+      value_info_t argument = buildExpr(d, call->params->params[0]);
+      llvm::Value* lhs = emitStackPeek(d, -1);
+      llvm::BasicBlock* destination = llvm::BasicBlock::Create(module_->getContext(), "destination", d.current);
+      incoming_list incoming;
+      emitShortcutMath(d, destination, tagOf(name), lhs, argument.value, call, incoming);
+      dispatcher = prepareTargetInvoke(d, call, emitStackPop(d), argument.value, false);
+      llvm::BasicBlock* slowPath = d.builder->GetInsertBlock();
+
+      d.builder->SetInsertPoint(destination);
+      llvm::PHINode* result = d.builder->CreatePHI(types_.protean_, static_cast<unsigned>(incoming.size()), "inline");
+      for (auto& [v, block] : incoming) result->addIncoming(v, block);
+      emitStackPop(d);
+      if (inReturn) {
+        completeReturnInvokeShortcut(d, result);
+      } else if (inYield) {
+        completeYieldInvokeShortcut(d, result, last, piece);
+      } else if (last) {
+        completeReturnInvokeShortcut(d, loadPrototype(d, void_tag));
+      } else {
+        completeContinuedInvokeShortcut(d, result, piece);
+      }
+      d.builder->SetInsertPoint(slowPath);
+    } else {
+      dispatcher = prepareTargetInvoke(d, call, target, nullptr, inherited);
+    }
+  } else {
+    dispatcher = prepareUnboundInvoke(d, call);
+  }
+
+  if (inReturn) return completeReturnInvoke(d, call, dispatcher);
+  if (inYield) return completeYieldInvoke(d, call, dispatcher, last, piece);
+  if (last) return completeFinalInvoke(d, call, dispatcher);
+  return completeContinuedInvoke(d, call, dispatcher, piece);
+}
+
+int32_t vessa9_emitter::emitDispatchParams(fbd& d, expr::expression_t* const* begin, expr::expression_t* const* end) {
+  int32_t n = 0;
+  for (auto* p = begin; p != end; ++p, ++n) emitStackPush(d, buildExpr(d, *p).value);
+  return n;
+}
+
+llvm::Value* vessa9_emitter::prepareTargetInvoke(fbd& d, expr::invoke_t* call, llvm::Value* target,
+                                                 llvm::Value* parameter, bool inherited) {
+  llvm::Value* given = nullptr;
+  if (parameter) {
+    llvm::Value* array = loadField(d, FieldId::vessa_thread_dispatch_params, getPoolLoad(d), "dispatchParams");
+    storeField(d, FieldId::staticarray_end, array, loadField(d, FieldId::staticarray_begin, array));
+    emitStaticArrayAppend(d, array, parameter);
+  } else if (paramCount(call) > 0) {
+    emitStackPush(d, target);
+    if (isStaticArrayForm(call)) {
+      llvm::Value* all = buildExpr(d, call->params->params[0]).value;
+      if (call->givenBlock) {
+        emitStackPush(d, all);
+        given = buildExpr(d, call->givenBlock).value;
+        all = emitStackPop(d);
+      }
+      llvm::Value* array = loadField(d, FieldId::vessa_thread_dispatch_params, getPoolLoad(d), "dispatchParams");
+      emitCopyStaticArray(d, getProteanPtr(d, all), array);
+    } else {
+      auto& ps = call->params->params;
+      int32_t n = emitDispatchParams(d, ps.data(), ps.data() + ps.size());
+      if (call->givenBlock) given = buildExpr(d, call->givenBlock).value;
+      emitMoveStackToDispatchParams(d, n);
+    }
+    target = emitStackPop(d);
+  } else {
+    if (call->givenBlock) {
+      emitStackPush(d, target);
+      given = buildExpr(d, call->givenBlock).value;
+      target = emitStackPop(d);
+    }
+    emitMoveStackToDispatchParams(d, 0);
+  }
+  return prepareTargetInvokeFinal(d, call->position, tagOf(call->name->name), getPoolLoad(d), target, given, inherited);
+}
+
+llvm::Value* vessa9_emitter::prepareUnboundInvoke(fbd& d, expr::invoke_t* call) {
+  llvm::Value* given = nullptr;
+  if (paramCount(call) == 0) {
+    if (call->givenBlock) given = buildExpr(d, call->givenBlock).value;
+    emitMoveStackToDispatchParams(d, 0);
+  } else if (isStaticArrayForm(call)) {
+    llvm::Value* all = buildExpr(d, call->params->params[0]).value;
+    if (call->givenBlock) {
+      emitStackPush(d, all);
+      given = buildExpr(d, call->givenBlock).value;
+      all = emitStackPop(d);
+    }
+    llvm::Value* array = loadField(d, FieldId::vessa_thread_dispatch_params, getPoolLoad(d), "dispatchParams");
+    emitCopyStaticArray(d, getProteanPtr(d, all), array);
+  } else {
+    auto& ps = call->params->params;
+    int32_t n = emitDispatchParams(d, ps.data(), ps.data() + ps.size());
+    if (call->givenBlock) given = buildExpr(d, call->givenBlock).value;
+    emitMoveStackToDispatchParams(d, n);
+  }
+  return prepareUnboundInvokeFinal(d, call->position, tagOf(call->name->name), getPoolLoad(d), given);
+}
+
+int32_t vessa9_emitter::emitParamsToStackThenCopyToDispatch(fbd& d, expr::invoke_t* call) {
+  if (isStaticArrayForm(call)) {
+    llvm::Value* all = buildExpr(d, call->params->params[0]).value;
+    emitStackPush(d, all);
+    llvm::Value* array = loadField(d, FieldId::vessa_thread_dispatch_params, getPoolLoad(d), "dispatchParams");
+    emitCopyStaticArray(d, getProteanPtr(d, all), array);
+    return -1;
+  }
+  int32_t n = 0;
+  if (call->params) {
+    auto& ps = call->params->params;
+    n = emitDispatchParams(d, ps.data(), ps.data() + ps.size());
+  }
+  llvm::IRBuilder<>& b = *d.builder;
+  llvm::Value* array = loadField(d, FieldId::vessa_thread_dispatch_params, getPoolLoad(d), "dispatchParams");
+  storeField(d, FieldId::staticarray_end, array, loadField(d, FieldId::staticarray_begin, array));
+  llvm::Value* top = loadField(d, FieldId::capture_stack_top, loadFrame(d), "stack_top");
+  llvm::Value* bottom = b.CreateGEP(types_.protean_, top, b.getInt64(-n));
+  for (int32_t i = 0; i < n; ++i)
+    emitStaticArrayAppend(d, array, b.CreateLoad(types_.protean_, b.CreateConstInBoundsGEP1_32(types_.protean_, bottom, i)));
+  return n;
+}
+
+value_info_t vessa9_emitter::buildStaticArray(fbd& d, const std::vector<expr::expression_t*>& elements) {
+  int32_t n = emitDispatchParams(d, elements.data(), elements.data() + elements.size());
+  llvm::Value* array = emitAllocStaticArray(d, d.builder->getInt32(static_cast<uint32_t>(n)));
+  emitMoveStackToDispatchParams(d, n, array);
+  return {staticarray_tag, makeProteanPtr(d, array).value};
+}
+
+value_info_t vessa9_emitter::buildSpecialInvoke(fbd& d, expr::invoke_t* call) {
+  llvm::IRBuilder<>& b = *d.builder;
+  const expr::gcstring& name = call->name->name;
+  auto literalArgument = [&]() -> expr::string_t* {
+    return paramCount(call) == 1 ? dynamic_cast<expr::string_t*>(call->params->params[0]) : nullptr;
+  };
+  if (expr::sameName(name, "_ffi")) {
+    error("_ffi calls are not compiled by this code generator", call->position);
+    return voidValue(d);
+  }
+  if (expr::sameName(name, "sys_library")) {
+    error(literalArgument() ? "sys_library includes are not compiled by this code generator"
+                            : "sys_library requires one literal string parameter",
+          call->position);
+    return voidValue(d);
+  }
+  if (expr::sameName(name, "sys_load_dynamic_library")) {
+    expr::string_t* path = literalArgument();
+    if (!path) {
+      error("sys_load_dynamic_library requires one literal string parameter", call->position);
+      return voidValue(d);
+    }
+    std::string file(path->value.data(), path->value.size());
+    if (!llvm::sys::DynamicLibrary::LoadLibraryPermanently(file.c_str())) return voidValue(d);
+    return {boolean_tag, loadPrototype(d, false_tag)};
+  }
+  if (expr::sameName(name, sTagStaticArray)) {
+    if (isStaticArrayForm(call))
+      return {staticarray_tag, emitAsCopy(d, buildExpr(d, call->params->params[0]).value)};
+    size_t n = paramCount(call);
+    llvm::Value* array = emitAllocStaticArray(d, b.getInt32(static_cast<uint32_t>(n)));
+    llvm::Value* word = makeProteanPtr(d, array).value;
+    if (n == 0) return {staticarray_tag, word};
+    emitStackPush(d, word);
+    for (expr::expression_t* p : call->params->params) {
+      llvm::Value* v = buildExpr(d, p).value;
+      emitStaticArrayAppend(d, getProteanPtr(d, emitStackTop(d)), v);
+    }
+    return {staticarray_tag, emitStackPop(d)};
+  }
+  if (expr::sameName(name, sTagSelf)) return {any_tag, currentSelf(d)};
+  if (expr::sameName(name, sTagGivenBlock)) return {any_tag, currentGivenBlock(d)};
+  if (expr::sameName(name, sTagCurrentCapture)) return {capture_tag, makeProteanPtr(d, loadFrame(d)).value};
+  if (expr::sameName(name, sTagParams)) {
+    int32_t slot = d.slotOf(tagOf(sTagLParams));
+    if (slot < 0) return voidValue(d);
+    return {staticarray_tag, b.CreateLoad(types_.protean_, emitLocalAccess(d, slot), "params")};
+  }
+  return noValue();
+}
+
+value_info_t vessa9_emitter::buildMemberList(fbd& d, expr::memberlist_t* list) {
+  bool retarget = list->flags & expr::memberlist_t::kRetarget;
+  if (list->members.size() == 1 && !retarget) {
+    if (auto* call = dynamic_cast<expr::invoke_t*>(list->members[0])) return buildInvoke(d, call);
+    return buildExpr(d, list->members[0]);
+  }
+  d.flags &= ~(kReturnContext | kFinalStatement);
+  auto* first = dynamic_cast<expr::invoke_t*>(list->members.empty() ? nullptr : list->members[0]);
+  if (!first) return voidValue(d);
+  emitStackPush(d, first->target ? buildExpr(d, first->target).value : currentSelf(d));
+  value_info_t result = voidValue(d);
+  for (expr::expression_t* member : list->members) {
+    auto* call = dynamic_cast<expr::invoke_t*>(member);
+    if (!call || !d.current) continue;
+    result = buildInvoke(d, call, emitStackTop(d));
+  }
+  if (!d.current) return noValue();
+  llvm::Value* target = emitStackPop(d);
+  return retarget ? value_info_t{any_tag, target} : result;
+}
+
+value_info_t vessa9_emitter::buildVar(fbd& d, expr::var_t* var) {
+  auto* call = expr::makeNode<expr::invoke_t>(var->position);
+  call->name = expr::makeNode<expr::tagname_t>(var->position);
+  call->name->name = "threadvar_get";
+  call->params = expr::makeNode<expr::paramlist_t>(var->position);
+  auto* name = expr::makeNode<expr::tagname_t>(var->position);
+  name->name = var->name;
+  auto* constraint = expr::makeNode<expr::tagname_t>(var->position);
+  constraint->name = sTagAny;
+  call->params->params = {name, expr::makeNode<expr::void_t>(var->position), constraint};
+  return buildInvoke(d, call);
+}

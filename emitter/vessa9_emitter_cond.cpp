@@ -1,0 +1,139 @@
+// Conditionals, returns and yields, and the statement loop of every body.
+#include <llvm/IR/Constants.h>
+#include <llvm/IR/Module.h>
+
+#include "emitter/vessa9_emitter.h"
+#include "runtime/vessa9_calls.h"
+#include "runtime/vessa9_globals.h"
+#include "runtime/vessa9_tag.h"
+
+value_info_t vessa9_emitter::buildConditional(fbd& d, expr::conditional_t* node) {
+  llvm::IRBuilder<>& b = *d.builder;
+  llvm::LLVMContext& c = module_->getContext();
+  d.flags &= ~(kReturnContext | kFinalStatement);
+  value_info_t condition = buildExpr(d, node->condition);
+  if (!d.current) return noValue();
+  llvm::Value* test = b.CreateICmpEQ(asBoolean(d, condition), loadPrototype(d, true_tag));
+  llvm::Function* onTrue = makeSubFunction(d, ".t");
+  llvm::Function* onFalse = makeSubFunction(d, ".f");
+  llvm::Function* join = makeSubFunction(d, ".");
+  llvm::BasicBlock* retTrue = llvm::BasicBlock::Create(c, "retTrueFunc", d.current);
+  llvm::BasicBlock* retFalse = llvm::BasicBlock::Create(c, "retFalseFunc", d.current);
+  b.CreateCondBr(test, retTrue, retFalse);
+  b.SetInsertPoint(retTrue);
+  storeField(d, FieldId::capture_entry, loadFrame(d), onTrue);
+  emitReturnVessa9Func(d, onTrue);
+  b.SetInsertPoint(retFalse);
+  storeField(d, FieldId::capture_entry, loadFrame(d), onFalse);
+  emitReturnVessa9Func(d, onFalse);
+  completeFunction(d.current, optimisationLevel);
+
+  // Each arm hands its value to the joining piece through the frame; an arm
+  // that closed its path (a return, a final call) hands nothing.
+  auto arm = [&](llvm::Function* piece, expr::expression_t* body, const Position& at) {
+    setBuilderFunction(d, piece, at);
+    d.flags &= ~kClosed;
+    value_info_t v = buildExpr(d, body);
+    if (!d.current || (d.flags & kClosed)) {
+      d.flags &= ~kClosed;
+      d.current = nullptr;
+      return false;
+    }
+    llvm::Value* value = v.type ? v.value : loadPrototype(d, void_tag);
+    llvm::Value* frame = loadFrame(d);
+    storeField(d, FieldId::capture_entry, frame, join);
+    storeField(d, FieldId::capture_returned, frame, value);
+    emitReturnVessa9Func(d, join);
+    completeFunction(d.current, optimisationLevel);
+    d.cachedPool = nullptr;
+    return true;
+  };
+  bool trueOpen = arm(onTrue, node->ifTrue, node->ifTrue ? node->ifTrue->position : node->position);
+  bool falseOpen = arm(onFalse, node->ifFalse, node->ifFalse ? node->ifFalse->position : node->position);
+  if (!trueOpen && !falseOpen) {
+    join->eraseFromParent();
+    d.flags |= kClosed;
+    d.current = nullptr;
+    d.cachedPool = nullptr;
+    return noValue();
+  }
+  setBuilderFunction(d, join, node->position);
+  return {any_tag, loadField(d, FieldId::capture_returned, loadFrame(d), "conditional")};
+}
+
+value_info_t vessa9_emitter::buildReturn(fbd& d, expr::return_t* node) {
+  if (d.flags & kHandlerBody) {
+    error("A handler may not return or yield", node->position);
+    return voidValue(d);
+  }
+  uint32_t kind = node->flags & (expr::return_t::kReturnHome | expr::return_t::kYield | expr::return_t::kYieldHome);
+  bool yield = kind == expr::return_t::kYield;
+  if (!(d.flags & kCaptureBody) && !yield) {
+    if (kind == expr::return_t::kYieldHome) {
+      d.flags |= kYieldHomeContext;
+    } else {
+      d.flags |= kReturnContext | (kind == expr::return_t::kReturnHome ? kReturnHome : 0);
+    }
+    value_info_t v = node->value ? buildExpr(d, node->value) : voidValue(d);
+    d.flags &= ~kCallContextBits;
+    // A value that was a call returned itself; a yieldhome in a method body
+    // returns its value like a return.
+    if (d.current && !(d.flags & kClosed)) {
+      if (!v.type) v = voidValue(d);
+      writeCallContinuation(d, node->position, v);
+      closeCurrent(d);
+    }
+    return noValue();
+  }
+
+  bool final = d.flags & kFinalStatement;
+  d.flags &= ~kFinalStatement;
+  value_info_t v = node->value ? buildExpr(d, node->value) : voidValue(d);
+  if (!d.current) return noValue();
+  if (!v.type) v = voidValue(d);
+  uint32_t mode = kind == expr::return_t::kYield       ? capture_return_yield
+                  : kind == expr::return_t::kYieldHome ? capture_return_yieldhome
+                  : kind == expr::return_t::kReturnHome ? capture_return_returnhome
+                                                         : capture_return_return;
+  llvm::Function* resume = nullptr;
+  if (kind == expr::return_t::kReturn || final) {
+    llvm::Value* frame = loadFrame(d);
+    storeField(d, FieldId::capture_entry, frame, loadField(d, FieldId::capture_restart, frame));
+  } else if (yield || kind == expr::return_t::kYieldHome) {
+    resume = makeSubFunction(d, ".y");
+  }
+  llvm::IRBuilder<>& b = *d.builder;
+  llvm::Value* next = b.CreateCall(
+      types_.prim_capture_return_,
+      {getPool(d), v.value, b.getInt32(mode),
+       resume ? static_cast<llvm::Value*>(resume) : llvm::ConstantPointerNull::get(b.getPtrTy())});
+  emitReturnVessa9Func(d, next);
+  closeCurrent(d);
+  if (!resume) return noValue();
+  setBuilderFunction(d, resume, node->position);
+  d.flags &= ~kClosed;
+  return emitYieldResumeValue(d, "continueOn_buildReturn", true);
+}
+
+void vessa9_emitter::emitExpressionListBody(fbd& d, expr::expressionlist_t* list) {
+  size_t count = list->expressions.size();
+  for (size_t i = 0; i < count; ++i) {
+    expr::expression_t* statement = list->expressions[i];
+    if (!d.current) return;
+    if (statement) callDbgStopPoint(d, statement->position, 0xA000);
+    d.flags &= ~kClosed;
+    if (i + 1 == count && (dynamic_cast<expr::invoke_t*>(statement) || dynamic_cast<expr::return_t*>(statement)))
+      d.flags |= kFinalStatement;
+    buildExpr(d, statement);
+    d.flags &= ~kFinalStatement;
+    if (d.flags & kClosed) return;
+  }
+  if (!d.current || (d.flags & kClosed)) return;
+  value_info_t v = voidValue(d);
+  if (debugFlag) {
+    storeField(d, FieldId::capture_returned, loadFrame(d), v.value);
+    callDbgStopPoint(d, list->position, 0x1000);
+    v = {any_tag, loadField(d, FieldId::capture_returned, loadFrame(d))};
+  }
+  writeCallContinuation(d, list->position, v);
+}

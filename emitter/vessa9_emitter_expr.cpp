@@ -1,0 +1,366 @@
+// Expressions: the dispatch over node kinds, code blocks used as values,
+// method values, and the operators the transformer leaves in the tree.
+#include <llvm/IR/Constants.h>
+#include <llvm/IR/Module.h>
+
+#include "emitter/vessa9_emitter.h"
+#include "parser/vessa9_tokens.h"
+#include "runtime/vessa9_globals.h"
+#include "runtime/vessa9_tag.h"
+
+namespace {
+
+expr::invoke_t* makeCall(const Position& at, const expr::gcstring& name, expr::expression_t* target,
+                         expr::expression_t* parameter) {
+  auto* call = expr::makeNode<expr::invoke_t>(at);
+  call->target = target;
+  call->name = expr::makeNode<expr::tagname_t>(at);
+  call->name->name = name;
+  call->params = expr::makeNode<expr::paramlist_t>(at);
+  if (parameter) call->params->params.push_back(parameter);
+  return call;
+}
+
+bool isNullOrVoidLiteral(expr::expression_t* node) {
+  return dynamic_cast<expr::null_t*>(node) || dynamic_cast<expr::void_t*>(node);
+}
+
+}  // namespace
+
+value_info_t vessa9_emitter::buildExpr(fbd& d, expr::expression_t* node) {
+  using namespace expr;
+  if (!d.current) return noValue();
+  if (!node) return voidValue(d);
+  if (auto* n = dynamic_cast<invoke_t*>(node)) return buildInvoke(d, n);
+  if (auto* n = dynamic_cast<local_t*>(node)) return buildLocal(d, n);
+  if (auto* n = dynamic_cast<var_t*>(node)) return buildVar(d, n);
+  if (auto* n = dynamic_cast<assign_t*>(node)) return buildAssign(d, n);
+  if (dynamic_cast<paramlist_t*>(node)) return voidValue(d);
+  if (auto* n = dynamic_cast<return_t*>(node)) return buildReturn(d, n);
+  if (auto* n = dynamic_cast<memberlist_t*>(node)) return buildMemberList(d, n);
+  if (auto* n = dynamic_cast<local_decl_t*>(node)) return buildLocalDecl(d, n);
+  if (auto* n = dynamic_cast<var_decl_t*>(node)) return buildVarDecl(d, n);
+  if (dynamic_cast<match_t*>(node)) {
+    error("match expressions are not compiled by this code generator yet", node->position);
+    return voidValue(d);
+  }
+  if (auto* n = dynamic_cast<op_t*>(node)) return buildOp(d, n);
+  if (auto* n = dynamic_cast<conditional_t*>(node)) return buildConditional(d, n);
+  if (dynamic_cast<define_t*>(node)) return noValue();
+  if (auto* n = dynamic_cast<signature_t*>(node)) {
+    if (!n->creatorCall) return voidValue(d);
+    d.flags &= ~kCallContextBits;
+    value_info_t s = buildInvoke(d, n->creatorCall);
+    return {signature_tag, s.value};
+  }
+  if (auto* n = dynamic_cast<expressionlist_t*>(node)) {
+    if (n->flags & expressionlist_t::kCapture) return buildCaptureBlock(d, n);
+    if (n->signature && n->signature->creatorCall) return buildMethodValue(d, n);
+    buildDefineMethod(d, n);
+    return voidValue(d);
+  }
+  if (dynamic_cast<workingtype_t*>(node) || dynamic_cast<workingtrait_t*>(node)) {
+    error("type and trait definitions are not compiled by this code generator yet", node->position);
+    return voidValue(d);
+  }
+  return buildConst(d, node);
+}
+
+value_info_t vessa9_emitter::buildCaptureBlock(fbd& d, expr::expressionlist_t* list) {
+  llvm::IRBuilder<>& b = *d.builder;
+  functionRequirements r(this);
+  r.implicitLocals = true;
+  getFunctionStorageRequirements(list, r);
+
+  fbd block(d);
+  block.flags = kCaptureBody;
+  if (list->flags & expr::expressionlist_t::kAutoCollect) block.flags |= kAutoCollectBody;
+  if (list->flags & expr::expressionlist_t::kHandler) block.flags |= kHandlerBody;
+  if (list->flags & expr::expressionlist_t::kNoHome) block.flags |= kNoHome;
+
+  llvm::Value* capture =
+      b.CreateCall(types_.prim_alloc_capture_,
+                   {getPool(d), b.getInt32(r.maxStack), b.getInt32(0), b.getInt32(r.nestedBlocks), b.getInt32(0)},
+                   "new_continuation");
+  llvm::Function* piece = makeSubFunction(d, ".c");
+  storeField(d, FieldId::capture_entry, capture, piece);
+  storeField(d, FieldId::capture_restart, capture, piece);
+  llvm::Value* current = loadFrame(d);
+  storeField(d, FieldId::capture_locals, capture, loadField(d, FieldId::capture_locals, current));
+  storeField(d, FieldId::capture_called_name, capture, loadField(d, FieldId::capture_called_name, current, "calledName"));
+  storeField(d, FieldId::capture_local_names, capture, loadField(d, FieldId::capture_local_names, current, "localNames"));
+  if (block.flags & kAutoCollectBody)
+    storeField(d, FieldId::capture_autocollect_local, capture,
+               loadField(d, FieldId::capture_autocollect_local, current, "autoCollectIdx"));
+  storeField(d, FieldId::capture_self, capture, loadField(d, FieldId::capture_self, current, "thisSelf"));
+  storeField(d, FieldId::capture_dispatch_type, capture,
+             loadField(d, FieldId::capture_dispatch_type, current, "thisInherited"));
+  storeField(d, FieldId::capture_given_block, capture,
+             loadField(d, FieldId::capture_given_block, current, "thisGivenBlock"));
+  if (!(block.flags & kNoHome)) {
+    llvm::Value* home = loadField(d, FieldId::capture_home, current, "hometst");
+    storeField(d, FieldId::capture_home, capture, b.CreateSelect(b.CreateIsNull(home), current, home));
+  }
+
+  setBuilderFunction(block, piece, list->position);
+  if (block.flags & kAutoCollectBody) {
+    llvm::Function* second = makeSubFunction(block, "2");
+    llvm::Value* frame = loadFrame(block);
+    storeField(block, FieldId::capture_entry, frame, second);
+    storeField(block, FieldId::capture_restart, frame, second);
+    emitReturnVessa9Func(block, second);
+    completeFunction(block.current, optimisationLevel);
+    setBuilderFunction(block, second, list->position);
+  }
+  int32_t paramsSlot = block.slotOf(tagOf(sTagLParams));
+  if (r.paramsUses > 0 && paramsSlot >= 0) {
+    llvm::Value* params = loadField(block, FieldId::vessa_thread_dispatch_params, getPoolLoad(block), "dispatchParams");
+    llvm::Value* copy = emitAsCopy(block, makeProteanPtr(block, params).value);
+    copy->setName("params_copy");
+    block.builder->CreateStore(copy, emitLocalAccess(block, paramsSlot));
+  }
+  emitExpressionListBody(block, list);
+  if (block.current) completeFunction(block.current, optimisationLevel);
+  return {capture_tag, makeProteanPtr(d, capture).value};
+}
+
+value_info_t vessa9_emitter::buildMethodValue(fbd& d, expr::expressionlist_t* list) {
+  llvm::Function* f = createFunction(list);
+  if (!f) return voidValue(d);
+  d.flags &= ~kCallContextBits;
+  value_info_t s = buildInvoke(d, list->signature->creatorCall);
+  if (!d.current) return noValue();
+  d.builder->CreateCall(types_.prim_complete_signature_, {s.value, f});
+  return {signature_tag, s.value};
+}
+
+value_info_t vessa9_emitter::buildOp(fbd& d, expr::op_t* node) {
+  llvm::IRBuilder<>& b = *d.builder;
+  d.flags &= ~kCallContextBits;
+  switch (node->opToken) {
+    case TK_ADD:
+    case TK_SUBTRACT:
+    case TK_MULTIPLY:
+    case TK_DIVIDE:
+    case TK_MODULUS:
+      return buildInvoke(d, makeCall(node->position, node->op, node->left, node->right));
+    case TK_ADD_ASSIGN:
+    case TK_SUB_ASSIGN:
+    case TK_MUL_ASSIGN:
+    case TK_DIV_ASSIGN:
+    case TK_MOD_ASSIGN:
+      return buildCompoundAssign(d, node);
+    case TK_AND:
+      return buildLogicalAnd(d, buildExpr(d, node->left), node->right);
+    case TK_OR:
+      return buildLogicalOr(d, buildExpr(d, node->left), node->right);
+    case TK_NOT: {
+      value_info_t v = buildExpr(d, node->right);
+      if (!d.current) return noValue();
+      return emitCondTrueOrFalse(d, b.CreateICmpEQ(asBoolean(d, v), loadPrototype(d, false_tag)));
+    }
+    case TK_COMMACOMMA: {
+      if (node->flags & expr::op_t::kYieldLeft) {
+        value_info_t left = buildExpr(d, node->left);
+        if (!d.current) return noValue();
+        emitStackPush(d, left.value);
+        buildExpr(d, node->right);
+        if (!d.current) return noValue();
+        return {any_tag, emitStackPop(d)};
+      }
+      buildExpr(d, node->left);
+      return buildExpr(d, node->right);
+    }
+    case TK_EQUAL:
+      if (isNullOrVoidLiteral(node->left) || isNullOrVoidLiteral(node->right)) {
+        bool literalLeft = isNullOrVoidLiteral(node->left);
+        value_info_t other = buildExpr(d, literalLeft ? node->right : node->left);
+        if (!d.current) return noValue();
+        value_info_t literal = buildExpr(d, literalLeft ? node->left : node->right);
+        return emitCondTrueOrFalse(d, b.CreateICmpEQ(other.value, literal.value));
+      }
+      return buildComparison(d, node);
+    case TK_NOT_EQUAL:
+    case TK_LESS:
+    case TK_LESS_EQUAL:
+    case TK_GREATER:
+    case TK_GREATER_EQUAL:
+      return buildComparison(d, node);
+    default:
+      error("Unhandled operator", node->position);
+      return noValue();
+  }
+}
+
+value_info_t vessa9_emitter::buildComparison(fbd& d, expr::op_t* node) {
+  llvm::IRBuilder<>& b = *d.builder;
+  expr::invoke_t* call = makeCall(node->position, sTagOnCompare, node->left, node->right);
+  value_info_t left = buildExpr(d, node->left);
+  if (!d.current) return noValue();
+  emitStackPush(d, left.value);
+  value_info_t right = buildExpr(d, node->right);
+  if (!d.current) return noValue();
+  llvm::Value* lhs = emitStackPeek(d, -1);
+  llvm::Function* piece = makeSubFunction(d, ".");
+  llvm::BasicBlock* destination = llvm::BasicBlock::Create(module_->getContext(), "destination", d.current);
+  incoming_list incoming;
+  emitShortcutMath(d, destination, tagOf(sTagOnCompare), lhs, right.value, call, incoming, true);
+  llvm::Value* dispatcher = prepareTargetInvoke(d, call, emitStackPop(d), right.value, false);
+  llvm::BasicBlock* slowPath = b.GetInsertBlock();
+  b.SetInsertPoint(destination);
+  llvm::PHINode* sign = b.CreatePHI(types_.protean_, static_cast<unsigned>(incoming.size()), "inline");
+  for (auto& [v, from] : incoming) sign->addIncoming(v, from);
+  emitStackPop(d);
+  completeContinuedInvokeShortcut(d, sign, piece);
+  b.SetInsertPoint(slowPath);
+  value_info_t order = completeContinuedInvoke(d, call, dispatcher, piece);
+  llvm::Value* n = emitGetInt64(d, order.value);
+  llvm::Value* zero = b.getInt64(0);
+  llvm::Value* truth = nullptr;
+  switch (node->opToken) {
+    case TK_EQUAL:
+      truth = b.CreateICmpEQ(n, zero, "eq");
+      break;
+    case TK_NOT_EQUAL:
+      truth = b.CreateICmpNE(n, zero, "neq");
+      break;
+    case TK_LESS:
+      truth = b.CreateICmpSLT(n, zero, "lt");
+      break;
+    case TK_LESS_EQUAL:
+      truth = b.CreateICmpSLE(n, zero, "lte");
+      break;
+    case TK_GREATER:
+      truth = b.CreateICmpSGT(n, zero, "gt");
+      break;
+    default:
+      truth = b.CreateICmpSGE(n, zero, "gte");
+      break;
+  }
+  return emitCondTrueOrFalse(d, truth);
+}
+
+value_info_t vessa9_emitter::buildCompoundAssign(fbd& d, expr::op_t* node) {
+  expr::invoke_t* member = nullptr;
+  bool hasTarget = false;
+  bool inherited = false;
+  if (auto* cascade = dynamic_cast<expr::memberlist_t*>(node->left); cascade && !cascade->members.empty()) {
+    member = dynamic_cast<expr::invoke_t*>(cascade->members.back());
+    cascade->members.pop_back();
+    cascade->flags |= expr::memberlist_t::kRetarget;
+    auto* first = cascade->members.empty() ? nullptr : dynamic_cast<expr::invoke_t*>(cascade->members[0]);
+    if (first && first->target) {
+      auto* targetCall = dynamic_cast<expr::invoke_t*>(first->target);
+      inherited = targetCall && !targetCall->target && expr::sameName(targetCall->name->name, "inherited");
+      emitStackPush(d, buildMemberList(d, cascade).value);
+      hasTarget = true;
+    }
+  } else {
+    member = dynamic_cast<expr::invoke_t*>(node->left);
+    if (member && member->target) {
+      auto* targetCall = dynamic_cast<expr::invoke_t*>(member->target);
+      inherited = targetCall && !targetCall->target && expr::sameName(targetCall->name->name, "inherited");
+      emitStackPush(d, inherited ? currentSelf(d) : buildExpr(d, member->target).value);
+      hasTarget = true;
+    }
+  }
+  if (!member) {
+    error("Unhandled operator", node->position);
+    return noValue();
+  }
+  if (!d.current) return noValue();
+  int32_t n = emitParamsToStackThenCopyToDispatch(d, member);
+  if (!d.current) return noValue();
+  tag* getter = tagOf(member->name->name);
+  llvm::Value* dispatcher =
+      hasTarget ? prepareTargetInvokeFinal(d, member->position, getter, getPoolLoad(d),
+                                           emitStackPeek(d, n < 0 ? -2 : -(n + 1)), nullptr, inherited)
+                : prepareUnboundInvokeFinal(d, member->position, getter, getPoolLoad(d), nullptr);
+  value_info_t current = completeContinuedInvoke(d, member, dispatcher, makeSubFunction(d, "."));
+
+  expr::gcstring opName(node->op.data(), node->op.size() - 1);  // "+=" calls "+"
+  value_info_t updated = buildInvoke(d, makeCall(node->position, opName, nullptr, node->right), current.value);
+  if (!d.current) return noValue();
+
+  emitValueAndMoveStackToDispatch(d, getPoolLoad(d), n, updated.value);
+  tag* setter = tagOf(std::string(member->name->name.data(), member->name->name.size()) + "=");
+  dispatcher = hasTarget ? prepareTargetInvokeFinal(d, member->position, setter, getPoolLoad(d), emitStackPop(d),
+                                                    nullptr, inherited)
+                         : prepareUnboundInvokeFinal(d, member->position, setter, getPoolLoad(d), nullptr);
+  completeContinuedInvoke(d, member, dispatcher, makeSubFunction(d, "."));
+  return voidValue(d);
+}
+
+namespace {
+
+// Whether building the node may move generation into another piece: calls,
+// operators that become calls, conditionals and returns do.
+expr::visit_result leavesFunction(expr::expression_t* node, void* found) {
+  using namespace expr;
+  if (auto* list = dynamic_cast<expressionlist_t*>(node); list && (list->flags & expressionlist_t::kCapture))
+    return visit_skip_children;
+  bool leaves = false;
+  if (auto* call = dynamic_cast<invoke_t*>(node)) leaves = !(call->flags & invoke_t::kSpecial) || call->target;
+  if (auto* op = dynamic_cast<op_t*>(node))
+    leaves = op->opToken != TK_AND && op->opToken != TK_OR && op->opToken != TK_NOT && op->opToken != TK_COMMACOMMA;
+  if (dynamic_cast<var_t*>(node) || dynamic_cast<conditional_t*>(node) || dynamic_cast<return_t*>(node) ||
+      dynamic_cast<match_t*>(node))
+    leaves = true;
+  if (!leaves) return visit_continue;
+  *static_cast<bool*>(found) = true;
+  return visit_stop;
+}
+
+}  // namespace
+
+// The phi of a short-circuit operator joins values of one function only: a
+// right operand that calls out is refused (the transformer makes the
+// language's && and || conditionals, which split).
+static bool rightOperandStays(vessa9_emitter& e, expr::expression_t* right) {
+  bool found = false;
+  if (right) right->visitAll(&leavesFunction, &found);
+  if (found) e.error("The right operand of this logical operator cannot call a method", right->position);
+  return !found;
+}
+
+value_info_t vessa9_emitter::buildLogicalOr(fbd& d, value_info_t left, expr::expression_t* right) {
+  if (!d.current || !rightOperandStays(*this, right)) return noValue();
+  llvm::IRBuilder<>& b = *d.builder;
+  llvm::LLVMContext& c = module_->getContext();
+  llvm::BasicBlock* merge = llvm::BasicBlock::Create(c, "merge", d.current);
+  llvm::BasicBlock* produceRhs = llvm::BasicBlock::Create(c, "produceRhs", d.current);
+  llvm::Value* truth = b.CreateICmpEQ(asBoolean(d, left), loadPrototype(d, true_tag));
+  llvm::BasicBlock* tested = b.GetInsertBlock();
+  b.CreateCondBr(truth, merge, produceRhs);
+  b.SetInsertPoint(produceRhs);
+  value_info_t r = buildExpr(d, right);
+  llvm::BasicBlock* rightEnd = b.GetInsertBlock();
+  b.CreateBr(merge);
+  b.SetInsertPoint(merge);
+  llvm::PHINode* phi = b.CreatePHI(types_.protean_, 2);
+  phi->addIncoming(left.value, tested);
+  phi->addIncoming(r.value, rightEnd);
+  return {any_tag, phi};
+}
+
+value_info_t vessa9_emitter::buildLogicalAnd(fbd& d, value_info_t left, expr::expression_t* right) {
+  if (!d.current || !rightOperandStays(*this, right)) return noValue();
+  llvm::IRBuilder<>& b = *d.builder;
+  llvm::LLVMContext& c = module_->getContext();
+  llvm::BasicBlock* merge = llvm::BasicBlock::Create(c, "merge", d.current);
+  llvm::BasicBlock* produceRhs = llvm::BasicBlock::Create(c, "produceRhs", d.current);
+  llvm::BasicBlock* produceFalse = llvm::BasicBlock::Create(c, "produceFalse", d.current);
+  b.CreateCondBr(b.CreateICmpEQ(asBoolean(d, left), loadPrototype(d, true_tag)), produceRhs, produceFalse);
+  b.SetInsertPoint(produceFalse);
+  llvm::Value* falseWord = loadPrototype(d, false_tag);
+  b.CreateBr(merge);
+  b.SetInsertPoint(produceRhs);
+  value_info_t r = buildExpr(d, right);
+  llvm::BasicBlock* rightEnd = b.GetInsertBlock();
+  b.CreateBr(merge);
+  b.SetInsertPoint(merge);
+  llvm::PHINode* phi = b.CreatePHI(types_.protean_, 2);
+  phi->addIncoming(r.value, rightEnd);
+  phi->addIncoming(falseWord, produceFalse);
+  return {any_tag, phi};
+}

@@ -1,0 +1,233 @@
+// The invocation protocol of generated code: the pending call written into
+// the thread, and the continued, final, return and yield completions.
+#include <llvm/IR/Constants.h>
+#include <llvm/IR/Module.h>
+
+#include "emitter/vessa9_emitter.h"
+#include "runtime/vessa9_globals.h"
+#include "runtime/vessa9_tag.h"
+
+namespace {
+
+// Dispatcher fields are republished while other threads call through them.
+llvm::Value* acquire(llvm::LoadInst* load) {
+  load->setAtomic(llvm::AtomicOrdering::Acquire);
+  load->setAlignment(llvm::Align(8));
+  return load;
+}
+
+}  // namespace
+
+void vessa9_emitter::emitMoveStackToDispatchParams(fbd& d, int32_t n, llvm::Value* array) {
+  llvm::IRBuilder<>& b = *d.builder;
+  if (!array) array = loadField(d, FieldId::vessa_thread_dispatch_params, getPoolLoad(d), "dispatchParams");
+  llvm::Value* begin = loadField(d, FieldId::staticarray_begin, array);
+  if (n == 0) {
+    storeField(d, FieldId::staticarray_end, array, begin);
+    return;
+  }
+  llvm::Value* end = b.CreateConstInBoundsGEP1_32(types_.protean_, begin, static_cast<unsigned>(n));
+  emitCapacityCheck(d, end, loadField(d, FieldId::staticarray_limit, array), "the dispatch parameters");
+  storeField(d, FieldId::staticarray_end, array, end);
+  llvm::Value* frame = loadFrame(d);
+  llvm::Value* top = loadField(d, FieldId::capture_stack_top, frame, "stack_top");
+  llvm::Value* first = b.CreateGEP(types_.protean_, top, b.getInt64(-n));
+  for (int32_t i = n - 1; i >= 0; --i) {
+    llvm::Value* v = b.CreateLoad(types_.protean_, b.CreateConstInBoundsGEP1_32(types_.protean_, first, i));
+    b.CreateStore(v, b.CreateConstInBoundsGEP1_32(types_.protean_, begin, i));
+  }
+  storeField(d, FieldId::capture_stack_top, frame, first);
+}
+
+void vessa9_emitter::emitValueAndMoveStackToDispatch(fbd& d, llvm::Value* thread, int32_t count, llvm::Value* first) {
+  llvm::IRBuilder<>& b = *d.builder;
+  llvm::LLVMContext& c = module_->getContext();
+  llvm::Value* array = loadField(d, FieldId::vessa_thread_dispatch_params, thread, "dispatchParams");
+  storeField(d, FieldId::staticarray_end, array, loadField(d, FieldId::staticarray_begin, array));
+  emitStaticArrayAppend(d, array, first);
+  if (count >= 0) {
+    llvm::Value* frame = loadFrame(d);
+    llvm::Value* top = loadField(d, FieldId::capture_stack_top, frame, "stack_top");
+    llvm::Value* bottom = b.CreateGEP(types_.protean_, top, b.getInt64(-count));
+    for (int32_t i = 0; i < count; ++i)
+      emitStaticArrayAppend(d, array, b.CreateLoad(types_.protean_, b.CreateConstInBoundsGEP1_32(types_.protean_, bottom, i)));
+    storeField(d, FieldId::capture_stack_top, frame, bottom);
+    return;
+  }
+  llvm::Value* source = getProteanPtr(d, emitStackPop(d));
+  llvm::Value* n = emitStaticArraySize(d, source);
+  llvm::Function* f = b.GetInsertBlock()->getParent();
+  llvm::BasicBlock* before = b.GetInsertBlock();
+  llvm::BasicBlock* body = llvm::BasicBlock::Create(c, "copyTop", f);
+  llvm::BasicBlock* done = llvm::BasicBlock::Create(c, "copyDone", f);
+  b.CreateCondBr(b.CreateICmpUGT(n, b.getInt32(0)), body, done);
+  b.SetInsertPoint(body);
+  llvm::PHINode* index = b.CreatePHI(b.getInt32Ty(), 2, "index");
+  index->addIncoming(b.getInt32(0), before);
+  emitStaticArrayAppend(d, array, b.CreateLoad(types_.protean_, emitStaticArrayAccess(d, source, index)));
+  llvm::Value* next = b.CreateAdd(index, b.getInt32(1));
+  index->addIncoming(next, b.GetInsertBlock());
+  b.CreateCondBr(b.CreateICmpULT(next, n), body, done);
+  b.SetInsertPoint(done);
+}
+
+llvm::Value* vessa9_emitter::currentDispatchType(fbd& d, llvm::Value* thread) {
+  if (d.flags & kFrameless) return loadField(d, FieldId::vessa_thread_dispatch_type, thread);
+  return loadField(d, FieldId::capture_dispatch_type, loadFrame(d));
+}
+
+llvm::Value* vessa9_emitter::currentSelf(fbd& d) {
+  if (d.flags & kFrameless) return loadField(d, FieldId::vessa_thread_self, getPoolLoad(d), "self");
+  return loadField(d, FieldId::capture_self, loadFrame(d), "self");
+}
+
+llvm::Value* vessa9_emitter::currentGivenBlock(fbd& d) {
+  if (d.flags & kFrameless) return loadField(d, FieldId::vessa_thread_given_block, getPoolLoad(d), "givenBlock");
+  return loadField(d, FieldId::capture_given_block, loadFrame(d), "givenBlock");
+}
+
+llvm::Value* vessa9_emitter::prepareUnboundInvokeFinal(fbd& d, const Position& at, tag* name, llvm::Value* thread,
+                                                       llvm::Value* givenBlock) {
+  llvm::IRBuilder<>& b = *d.builder;
+  llvm::Value* voidWord = loadPrototype(d, void_tag);
+  storeField(d, FieldId::vessa_thread_self, thread, voidWord);
+  storeField(d, FieldId::vessa_thread_dispatch_type, thread, llvm::ConstantPointerNull::get(b.getPtrTy()));
+  storeField(d, FieldId::vessa_thread_given_block, thread, givenBlock ? givenBlock : voidWord);
+  llvm::Value* nameTag = loadTag(d, name);
+  storeField(d, FieldId::vessa_thread_call_tag, thread, nameTag);
+  addCallDebugInfo(d, at);
+  return acquire(b.CreateLoad(b.getPtrTy(), fieldAddress(d, FieldId::tag_unbound_dispatcher, nameTag), "dispatcher"));
+}
+
+llvm::Value* vessa9_emitter::prepareTargetInvokeFinal(fbd& d, const Position& at, tag* name, llvm::Value* thread,
+                                                      llvm::Value* self, llvm::Value* givenBlock, bool inherited) {
+  llvm::IRBuilder<>& b = *d.builder;
+  llvm::Value* methodType = currentDispatchType(d, thread);
+  storeField(d, FieldId::vessa_thread_caller_dispatch_type, thread, methodType);
+  storeField(d, FieldId::vessa_thread_self, thread, self);
+  storeField(d, FieldId::vessa_thread_given_block, thread, givenBlock ? givenBlock : loadPrototype(d, void_tag));
+  storeField(d, FieldId::vessa_thread_call_tag, thread, loadTag(d, name));
+  llvm::Value* dispatchType =
+      inherited ? loadField(d, FieldId::type_parent, methodType, "parentType") : emitGetTypePtr(d, self);
+  storeField(d, FieldId::vessa_thread_dispatch_type, thread, dispatchType);
+  addCallDebugInfo(d, at);
+  return acquire(b.CreateLoad(b.getPtrTy(), fieldAddress(d, FieldId::type_dispatcher, dispatchType), "dispatcher"));
+}
+
+value_info_t vessa9_emitter::completeContinuedInvoke(fbd& d, expr::invoke_t* call, llvm::Value* dispatcher,
+                                                     llvm::Function* piece) {
+  llvm::IRBuilder<>& b = *d.builder;
+  storeField(d, FieldId::capture_entry, loadFrame(d), piece);
+  llvm::CallInst* next = b.CreateCall(types_.vessa9_func_, dispatcher, {getPool(d)});
+  emitReturnVessa9Func(d, next);
+  completeFunction(d.current, optimisationLevel);
+  setBuilderFunction(d, piece, call ? call->position : Position());
+  return {any_tag, loadField(d, FieldId::capture_returned, loadFrame(d), "returned")};
+}
+
+value_info_t vessa9_emitter::completeFinalInvoke(fbd& d, expr::invoke_t*, llvm::Value* dispatcher) {
+  if (!(d.flags & kFrameless)) storeField(d, FieldId::capture_entry, loadFrame(d), types_.prim_end_of_function_);
+  emitReturnVessa9Func(d, dispatcher);
+  closeCurrent(d);
+  return {nullptr, nullptr};
+}
+
+value_info_t vessa9_emitter::completeReturnInvoke(fbd& d, expr::invoke_t*, llvm::Value* dispatcher) {
+  if (!(d.flags & kFrameless)) {
+    llvm::Value* frame = loadFrame(d);
+    if (d.flags & kCaptureBody) storeField(d, FieldId::capture_entry, frame, loadField(d, FieldId::capture_restart, frame));
+    storeField(d, FieldId::vessa_thread_current, getPoolLoad(d), loadField(d, FieldId::capture_continuation, frame));
+  }
+  emitReturnVessa9Func(d, dispatcher);
+  closeCurrent(d);
+  return {nullptr, nullptr};
+}
+
+value_info_t vessa9_emitter::completeYieldInvoke(fbd& d, expr::invoke_t* call, llvm::Value* dispatcher, bool final,
+                                                 llvm::Function* piece) {
+  llvm::Value* frame = loadFrame(d);
+  if ((d.flags & kCaptureBody) && final) {
+    storeField(d, FieldId::capture_entry, frame, loadField(d, FieldId::capture_restart, frame));
+    storeField(d, FieldId::vessa_thread_current, getPoolLoad(d), loadField(d, FieldId::capture_continuation, frame));
+    emitReturnVessa9Func(d, dispatcher);
+    closeCurrent(d);
+    if (piece) piece->eraseFromParent();
+    return {nullptr, nullptr};
+  }
+  if (!piece) piece = makeSubFunction(d, ".");
+  storeField(d, FieldId::capture_entry, frame, piece);
+  storeField(d, FieldId::vessa_thread_current, getPoolLoad(d), loadField(d, FieldId::capture_continuation, frame));
+  emitReturnVessa9Func(d, dispatcher);
+  completeFunction(d.current, optimisationLevel);
+  setBuilderFunction(d, piece, call ? call->position : Position());
+  return emitYieldResumeValue(d, "continueOn_yieldInvoke", false);
+}
+
+value_info_t vessa9_emitter::emitYieldResumeValue(fbd& d, const char* joinName, bool copyArray) {
+  llvm::IRBuilder<>& b = *d.builder;
+  llvm::LLVMContext& c = module_->getContext();
+  llvm::Function* f = d.current;
+  llvm::Value* array = loadField(d, FieldId::vessa_thread_dispatch_params, getPoolLoad(d), "dispatchParams");
+  llvm::BasicBlock* withParams = llvm::BasicBlock::Create(c, "yield_params", f);
+  llvm::BasicBlock* without = llvm::BasicBlock::Create(c, "yield_noparams", f);
+  llvm::BasicBlock* join = llvm::BasicBlock::Create(c, joinName, f);
+  b.CreateCondBr(b.CreateICmpUGT(emitStaticArraySize(d, array), b.getInt32(0)), withParams, without);
+  b.SetInsertPoint(withParams);
+  llvm::Value* copied = copyArray ? makeProteanPtr(d, emitCopyStaticArray(d, array)).value
+                                  : emitAsCopy(d, makeProteanPtr(d, array).value);
+  llvm::BasicBlock* withEnd = b.GetInsertBlock();
+  b.CreateBr(join);
+  b.SetInsertPoint(without);
+  llvm::Value* voidWord = loadPrototype(d, void_tag);
+  b.CreateBr(join);
+  b.SetInsertPoint(join);
+  llvm::PHINode* phi = b.CreatePHI(types_.protean_, 2, "yielded");
+  phi->addIncoming(copied, withEnd);
+  phi->addIncoming(voidWord, without);
+  return {any_tag, phi};
+}
+
+void vessa9_emitter::completeContinuedInvokeShortcut(fbd& d, llvm::Value* v, llvm::Function* piece) {
+  llvm::Value* frame = loadFrame(d);
+  d.builder->CreateStore(v, fieldAddress(d, FieldId::capture_returned, frame));
+  // The piece's entry must hold when it calls out and returns here.
+  storeField(d, FieldId::capture_entry, frame, piece);
+  emitReturnVessa9Func(d, piece);
+}
+
+void vessa9_emitter::completeReturnInvokeShortcut(fbd& d, llvm::Value* v) {
+  llvm::Value* target = loadFrame(d);
+  if (!(d.flags & kFrameless)) {
+    llvm::Value* frame = target;
+    if (d.flags & kCaptureBody) storeField(d, FieldId::capture_entry, frame, loadField(d, FieldId::capture_restart, frame));
+    target = loadField(d, FieldId::capture_continuation, frame);
+    storeField(d, FieldId::vessa_thread_current, getPoolLoad(d), target);
+  }
+  storeField(d, FieldId::capture_returned, target, v);
+  emitReturnVessa9Func(d, loadField(d, FieldId::capture_entry, target));
+}
+
+void vessa9_emitter::completeYieldInvokeShortcut(fbd& d, llvm::Value* v, bool final, llvm::Function* piece) {
+  llvm::Value* frame = loadFrame(d);
+  llvm::Value* entry = ((d.flags & kCaptureBody) && final) ? loadField(d, FieldId::capture_restart, frame)
+                                                           : static_cast<llvm::Value*>(piece);
+  storeField(d, FieldId::capture_entry, frame, entry);
+  llvm::Value* target = loadField(d, FieldId::capture_continuation, frame);
+  storeField(d, FieldId::vessa_thread_current, getPoolLoad(d), target);
+  storeField(d, FieldId::capture_returned, target, v);
+  emitReturnVessa9Func(d, loadField(d, FieldId::capture_entry, target));
+}
+
+value_info_t vessa9_emitter::writeCallContinuation(fbd& d, const Position&, value_info_t v) {
+  llvm::Value* target = loadFrame(d);
+  if (!(d.flags & kFrameless)) {
+    llvm::Value* frame = target;
+    if (d.flags & kCaptureBody) storeField(d, FieldId::capture_entry, frame, loadField(d, FieldId::capture_restart, frame));
+    target = loadField(d, FieldId::capture_continuation, frame);
+    storeField(d, FieldId::vessa_thread_current, getPoolLoad(d), target);
+  }
+  if (!(d.flags & kHandlerBody)) storeField(d, FieldId::capture_returned, target, v.value);
+  emitReturnVessa9Func(d, loadField(d, FieldId::capture_entry, target));
+  d.flags |= kClosed;
+  return {nullptr, nullptr};
+}

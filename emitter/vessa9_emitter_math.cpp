@@ -1,0 +1,173 @@
+// Inline arithmetic and comparison: two inline integers or decimals are
+// computed without dispatch; any object operand takes the dispatched call.
+#include <llvm/IR/Constants.h>
+#include <llvm/IR/Intrinsics.h>
+#include <llvm/IR/MDBuilder.h>
+#include <llvm/IR/Module.h>
+
+#include <cmath>
+
+#include "emitter/vessa9_emitter.h"
+#include "runtime/vessa9_globals.h"
+#include "runtime/vessa9_runtime.h"
+#include "runtime/vessa9_tag.h"
+
+namespace {
+
+enum class MathOp { add, subtract, multiply, divide, modulo, compare };
+
+MathOp opOf(std::u16string_view name) {
+  if (name == u"+") return MathOp::add;
+  if (name == u"-") return MathOp::subtract;
+  if (name == u"*") return MathOp::multiply;
+  if (name == u"/") return MathOp::divide;
+  if (name == u"%") return MathOp::modulo;
+  return MathOp::compare;
+}
+
+// prim_safe_math_op's kinds; a comparison asks for the difference.
+uint8_t safeKind(MathOp op) {
+  switch (op) {
+    case MathOp::add:
+      return 0;
+    case MathOp::subtract:
+    case MathOp::compare:
+      return 1;
+    case MathOp::multiply:
+      return 2;
+    case MathOp::divide:
+      return 3;
+    case MathOp::modulo:
+      return 4;
+  }
+  return 0;
+}
+
+}  // namespace
+
+void vessa9_emitter::emitShortcutMath(fbd& d, llvm::BasicBlock* destination, tag* opTag, llvm::Value* lhs,
+                                      llvm::Value* rhs, expr::invoke_t* call, incoming_list& incoming, bool signOnly) {
+  llvm::IRBuilder<>& b = *d.builder;
+  llvm::LLVMContext& c = module_->getContext();
+  llvm::Function* f = d.current;
+  MathOp op = opOf(opTag->name);
+  bool division = op == MathOp::divide || op == MathOp::modulo;
+  auto block = [&](const char* name) { return llvm::BasicBlock::Create(c, name, f); };
+  llvm::BasicBlock* decTarget = block("decTarget");
+  llvm::BasicBlock* intTarget = block("intTarget");
+  llvm::BasicBlock* continueOn = block("continueOn");
+  llvm::BasicBlock* decDec = block("decLhsdecRhs");
+  llvm::BasicBlock* decInt = block("decLhsintRhs");
+  llvm::BasicBlock* intDec = block("intLhsdecRhs");
+  llvm::BasicBlock* intInt = block("intLhsintRhs");
+  llvm::BasicBlock* decimalOp = block("decimalOp");
+  llvm::BasicBlock* failDivZero = division ? block("failDivZero") : nullptr;
+
+  emitProtTypeSelect(b, lhs, decTarget, intTarget, continueOn);
+  b.SetInsertPoint(decTarget);
+  emitProtTypeSelect(b, rhs, decDec, decInt, continueOn);
+  b.SetInsertPoint(intTarget);
+  emitProtTypeSelect(b, rhs, intDec, intInt, continueOn);
+
+  // The three mixed and decimal pairs meet as two doubles.
+  std::pair<llvm::Value*, llvm::Value*> pairs[3];
+  b.SetInsertPoint(decDec);
+  pairs[0] = {emitGetDouble(d, lhs), emitGetDouble(d, rhs)};
+  b.CreateBr(decimalOp);
+  b.SetInsertPoint(decInt);
+  pairs[1] = {emitGetDouble(d, lhs), b.CreateSIToFP(emitGetInt64(d, rhs), b.getDoubleTy())};
+  b.CreateBr(decimalOp);
+  b.SetInsertPoint(intDec);
+  pairs[2] = {b.CreateSIToFP(emitGetInt64(d, lhs), b.getDoubleTy()), emitGetDouble(d, rhs)};
+  b.CreateBr(decimalOp);
+  b.SetInsertPoint(decimalOp);
+  llvm::PHINode* x = b.CreatePHI(b.getDoubleTy(), 3, "lhsDouble");
+  llvm::PHINode* y = b.CreatePHI(b.getDoubleTy(), 3, "rhsDouble");
+  llvm::BasicBlock* sources[3] = {decDec, decInt, intDec};
+  for (int i = 0; i < 3; ++i) {
+    x->addIncoming(pairs[i].first, sources[i]);
+    y->addIncoming(pairs[i].second, sources[i]);
+  }
+  llvm::Value* epsilon = llvm::ConstantFP::get(b.getDoubleTy(), std::ldexp(1.0, -52));
+  auto sign = [&](llvm::Value* less, llvm::Value* greater) {
+    llvm::Value* v = b.CreateSelect(less, constantWord(vessa_box_int(-1)),
+                                    b.CreateSelect(greater, constantWord(vessa_box_int(1)), constantWord(vessa_box_int(0))));
+    return v;
+  };
+  llvm::Value* decimalResult = nullptr;
+  switch (op) {
+    case MathOp::add:
+      decimalResult = makeProteanFP(d, b.CreateFAdd(x, y)).value;
+      break;
+    case MathOp::subtract:
+      decimalResult = makeProteanFP(d, b.CreateFSub(x, y)).value;
+      break;
+    case MathOp::multiply:
+      decimalResult = makeProteanFP(d, b.CreateFMul(x, y)).value;
+      break;
+    case MathOp::divide:
+    case MathOp::modulo: {
+      llvm::Value* zero = b.CreateCall(types_.fcmp_, {y, llvm::ConstantFP::get(b.getDoubleTy(), 0.0), epsilon});
+      llvm::BasicBlock* goOn = block("goOn");
+      b.CreateCondBr(b.CreateICmpEQ(zero, b.getInt32(0)), failDivZero, goOn);
+      b.SetInsertPoint(goOn);
+      decimalResult = makeProteanFP(d, op == MathOp::divide ? b.CreateFDiv(x, y) : b.CreateFRem(x, y)).value;
+      break;
+    }
+    case MathOp::compare: {
+      // fcmp keeps its tolerance: decimals that differ by rounding compare equal.
+      llvm::Value* r = b.CreateCall(types_.fcmp_, {x, y, epsilon});
+      decimalResult = sign(b.CreateICmpSLT(r, b.getInt32(0)), b.CreateICmpSGT(r, b.getInt32(0)));
+      break;
+    }
+  }
+  incoming.emplace_back(decimalResult, b.GetInsertBlock());
+  b.CreateBr(destination);
+
+  b.SetInsertPoint(intInt);
+  llvm::Value* m = emitGetInt64(d, lhs);
+  llvm::Value* n = emitGetInt64(d, rhs);
+  auto boxInline = [&](llvm::Value* v) {
+    return b.CreateOr(b.CreateAnd(v, b.getInt64(VESSA_INT_ENCODE_MASK)), b.getInt64(VESSA_INTEGER_TAG));
+  };
+  if (op == MathOp::compare && signOnly) {
+    // The comparison operators read only the sign: no difference is formed,
+    // so operands far apart never leave the inline range.
+    incoming.emplace_back(sign(b.CreateICmpSLT(m, n), b.CreateICmpSGT(m, n)), b.GetInsertBlock());
+    b.CreateBr(destination);
+  } else if (division) {
+    llvm::BasicBlock* goOn = block("goOn");
+    b.CreateCondBr(b.CreateICmpEQ(n, b.getInt64(0)), failDivZero, goOn);
+    b.SetInsertPoint(goOn);
+    // Truncating, as prim_safe_math_op divides; inline operands give an
+    // inline quotient and remainder.
+    incoming.emplace_back(boxInline(op == MathOp::divide ? b.CreateSDiv(m, n) : b.CreateSRem(m, n)), goOn);
+    b.CreateBr(destination);
+  } else {
+    llvm::Intrinsic::ID id = op == MathOp::add        ? llvm::Intrinsic::sadd_with_overflow
+                             : op == MathOp::multiply ? llvm::Intrinsic::smul_with_overflow
+                                                      : llvm::Intrinsic::ssub_with_overflow;
+    llvm::Value* both = b.CreateBinaryIntrinsic(id, m, n);
+    llvm::Value* r = b.CreateExtractValue(both, 0);
+    llvm::Value* overflow = b.CreateExtractValue(both, 1);
+    llvm::Value* offset = b.CreateSub(r, b.getInt64(static_cast<uint64_t>(VESSA_INLINE_INT_MIN)));
+    llvm::Value* fits = b.CreateAnd(b.CreateNot(overflow), b.CreateICmpULE(offset, b.getInt64(VESSA_INLINE_INT_SPAN)));
+    llvm::BasicBlock* inlined = block("intFits");
+    llvm::BasicBlock* wide = block("intWide");
+    b.CreateCondBr(fits, inlined, wide, llvm::MDBuilder(c).createBranchWeights(2000, 1));
+    b.SetInsertPoint(inlined);
+    incoming.emplace_back(boxInline(r), inlined);
+    b.CreateBr(destination);
+    b.SetInsertPoint(wide);
+    llvm::Value* heap = b.CreateCall(types_.prim_safe_math_op_, {getPool(d), b.getInt8(safeKind(op)), m, n});
+    incoming.emplace_back(heap, wide);
+    b.CreateBr(destination);
+  }
+
+  if (failDivZero) {
+    b.SetInsertPoint(failDivZero);
+    addCallDebugInfo(d, call ? call->position : Position());
+    emitFailure(d, -9950, u"Divide by zero");
+  }
+  b.SetInsertPoint(continueOn);
+}

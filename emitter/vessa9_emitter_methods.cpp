@@ -1,0 +1,310 @@
+// Method functions and their records: the head that makes the frame and binds
+// the parameters, the exported method record and its registration.
+#include <llvm/IR/Constants.h>
+#include <llvm/IR/GlobalVariable.h>
+#include <llvm/IR/Module.h>
+#include <unicode/unistr.h>
+
+#include <cctype>
+#include <string>
+
+#include "emitter/vessa9_emitter.h"
+#include "runtime/vessa9_compiled_records.h"
+#include "runtime/vessa9_globals.h"
+#include "runtime/vessa9_runtime.h"
+#include "runtime/vessa9_tag.h"
+#include "transformer/vessa9_special_names.h"
+
+namespace {
+
+std::u16string utf16Of(std::string_view text) {
+  icu::UnicodeString u = icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
+  return std::u16string(u.getBuffer(), u.getBuffer() + u.length());
+}
+
+std::string utf8Of(const char16_t* text) {
+  std::string out;
+  icu::UnicodeString(text).toUTF8String(out);
+  return out;
+}
+
+std::string lowered(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return out;
+}
+
+std::string_view textOf(const expr::gcstring& s) { return {s.data(), s.size()}; }
+
+// The written type of a parameter or return type: a name or an operator name.
+std::string typeText(expr::expression_t* node) {
+  if (auto* name = dynamic_cast<expr::tagname_t*>(node)) return std::string(textOf(name->name));
+  if (auto* op = dynamic_cast<expr::op_t*>(node)) return std::string(textOf(op->op));
+  return {};
+}
+
+bool isUnboundOwner(expr::tagname_t* owner) { return !owner || expr::sameName(owner->name, "$$unbound$$"); }
+
+}  // namespace
+
+llvm::Function* vessa9_emitter::createFunction(expr::expressionlist_t* list, void*) {
+  expr::signature_t* sig = list->signature;
+  if (!sig || !sig->name) {
+    error("A method body has no signature", list->position);
+    return nullptr;
+  }
+  size_t errorsBefore = errors.size();
+  std::string name(textOf(sig->name->name));
+  if (isUnboundOwner(sig->owner)) {
+    sig->owner = expr::makeNode<expr::tagname_t>(sig->position);
+    sig->owner->name = "$$unbound$$";
+  } else {
+    name = std::string(textOf(sig->owner->name)) + "->" + name;
+  }
+
+  fbd d(runtime_, module_->getContext());
+  if (expr::sameName(sig->name->name, sTagOnCreate)) d.flags |= kOnCreate;
+  d.sourceFile = globals_.textPointer(utf16Of(textOf(list->sourceName)));
+  llvm::Function* head = llvm::Function::Create(types_.vessa9_func_, llvm::GlobalValue::InternalLinkage, name, module_);
+  d.head = head;
+  setBuilderFunction(d, head, list->position);
+
+  functionRequirements r(this);
+  for (expr::param_desc_t& p : sig->params) {
+    std::string_view pname = p.name ? textOf(p.name->name) : std::string_view();
+    if (r.hasName(pname)) {
+      error("Duplicate local variable name \"" + std::string(pname) + "\"", p.name ? p.name->position : p.position);
+      head->eraseFromParent();
+      return nullptr;
+    }
+    std::string type = typeText(p.type);
+    r.addName(pname, type);
+    if (p.defaultValue) {
+      p.defaultValue->visitAll(&local_hunter, &r);
+      if (!type.empty()) checkLocalValueSanity(pname, type, p.defaultValue, p.name ? p.name->position : p.position);
+    }
+  }
+  if (sig->restName) {
+    if (r.hasName(textOf(sig->restName->name))) {
+      error("Duplicate local variable name \"" + std::string(textOf(sig->restName->name)) + "\"",
+            sig->restName->position);
+      head->eraseFromParent();
+      return nullptr;
+    }
+    r.addName(textOf(sig->restName->name), "");
+  }
+  getFunctionStorageRequirements(list, r);
+  emitFunctionHead(d, list, r);
+
+  if (list->flags & expr::expressionlist_t::kAutoCollect) {
+    emitExpressionListBodyAutoCollect(d, list);
+  } else {
+    emitExpressionListBody(d, list);
+  }
+  if (d.current) {
+    // Bodies end in their return; a path still open here is a generator fault.
+    if (!d.builder->GetInsertBlock()->getTerminator()) writeCallContinuation(d, list->position, voidValue(d));
+    completeFunction(d.current, optimisationLevel);
+  }
+  if (errors.size() != errorsBefore) return nullptr;
+  return head;
+}
+
+void vessa9_emitter::emitFunctionHead(fbd& d, expr::expressionlist_t* list, functionRequirements& r) {
+  llvm::IRBuilder<>& b = *d.builder;
+  llvm::LLVMContext& c = module_->getContext();
+  expr::signature_t* sig = list->signature;
+
+  if (d.flags & kOnCreate) {
+    llvm::Value* next = b.CreateCall(types_.prim_oncreate_prelude_, {getPool(d), d.head});
+    llvm::BasicBlock* breakOut = llvm::BasicBlock::Create(c, "onCreateBreakOut", d.current);
+    llvm::BasicBlock* goOn = llvm::BasicBlock::Create(c, "goOn", d.current);
+    b.CreateCondBr(b.CreateIsNull(next), goOn, breakOut);
+    b.SetInsertPoint(breakOut);
+    emitReturnVessa9Func(d, next);
+    b.SetInsertPoint(goOn);
+    r.frameNeeds += 1;
+  }
+
+  bool needsFrame = r.maxStack > 0 || !r.names.empty() || r.nestedBlocks > 0 || r.frameNeeds != 0;
+  if (!needsFrame) {
+    d.flags |= kFrameless;
+    return;
+  }
+  llvm::Value* thread = getPoolLoad(d);
+  llvm::Value* frame = b.CreateCall(types_.prim_alloc_capture_,
+                                    {getPool(d), b.getInt32(r.maxStack), b.getInt32(static_cast<uint32_t>(r.names.size())),
+                                     b.getInt32(r.nestedBlocks), b.getInt32(0)},
+                                    "new_continuation");
+  storeField(d, FieldId::capture_called_name, frame, loadField(d, FieldId::vessa_thread_call_tag, thread));
+  storeField(d, FieldId::capture_continuation, frame, loadField(d, FieldId::vessa_thread_current, thread, "cont_cont"));
+  storeField(d, FieldId::vessa_thread_current, thread, frame);
+  storeField(d, FieldId::capture_self, frame, loadField(d, FieldId::vessa_thread_self, thread, "dispatch_self"));
+  storeField(d, FieldId::capture_dispatch_type, frame,
+             loadField(d, FieldId::vessa_thread_dispatch_type, thread, "dispatch_inherited"));
+  storeField(d, FieldId::capture_given_block, frame,
+             loadField(d, FieldId::vessa_thread_given_block, thread, "dispatch_givenblock"));
+  bool autoCollect = list->flags & expr::expressionlist_t::kAutoCollect;
+  if (autoCollect) d.flags |= kAutoCollectBody;
+
+  std::string localNames;
+  for (size_t k = 0; k < r.names.size(); ++k) {
+    const auto& [lname, ltype] = r.names[k];
+    tag* nameTag = tagOf(lname);
+    tag* typeTag = ltype.empty() ? any_tag : tagOf(ltype);
+    d.slotIndex.emplace(nameTag, static_cast<int32_t>(d.slots.size()));
+    d.slots.emplace_back(nameTag, typeTag);
+    if (autoCollect && lname == "__autocollect")
+      storeField(d, FieldId::capture_autocollect_local, frame, b.getInt8(static_cast<uint8_t>(k + 1)));
+    if (k) localNames += ',';
+    localNames += utf8Of(nameTag->name);
+  }
+
+  int32_t paramsSlot = d.slotOf(tagOf(sTagLParams));
+  bool usesParams = paramsSlot >= 0 && r.paramsUses > 0;
+  if (!sig->params.empty() || sig->restName || usesParams) {
+    llvm::Value* params = loadField(d, FieldId::vessa_thread_dispatch_params, thread, "dispatchParams");
+    if (usesParams) {
+      llvm::Value* copy = emitCopyStaticArray(d, params);
+      b.CreateStore(makeProteanPtr(d, copy).value, emitLocalAccess(d, paramsSlot, frame));
+    }
+    llvm::Value* size = emitStaticArraySize(d, params);
+    for (size_t i = 0; i < sig->params.size(); ++i) {
+      expr::param_desc_t& p = sig->params[i];
+      int32_t slot = p.name ? d.slotOf(tagOf(textOf(p.name->name))) : -1;
+      if (slot < 0) continue;
+      // A position the call did not fill leaves the local void.
+      llvm::BasicBlock* bind = llvm::BasicBlock::Create(c, "bindParam", d.current);
+      llvm::BasicBlock* next = llvm::BasicBlock::Create(c, "nextParam", d.current);
+      b.CreateCondBr(b.CreateICmpULT(b.getInt32(static_cast<uint32_t>(i)), size), bind, next);
+      b.SetInsertPoint(bind);
+      llvm::Value* v = b.CreateLoad(types_.protean_, emitStaticArrayAccess(d, params, b.getInt32(static_cast<uint32_t>(i))));
+      if (p.flags & expr::param_desc_t::kKeyword)
+        v = loadField(d, FieldId::keyword_value, getProteanPtr(d, v), "keywordValue");
+      b.CreateStore(v, emitLocalAccess(d, slot, frame));
+      b.CreateBr(next);
+      b.SetInsertPoint(next);
+    }
+    if (sig->restName) {
+      int32_t restSlot = d.slotOf(tagOf(textOf(sig->restName->name)));
+      if (restSlot >= 0) bindRestParameter(d, params, static_cast<int32_t>(sig->params.size()), restSlot);
+    }
+  }
+
+  if (!localNames.empty()) {
+    llvm::Constant* text = b.CreateGlobalStringPtr(localNames, "", 0, module_);
+    b.CreateCall(types_.prim_capture_set_local_names_, {getPool(d), loadFrame(d), text});
+  }
+}
+
+void vessa9_emitter::bindRestParameter(fbd& d, llvm::Value* params, int32_t declared, int32_t restSlot) {
+  llvm::IRBuilder<>& b = *d.builder;
+  llvm::LLVMContext& c = module_->getContext();
+  llvm::Function* f = d.current;
+  llvm::BasicBlock* body = llvm::BasicBlock::Create(c, "body", f);
+  llvm::BasicBlock* makeRest = llvm::BasicBlock::Create(c, "makerest", f);
+  llvm::BasicBlock* append = llvm::BasicBlock::Create(c, "appendarest", f);
+  llvm::BasicBlock* finish = llvm::BasicBlock::Create(c, "finishrest", f);
+  llvm::BasicBlock* voidOut = llvm::BasicBlock::Create(c, "voidout", f);
+  llvm::Value* size = emitStaticArraySize(d, params);
+  llvm::Value* n = b.getInt32(static_cast<uint32_t>(declared));
+  b.CreateCondBr(b.CreateICmpUGT(size, n), makeRest, voidOut);
+  b.SetInsertPoint(makeRest);
+  llvm::Value* rest = emitAllocStaticArray(d, size);
+  b.CreateBr(append);
+  b.SetInsertPoint(append);
+  llvm::PHINode* index = b.CreatePHI(b.getInt32Ty(), 2, "index");
+  index->addIncoming(n, makeRest);
+  // The allocation may have collected; the parameter array is the thread's
+  // and stays put, so reading it again is only for clarity of ownership.
+  emitStaticArrayAppend(d, rest, b.CreateLoad(types_.protean_, emitStaticArrayAccess(d, params, index)));
+  llvm::Value* nextIndex = b.CreateAdd(index, b.getInt32(1));
+  index->addIncoming(nextIndex, b.GetInsertBlock());
+  b.CreateCondBr(b.CreateICmpULT(nextIndex, size), append, finish);
+  b.SetInsertPoint(finish);
+  b.CreateStore(makeProteanPtr(d, rest).value, emitLocalAccess(d, restSlot));
+  b.CreateBr(body);
+  b.SetInsertPoint(voidOut);
+  b.CreateStore(loadPrototype(d, void_tag), emitLocalAccess(d, restSlot));
+  b.CreateBr(body);
+  b.SetInsertPoint(body);
+}
+
+llvm::GlobalVariable* vessa9_emitter::buildCompiledMethodRep(fbd&, expr::signature_t* sig, llvm::Function* body,
+                                                             llvm::Constant* next) {
+  llvm::LLVMContext& c = module_->getContext();
+  llvm::PointerType* ptr = llvm::PointerType::getUnqual(c);
+  llvm::Constant* none = llvm::ConstantPointerNull::get(ptr);
+  auto text = [&](std::string_view s) -> llvm::Constant* { return globals_.textPointer(utf16Of(s)); };
+
+  std::string base;
+  llvm::Constant* owner = none;
+  if (!isUnboundOwner(sig->owner)) {
+    owner = text(textOf(sig->owner->name));
+    base = std::string(textOf(sig->owner->name)) + ".";
+  }
+  base += encodeMethodName(textOf(sig->name->name));
+  std::string returnType = typeText(sig->returnType);
+
+  uint16_t flags = 0;
+  if (sig->flags & 2) {
+    flags = compiled_method_flag_protected;
+  } else if (sig->flags & 4) {
+    flags = compiled_method_flag_private;
+  }
+  if (sig->flags & expr::signature_t::kFrozen) flags |= compiled_method_flag_frozen;
+
+  llvm::Constant* params = none;
+  if (!sig->params.empty()) {
+    std::vector<llvm::Constant*> entries;
+    for (expr::param_desc_t& p : sig->params) {
+      std::string type = typeText(p.type);
+      uint8_t pflags = 0;
+      if (p.defaultValue) pflags |= compiled_param_flag_optional;
+      if (p.flags & expr::param_desc_t::kKeyword) pflags |= compiled_param_flag_keyword;
+      entries.push_back(llvm::ConstantStruct::get(
+          types_.compiled_param_rep_,
+          {text(p.name ? textOf(p.name->name) : ""), type.empty() || expr::sameName(type, "any") ? none : text(type),
+           llvm::ConstantInt::get(llvm::Type::getInt8Ty(c), pflags)}));
+    }
+    auto* arrayType = llvm::ArrayType::get(types_.compiled_param_rep_, entries.size());
+    // The parameter array keeps the names as written.
+    params = new llvm::GlobalVariable(*module_, arrayType, true, llvm::GlobalValue::InternalLinkage,
+                                      llvm::ConstantArray::get(arrayType, entries), "method." + base + ".params");
+  }
+
+  llvm::Constant* record = llvm::ConstantStruct::get(
+      types_.compiled_method_rep_,
+      {owner, text(textOf(sig->name->name)), sig->restName ? text(textOf(sig->restName->name)) : none,
+       returnType.empty() ? none : text(returnType), body ? static_cast<llvm::Constant*>(body) : none,
+       llvm::ConstantInt::get(llvm::Type::getInt16Ty(c), flags),
+       llvm::ConstantInt::get(llvm::Type::getInt16Ty(c), sig->params.size()), params, next ? next : none});
+  auto* g = new llvm::GlobalVariable(*module_, types_.compiled_method_rep_, true, llvm::GlobalValue::ExternalLinkage,
+                                     record, "method." + lowered(base));
+  g->setVisibility(llvm::GlobalValue::DefaultVisibility);
+  return g;
+}
+
+void vessa9_emitter::buildDefineMethod(fbd& d, expr::signature_t* sig, llvm::Function* body) {
+  llvm::IRBuilder<>& b = *d.builder;
+  llvm::LLVMContext& c = module_->getContext();
+  llvm::GlobalVariable* record = buildCompiledMethodRep(d, sig, body, nullptr);
+  addCallDebugInfo(d, sig->position);
+  llvm::Constant* comment = llvm::ConstantPointerNull::get(b.getPtrTy());
+  if (sig->docComment && !sig->docComment->text.empty())
+    comment = globals_.textPointer(utf16Of(textOf(sig->docComment->text)));
+  llvm::Value* r = b.CreateCall(types_.prim_register_compiled_method2_, {getPool(d), record, comment});
+  llvm::BasicBlock* retErr = llvm::BasicBlock::Create(c, "retErr", d.current);
+  llvm::BasicBlock* goOn = llvm::BasicBlock::Create(c, "goOnBlock", d.current);
+  b.CreateCondBr(b.CreateIsNull(r), goOn, retErr);
+  b.SetInsertPoint(retErr);
+  emitReturnVessa9Func(d, r);
+  b.SetInsertPoint(goOn);
+}
+
+void vessa9_emitter::buildDefineMethod(fbd& d, expr::expressionlist_t* list) {
+  llvm::Function* f = createFunction(list);
+  if (f) buildDefineMethod(d, list->signature, f);
+}
+
+value_info_t vessa9_emitter::buildVarDecl(fbd& d, expr::var_decl_t*) { return voidValue(d); }

@@ -1,0 +1,23 @@
+// One source body compiled for the running process: emitted into a module
+// of its own, verified, and handed to the JIT in a library of its own.
+#pragma once
+
+#include <string>
+
+#include "parser/vessa9_syntax_tree.h"
+#include "runtime/vessa9_object.h"
+
+class vessa9_runtime;
+
+struct vessa9_jit_unit {
+  vessa9_func entry = nullptr;  // the body, run as a method with no parameters
+  std::string failure;          // why there is no entry when errors are empty
+};
+
+// Takes the runtime's engine lock. The emitter's notices are appended to
+// `notices`; the entry is null when they hold an error, when the module does
+// not verify or when the JIT refuses it (the reason in `failure`). The label
+// names the library in diagnostics. With `dumpIR`, the module's text is
+// written there before it is handed over.
+vessa9_jit_unit vessa9_compile_for_jit(vessa9_runtime& runtime, expr::expressionlist_t* root, const std::string& label,
+                                       expr::NoticeTracker& notices, std::string* dumpIR = nullptr);

@@ -1,0 +1,119 @@
+// The in-process test driver: initialises the runtime, parses, transforms
+// and compiles one source file with the JIT, and runs it as the main script
+// thread after the development core module. Compiler notices go to standard
+// error, or to the file --notices names; a source with errors is not run and
+// the driver exits with status 2.
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <iostream>
+#include <sstream>
+#include <string>
+
+#include "emitter/vessa9_emitter_unit.h"
+#include "parser/vessa9_parser.h"
+#include "runtime/vessa9_entry_points.h"
+#include "runtime/vessa9_runtime.h"
+#include "tests/support/tree_printer.h"
+#include "transformer/vessa9_transformer.h"
+
+namespace {
+
+constexpr int kUsage = 64;
+constexpr int kCompileError = 2;
+
+struct Options {
+  const char* source = nullptr;
+  const char* noticesPath = nullptr;
+  int flags = 0;
+  int programArgc = 0;  // argv from the source path on is the program's
+  char** programArgv = nullptr;
+};
+
+bool parseOptions(int argc, char** argv, Options& o) {
+  int i = 1;
+  for (; i < argc && argv[i][0] == '-'; ++i) {
+    if (std::strcmp(argv[i], "--notices") == 0 && i + 1 < argc)
+      o.noticesPath = argv[++i];
+    else if (std::strcmp(argv[i], "--template") == 0)
+      o.flags |= expr::Vessa9Parser::kStartInTemplate;
+    else if (std::strcmp(argv[i], "--auto-collect") == 0)
+      o.flags |= expr::Vessa9Parser::kAutoCollectBody;
+    else
+      return false;
+  }
+  if (i >= argc) return false;
+  o.source = argv[i];
+  o.programArgc = argc - i;
+  o.programArgv = argv + i;
+  return true;
+}
+
+// Every stage's notices, in stage order; answers whether any was an error.
+class NoticeLog {
+ public:
+  bool add(const expr::NoticeTracker& stage) {
+    vessa_test::printNotices(text_, stage);
+    return !stage.errors.empty();
+  }
+  // Written whole even when empty, so that a stale file never passes.
+  bool write(const char* path) {
+    if (!path) {
+      std::cerr << text_.str();
+      return true;
+    }
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << text_.str();
+    return static_cast<bool>(out);
+  }
+
+ private:
+  std::ostringstream text_;
+};
+
+// The compiled entry of the source, or null after notices with errors.
+vessa9_func compile(const Options& o, const std::string& source, NoticeLog& log) {
+  expr::Vessa9Parser parser;
+  expr::expressionlist_t* tree = parser.parse(o.source, source, o.flags);
+  if (log.add(parser) || !tree) return nullptr;
+  vessa9_transformer transformer;
+  transformer.transform(tree);
+  if (log.add(transformer)) return nullptr;
+  expr::NoticeTracker emitted;
+  vessa9_jit_unit unit = vessa9_compile_for_jit(*globalRuntime, tree, o.source, emitted);
+  if (log.add(emitted)) return nullptr;
+  if (!unit.entry) std::cerr << "vessa9_run: " << unit.failure << '\n';
+  return unit.entry;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Options o;
+  if (!parseOptions(argc, argv, o)) {
+    std::cerr << "usage: vessa9_run [--notices FILE] [--template] [--auto-collect] SOURCE [ARGS...]\n";
+    return kUsage;
+  }
+  std::ifstream file(o.source, std::ios::binary);
+  if (!file) {
+    std::cerr << "vessa9_run: cannot read " << o.source << '\n';
+    return kUsage;
+  }
+  std::ostringstream source;
+  source << file.rdbuf();
+
+  vessa9_init_runtime(argc, argv);
+  NoticeLog log;
+  vessa9_func entry = compile(o, source.str(), log);
+  if (!log.write(o.noticesPath)) {
+    std::cerr << "vessa9_run: cannot write " << o.noticesPath << '\n';
+    return kUsage;
+  }
+  if (!entry) return kCompileError;
+  std::fflush(stdout);
+  vessa9_func runList[] = {entry};
+  // Runs the core module's body and then the program; the process exits at
+  // the end of the run list.
+  vessa9_run(runList, 1, o.programArgc, o.programArgv);
+  return 0;
+}

@@ -1,0 +1,144 @@
+// Whole bodies emitted from source: the record symbols, frames, pieces and
+// the verifier's verdict on what every construct generates.
+#include <gtest/gtest.h>
+#include <llvm/IR/Constants.h>
+#include <llvm/IR/GlobalVariable.h>
+
+#include <string>
+
+#include "tests/unit/emitter/emitter_test_support.h"
+#include "tests/unit/runtime/test_runtime.h"
+
+namespace {
+
+TEST(MethodRecords, SymbolsSpellOwnerAndEncodedName) {
+  EmittedModule m = emitSource(
+      "define integer->+(other) => 1\n"
+      "define foo_bar => 2\n"
+      "define Foo->*(x::integer, -k = 1) => 3\n"
+      );
+  ASSERT_EQ(m.notices, "");
+  ASSERT_EQ(m.verifierReport, "");
+  for (const char* name : {"method.integer..a.", "method.foo_bar", "method.foo..m."}) {
+    llvm::GlobalVariable* g = m.module->getNamedGlobal(name);
+    ASSERT_NE(g, nullptr) << name;
+    EXPECT_TRUE(g->isConstant()) << name;
+    EXPECT_EQ(g->getLinkage(), llvm::GlobalValue::ExternalLinkage) << name;
+  }
+  // Parameter arrays keep the owner as written and stay inside the module.
+  llvm::GlobalVariable* params = m.module->getNamedGlobal("method.Foo..m..params");
+  ASSERT_NE(params, nullptr);
+  EXPECT_EQ(params->getLinkage(), llvm::GlobalValue::InternalLinkage);
+  EXPECT_EQ(m.module->getNamedGlobal("method.foo_bar.params"), nullptr);
+}
+
+TEST(MethodRecords, FlagsAndParameterEntries) {
+  EmittedModule m = emitSource("define Foo->*(x::integer, y = 2, -k = 1) => 3\n");
+  ASSERT_EQ(m.notices, "");
+  auto* record = llvm::cast<llvm::ConstantStruct>(m.module->getNamedGlobal("method.foo..m.")->getInitializer());
+  EXPECT_EQ(llvm::cast<llvm::ConstantInt>(record->getOperand(6))->getZExtValue(), 3u);  // parameter count
+  auto* params = llvm::cast<llvm::ConstantArray>(m.module->getNamedGlobal("method.Foo..m..params")->getInitializer());
+  auto flagsOf = [&](unsigned i) {
+    return llvm::cast<llvm::ConstantInt>(llvm::cast<llvm::ConstantStruct>(params->getOperand(i))->getOperand(2))
+        ->getZExtValue();
+  };
+  EXPECT_EQ(flagsOf(0), 0u);
+  EXPECT_EQ(flagsOf(1), 2u);
+  EXPECT_EQ(flagsOf(2), 3u);  // an optional keyword parameter
+  // Types are written only when declared.
+  EXPECT_FALSE(llvm::cast<llvm::ConstantStruct>(params->getOperand(0))->getOperand(1)->isNullValue());
+  EXPECT_TRUE(llvm::cast<llvm::ConstantStruct>(params->getOperand(1))->getOperand(1)->isNullValue());
+}
+
+TEST(MethodRecords, AnOwnerNamedUnboundInAnyCaseIsNoOwner) {
+  llvm::LLVMContext context;
+  llvm::Module module("records", context);
+  vessa9_emitter emitter(&testRuntime(), &module);
+  vessa9_emitter::fbd state(&testRuntime(), context);
+  auto* sig = expr::makeNode<expr::signature_t>(Position(1, 1, 1));
+  sig->owner = expr::makeNode<expr::tagname_t>(Position(1, 1, 1));
+  sig->owner->name = "$$UNBOUND$$";
+  sig->name = expr::makeNode<expr::tagname_t>(Position(1, 1, 1));
+  sig->name->name = "Plain";
+  sig->flags = 2 | 4 | expr::signature_t::kFrozen;
+  llvm::GlobalVariable* g = emitter.buildCompiledMethodRep(state, sig, nullptr, nullptr);
+  EXPECT_EQ(g->getName(), "method.plain");
+  auto* record = llvm::cast<llvm::ConstantStruct>(g->getInitializer());
+  EXPECT_TRUE(record->getOperand(0)->isNullValue());  // owner
+  EXPECT_TRUE(record->getOperand(4)->isNullValue());  // a requirement has no body
+  // Protected wins over private; frozen is kept.
+  EXPECT_EQ(llvm::cast<llvm::ConstantInt>(record->getOperand(5))->getZExtValue(), 0x41u);
+  EXPECT_TRUE(record->getOperand(7)->isNullValue());  // no parameter array
+}
+
+TEST(MethodRecords, TwoDefinitionsOfOneNameBothRegister) {
+  EmittedModule m = emitSource("define twice(a) => 1\ndefine twice(a, b) => 2\n");
+  ASSERT_EQ(m.notices, "");
+  ASSERT_EQ(m.verifierReport, "");
+  // The second record gets the module's numbered name, "method.twice.N".
+  llvm::GlobalVariable* first = m.module->getNamedGlobal("method.twice");
+  ASSERT_NE(first, nullptr);
+  const llvm::GlobalVariable* second = nullptr;
+  for (const llvm::GlobalVariable& g : m.module->globals())
+    if (&g != first && g.getName().startswith("method.twice.")) second = &g;
+  ASSERT_NE(second, nullptr);
+  EXPECT_TRUE(calls(*m.entry, "prim_register_compiled_method2"));
+  EXPECT_FALSE(first->use_empty());
+  EXPECT_FALSE(second->use_empty());
+}
+
+TEST(Frames, AMethodWithoutCallsOrLocalsIsFrameless) {
+  EmittedModule m = emitSource("define five => 5\ndefine six(x) => { return #x }\n");
+  ASSERT_EQ(m.notices, "");
+  llvm::Function* five = m.module->getFunction("five");
+  llvm::Function* six = m.module->getFunction("six");
+  ASSERT_TRUE(five && six);
+  EXPECT_FALSE(calls(*five, "prim_alloc_capture"));
+  EXPECT_TRUE(calls(*six, "prim_alloc_capture"));
+  EXPECT_TRUE(calls(*six, "prim_capture_set_local_names"));
+}
+
+TEST(Frames, StopPointsOnlyWithTheDebugFlag) {
+  const char* source = "local(x = 1)\ntest_print(#x)\n";
+  EmittedModule plain = emitSource(source, false);
+  EmittedModule debug = emitSource(source, true);
+  ASSERT_EQ(plain.verifierReport, "");
+  ASSERT_EQ(debug.verifierReport, "");
+  EXPECT_EQ(countFunctions(*plain.module, "emitter_test_entry.dbg"), 0u);
+  EXPECT_FALSE(calls(*plain.entry, "prim_debug_stop"));
+  EXPECT_TRUE(calls(*debug.entry, "prim_debug_stop"));
+}
+
+// Every construct the emitter compiles, in bodies that verify.
+TEST(Verifier, EveryConstructVerifies) {
+  const char* sources[] = {
+      "test_print(1 + 2 * 3 - 4 / 2 % 3)",
+      "local(a = 1.5, b = 'x', c = #a < 2, d = !#c)\n#a += 1\n#b = #b + 'y'",
+      "local(x::integer = 5)\n#x = 6\nlocal(y = (#x := 7))",
+      "define f(a, b = 1, -c = 2, ...rest) => { return #a + #b + #c }\nf(1)",
+      "local(b = _(x) => { yield #x; return 2 })\n#b->invoke(1)",
+      "local(n = 0)\nwhile(#n < 3) => { #n += 1 }",
+      "if(1 > 2) => { test_print(1) } else => { test_print(2) }\n1 == null ? 'a' | 'b'",
+      "define g => { return self }\ndefine h => givenblock\nlocal(s = staticarray(1, 2, 3))\nparams",
+      "local(x = 1)\nlocal(y = (#x > 0 && #x < 3), z = (#x < 0 || #x))",
+      "'caf\xC3\xA9' + ''\ntest_print(562949953421311 * -0x10)",
+  };
+  for (const char* source : sources) {
+    EmittedModule m = emitSource(source);
+    EXPECT_EQ(m.notices, "") << source;
+    EXPECT_NE(m.entry, nullptr) << source;
+    EXPECT_EQ(m.verifierReport, "") << source;
+  }
+}
+
+TEST(Verifier, ErrorsOfLocals) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"test_print(#z)", "The local variable \"z\" has not been defined\nThe local variable z was not defined\n"},
+      {"define f(a, A) => 1", "Duplicate local variable name \"A\"\n"},
+      {"local(x::integer = null)",
+       "The variable \"x\" is constrained to hold only type \"integer\" but was assigned null as a default value.\n"},
+  };
+  for (auto [source, notices] : cases) EXPECT_EQ(emitSource(source).notices, notices) << source;
+}
+
+}  // namespace

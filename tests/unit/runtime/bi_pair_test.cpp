@@ -1,0 +1,49 @@
+// The pair natives, called through dispatch as compiled code calls them.
+#include <gtest/gtest.h>
+
+#include "tests/unit/runtime/vessa9_calls_harness.h"
+
+namespace {
+
+class PairTest : public ::testing::Test {
+ protected:
+  CallHarness h;
+  protean call(protean self, const char16_t* name, std::vector<protean> args) {
+    return h.callMember(self, T(name), args);
+  }
+  static protean i(int64_t v) { return vessa_box_int(v); }
+  static protean null() { return object_word(global_null_proto); }
+};
+
+TEST_F(PairTest, Creators) {
+  protean empty = h.keep(h.callUnbound(T(u"pair"), {}));
+  ASSERT_FALSE(lastCall().failed);
+  ASSERT_EQ(prim_type(empty), pair_tag);
+  EXPECT_EQ(call(empty, u"first", {}), null());
+  EXPECT_EQ(call(empty, u"second", {}), null());
+
+  protean text = h.instance(string_tag);
+  protean made = h.keep(h.callUnbound(T(u"pair"), {i(1), text}));
+  ASSERT_EQ(prim_type(made), pair_tag);
+  EXPECT_NE(made, empty);
+  EXPECT_EQ(call(made, u"first", {}), i(1));
+  EXPECT_EQ(call(made, u"second", {}), text) << "values are stored as given, not copied";
+}
+
+TEST_F(PairTest, SettersReplaceOneValueAndAnswerVoid) {
+  protean p = h.keep(h.callUnbound(T(u"pair"), {i(1), i(2)}));
+  EXPECT_EQ(call(p, u"first=", {i(5)}), CallHarness::voidWord());
+  EXPECT_EQ(call(p, u"first", {}), i(5));
+  EXPECT_EQ(call(p, u"second", {}), i(2));
+  EXPECT_EQ(call(p, u"second=", {i(6)}), CallHarness::voidWord());
+  EXPECT_EQ(as_object<pair>(p)->first, i(5));
+  EXPECT_EQ(as_object<pair>(p)->second, i(6));
+}
+
+TEST_F(PairTest, ThreeArgumentsMatchNoCreator) {
+  h.callUnbound(T(u"pair"), {i(1), i(2), i(3)});
+  EXPECT_TRUE(lastCall().failed);
+  EXPECT_EQ(lastCall().code, -9948);
+}
+
+}  // namespace
