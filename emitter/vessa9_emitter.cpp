@@ -13,8 +13,8 @@
 #include <llvm/Transforms/Scalar/EarlyCSE.h>
 #include <llvm/Transforms/Scalar/SROA.h>
 #include <llvm/Transforms/Scalar/SimplifyCFG.h>
-#include <unicode/unistr.h>
 
+#include "emitter/vessa9_emitter_text.h"
 #include "runtime/vessa9_globals.h"
 #include "runtime/vessa9_runtime.h"
 #include "runtime/vessa9_tag.h"
@@ -168,11 +168,7 @@ void vessa9_emitter::emitFailure(fbd& d, int32_t code, const std::u16string& mes
 
 void vessa9_emitter::error(const char* message, const Position& at) { AddError(expr::kStageNoticeCode, message, at); }
 
-tag* vessa9_emitter::tagOf(std::string_view name) {
-  icu::UnicodeString text = icu::UnicodeString::fromUTF8(icu::StringPiece(name.data(), static_cast<int32_t>(name.size())));
-  std::u16string units(text.getBuffer(), text.getBuffer() + text.length());
-  return prim_gettag(units.c_str());
-}
+tag* vessa9_emitter::tagOf(std::string_view name) { return prim_gettag(emitter_text::utf16Of(name).c_str()); }
 
 llvm::Value* vessa9_emitter::constantWord(uint64_t word) { return llvm::ConstantInt::get(types_.protean_, word); }
 
@@ -184,6 +180,12 @@ value_info_t vessa9_emitter::noValue() {
 
 llvm::Function* vessa9_emitter::compileEntry(expr::expressionlist_t* root, const std::string& entryName) {
   llvm::Function* head = createFunction(root);
+  // Pieces made for paths that closed before reaching them stay bodiless;
+  // an internal declaration would not verify.
+  for (auto f = module_->begin(); f != module_->end();) {
+    llvm::Function& piece = *f++;
+    if (piece.isDeclaration() && piece.hasInternalLinkage() && piece.use_empty()) piece.eraseFromParent();
+  }
   if (!head || !errors.empty()) return nullptr;
   head->setName(entryName);
   head->setLinkage(llvm::GlobalValue::ExternalLinkage);

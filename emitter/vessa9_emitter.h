@@ -179,13 +179,14 @@ class vessa9_emitter : public expr::NoticeTracker {
   llvm::Value* emitStackPeek(fbd& d, int32_t k);
   llvm::Value* emitStackTop(fbd& d) { return emitStackPeek(d, -1); }
   llvm::Value* emitLocalAccess(fbd& d, int32_t slot, llvm::Value* frame = nullptr);
-  void setLocalValue(fbd& d, int32_t slot, llvm::Value* v);
   llvm::Value* emitStaticArraySize(fbd& d, llvm::Value* array);
   llvm::Value* emitStaticArrayAccess(fbd& d, llvm::Value* array, llvm::Value* index);
   void emitStaticArrayAppend(fbd& d, llvm::Value* array, llvm::Value* v);
   llvm::Value* emitAllocStaticArray(fbd& d, llvm::Value* count);
   void emitCopyStaticArray(fbd& d, llvm::Value* source, llvm::Value* destination);
   llvm::Value* emitCopyStaticArray(fbd& d, llvm::Value* source);
+  // Appends every value of the source array to the destination, in order.
+  void emitAppendEach(fbd& d, llvm::Value* source, llvm::Value* destination);
   llvm::Value* emitAsCopy(fbd& d, tag* t);
   llvm::Value* emitAsCopy(fbd& d, llvm::Value* v);
   // Checked builds: fails the process when n more values would pass the room.
@@ -208,6 +209,9 @@ class vessa9_emitter : public expr::NoticeTracker {
   void completeYieldInvokeShortcut(fbd& d, llvm::Value* v, bool final, llvm::Function* piece);
   value_info_t writeCallContinuation(fbd& d, const Position& at, value_info_t v);
   llvm::Value* currentDispatchType(fbd& d, llvm::Value* thread);
+  // The frame a return delivers into: the caller's frame, which a method
+  // with a frame pops first (a capture body also resets its entry).
+  llvm::Value* popToReturnTarget(fbd& d);
   llvm::Value* currentSelf(fbd& d);
   llvm::Value* currentGivenBlock(fbd& d);
 
@@ -220,8 +224,10 @@ class vessa9_emitter : public expr::NoticeTracker {
   llvm::Value* prepareTargetInvoke(fbd& d, expr::invoke_t* call, llvm::Value* target, llvm::Value* parameter,
                                    bool inherited);
   llvm::Value* prepareUnboundInvoke(fbd& d, expr::invoke_t* call);
+  // The parameters of a call with at least one into the dispatch parameters,
+  // the given block evaluated last; answers the given block's value or null.
+  llvm::Value* emitCallParameters(fbd& d, expr::invoke_t* call);
   int32_t emitParamsToStackThenCopyToDispatch(fbd& d, expr::invoke_t* call);
-  value_info_t buildStaticArray(fbd& d, const std::vector<expr::expression_t*>& elements);
 
   // ---- inline arithmetic and comparison (vessa9_emitter_math.cpp)
   using incoming_list = std::vector<std::pair<llvm::Value*, llvm::BasicBlock*>>;
@@ -254,9 +260,14 @@ class vessa9_emitter : public expr::NoticeTracker {
   value_info_t buildMethodValue(fbd& d, expr::expressionlist_t* list);
   value_info_t buildOp(fbd& d, expr::op_t* node);
   value_info_t buildComparison(fbd& d, expr::op_t* node);
+  // lhs->onCompare(rhs) as a continued call; two inline integers answer only
+  // the sign of their order. The value is read in the continuation piece.
+  value_info_t emitOrderingCall(fbd& d, expr::invoke_t* call, llvm::Value* lhs, expr::expression_t* rhs);
+  value_info_t buildMatch(fbd& d, expr::match_t* node);
   value_info_t buildCompoundAssign(fbd& d, expr::op_t* node);
-  value_info_t buildLogicalAnd(fbd& d, value_info_t left, expr::expression_t* right);
-  value_info_t buildLogicalOr(fbd& d, value_info_t left, expr::expression_t* right);
+  // buildLogicalAnd (isAnd) and buildLogicalOr: a right operand that would
+  // call out is refused with an error, since both join in one function.
+  value_info_t buildShortCircuit(fbd& d, value_info_t left, expr::expression_t* right, bool isAnd);
 
   // ---- conditionals, returns, bodies (vessa9_emitter_cond.cpp)
   value_info_t buildConditional(fbd& d, expr::conditional_t* node);
@@ -266,8 +277,8 @@ class vessa9_emitter : public expr::NoticeTracker {
   void emitExpressionListBodyAutoCollect(fbd& d, expr::expressionlist_t* list) { emitExpressionListBody(d, list); }
 
  private:
-  // The head of a method: frame, parameter binding, local names (Part of
-  // createFunction, vessa9_emitter_methods.cpp).
+  // The head of a method, emitted by createFunction: the frame, parameter
+  // binding and the local names.
   void emitFunctionHead(fbd& d, expr::expressionlist_t* list, functionRequirements& r);
   void bindRestParameter(fbd& d, llvm::Value* params, int32_t declared, int32_t restSlot);
 

@@ -139,7 +139,7 @@ value_info_t vessa9_emitter::buildConst(fbd& d, expr::expression_t* node) {
   }
   if (auto* n = dynamic_cast<expr::decimal_t*>(node)) return {decimal_tag, constantWord(vessa_box_decimal(n->value))};
   if (auto* n = dynamic_cast<expr::string_t*>(node)) {
-    llvm::Value* object = b.CreateCall(types_.prim_ascopy_name_, {getPool(d), loadTag(d, string_tag)});
+    llvm::Value* object = emitAsCopy(d, string_tag);
     if (!n->value.empty()) {
       UErrorCode status = U_ZERO_ERROR;
       icu::UnicodeString text = icu::UnicodeString::fromUTF8(

@@ -92,6 +92,26 @@ int32_t vessa9_emitter::emitDispatchParams(fbd& d, expr::expression_t* const* be
   return n;
 }
 
+llvm::Value* vessa9_emitter::emitCallParameters(fbd& d, expr::invoke_t* call) {
+  llvm::Value* given = nullptr;
+  if (isStaticArrayForm(call)) {
+    llvm::Value* all = buildExpr(d, call->params->params[0]).value;
+    if (call->givenBlock) {
+      emitStackPush(d, all);
+      given = buildExpr(d, call->givenBlock).value;
+      all = emitStackPop(d);
+    }
+    llvm::Value* array = loadField(d, FieldId::vessa_thread_dispatch_params, getPoolLoad(d), "dispatchParams");
+    emitCopyStaticArray(d, getProteanPtr(d, all), array);
+    return given;
+  }
+  auto& ps = call->params->params;
+  int32_t n = emitDispatchParams(d, ps.data(), ps.data() + ps.size());
+  if (call->givenBlock) given = buildExpr(d, call->givenBlock).value;
+  emitMoveStackToDispatchParams(d, n);
+  return given;
+}
+
 llvm::Value* vessa9_emitter::prepareTargetInvoke(fbd& d, expr::invoke_t* call, llvm::Value* target,
                                                  llvm::Value* parameter, bool inherited) {
   llvm::Value* given = nullptr;
@@ -101,21 +121,7 @@ llvm::Value* vessa9_emitter::prepareTargetInvoke(fbd& d, expr::invoke_t* call, l
     emitStaticArrayAppend(d, array, parameter);
   } else if (paramCount(call) > 0) {
     emitStackPush(d, target);
-    if (isStaticArrayForm(call)) {
-      llvm::Value* all = buildExpr(d, call->params->params[0]).value;
-      if (call->givenBlock) {
-        emitStackPush(d, all);
-        given = buildExpr(d, call->givenBlock).value;
-        all = emitStackPop(d);
-      }
-      llvm::Value* array = loadField(d, FieldId::vessa_thread_dispatch_params, getPoolLoad(d), "dispatchParams");
-      emitCopyStaticArray(d, getProteanPtr(d, all), array);
-    } else {
-      auto& ps = call->params->params;
-      int32_t n = emitDispatchParams(d, ps.data(), ps.data() + ps.size());
-      if (call->givenBlock) given = buildExpr(d, call->givenBlock).value;
-      emitMoveStackToDispatchParams(d, n);
-    }
+    given = emitCallParameters(d, call);
     target = emitStackPop(d);
   } else {
     if (call->givenBlock) {
@@ -130,23 +136,11 @@ llvm::Value* vessa9_emitter::prepareTargetInvoke(fbd& d, expr::invoke_t* call, l
 
 llvm::Value* vessa9_emitter::prepareUnboundInvoke(fbd& d, expr::invoke_t* call) {
   llvm::Value* given = nullptr;
-  if (paramCount(call) == 0) {
+  if (paramCount(call) > 0) {
+    given = emitCallParameters(d, call);
+  } else {
     if (call->givenBlock) given = buildExpr(d, call->givenBlock).value;
     emitMoveStackToDispatchParams(d, 0);
-  } else if (isStaticArrayForm(call)) {
-    llvm::Value* all = buildExpr(d, call->params->params[0]).value;
-    if (call->givenBlock) {
-      emitStackPush(d, all);
-      given = buildExpr(d, call->givenBlock).value;
-      all = emitStackPop(d);
-    }
-    llvm::Value* array = loadField(d, FieldId::vessa_thread_dispatch_params, getPoolLoad(d), "dispatchParams");
-    emitCopyStaticArray(d, getProteanPtr(d, all), array);
-  } else {
-    auto& ps = call->params->params;
-    int32_t n = emitDispatchParams(d, ps.data(), ps.data() + ps.size());
-    if (call->givenBlock) given = buildExpr(d, call->givenBlock).value;
-    emitMoveStackToDispatchParams(d, n);
   }
   return prepareUnboundInvokeFinal(d, call->position, tagOf(call->name->name), getPoolLoad(d), given);
 }
@@ -172,13 +166,6 @@ int32_t vessa9_emitter::emitParamsToStackThenCopyToDispatch(fbd& d, expr::invoke
   for (int32_t i = 0; i < n; ++i)
     emitStaticArrayAppend(d, array, b.CreateLoad(types_.protean_, b.CreateConstInBoundsGEP1_32(types_.protean_, bottom, i)));
   return n;
-}
-
-value_info_t vessa9_emitter::buildStaticArray(fbd& d, const std::vector<expr::expression_t*>& elements) {
-  int32_t n = emitDispatchParams(d, elements.data(), elements.data() + elements.size());
-  llvm::Value* array = emitAllocStaticArray(d, d.builder->getInt32(static_cast<uint32_t>(n)));
-  emitMoveStackToDispatchParams(d, n, array);
-  return {staticarray_tag, makeProteanPtr(d, array).value};
 }
 
 value_info_t vessa9_emitter::buildSpecialInvoke(fbd& d, expr::invoke_t* call) {
@@ -211,10 +198,9 @@ value_info_t vessa9_emitter::buildSpecialInvoke(fbd& d, expr::invoke_t* call) {
     if (isStaticArrayForm(call))
       return {staticarray_tag, emitAsCopy(d, buildExpr(d, call->params->params[0]).value)};
     size_t n = paramCount(call);
+    if (n == 0) return buildStaticArray(d);
     llvm::Value* array = emitAllocStaticArray(d, b.getInt32(static_cast<uint32_t>(n)));
-    llvm::Value* word = makeProteanPtr(d, array).value;
-    if (n == 0) return {staticarray_tag, word};
-    emitStackPush(d, word);
+    emitStackPush(d, makeProteanPtr(d, array).value);
     for (expr::expression_t* p : call->params->params) {
       llvm::Value* v = buildExpr(d, p).value;
       emitStaticArrayAppend(d, getProteanPtr(d, emitStackTop(d)), v);

@@ -72,7 +72,7 @@ value_info_t vessa9_emitter::buildReturn(fbd& d, expr::return_t* node) {
     if (kind == expr::return_t::kYieldHome) {
       d.flags |= kYieldHomeContext;
     } else {
-      d.flags |= kReturnContext | (kind == expr::return_t::kReturnHome ? kReturnHome : 0);
+      d.flags |= kReturnContext | (kind == expr::return_t::kReturnHome ? uint32_t{kReturnHome} : 0u);
     }
     value_info_t v = node->value ? buildExpr(d, node->value) : voidValue(d);
     d.flags &= ~kCallContextBits;

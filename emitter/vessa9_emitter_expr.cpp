@@ -40,10 +40,7 @@ value_info_t vessa9_emitter::buildExpr(fbd& d, expr::expression_t* node) {
   if (auto* n = dynamic_cast<memberlist_t*>(node)) return buildMemberList(d, n);
   if (auto* n = dynamic_cast<local_decl_t*>(node)) return buildLocalDecl(d, n);
   if (auto* n = dynamic_cast<var_decl_t*>(node)) return buildVarDecl(d, n);
-  if (dynamic_cast<match_t*>(node)) {
-    error("match expressions are not compiled by this code generator yet", node->position);
-    return voidValue(d);
-  }
+  if (auto* n = dynamic_cast<match_t*>(node)) return buildMatch(d, n);
   if (auto* n = dynamic_cast<op_t*>(node)) return buildOp(d, n);
   if (auto* n = dynamic_cast<conditional_t*>(node)) return buildConditional(d, n);
   if (dynamic_cast<define_t*>(node)) return noValue();
@@ -151,9 +148,9 @@ value_info_t vessa9_emitter::buildOp(fbd& d, expr::op_t* node) {
     case TK_MOD_ASSIGN:
       return buildCompoundAssign(d, node);
     case TK_AND:
-      return buildLogicalAnd(d, buildExpr(d, node->left), node->right);
+      return buildShortCircuit(d, buildExpr(d, node->left), node->right, true);
     case TK_OR:
-      return buildLogicalOr(d, buildExpr(d, node->left), node->right);
+      return buildShortCircuit(d, buildExpr(d, node->left), node->right, false);
     case TK_NOT: {
       value_info_t v = buildExpr(d, node->right);
       if (!d.current) return noValue();
@@ -192,15 +189,12 @@ value_info_t vessa9_emitter::buildOp(fbd& d, expr::op_t* node) {
   }
 }
 
-value_info_t vessa9_emitter::buildComparison(fbd& d, expr::op_t* node) {
+value_info_t vessa9_emitter::emitOrderingCall(fbd& d, expr::invoke_t* call, llvm::Value* lhs, expr::expression_t* rhs) {
   llvm::IRBuilder<>& b = *d.builder;
-  expr::invoke_t* call = makeCall(node->position, sTagOnCompare, node->left, node->right);
-  value_info_t left = buildExpr(d, node->left);
+  emitStackPush(d, lhs);
+  value_info_t right = buildExpr(d, rhs);
   if (!d.current) return noValue();
-  emitStackPush(d, left.value);
-  value_info_t right = buildExpr(d, node->right);
-  if (!d.current) return noValue();
-  llvm::Value* lhs = emitStackPeek(d, -1);
+  lhs = emitStackPeek(d, -1);
   llvm::Function* piece = makeSubFunction(d, ".");
   llvm::BasicBlock* destination = llvm::BasicBlock::Create(module_->getContext(), "destination", d.current);
   incoming_list incoming;
@@ -213,30 +207,25 @@ value_info_t vessa9_emitter::buildComparison(fbd& d, expr::op_t* node) {
   emitStackPop(d);
   completeContinuedInvokeShortcut(d, sign, piece);
   b.SetInsertPoint(slowPath);
-  value_info_t order = completeContinuedInvoke(d, call, dispatcher, piece);
+  return completeContinuedInvoke(d, call, dispatcher, piece);
+}
+
+value_info_t vessa9_emitter::buildComparison(fbd& d, expr::op_t* node) {
+  llvm::IRBuilder<>& b = *d.builder;
+  expr::invoke_t* call = makeCall(node->position, sTagOnCompare, node->left, node->right);
+  value_info_t left = buildExpr(d, node->left);
+  if (!d.current) return noValue();
+  value_info_t order = emitOrderingCall(d, call, left.value, node->right);
+  if (!d.current) return noValue();
   llvm::Value* n = emitGetInt64(d, order.value);
   llvm::Value* zero = b.getInt64(0);
-  llvm::Value* truth = nullptr;
-  switch (node->opToken) {
-    case TK_EQUAL:
-      truth = b.CreateICmpEQ(n, zero, "eq");
-      break;
-    case TK_NOT_EQUAL:
-      truth = b.CreateICmpNE(n, zero, "neq");
-      break;
-    case TK_LESS:
-      truth = b.CreateICmpSLT(n, zero, "lt");
-      break;
-    case TK_LESS_EQUAL:
-      truth = b.CreateICmpSLE(n, zero, "lte");
-      break;
-    case TK_GREATER:
-      truth = b.CreateICmpSGT(n, zero, "gt");
-      break;
-    default:
-      truth = b.CreateICmpSGE(n, zero, "gte");
-      break;
-  }
+  llvm::CmpInst::Predicate predicate = node->opToken == TK_EQUAL        ? llvm::CmpInst::ICMP_EQ
+                                       : node->opToken == TK_NOT_EQUAL  ? llvm::CmpInst::ICMP_NE
+                                       : node->opToken == TK_LESS       ? llvm::CmpInst::ICMP_SLT
+                                       : node->opToken == TK_LESS_EQUAL ? llvm::CmpInst::ICMP_SLE
+                                       : node->opToken == TK_GREATER    ? llvm::CmpInst::ICMP_SGT
+                                                                        : llvm::CmpInst::ICMP_SGE;
+  llvm::Value* truth = b.CreateICmp(predicate, n, zero);
   return emitCondTrueOrFalse(d, truth);
 }
 
@@ -311,56 +300,85 @@ expr::visit_result leavesFunction(expr::expression_t* node, void* found) {
   return visit_stop;
 }
 
-}  // namespace
-
 // The phi of a short-circuit operator joins values of one function only: a
 // right operand that calls out is refused (the transformer makes the
 // language's && and || conditionals, which split).
-static bool rightOperandStays(vessa9_emitter& e, expr::expression_t* right) {
+bool rightOperandStays(vessa9_emitter& e, expr::expression_t* right) {
   bool found = false;
   if (right) right->visitAll(&leavesFunction, &found);
   if (found) e.error("The right operand of this logical operator cannot call a method", right->position);
   return !found;
 }
 
-value_info_t vessa9_emitter::buildLogicalOr(fbd& d, value_info_t left, expr::expression_t* right) {
+}  // namespace
+
+// Both operators join the early value (the left operand for ||, false for
+// &&) from the testing block with the right operand's value.
+value_info_t vessa9_emitter::buildShortCircuit(fbd& d, value_info_t left, expr::expression_t* right, bool isAnd) {
   if (!d.current || !rightOperandStays(*this, right)) return noValue();
   llvm::IRBuilder<>& b = *d.builder;
   llvm::LLVMContext& c = module_->getContext();
   llvm::BasicBlock* merge = llvm::BasicBlock::Create(c, "merge", d.current);
   llvm::BasicBlock* produceRhs = llvm::BasicBlock::Create(c, "produceRhs", d.current);
   llvm::Value* truth = b.CreateICmpEQ(asBoolean(d, left), loadPrototype(d, true_tag));
+  llvm::Value* early = isAnd ? loadPrototype(d, false_tag) : left.value;
   llvm::BasicBlock* tested = b.GetInsertBlock();
-  b.CreateCondBr(truth, merge, produceRhs);
+  b.CreateCondBr(truth, isAnd ? produceRhs : merge, isAnd ? merge : produceRhs);
   b.SetInsertPoint(produceRhs);
   value_info_t r = buildExpr(d, right);
   llvm::BasicBlock* rightEnd = b.GetInsertBlock();
   b.CreateBr(merge);
   b.SetInsertPoint(merge);
   llvm::PHINode* phi = b.CreatePHI(types_.protean_, 2);
-  phi->addIncoming(left.value, tested);
+  phi->addIncoming(early, tested);
   phi->addIncoming(r.value, rightEnd);
   return {any_tag, phi};
 }
 
-value_info_t vessa9_emitter::buildLogicalAnd(fbd& d, value_info_t left, expr::expression_t* right) {
-  if (!d.current || !rightOperandStays(*this, right)) return noValue();
+value_info_t vessa9_emitter::buildMatch(fbd& d, expr::match_t* node) {
   llvm::IRBuilder<>& b = *d.builder;
-  llvm::LLVMContext& c = module_->getContext();
-  llvm::BasicBlock* merge = llvm::BasicBlock::Create(c, "merge", d.current);
-  llvm::BasicBlock* produceRhs = llvm::BasicBlock::Create(c, "produceRhs", d.current);
-  llvm::BasicBlock* produceFalse = llvm::BasicBlock::Create(c, "produceFalse", d.current);
-  b.CreateCondBr(b.CreateICmpEQ(asBoolean(d, left), loadPrototype(d, true_tag)), produceRhs, produceFalse);
-  b.SetInsertPoint(produceFalse);
-  llvm::Value* falseWord = loadPrototype(d, false_tag);
-  b.CreateBr(merge);
-  b.SetInsertPoint(produceRhs);
-  value_info_t r = buildExpr(d, right);
-  llvm::BasicBlock* rightEnd = b.GetInsertBlock();
-  b.CreateBr(merge);
-  b.SetInsertPoint(merge);
-  llvm::PHINode* phi = b.CreatePHI(types_.protean_, 2);
-  phi->addIncoming(r.value, rightEnd);
-  phi->addIncoming(falseWord, produceFalse);
-  return {any_tag, phi};
+  d.flags &= ~kCallContextBits;
+  value_info_t subject = buildExpr(d, node->subject);
+  if (!d.current) return noValue();
+  emitStackPush(d, subject.value);
+  llvm::Function* end = makeSubFunction(d, ".m");
+  Position at = node->subject ? node->subject->position : node->position;
+  for (expr::case_t* entry : node->cases) {
+    if (!d.current) break;
+    expr::invoke_t* runBody = makeCall(entry->body ? entry->body->position : entry->position, "invoke", entry->body,
+                                       nullptr);
+    runBody->params = nullptr;
+    if (!entry->value) {
+      buildExpr(d, runBody);
+      break;
+    }
+    for (expr::case_t* value = entry; value && d.current; value = value->next) {
+      // Compared directly, as the comparison operators compare: the
+      // difference of two inline integers may not be inline.
+      value_info_t order =
+          emitOrderingCall(d, makeCall(at, sTagOnCompare, nullptr, value->value), emitStackPeek(d, -1), value->value);
+      if (!d.current) return noValue();
+      llvm::Value* equal = b.CreateICmpEQ(emitGetInt64(d, order.value), b.getInt64(0), "eq");
+      llvm::Function* matched = makeSubFunction(d, ".c");
+      llvm::Function* next = makeSubFunction(d, ".");
+      emitReturnVessa9Func(d, b.CreateSelect(equal, matched, next));
+      completeFunction(d.current, optimisationLevel);
+      setBuilderFunction(d, matched, runBody->position);
+      buildExpr(d, runBody);
+      if (d.current) {
+        emitReturnVessa9Func(d, end);
+        completeFunction(d.current, optimisationLevel);
+      }
+      setBuilderFunction(d, next, node->position);
+    }
+  }
+  if (!d.current) {
+    end->eraseFromParent();
+    return noValue();
+  }
+  emitReturnVessa9Func(d, end);
+  completeFunction(d.current, optimisationLevel);
+  setBuilderFunction(d, end, node->position);
+  emitStackPop(d);
+  return voidValue(d);
 }

@@ -4,21 +4,15 @@
 #include <llvm/IR/Constants.h>
 #include <llvm/IR/GlobalVariable.h>
 #include <llvm/IR/Module.h>
-#include <unicode/unistr.h>
 
 #include <string>
 
+#include "emitter/vessa9_emitter_text.h"
 #include "runtime/vessa9_globals.h"
 #include "runtime/vessa9_runtime.h"
 #include "runtime/vessa9_tag.h"
 
 namespace {
-
-std::string utf8Of(const char16_t* text) {
-  std::string out;
-  icu::UnicodeString(text).toUTF8String(out);
-  return out;
-}
 
 // The value a prototype global holds in this process.
 protean prototypeWord(vessa9_runtime& rt, tag* t) {
@@ -79,7 +73,7 @@ llvm::GlobalVariable* vessa9_emitter_globals::prototypeGlobal(tag* t) {
   uint64_t word = bound_ ? prototypeWord(*runtime_, t) : 0;
   auto* g = new llvm::GlobalVariable(*module_, i64, bound_, llvm::GlobalValue::InternalLinkage,
                                      llvm::ConstantInt::get(i64, word),
-                                     ".proto_" + utf8Of(t->name) + "_" + std::to_string(protoList_.size()));
+                                     ".proto_" + emitter_text::utf8Of(t->name) + "_" + std::to_string(protoList_.size()));
   protoGlobals_.emplace(t, g);
   protoList_.emplace_back(t, g);
   return g;

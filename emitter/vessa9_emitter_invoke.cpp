@@ -41,7 +41,6 @@ void vessa9_emitter::emitMoveStackToDispatchParams(fbd& d, int32_t n, llvm::Valu
 
 void vessa9_emitter::emitValueAndMoveStackToDispatch(fbd& d, llvm::Value* thread, int32_t count, llvm::Value* first) {
   llvm::IRBuilder<>& b = *d.builder;
-  llvm::LLVMContext& c = module_->getContext();
   llvm::Value* array = loadField(d, FieldId::vessa_thread_dispatch_params, thread, "dispatchParams");
   storeField(d, FieldId::staticarray_end, array, loadField(d, FieldId::staticarray_begin, array));
   emitStaticArrayAppend(d, array, first);
@@ -54,21 +53,7 @@ void vessa9_emitter::emitValueAndMoveStackToDispatch(fbd& d, llvm::Value* thread
     storeField(d, FieldId::capture_stack_top, frame, bottom);
     return;
   }
-  llvm::Value* source = getProteanPtr(d, emitStackPop(d));
-  llvm::Value* n = emitStaticArraySize(d, source);
-  llvm::Function* f = b.GetInsertBlock()->getParent();
-  llvm::BasicBlock* before = b.GetInsertBlock();
-  llvm::BasicBlock* body = llvm::BasicBlock::Create(c, "copyTop", f);
-  llvm::BasicBlock* done = llvm::BasicBlock::Create(c, "copyDone", f);
-  b.CreateCondBr(b.CreateICmpUGT(n, b.getInt32(0)), body, done);
-  b.SetInsertPoint(body);
-  llvm::PHINode* index = b.CreatePHI(b.getInt32Ty(), 2, "index");
-  index->addIncoming(b.getInt32(0), before);
-  emitStaticArrayAppend(d, array, b.CreateLoad(types_.protean_, emitStaticArrayAccess(d, source, index)));
-  llvm::Value* next = b.CreateAdd(index, b.getInt32(1));
-  index->addIncoming(next, b.GetInsertBlock());
-  b.CreateCondBr(b.CreateICmpULT(next, n), body, done);
-  b.SetInsertPoint(done);
+  emitAppendEach(d, getProteanPtr(d, emitStackPop(d)), array);
 }
 
 llvm::Value* vessa9_emitter::currentDispatchType(fbd& d, llvm::Value* thread) {
@@ -133,11 +118,9 @@ value_info_t vessa9_emitter::completeFinalInvoke(fbd& d, expr::invoke_t*, llvm::
 }
 
 value_info_t vessa9_emitter::completeReturnInvoke(fbd& d, expr::invoke_t*, llvm::Value* dispatcher) {
-  if (!(d.flags & kFrameless)) {
-    llvm::Value* frame = loadFrame(d);
-    if (d.flags & kCaptureBody) storeField(d, FieldId::capture_entry, frame, loadField(d, FieldId::capture_restart, frame));
-    storeField(d, FieldId::vessa_thread_current, getPoolLoad(d), loadField(d, FieldId::capture_continuation, frame));
-  }
+  // The frame is popped before the call, so the callee returns straight
+  // into the caller.
+  popToReturnTarget(d);
   emitReturnVessa9Func(d, dispatcher);
   closeCurrent(d);
   return {nullptr, nullptr};
@@ -195,14 +178,17 @@ void vessa9_emitter::completeContinuedInvokeShortcut(fbd& d, llvm::Value* v, llv
   emitReturnVessa9Func(d, piece);
 }
 
+llvm::Value* vessa9_emitter::popToReturnTarget(fbd& d) {
+  llvm::Value* frame = loadFrame(d);
+  if (d.flags & kFrameless) return frame;
+  if (d.flags & kCaptureBody) storeField(d, FieldId::capture_entry, frame, loadField(d, FieldId::capture_restart, frame));
+  llvm::Value* target = loadField(d, FieldId::capture_continuation, frame);
+  storeField(d, FieldId::vessa_thread_current, getPoolLoad(d), target);
+  return target;
+}
+
 void vessa9_emitter::completeReturnInvokeShortcut(fbd& d, llvm::Value* v) {
-  llvm::Value* target = loadFrame(d);
-  if (!(d.flags & kFrameless)) {
-    llvm::Value* frame = target;
-    if (d.flags & kCaptureBody) storeField(d, FieldId::capture_entry, frame, loadField(d, FieldId::capture_restart, frame));
-    target = loadField(d, FieldId::capture_continuation, frame);
-    storeField(d, FieldId::vessa_thread_current, getPoolLoad(d), target);
-  }
+  llvm::Value* target = popToReturnTarget(d);
   storeField(d, FieldId::capture_returned, target, v);
   emitReturnVessa9Func(d, loadField(d, FieldId::capture_entry, target));
 }
@@ -219,13 +205,7 @@ void vessa9_emitter::completeYieldInvokeShortcut(fbd& d, llvm::Value* v, bool fi
 }
 
 value_info_t vessa9_emitter::writeCallContinuation(fbd& d, const Position&, value_info_t v) {
-  llvm::Value* target = loadFrame(d);
-  if (!(d.flags & kFrameless)) {
-    llvm::Value* frame = target;
-    if (d.flags & kCaptureBody) storeField(d, FieldId::capture_entry, frame, loadField(d, FieldId::capture_restart, frame));
-    target = loadField(d, FieldId::capture_continuation, frame);
-    storeField(d, FieldId::vessa_thread_current, getPoolLoad(d), target);
-  }
+  llvm::Value* target = popToReturnTarget(d);
   if (!(d.flags & kHandlerBody)) storeField(d, FieldId::capture_returned, target, v.value);
   emitReturnVessa9Func(d, loadField(d, FieldId::capture_entry, target));
   d.flags |= kClosed;

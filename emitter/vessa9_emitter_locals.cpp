@@ -8,25 +8,14 @@
 #include <string>
 
 #include "emitter/vessa9_emitter.h"
+#include "emitter/vessa9_emitter_text.h"
 #include "parser/vessa9_tokens.h"
 #include "runtime/vessa9_globals.h"
 #include "runtime/vessa9_tag.h"
 
+using namespace emitter_text;
+
 namespace {
-
-std::string lowered(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
-
-std::string_view textOf(const expr::gcstring& s) { return {s.data(), s.size()}; }
-
-std::string typeText(expr::expression_t* node) {
-  if (auto* name = dynamic_cast<expr::tagname_t*>(node)) return std::string(textOf(name->name));
-  if (auto* op = dynamic_cast<expr::op_t*>(node)) return std::string(textOf(op->op));
-  return {};
-}
 
 // The name an entry of a declaration gives its local: its own, else that of
 // the call written in its place.
@@ -38,6 +27,11 @@ std::string_view declaredName(expr::varDeclData_t* entry) {
 
 expr::visit_result walk(expr::expression_t* node, functionRequirements* r) {
   return node ? node->visitAll(&vessa9_emitter::local_hunter, r) : expr::visit_continue;
+}
+
+bool isCompoundAssignToken(int32_t token) {
+  return token == TK_ADD_ASSIGN || token == TK_SUB_ASSIGN || token == TK_MUL_ASSIGN || token == TK_DIV_ASSIGN ||
+         token == TK_MOD_ASSIGN;
 }
 
 bool isComparisonToken(int32_t token) {
@@ -192,6 +186,29 @@ expr::visit_result vessa9_emitter::local_hunter(expr::expression_t* node, void* 
       params.params.push_back(op->right);
       compare.params = &params;
       return local_hunter(&compare, r) == visit_stop ? visit_stop : visit_skip_children;
+    } else if (isCompoundAssignToken(op->opToken) && op->right &&
+               (dynamic_cast<invoke_t*>(op->left) || dynamic_cast<memberlist_t*>(op->left))) {
+      // The target and the call's parameters stay on the stack through the
+      // getter, the operator (which pushes the current value) and the
+      // setter, while the right operand is evaluated above them.
+      auto* cascade = dynamic_cast<memberlist_t*>(op->left);
+      auto* member = cascade ? dynamic_cast<invoke_t*>(cascade->members.empty() ? nullptr : cascade->members.back())
+                             : static_cast<invoke_t*>(op->left);
+      r->frameNeeds += 3;
+      if (walk(cascade ? static_cast<expression_t*>(cascade) : member ? member->target : nullptr, r) == visit_stop)
+        return visit_stop;
+      int32_t held = 2;
+      r->raise(1);
+      if (member && member->params) {
+        for (expression_t* p : member->params->params) {
+          r->raise(1);
+          ++held;
+          if (walk(p, r) == visit_stop) return visit_stop;
+        }
+      }
+      r->raise(1);
+      if (walk(op->right, r) == visit_stop) return visit_stop;
+      r->lower(held);
     } else if (op->left && op->right) {
       r->raise(2);
       if (walk(op->left, r) == visit_stop || walk(op->right, r) == visit_stop) return visit_stop;

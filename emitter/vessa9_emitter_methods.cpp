@@ -9,39 +9,16 @@
 #include <string>
 
 #include "emitter/vessa9_emitter.h"
+#include "emitter/vessa9_emitter_text.h"
 #include "runtime/vessa9_compiled_records.h"
 #include "runtime/vessa9_globals.h"
 #include "runtime/vessa9_runtime.h"
 #include "runtime/vessa9_tag.h"
 #include "transformer/vessa9_special_names.h"
 
+using namespace emitter_text;
+
 namespace {
-
-std::u16string utf16Of(std::string_view text) {
-  icu::UnicodeString u = icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
-  return std::u16string(u.getBuffer(), u.getBuffer() + u.length());
-}
-
-std::string utf8Of(const char16_t* text) {
-  std::string out;
-  icu::UnicodeString(text).toUTF8String(out);
-  return out;
-}
-
-std::string lowered(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
-
-std::string_view textOf(const expr::gcstring& s) { return {s.data(), s.size()}; }
-
-// The written type of a parameter or return type: a name or an operator name.
-std::string typeText(expr::expression_t* node) {
-  if (auto* name = dynamic_cast<expr::tagname_t*>(node)) return std::string(textOf(name->name));
-  if (auto* op = dynamic_cast<expr::op_t*>(node)) return std::string(textOf(op->op));
-  return {};
-}
 
 bool isUnboundOwner(expr::tagname_t* owner) { return !owner || expr::sameName(owner->name, "$$unbound$$"); }
 

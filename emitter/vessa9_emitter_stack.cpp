@@ -22,6 +22,8 @@ void vessa9_emitter::emitCapacityCheck(fbd& d, llvm::Value* end, llvm::Value* li
   b.SetInsertPoint(overflow);
   std::string text = std::string("vessa9: generated code passed the room of ") + what + "\n";
   b.CreateCall(types_.printf_, {b.CreateGlobalStringPtr(text, ".capacity", 0, module_)});
+  llvm::FunctionCallee flush = module_->getOrInsertFunction("fflush", b.getInt32Ty(), b.getPtrTy());
+  b.CreateCall(flush, {llvm::ConstantPointerNull::get(b.getPtrTy())});
   b.CreateCall(llvm::Intrinsic::getDeclaration(module_, llvm::Intrinsic::trap));
   b.CreateUnreachable();
   b.SetInsertPoint(fits);
@@ -70,10 +72,6 @@ llvm::Value* vessa9_emitter::emitLocalAccess(fbd& d, int32_t slot, llvm::Value* 
   return b.CreateConstInBoundsGEP1_32(types_.protean_, begin, static_cast<unsigned>(slot), "local_access");
 }
 
-void vessa9_emitter::setLocalValue(fbd& d, int32_t slot, llvm::Value* v) {
-  d.builder->CreateStore(v, emitLocalAccess(d, slot));
-}
-
 llvm::Value* vessa9_emitter::emitStaticArraySize(fbd& d, llvm::Value* array) {
   llvm::IRBuilder<>& b = *d.builder;
   llvm::Value* begin = loadField(d, FieldId::staticarray_begin, array);
@@ -101,32 +99,16 @@ llvm::Value* vessa9_emitter::emitAllocStaticArray(fbd& d, llvm::Value* count) {
 }
 
 void vessa9_emitter::emitCopyStaticArray(fbd& d, llvm::Value* source, llvm::Value* destination) {
-  llvm::IRBuilder<>& b = *d.builder;
-  llvm::LLVMContext& c = module_->getContext();
-  llvm::Function* f = b.GetInsertBlock()->getParent();
-  llvm::Value* begin = loadField(d, FieldId::staticarray_begin, source);
-  llvm::Value* end = loadField(d, FieldId::staticarray_end, source);
+  // An empty source still leaves the destination empty.
   storeField(d, FieldId::staticarray_end, destination, loadField(d, FieldId::staticarray_begin, destination));
-  llvm::BasicBlock* before = b.GetInsertBlock();
-  llvm::BasicBlock* body = llvm::BasicBlock::Create(c, "loopBody", f);
-  llvm::BasicBlock* done = llvm::BasicBlock::Create(c, "loopEnd", f);
-  b.CreateCondBr(b.CreateICmpNE(begin, end), body, done);
-  b.SetInsertPoint(body);
-  llvm::PHINode* cursor = b.CreatePHI(b.getPtrTy(), 2, "cursor");
-  cursor->addIncoming(begin, before);
-  emitStaticArrayAppend(d, destination, b.CreateLoad(types_.protean_, cursor));
-  llvm::Value* next = b.CreateConstInBoundsGEP1_32(types_.protean_, cursor, 1);
-  cursor->addIncoming(next, b.GetInsertBlock());
-  b.CreateCondBr(b.CreateICmpNE(next, end), body, done);
-  b.SetInsertPoint(done);
+  emitAppendEach(d, source, destination);
 }
 
-llvm::Value* vessa9_emitter::emitCopyStaticArray(fbd& d, llvm::Value* source) {
+void vessa9_emitter::emitAppendEach(fbd& d, llvm::Value* source, llvm::Value* destination) {
   llvm::IRBuilder<>& b = *d.builder;
   llvm::LLVMContext& c = module_->getContext();
   llvm::Function* f = b.GetInsertBlock()->getParent();
   llvm::Value* n = emitStaticArraySize(d, source);
-  llvm::Value* destination = emitAllocStaticArray(d, n);
   llvm::BasicBlock* before = b.GetInsertBlock();
   llvm::BasicBlock* body = llvm::BasicBlock::Create(c, "copyBody", f);
   llvm::BasicBlock* done = llvm::BasicBlock::Create(c, "copyDone", f);
@@ -139,6 +121,11 @@ llvm::Value* vessa9_emitter::emitCopyStaticArray(fbd& d, llvm::Value* source) {
   index->addIncoming(next, b.GetInsertBlock());
   b.CreateCondBr(b.CreateICmpULT(next, n), body, done);
   b.SetInsertPoint(done);
+}
+
+llvm::Value* vessa9_emitter::emitCopyStaticArray(fbd& d, llvm::Value* source) {
+  llvm::Value* destination = emitAllocStaticArray(d, emitStaticArraySize(d, source));
+  emitAppendEach(d, source, destination);
   return destination;
 }
 

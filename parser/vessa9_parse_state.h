@@ -30,6 +30,7 @@ struct ExprExtraPtr {
   expr::gcstring sourceName;
   bool stop = false;  // the driver feeds no more tokens and the result is null
   bool autoCollect = false;
+  uint32_t queryRuns = 0;              // numbers the hidden names of query rewrites, so dumps repeat
   std::deque<ExprParserToken> tokens;  // the token pool
 };
 
@@ -121,5 +122,40 @@ workingtype_t* addTrait(ExprExtraPtr* state, workingtype_t* type, workingtrait_t
 workingtype_t* addParent(ExprExtraPtr* state, workingtype_t* type, tagname_t* parent);
 workingtype_t* mergeData(ExprExtraPtr* state, workingtype_t* type, DataList* data);
 MemberList* addMember(MemberList* list, doccomment_t* doc, signature_t* signature, bool frozen, expression_t* body);
+
+// ---- Query expressions ------------------------------------------------------------
+// The clause actions never report: a null stage is left out of its query.
+
+// A query record at a position (all zero for a body without a with clause).
+selectfromwhere_t* newQuery(const Position& at);
+// Adds the binding `name in source` to query, or starts a query at the with
+// keyword when query is null.
+selectfromwhere_t* addFrom(selectfromwhere_t* query, const ExprParserToken* with, const ExprParserToken* name,
+                           const ExprParserToken* in, expression_t* source);
+selectfromwhere_t* appendStage(selectfromwhere_t* query, sfwStage* stage);
+selectfromwhere_t* appendStages(selectfromwhere_t* query, const selectfromwhere_t* more);
+// Reverses the clause's keys once, so the rewrite meets the last key first.
+selectfromwhere_t* appendOrderBy(selectfromwhere_t* query, orderby_t* stage);
+selectfromwhere_t* appendInto(selectfromwhere_t* query, const ExprParserToken* name, selectfromwhere_t* body);
+
+template <class Stage>
+Stage* exprStage(const ExprParserToken* keyword, expression_t* e) {
+  auto* stage = new Stage();
+  stage->position = tokenPosition(keyword);
+  stage->expr = e;
+  return stage;
+}
+select_t* makeSelect(const ExprParserToken* keyword, expression_t* e);
+do_t* makeDo(ExprExtraPtr* state, const ExprParserToken* keyword, expression_t* body);
+groupby_t* makeGroupBy(const ExprParserToken* keyword, expression_t* element, expression_t* key);
+join_t* makeJoin(const ExprParserToken* var, expression_t* source, expression_t* outerKey, expression_t* innerKey,
+                 const ExprParserToken* intoVar);
+let_t* makeLet(const ExprParserToken* name, expression_t* value);
+// Starts a clause at the order keyword when stage is null.
+orderby_t* addOrderKey(orderby_t* stage, const ExprParserToken* order, expression_t* key, bool ascending);
+
+// Rewrites a whole query into its call chain; null after reporting "This query
+// was malformed" at the query's position.
+expression_t* processSelectFromWhere(ExprExtraPtr* state, selectfromwhere_t* query);
 
 }  // namespace expr

@@ -344,6 +344,154 @@ class case_t : public expression_t {
   case_t* next = nullptr;  // a further value of the same case, sharing body
 };
 
+// ---- Query stages --------------------------------------------------------------
+// The clauses of one query expression, as the grammar collects them before the
+// query is rewritten into a chain of calls. Not tree nodes: they never leave the
+// parser. They come from the collector like nodes; their expression and name
+// pointers point into the tree and are reused by the rewrite.
+
+class selectfromwhere_t;
+
+class sfwStage : public gc_object {
+ public:
+  virtual ~sfwStage() = default;
+  // The fixed clause name ("from", "where", ...). Called through the base:
+  // into_t and let_t have a field `name`, which hides this in their scope.
+  const char* name() const { return clauseName(); }
+  Position position;
+
+ private:
+  virtual const char* clauseName() const = 0;
+};
+
+// A stage that only holds one expression: where, sum, average, min, max, skip,
+// take. Each clause name makes a class of its own.
+template <const char* kClause>
+class singleStage final : public sfwStage {
+ public:
+  expression_t* expr = nullptr;
+
+ private:
+  const char* clauseName() const override { return kClause; }
+};
+
+inline constexpr char kClauseWhere[] = "where";
+inline constexpr char kClauseSum[] = "sum";
+inline constexpr char kClauseAverage[] = "average";
+inline constexpr char kClauseMin[] = "min";
+inline constexpr char kClauseMax[] = "max";
+inline constexpr char kClauseSkip[] = "skip";
+inline constexpr char kClauseTake[] = "take";
+using where_t = singleStage<kClauseWhere>;
+using sum_t = singleStage<kClauseSum>;
+using average_t = singleStage<kClauseAverage>;
+using min_t = singleStage<kClauseMin>;
+using max_t = singleStage<kClauseMax>;
+using skip_t = singleStage<kClauseSkip>;  // expr: the count
+using take_t = singleStage<kClauseTake>;  // expr: the count
+
+// A with stage: the range variables in scope after it, in binding order, and
+// the sequence they range over.
+class from_t final : public sfwStage {
+ public:
+  gcvector<tagname_t*> vars;
+  expression_t* source = nullptr;
+
+ private:
+  const char* clauseName() const override { return "from"; }
+};
+
+// A continuation: `into name` and the clauses after it.
+class into_t final : public sfwStage {
+ public:
+  tagname_t* name = nullptr;
+  selectfromwhere_t* body = nullptr;
+
+ private:
+  const char* clauseName() const override { return "into"; }
+};
+
+class select_t final : public sfwStage {
+ public:
+  gcvector<expression_t*> exprs;  // the grammar stores exactly one
+
+ private:
+  const char* clauseName() const override { return "select"; }
+};
+
+class do_t final : public sfwStage {
+ public:
+  expressionlist_t* body = nullptr;  // always a list marked as a capture block
+
+ private:
+  const char* clauseName() const override { return "do"; }
+};
+
+class groupby_t final : public sfwStage {
+ public:
+  expression_t* element = nullptr;  // after group
+  expression_t* key = nullptr;      // after by
+
+ private:
+  const char* clauseName() const override { return "groupby"; }
+};
+
+// One key of an order by clause.
+class orderbypair_t : public gc_object {
+ public:
+  virtual ~orderbypair_t() = default;
+  expression_t* key = nullptr;
+  bool ascending = true;  // false when written with descending
+};
+
+class orderby_t final : public sfwStage {
+ public:
+  // In source order while the clause is parsed; reversed once when the clause
+  // joins its query, so the rewrite meets the last key written first.
+  gcvector<orderbypair_t*> pairs;
+
+ private:
+  const char* clauseName() const override { return "orderby"; }
+};
+
+class join_t final : public sfwStage {
+ public:
+  tagname_t* var = nullptr;      // the joined range variable
+  tagname_t* intoVar = nullptr;  // the name after into; null without into
+  expression_t* source = nullptr;
+  expression_t* outerKey = nullptr;  // after on
+  expression_t* innerKey = nullptr;  // after equals
+
+ private:
+  const char* clauseName() const override { return "join"; }
+};
+
+class let_t final : public sfwStage {
+ public:
+  tagname_t* name = nullptr;
+  expression_t* value = nullptr;
+
+ private:
+  const char* clauseName() const override { return "let"; }
+};
+
+// Made only by the rewrite: a with stage whose clauses have all become calls.
+class acall_t final : public sfwStage {
+ public:
+  expression_t* call = nullptr;
+
+ private:
+  const char* clauseName() const override { return "acall"; }
+};
+
+// A parsed query or query body: its stages in clause order, positioned at the
+// first with keyword (all zero for a body that begins without one).
+class selectfromwhere_t : public gc_object {
+ public:
+  gcvector<sfwStage*> stages;
+  Position position;
+};
+
 // ASCII case-insensitive equality, as names compare in the language.
 bool sameName(std::string_view a, std::string_view b);
 

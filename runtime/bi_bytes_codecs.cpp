@@ -192,8 +192,6 @@ class QpEncoder {
     }
   }
 
-  void Finish() { column_ = 0; }
-
  private:
   void lineBreak(std::string& out, const char* text) {
     out += text;

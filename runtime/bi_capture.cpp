@@ -1,13 +1,19 @@
 // The natives of captures: reflection of their fields, switching between
 // them, the loop driver invokeWhile with its nearest-loop natives, moving a
-// script thread to the process main thread, and the call-stack text.
+// script thread to the process main thread or splitting off a new one, and
+// the call-stack text.
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <string>
 #include <unordered_set>
+
+#include "runtime/bi_io.h"
 
 #include "runtime/vessa9_asstring.h"
 #include "runtime/vessa9_bootstrap_threads.h"
 #include "runtime/vessa9_calls.h"
+#include "runtime/vessa9_failures.h"
 #include "runtime/vessa9_families.h"
 #include "runtime/vessa9_globals.h"
 #include "runtime/vessa9_intparam.h"
@@ -180,6 +186,76 @@ void* capture_main_thread_only(vessa_thread** slot) {
   return reinterpret_cast<void*>(&prim_yield_worker);
 }
 
+// ---- new script threads and their pipes
+
+// A new filedesc of the slot's pool sharing the pipe end (one more reference).
+protean pipeEnd(vessa_thread** slot, fdData* end) {
+  end->retain();
+  return newFiledesc(slot, end);
+}
+
+void* pipeFailure(vessa_thread** slot) {
+  int code = errno;
+  unistring_t text;
+  text.appendC("The thread's pipe could not be made: ");
+  text.appendC(std::strerror(code));
+  return raiseFailure(slot, code, std::move(text));
+}
+
+// A pair of the pool, first and second set; both values stay pinned meanwhile.
+protean newPair(vessa_thread** slot, protean first, protean second) {
+  gc_pool& pool = (*slot)->pool;
+  pool.push_pinned(as_object<any>(first));
+  pool.push_pinned(as_object<any>(second));
+  protean p = prim_ascopy_name(slot, pair_tag);
+  pool.pop_pinned();
+  pool.pop_pinned();
+  as_object<pair>(p)->first = first;
+  as_object<pair>(p)->second = second;
+  return p;
+}
+
+// Runs on the splitting OS thread before the new thread is queued, so its
+// pool is not used by anyone else: its first parameter, the writer to the
+// splitting thread, becomes (that writer, the reader of its own pipe).
+void set_fd_pair(vessa_thread* thread, void*) {
+  vessa_thread* own = thread;
+  vessa_thread** slot = &own;
+  protean* first = thread->dispatch_params->begin;
+  protean reader = pipeEnd(slot, thread->pipe_read);
+  *first = newPair(slot, *first, reader);
+}
+
+void* capture_splitthread(vessa_thread** slot) {
+  vessa_thread* t = *slot;
+  protean given = t->given_block;
+  if (!vessa_is_object(given) || !vessa_isa_tag(given, capture_tag))
+    return prim_dispatch_failure(slot, -1, u"Givenblock must be a capture");
+  if (!t->pipe_write && !t_makePipePair(t)) return pipeFailure(slot);
+  capture* block = as_object<capture>(given);
+  block->self = block->given_block = block->returned = voidWord();
+  block->dispatch_type = nullptr;
+  block->continuation = block->home = nullptr;
+
+  protean writerToHere = pipeEnd(slot, t->pipe_write);
+  t->pool.push_pinned(as_object<any>(writerToHere));
+  vessa_thread* split = nullptr;
+  prim_run_worker(slot, block, writerToHere, &split, &set_fd_pair, nullptr);
+  t->pool.pop_pinned();
+  protean writerToSplit = pipeEnd(slot, split->pipe_write);
+  split->release();
+  t->pool.push_pinned(as_object<any>(writerToSplit));
+  protean readerHere = pipeEnd(slot, t->pipe_read);
+  t->pool.pop_pinned();
+  return nativeReturn(slot, newPair(slot, writerToSplit, readerHere));
+}
+
+void* capture_threadreaddesc(vessa_thread** slot) {
+  vessa_thread* t = *slot;
+  if (!t->pipe_read && !t_makePipePair(t)) return pipeFailure(slot);
+  return nativeReturn(slot, pipeEnd(slot, t->pipe_read));
+}
+
 // ---- loops
 
 int64_t inlineRange(protean v) { return std::clamp(GetIntParamSaturated(v), kInlineMin, kInlineMax); }
@@ -292,6 +368,9 @@ void capture_init_builtins() {
       {c, u"callsite_line", capture_callsite_line, {}},
       {c, u"callsite_col", capture_callsite_col, {}},
       {c, u"callstack", capture_callstack, {}},
+      {c, u"splitthread", capture_splitthread, {}},
+      {u, u"split_thread", capture_splitthread, {}},
+      {c, u"threadreaddesc", capture_threadreaddesc, {}},
       {c, u"invokeWhile", capture_invokeWhile, {any_tag}},
       {c, u"invokeWhile", capture_invokeWhile_counted, {any_tag, integer_tag, integer_tag}},
       {c, u"invokeUntil", capture_invokeUntil, {any_tag}},

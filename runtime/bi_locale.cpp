@@ -42,13 +42,13 @@ protean newLocale(vessa_thread** slot, const icu::Locale& locale) {
 
 void* returnText(vessa_thread** slot, const char* text) { return returnFormatted(slot, text, std::strlen(text)); }
 
-// A display name in the language of the locale argument; ICU's text ends at
-// its first NUL unit.
-template <class Display>
-void* displayed(vessa_thread** slot, Display display) {
+// A display name of self in the language of the locale argument; ICU's text
+// ends at its first NUL unit.
+using DisplayPart = icu::UnicodeString& (icu::Locale::*)(const icu::Locale&, icu::UnicodeString&) const;
+void* displayed(vessa_thread** slot, DisplayPart part) {
   const icu::Locale& in = *_getLocale(slot, nativeArg(slot, 0));
   icu::UnicodeString name;
-  display(selfLocale(slot), in, name);
+  (selfLocale(slot).*part)(in, name);
   const int32_t nul = name.indexOf(u'\0');
   if (nul >= 0) name.truncate(nul);
   return returnIcuText(slot, name);
@@ -106,31 +106,11 @@ void* locale_basename(vessa_thread** slot) { return returnText(slot, selfLocale(
 void* locale_iso3language(vessa_thread** slot) { return returnText(slot, selfLocale(slot).getISO3Language()); }
 void* locale_iso3country(vessa_thread** slot) { return returnText(slot, selfLocale(slot).getISO3Country()); }
 
-void* locale_displaylanguage(vessa_thread** slot) {
-  return displayed(slot, [](const icu::Locale& l, const icu::Locale& in, icu::UnicodeString& out) {
-    l.getDisplayLanguage(in, out);
-  });
-}
-void* locale_displayscript(vessa_thread** slot) {
-  return displayed(slot, [](const icu::Locale& l, const icu::Locale& in, icu::UnicodeString& out) {
-    l.getDisplayScript(in, out);
-  });
-}
-void* locale_displaycountry(vessa_thread** slot) {
-  return displayed(slot, [](const icu::Locale& l, const icu::Locale& in, icu::UnicodeString& out) {
-    l.getDisplayCountry(in, out);
-  });
-}
-void* locale_displayvariant(vessa_thread** slot) {
-  return displayed(slot, [](const icu::Locale& l, const icu::Locale& in, icu::UnicodeString& out) {
-    l.getDisplayVariant(in, out);
-  });
-}
-void* locale_displayname(vessa_thread** slot) {
-  return displayed(slot, [](const icu::Locale& l, const icu::Locale& in, icu::UnicodeString& out) {
-    l.getDisplayName(in, out);
-  });
-}
+void* locale_displaylanguage(vessa_thread** slot) { return displayed(slot, &icu::Locale::getDisplayLanguage); }
+void* locale_displayscript(vessa_thread** slot) { return displayed(slot, &icu::Locale::getDisplayScript); }
+void* locale_displaycountry(vessa_thread** slot) { return displayed(slot, &icu::Locale::getDisplayCountry); }
+void* locale_displayvariant(vessa_thread** slot) { return displayed(slot, &icu::Locale::getDisplayVariant); }
+void* locale_displayname(vessa_thread** slot) { return displayed(slot, &icu::Locale::getDisplayName); }
 
 // A name ICU fails to give stays an empty string in its slot.
 void* locale_keywords(vessa_thread** slot) {
@@ -185,13 +165,15 @@ void* locale_availablelocales(vessa_thread** slot) {
 }
 
 // The predefined locales: each native makes a new object of one of them.
-#define VESSA_PREDEFINED_LOCALES(X)                                                                          \
-  X(english, getEnglish) X(french, getFrench) X(german, getGerman) X(italian, getItalian)                   \
-  X(japanese, getJapanese) X(korean, getKorean) X(chinese, getChinese)                                      \
-  X(simplifiedchinese, getSimplifiedChinese) X(traditionalchinese, getTraditionalChinese)                   \
-  X(france, getFrance) X(germany, getGermany) X(italy, getItaly) X(japan, getJapan) X(korea, getKorea)       \
-  X(china, getChina) X(prc, getPRC) X(taiwan, getTaiwan) X(uk, getUK) X(us, getUS) X(canada, getCanada)     \
-  X(canadafrench, getCanadaFrench) X(default, getDefault)
+// clang-format off
+#define VESSA_PREDEFINED_LOCALES(X)                                                                \
+  X(english, getEnglish) X(french, getFrench) X(german, getGerman) X(italian, getItalian)         \
+  X(japanese, getJapanese) X(korean, getKorean) X(chinese, getChinese)                            \
+  X(simplifiedchinese, getSimplifiedChinese) X(traditionalchinese, getTraditionalChinese)         \
+  X(france, getFrance) X(germany, getGermany) X(italy, getItaly) X(japan, getJapan)               \
+  X(korea, getKorea) X(china, getChina) X(prc, getPRC) X(taiwan, getTaiwan) X(uk, getUK)          \
+  X(us, getUS) X(canada, getCanada) X(canadafrench, getCanadaFrench) X(default, getDefault)
+// clang-format on
 
 #define VESSA_DEFINE_PREDEFINED(name, getter) \
   void* locale_##name(vessa_thread** slot) { return nativeReturn(slot, newLocale(slot, icu::Locale::getter())); }

@@ -71,14 +71,13 @@ std::unique_ptr<icu::RuleBasedNumberFormat> ruleFormat(int64_t ruleSet, const ic
 // 3 short.
 bool isDateStyle(int32_t style) { return style >= icu::DateFormat::kNone && style <= icu::DateFormat::kShort; }
 
-std::unique_ptr<icu::DateFormat> dateFormat(int32_t kind, int32_t style, int32_t timeStyle,
-                                            const icu::Locale& locale) {
+std::unique_ptr<icu::DateFormat> dateFormat(int32_t kind, int32_t style, int32_t timeStyle, const icu::Locale& locale) {
   if (!isDateStyle(style)) return nullptr;
   const auto dateStyle = static_cast<icu::DateFormat::EStyle>(style);
   if (kind == 1) {
     if (!isDateStyle(timeStyle)) return nullptr;
-    return std::unique_ptr<icu::DateFormat>(icu::DateFormat::createDateTimeInstance(
-        dateStyle, static_cast<icu::DateFormat::EStyle>(timeStyle), locale));
+    return std::unique_ptr<icu::DateFormat>(
+        icu::DateFormat::createDateTimeInstance(dateStyle, static_cast<icu::DateFormat::EStyle>(timeStyle), locale));
   }
   if (kind == 2) return std::unique_ptr<icu::DateFormat>(icu::DateFormat::createTimeInstance(dateStyle, locale));
   return std::unique_ptr<icu::DateFormat>(icu::DateFormat::createDateInstance(dateStyle, locale));
@@ -101,20 +100,24 @@ protean parsedInteger(vessa_thread** slot, const icu::Formattable& parsed) {
   return normalisedInteger(slot, value);
 }
 
+// The value as the format writes it; the empty string without a format.
+template <class Format, class Value>
+void* formatted(vessa_thread** slot, const std::unique_ptr<Format>& format, Value value) {
+  icu::UnicodeString text;
+  if (format) format->format(value, text);
+  return returnIcuText(slot, text);
+}
+
 }  // namespace
 
 void* locale_formatas_decimal(vessa_thread** slot) {
   const double value = decimalValue(nativeArg(slot, 0));
-  icu::UnicodeString text;
-  if (auto format = numberFormat(kindOf(stringArg(slot, 1)), selfLocale(slot))) format->format(value, text);
-  return returnIcuText(slot, text);
+  return formatted(slot, numberFormat(kindOf(stringArg(slot, 1)), selfLocale(slot)), value);
 }
 
 void* locale_formatas_integer(vessa_thread** slot) {
   const auto value = static_cast<int32_t>(GetIntParam(nativeArg(slot, 0)));
-  icu::UnicodeString text;
-  if (auto format = numberFormat(NumberKind::kDefault, selfLocale(slot))) format->format(value, text);
-  return returnIcuText(slot, text);
+  return formatted(slot, numberFormat(NumberKind::kDefault, selfLocale(slot)), value);
 }
 
 // Only the calendar's instant is used: the format keeps its own calendar in
@@ -125,24 +128,18 @@ void* locale_formatas_date(vessa_thread** slot) {
   const auto timeStyle = static_cast<int32_t>(GetIntParam(nativeArg(slot, 3)));
   UErrorCode status = U_ZERO_ERROR;
   const UDate instant = _getCalendar(slot, nativeArg(slot, 0))->getTime(status);
-  icu::UnicodeString text;
-  if (U_SUCCESS(status))
-    if (auto format = dateFormat(kind, style, timeStyle, selfLocale(slot))) format->format(instant, text);
-  return returnIcuText(slot, text);
+  if (U_FAILURE(status)) return returnIcuText(slot, icu::UnicodeString());
+  return formatted(slot, dateFormat(kind, style, timeStyle, selfLocale(slot)), instant);
 }
 
 void* locale_formatnumber_integer(vessa_thread** slot) {
   const int64_t value = GetIntParam(nativeArg(slot, 1));
-  icu::UnicodeString text;
-  if (auto format = ruleFormat(GetIntParam(nativeArg(slot, 0)), selfLocale(slot))) format->format(value, text);
-  return returnIcuText(slot, text);
+  return formatted(slot, ruleFormat(GetIntParam(nativeArg(slot, 0)), selfLocale(slot)), value);
 }
 
 void* locale_formatnumber_decimal(vessa_thread** slot) {
   const double value = decimalValue(nativeArg(slot, 1));
-  icu::UnicodeString text;
-  if (auto format = ruleFormat(GetIntParam(nativeArg(slot, 0)), selfLocale(slot))) format->format(value, text);
-  return returnIcuText(slot, text);
+  return formatted(slot, ruleFormat(GetIntParam(nativeArg(slot, 0)), selfLocale(slot)), value);
 }
 
 // A text that does not parse gives 0.

@@ -66,9 +66,14 @@ void* returnBoolean(vessa_thread** slot, bool value) {
   return nativeReturn(slot, object_word(value ? global_true_proto : global_false_proto));
 }
 
-// The boolean answer of a matcher operation, or its failure.
-void* returnTest(vessa_thread** slot, bool value, UErrorCode status) {
-  return U_FAILURE(status) ? icuFailure(slot, status) : returnBoolean(slot, value);
+// The boolean answer of a test on the matcher, or its failure.
+template <class Test>
+void* matcherTest(vessa_thread** slot, Test test) {
+  RegExpRecord& r = selfRecord(slot);
+  if (!r.matcher) return noPattern(slot);
+  UErrorCode status = U_ZERO_ERROR;
+  const bool found = test(*r.matcher, status);
+  return U_FAILURE(status) ? icuFailure(slot, status) : returnBoolean(slot, found);
 }
 
 int32_t intArg(vessa_thread** slot, uint32_t i) { return static_cast<int32_t>(GetIntParam(nativeArg(slot, i))); }
@@ -190,52 +195,30 @@ void* regexp_appendtail(vessa_thread** slot) {
 }
 
 void* regexp_matches(vessa_thread** slot) {
-  RegExpRecord& r = selfRecord(slot);
-  if (!r.matcher) return noPattern(slot);
-  UErrorCode status = U_ZERO_ERROR;
-  const bool found = r.matcher->matches(status);
-  return returnTest(slot, found, status);
+  return matcherTest(slot, [](icu::RegexMatcher& m, UErrorCode& status) { return m.matches(status); });
 }
 
 void* regexp_matches2(vessa_thread** slot) {
-  const int32_t position = intArg(slot, 0);
-  RegExpRecord& r = selfRecord(slot);
-  if (!r.matcher) return noPattern(slot);
-  UErrorCode status = U_ZERO_ERROR;
-  const bool found = r.matcher->matches(int64_t{position} - 1, status);
-  return returnTest(slot, found, status);
+  const int64_t start = int64_t{intArg(slot, 0)} - 1;
+  return matcherTest(slot, [start](icu::RegexMatcher& m, UErrorCode& status) { return m.matches(start, status); });
 }
 
 void* regexp_matchesstart(vessa_thread** slot) {
-  RegExpRecord& r = selfRecord(slot);
-  if (!r.matcher) return noPattern(slot);
-  UErrorCode status = U_ZERO_ERROR;
-  const bool found = r.matcher->lookingAt(status);
-  return returnTest(slot, found, status);
+  return matcherTest(slot, [](icu::RegexMatcher& m, UErrorCode& status) { return m.lookingAt(status); });
 }
 
 void* regexp_matchesstart2(vessa_thread** slot) {
-  const int32_t position = intArg(slot, 0);
-  RegExpRecord& r = selfRecord(slot);
-  if (!r.matcher) return noPattern(slot);
-  UErrorCode status = U_ZERO_ERROR;
-  const bool found = r.matcher->lookingAt(int64_t{position} - 1, status);
-  return returnTest(slot, found, status);
+  const int64_t start = int64_t{intArg(slot, 0)} - 1;
+  return matcherTest(slot, [start](icu::RegexMatcher& m, UErrorCode& status) { return m.lookingAt(start, status); });
 }
 
 void* regexp_find(vessa_thread** slot) {
-  RegExpRecord& r = selfRecord(slot);
-  if (!r.matcher) return noPattern(slot);
-  return returnBoolean(slot, r.matcher->find());
+  return matcherTest(slot, [](icu::RegexMatcher& m, UErrorCode&) { return m.find(); });
 }
 
 void* regexp_find2(vessa_thread** slot) {
-  const int32_t position = intArg(slot, 0);
-  RegExpRecord& r = selfRecord(slot);
-  if (!r.matcher) return noPattern(slot);
-  UErrorCode status = U_ZERO_ERROR;
-  const bool found = r.matcher->find(int64_t{position} - 1, status);
-  return returnTest(slot, found, status);
+  const int64_t start = int64_t{intArg(slot, 0)} - 1;
+  return matcherTest(slot, [start](icu::RegexMatcher& m, UErrorCode& status) { return m.find(start, status); });
 }
 
 void* regexp_groupcount(vessa_thread** slot) {
@@ -280,15 +263,13 @@ void* replaced(vessa_thread** slot, Replace replace) {
 }
 
 void* regexp_replaceall(vessa_thread** slot) {
-  return replaced(slot, [](icu::RegexMatcher& m, const icu::UnicodeString& p, UErrorCode& s) {
-    return m.replaceAll(p, s);
-  });
+  return replaced(slot,
+                  [](icu::RegexMatcher& m, const icu::UnicodeString& p, UErrorCode& s) { return m.replaceAll(p, s); });
 }
 
 void* regexp_replacefirst(vessa_thread** slot) {
-  return replaced(slot, [](icu::RegexMatcher& m, const icu::UnicodeString& p, UErrorCode& s) {
-    return m.replaceFirst(p, s);
-  });
+  return replaced(
+      slot, [](icu::RegexMatcher& m, const icu::UnicodeString& p, UErrorCode& s) { return m.replaceFirst(p, s); });
 }
 
 // Splits in passes of kSplitFields: a full pass keeps all but its last

@@ -88,10 +88,12 @@ void* string_getpropertyvalue(vessa_thread** slot);
 void* string_hasbinaryproperty(vessa_thread** slot);
 // The class tests, in registration order: string_<name> applies ICU's
 // u_<name> to the character at the position.
-#define VESSA_STRING_CHAR_TESTS(X)                                                                        \
-  X(isalnum) X(isalpha) X(isbase) X(iscntrl) X(isdigit) X(isxdigit) X(islower) X(isprint) X(isspace)      \
-  X(istitle) X(ispunct) X(isgraph) X(isblank) X(isUAlphabetic) X(isULowercase) X(isupper) X(isUUppercase) \
-  X(isUWhiteSpace) X(isWhitespace)
+// clang-format off
+#define VESSA_STRING_CHAR_TESTS(X)                                                                     \
+  X(isalnum) X(isalpha) X(isbase) X(iscntrl) X(isdigit) X(isxdigit) X(islower) X(isprint) X(isspace) \
+  X(istitle) X(ispunct) X(isgraph) X(isblank) X(isUAlphabetic) X(isULowercase) X(isupper)            \
+  X(isUUppercase) X(isUWhiteSpace) X(isWhitespace)
+// clang-format on
 #define VESSA_DECLARE_CHAR_TEST(name) void* string_##name(vessa_thread** slot);
 VESSA_STRING_CHAR_TESTS(VESSA_DECLARE_CHAR_TEST)
 #undef VESSA_DECLARE_CHAR_TEST

@@ -23,21 +23,22 @@ void replaceSelf(vessa_thread** slot, const char16_t* units, int32_t length) {
   text.appendU(units, static_cast<uint32_t>(length));
 }
 
+icu::UnicodeString selfUnits(vessa_thread** slot) { return icuText(as_object<vessa_string>((*slot)->self)->text); }
+
 // Applies a mapping of ICU's UnicodeString to self in place.
 template <class Map>
 void* mapSelf(vessa_thread** slot, Map map) {
-  icu::UnicodeString units = icuText(as_object<vessa_string>((*slot)->self)->text);
+  icu::UnicodeString units = selfUnits(slot);
   map(units);
   replaceSelf(slot, units.getBuffer(), units.length());
   return returnVoidResult(slot);
 }
 
-// Runs a preflighting ICU transform of self's UTF-16 form (a call with no
-// room answers the length) and puts the result back; a length of 0 leaves
-// self as it was.
+// Runs a preflighting ICU transform of units, self's UTF-16 form (a call with
+// no room answers the length), and puts the result back; a length of 0
+// leaves self as it was.
 template <class Transform>
-void* transformSelf(vessa_thread** slot, Transform transform) {
-  const icu::UnicodeString units = icuText(as_object<vessa_string>((*slot)->self)->text);
+void* transformSelf(vessa_thread** slot, const icu::UnicodeString& units, Transform transform) {
   UErrorCode status = U_ZERO_ERROR;
   const int32_t length = transform(units, nullptr, 0, &status);
   if (length <= 0) return returnVoidResult(slot);
@@ -85,9 +86,10 @@ void* string_titlecase2(vessa_thread** slot) {
 }
 
 void* string_foldcase(vessa_thread** slot) {
-  return transformSelf(slot, [](const icu::UnicodeString& units, char16_t* dest, int32_t capacity, UErrorCode* status) {
-    return u_strFoldCase(dest, capacity, units.getBuffer(), units.length(), U_FOLD_CASE_DEFAULT, status);
-  });
+  return transformSelf(
+      slot, selfUnits(slot), [](const icu::UnicodeString& units, char16_t* dest, int32_t capacity, UErrorCode* status) {
+        return u_strFoldCase(dest, capacity, units.getBuffer(), units.length(), U_FOLD_CASE_DEFAULT, status);
+      });
 }
 
 // Text already in form C is left alone, unpaired surrogates included.
@@ -95,21 +97,23 @@ void* string_normalize(vessa_thread** slot) {
   UErrorCode status = U_ZERO_ERROR;
   const UNormalizer2* nfc = unorm2_getNFCInstance(&status);
   if (U_FAILURE(status)) return returnVoidResult(slot);
-  const icu::UnicodeString units = icuText(as_object<vessa_string>((*slot)->self)->text);
+  const icu::UnicodeString units = selfUnits(slot);
   if (unorm2_isNormalized(nfc, units.getBuffer(), units.length(), &status) || U_FAILURE(status))
     return returnVoidResult(slot);
-  return transformSelf(slot, [nfc](const icu::UnicodeString& u, char16_t* dest, int32_t capacity, UErrorCode* s) {
-    return normalizeInto(nfc, u, dest, capacity, s);
-  });
+  return transformSelf(slot, units,
+                       [nfc](const icu::UnicodeString& u, char16_t* dest, int32_t capacity, UErrorCode* s) {
+                         return normalizeInto(nfc, u, dest, capacity, s);
+                       });
 }
 
 void* string_decompose(vessa_thread** slot) {
   UErrorCode status = U_ZERO_ERROR;
   const UNormalizer2* nfd = unorm2_getNFDInstance(&status);
   if (U_FAILURE(status)) return returnVoidResult(slot);
-  return transformSelf(slot, [nfd](const icu::UnicodeString& u, char16_t* dest, int32_t capacity, UErrorCode* s) {
-    return normalizeInto(nfd, u, dest, capacity, s);
-  });
+  return transformSelf(slot, selfUnits(slot),
+                       [nfd](const icu::UnicodeString& u, char16_t* dest, int32_t capacity, UErrorCode* s) {
+                         return normalizeInto(nfd, u, dest, capacity, s);
+                       });
 }
 
 void* string_tolower(vessa_thread** slot) { return mapOneCodePoint(slot, u_tolower); }

@@ -79,8 +79,7 @@ void* string_unescape(vessa_thread** slot) {
       i += 2;
     } else {
       int32_t offset = static_cast<int32_t>(i + 1);
-      const UChar32 value =
-          u_unescapeAt(unitAt, &offset, static_cast<int32_t>(n), const_cast<StringText*>(&s));
+      const UChar32 value = u_unescapeAt(unitAt, &offset, static_cast<int32_t>(n), const_cast<StringText*>(&s));
       if (value < 0) return escapeFailure(slot, "Invalid escape sequence", i + 2);
       out.push_back(value);
       i = static_cast<size_t>(offset);

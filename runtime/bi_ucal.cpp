@@ -12,6 +12,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <memory>
+#include <new>
 #include <vector>
 
 #include "runtime/bi_decimal.h"
@@ -88,16 +89,26 @@ __attribute__((format(printf, 3, 4))) void* calendarFailure(vessa_thread** slot,
   return raiseFailure(slot, -1, std::move(text));
 }
 
-// The calendar for a locale name: the name as ICU reads it or, when that
-// locale is bogus, its canonical form.
+// add and roll: amount units of the field; fail answers ICU's failure.
+using FieldMove = void (icu::Calendar::*)(UCalendarDateFields, int32_t, UErrorCode&);
+template <class Fail>
+void* moveField(vessa_thread** slot, FieldMove move, Fail fail) {
+  const int32_t amount = intArg(slot, 1);
+  void* failure;
+  const UCalendarDateFields field = fieldArg(slot, 0, &failure);
+  if (failure) return failure;
+  UErrorCode status = U_ZERO_ERROR;
+  (selfCalendar(slot).*move)(field, amount, status);
+  if (U_FAILURE(status)) return fail(status, field, amount);
+  return returnVoidResult(slot);
+}
+
+// A calendar of the locale's rules in the default zone; null when ICU cannot
+// make one.
 icu::Calendar* calendarFor(const icu::Locale& locale) {
   UErrorCode status = U_ZERO_ERROR;
-  icu::Calendar* calendar = icu::Calendar::createInstance(locale, status);
-  if (U_FAILURE(status)) {
-    delete calendar;
-    return nullptr;
-  }
-  return calendar;
+  std::unique_ptr<icu::Calendar> calendar(icu::Calendar::createInstance(locale, status));
+  return U_SUCCESS(status) ? calendar.release() : nullptr;
 }
 
 // The creators' end: the new calendar at the current time, in self. A
@@ -130,7 +141,8 @@ void* bi_ucal_listtimezones(vessa_thread** slot) {
   std::vector<icu::UnicodeString> ids;
   if (zones && U_SUCCESS(status))
     while (const icu::UnicodeString* id = zones->snext(status)) ids.push_back(*id);
-  staticarray* list = newStringArray(slot, ids.size(), [&](size_t k, unistring_t& text) { appendIcuText(text, ids[k]); });
+  staticarray* list =
+      newStringArray(slot, ids.size(), [&](size_t k, unistring_t& text) { appendIcuText(text, ids[k]); });
   return nativeReturn(slot, object_word(list));
 }
 
@@ -145,15 +157,10 @@ void* bi_ucal_oncompare(vessa_thread** slot) {
 void* bi_ucal_oncreate(vessa_thread** slot) {
   if (void* next = prim_oncreate_prelude(slot, &bi_ucal_oncreate)) return next;
   const unistring_t& name = stringArg(slot, 0);
-  if (name.empty() || equalsCaseless(name, "default")) {
-    UErrorCode status = U_ZERO_ERROR;
-    icu::Calendar* calendar = icu::Calendar::createInstance(status);
-    if (U_FAILURE(status)) {
-      delete calendar;
-      calendar = nullptr;
-    }
-    return finishCreate(slot, calendar);
-  }
+  if (name.empty() || equalsCaseless(name, "default"))
+    return finishCreate(slot, calendarFor(icu::Locale::getDefault()));
+  // The name as ICU reads it or, when that locale is bogus, its canonical
+  // form.
   const std::string id = lowBytes(name);
   icu::Locale locale = icu::Locale::createFromName(id.c_str());
   if (locale.isBogus()) locale = icu::Locale::createCanonical(id.c_str());
@@ -166,25 +173,15 @@ void* bi_ucal_oncreate_locale(vessa_thread** slot) {
 }
 
 void* bi_ucal_add(vessa_thread** slot) {
-  const int32_t amount = intArg(slot, 1);
-  void* failure;
-  const UCalendarDateFields field = fieldArg(slot, 0, &failure);
-  if (failure) return failure;
-  UErrorCode status = U_ZERO_ERROR;
-  selfCalendar(slot).add(field, amount, status);
-  if (U_FAILURE(status)) return calendarFailure(slot, status, "while adding %d to field %d", amount, field);
-  return returnVoidResult(slot);
+  return moveField(slot, &icu::Calendar::add, [slot](UErrorCode status, int32_t field, int32_t amount) {
+    return calendarFailure(slot, status, "while adding %d to field %d", amount, field);
+  });
 }
 
 void* bi_ucal_roll(vessa_thread** slot) {
-  const int32_t amount = intArg(slot, 1);
-  void* failure;
-  const UCalendarDateFields field = fieldArg(slot, 0, &failure);
-  if (failure) return failure;
-  UErrorCode status = U_ZERO_ERROR;
-  selfCalendar(slot).roll(field, amount, status);
-  if (U_FAILURE(status)) return calendarFailure(slot, status, "while rolling field %d by %d", field, amount);
-  return returnVoidResult(slot);
+  return moveField(slot, &icu::Calendar::roll, [slot](UErrorCode status, int32_t field, int32_t amount) {
+    return calendarFailure(slot, status, "while rolling field %d by %d", field, amount);
+  });
 }
 
 // As ICU defines it, the calendar moves forward by the units counted.
@@ -388,10 +385,10 @@ constexpr CalendarConstant kConstants[] = {
 icu::Calendar* _getCalendar(vessa_thread** slot, protean object) {
   opaque_lt* o = nativeBackedOpaque(slot, object, &calendar_finalizer);
   if (!o->data) {
-    UErrorCode status = U_ZERO_ERROR;
-    icu::Calendar* calendar = icu::Calendar::createInstance(status);
-    // Without calendar data nothing here can work; ICU answers a calendar
-    // even then, so it is kept rather than left null.
+    icu::Calendar* calendar = calendarFor(icu::Locale::getDefault());
+    // The default zone and locale always have calendar data, so only a lack
+    // of memory keeps ICU from making one.
+    if (!calendar) throw std::bad_alloc();
     o->data = calendar;
     o->copy = &_ucal_opaque_ascopy;
     o->finalizer = &calendar_finalizer;

@@ -63,14 +63,14 @@ void* copyRecord(void* data) {
   return copy;
 }
 
-void releaseRecord(void* data) { static_cast<fdData*>(data)->release(); }
-
 }  // namespace
+
+void fdData::finalizer(void* data) { static_cast<fdData*>(data)->release(); }
 
 opaque_lt* fdData::attach(opaque_lt* opaque) {
   opaque->data = this;
   opaque->copy = &copyRecord;
-  opaque->finalizer = &releaseRecord;
+  opaque->finalizer = &fdData::finalizer;
   opaque->mark = nullptr;
   return opaque;
 }

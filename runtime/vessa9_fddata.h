@@ -83,6 +83,9 @@ struct fdData : ref_counted {
   // holds a duplicate of the descriptor otherwise; the finaliser releases
   // it. The caller's reference moves into the opaque.
   opaque_lt* attach(opaque_lt* opaque);
+  // The finaliser attach installs: releases the opaque's reference. Its
+  // address tells an opaque that holds a record from one holding other data.
+  static void finalizer(void* data);
 };
 
 // Puts a descriptor into non-blocking mode. Answers fcntl's result.

@@ -27,3 +27,11 @@ int vessa9_gc_start_thread(void* (*body)(void*), void* argument) {
   pthread_attr_destroy(&attributes);
   return error;
 }
+
+size_t vessa9_gc_heap_size() { return GC_get_heap_size(); }
+
+size_t vessa9_gc_free_bytes() { return GC_get_free_bytes(); }
+
+size_t vessa9_gc_bytes_since_gc() { return GC_get_bytes_since_gc(); }
+
+int vessa9_gc_expand_heap(size_t bytes) { return GC_expand_hp(bytes); }

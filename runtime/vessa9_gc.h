@@ -2,6 +2,8 @@
 // compiler's working data. Only the collector files include its headers.
 #pragma once
 
+#include <cstddef>
+
 // Initialises the collector (incremental mode and heap growth from the
 // environment), with its own fork handlers installed, so that a child made
 // by any fork can still allocate. Idempotent.
@@ -13,3 +15,11 @@ int vessa9_gc_start_thread(void* (*body)(void*), void* argument);
 
 // In a forked child: starts the collector's parallel marker threads again.
 void vessa9_gc_after_fork_child();
+
+// The collector's heap figures: its size, its free bytes and the bytes
+// allocated since its last collection.
+size_t vessa9_gc_heap_size();
+size_t vessa9_gc_free_bytes();
+size_t vessa9_gc_bytes_since_gc();
+// Grows the heap by about that many bytes; answers 1 when it grew, else 0.
+int vessa9_gc_expand_heap(size_t bytes);

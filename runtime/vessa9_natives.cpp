@@ -9,6 +9,7 @@
 #include "runtime/vessa9_accessors.h"
 #include "runtime/vessa9_copy.h"
 #include "runtime/vessa9_globals.h"
+#include "runtime/vessa9_isa.h"
 #include "runtime/vessa9_llvmbootstrap.h"
 #include "runtime/vessa9_native.h"
 #include "runtime/vessa9_runtime.h"
@@ -106,10 +107,32 @@ extern "C" int32_t prim_register_native(vessa9_func fn, tag* owner, tag* name, i
   return prim_register_signature(s);
 }
 
-extern "C" int32_t prim_registerconstant(tag* name, protean value) {
+// The return type a constant's signature shows.
+static tag* constantType(protean value) {
+  if (vessa_is_inline_int(value)) return integer_tag;
+  if (value == object_word(global_true_proto) || value == object_word(global_false_proto)) return boolean_tag;
+  if (vessa_is_decimal(value)) return decimal_tag;
+  return prim_type(value);
+}
+
+int32_t vessa9_runtime::addScalarConstant(tag* name, protean value) {
   signature* s = vessa9_new_signature(unbound_tag, name, &constantAccessor);
   s->data = reinterpret_cast<void*>(value);
-  globalRuntime->addUnboundMethod(s, nullptr);
+  s->return_type = constantType(value);
+  return addUnboundMethod(s, nullptr) == 0 ? 1 : 0;
+}
+
+uint8_t vessa9_runtime::addConstant(tag* name, double value) {
+  protean word = value != value ? protean{0x7FF8000000000000} : vessa_box_decimal(value);
+  return static_cast<uint8_t>(addScalarConstant(name, word));
+}
+
+uint8_t vessa9_runtime::addConstant(tag* name, int32_t value) {
+  return static_cast<uint8_t>(addScalarConstant(name, vessa_box_int(value)));
+}
+
+extern "C" int32_t prim_registerconstant(tag* name, protean value) {
+  globalRuntime->addScalarConstant(name, value);
   return 0;
 }
 

@@ -92,6 +92,14 @@ class vessa9_runtime {
   llvm::Module* module() const { return module_; }
   vessa9_codegen_types* codegenTypes() const { return codegen_; }
 
+  // ---- named constants (vessa9_natives.cpp): unbound methods without
+  // parameters answering the value, typed by its kind. addScalarConstant
+  // answers 1 when registered, 0 when refused; addConstant its low 8 bits.
+  int32_t addScalarConstant(tag* name, protean value);
+  // Any NaN is stored as the one quiet NaN.
+  uint8_t addConstant(tag* name, double value);
+  uint8_t addConstant(tag* name, int32_t value);
+
   // ---- a compiled module's exported functions (vessa9_module_funcs.cpp),
   // built into any module; the caller holds the module's context.
   using ModuleGlobalList = std::span<const std::pair<tag*, llvm::GlobalVariable*>>;

@@ -17,7 +17,8 @@ void collect(std::string& out, const expr::NoticeTracker& stage) {
 
 }  // namespace
 
-EmittedModule emitSource(const std::string& source, bool debug) {
+EmittedModule emitSource(const std::string& source, bool debug,
+                         const std::function<void(expr::expressionlist_t*)>& adjust) {
   vessa9_runtime& rt = testRuntime();
   EmittedModule out;
   out.context = std::make_unique<llvm::LLVMContext>();
@@ -30,6 +31,7 @@ EmittedModule emitSource(const std::string& source, bool debug) {
   transformer.transform(tree);
   collect(out.notices, transformer);
   if (!transformer.errors.empty()) return out;
+  if (adjust) adjust(tree);
   vessa9_emitter emitter(&rt, out.module.get());
   emitter.debugFlag = debug;
   out.entry = emitter.compileEntry(tree, "emitter_test_entry");

@@ -5,6 +5,7 @@
 #include <llvm/IR/LLVMContext.h>
 #include <llvm/IR/Module.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -18,8 +19,10 @@ struct EmittedModule {
   std::string verifierReport;  // empty when the module verifies
 };
 
-// The emitter's debug flag is set as given.
-EmittedModule emitSource(const std::string& source, bool debug = false);
+// The emitter's debug flag is set as given; adjust, when given, sees the
+// transformed tree before it is emitted.
+EmittedModule emitSource(const std::string& source, bool debug = false,
+                         const std::function<void(expr::expressionlist_t*)>& adjust = nullptr);
 
 // The functions of the module whose names start with the prefix.
 size_t countFunctions(const llvm::Module& m, const std::string& prefix);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <llvm/IR/Constants.h>
 #include <llvm/IR/GlobalVariable.h>
+#include <llvm/IR/Instructions.h>
 
 #include <string>
 
@@ -98,6 +99,26 @@ TEST(Frames, AMethodWithoutCallsOrLocalsIsFrameless) {
   EXPECT_TRUE(calls(*six, "prim_capture_set_local_names"));
 }
 
+// The operand-stack size a frame is made with.
+int64_t frameStackSize(const llvm::Function& f) {
+  for (const llvm::BasicBlock& b : f)
+    for (const llvm::Instruction& i : b)
+      if (auto* call = llvm::dyn_cast<llvm::CallInst>(&i))
+        if (call->getCalledFunction() && call->getCalledFunction()->getName() == "prim_alloc_capture")
+          return llvm::cast<llvm::ConstantInt>(call->getArgOperand(1))->getSExtValue();
+  return -1;
+}
+
+TEST(Frames, ACompoundAssignmentKeepsRoomForItsWholeStack) {
+  // Target and two parameters stay through the getter, the operator pushes
+  // the current value, and the right operand pushes its own target and two
+  // parameters above them: seven slots.
+  EmittedModule m = emitSource("local(x = 5)\n#x->y(3, 4) *= #x->y(5, 6)\n");
+  ASSERT_EQ(m.notices, "");
+  ASSERT_EQ(m.verifierReport, "");
+  EXPECT_GE(frameStackSize(*m.entry), 7);
+}
+
 TEST(Frames, StopPointsOnlyWithTheDebugFlag) {
   const char* source = "local(x = 1)\ntest_print(#x)\n";
   EmittedModule plain = emitSource(source, false);
@@ -122,6 +143,7 @@ TEST(Verifier, EveryConstructVerifies) {
       "define g => { return self }\ndefine h => givenblock\nlocal(s = staticarray(1, 2, 3))\nparams",
       "local(x = 1)\nlocal(y = (#x > 0 && #x < 3), z = (#x < 0 || #x))",
       "'caf\xC3\xA9' + ''\ntest_print(562949953421311 * -0x10)",
+      "match(3) => {\n case(1, 2)\n  test_print(1)\n case\n  test_print(2)\n}\nmatch(4) => { }",
   };
   for (const char* source : sources) {
     EmittedModule m = emitSource(source);
@@ -139,6 +161,18 @@ TEST(Verifier, ErrorsOfLocals) {
        "The variable \"x\" is constrained to hold only type \"integer\" but was assigned null as a default value.\n"},
   };
   for (auto [source, notices] : cases) EXPECT_EQ(emitSource(source).notices, notices) << source;
+}
+
+TEST(Verifier, AHandlerBodyMayNotReturn) {
+  // The handler body is the given block of the first statement.
+  EmittedModule m = emitSource("handle => { return 1 }\n", false, [](expr::expressionlist_t* root) {
+    auto* call = dynamic_cast<expr::invoke_t*>(root->expressions.at(0));
+    ASSERT_NE(call, nullptr);
+    auto* body = dynamic_cast<expr::expressionlist_t*>(call->givenBlock);
+    ASSERT_NE(body, nullptr);
+    body->flags |= expr::expressionlist_t::kHandler;
+  });
+  EXPECT_EQ(m.notices, "A handler may not return or yield\n");
 }
 
 }  // namespace

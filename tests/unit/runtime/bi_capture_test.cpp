@@ -6,6 +6,9 @@
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
+#include "runtime/bi_io.h"
 #include "runtime/vessa9_calls.h"
 #include "tests/unit/runtime/scheduler_harness.h"
 #include "tests/unit/runtime/vessa9_calls_harness.h"
@@ -273,6 +276,82 @@ TEST(CaptureMainThreadOnly, WorkerThreadResumesOnTheProcessMainThread) {
   EXPECT_TRUE(p.onMain);
   EXPECT_EQ(p.bytes, "main-only");
   EXPECT_EQ(p.resumed.load(), 1);
+}
+
+// ---- split threads
+
+bool isFiledesc(protean v) { return vessa_is_object(v) && vessa_isa_tag(v, filedesc_tag); }
+
+bool isPairOfFiledescs(protean v) {
+  if (!vessa_is_object(v) || object_type(v) != global_pair_proto->type) return false;
+  return isFiledesc(as_object<pair>(v)->first) && isFiledesc(as_object<pair>(v)->second);
+}
+
+std::atomic<bool> gSplitDone{false};
+std::atomic<bool> gSplitSawPair{false};
+
+// The new thread's block: checks its one parameter and writes to the
+// splitting thread through the pair's writer.
+void* splitBody(vessa_thread** slot) {
+  vessa_thread* t = *slot;
+  staticarray* params = t->dispatch_params;
+  protean arg = params->end - params->begin == 1 ? params->begin[0] : 0;
+  bool sawPair = arg && isPairOfFiledescs(arg);
+  if (sawPair) {
+    fdData* writer = fdDataSlf(slot, as_object<pair>(arg)->first);
+    sawPair = write(writer->fd, "hi", 2) == 2;
+  }
+  gSplitSawPair = sawPair;
+  gSplitDone.store(true, std::memory_order_release);
+  t->current = t->current->continuation;
+  return reinterpret_cast<void*>(t->current->entry);
+}
+
+// Reads what has arrived on the record's non-blocking descriptor.
+std::string readArrived(fdData* reader, size_t wanted) {
+  std::string got;
+  waitUntil(
+      [&] {
+        char buffer[16];
+        ssize_t n = read(reader->fd, buffer, sizeof buffer);
+        if (n > 0) got.append(buffer, static_cast<size_t>(n));
+        return got.size() >= wanted;
+      },
+      std::chrono::seconds(5));
+  return got;
+}
+
+TEST_F(CaptureNatives, SplitThreadConnectsBothSidesByPipes) {
+  gSplitDone = false;
+  gSplitSawPair = false;
+  capture* block = this->block(&splitBody);
+  h.pend(voidWord(), T(u"split_thread"), {}, nullptr);
+  h.thread()->dispatch_type = nullptr;
+  h.thread()->given_block = object_word(block);
+  protean result = h.keep(h.run(T(u"split_thread")->unbound_dispatcher));
+  ASSERT_FALSE(lastCall().failed) << lastCall().message;
+  ASSERT_TRUE(isPairOfFiledescs(result));
+  ASSERT_TRUE(waitFor(gSplitDone, std::chrono::seconds(5)));
+  EXPECT_TRUE(gSplitSawPair);
+  fdData* reader = fdDataSlf(h.slot(), as_object<pair>(result)->second);
+  EXPECT_EQ(reader, h.thread()->pipe_read);
+  EXPECT_EQ(readArrived(reader, 2), "hi");
+}
+
+TEST_F(CaptureNatives, SplitThreadWithoutABlockFails) {
+  h.callUnbound(T(u"split_thread"), {});
+  EXPECT_TRUE(lastCall().failed);
+  EXPECT_EQ(lastCall().code, -1);
+  EXPECT_EQ(lastCall().message, "Givenblock must be a capture");
+}
+
+TEST_F(CaptureNatives, ThreadReadDescReadsTheThreadsOwnPipe) {
+  protean reader = h.keep(h.callMember(object_word(body_), T(u"threadreaddesc"), {}));
+  ASSERT_TRUE(isFiledesc(reader));
+  fdData* record = fdDataSlf(h.slot(), reader);
+  EXPECT_EQ(record, h.thread()->pipe_read);
+  ASSERT_EQ(write(h.thread()->pipe_write->fd, "yo", 2), 2);
+  EXPECT_EQ(readArrived(record, 2), "yo");
 }
 
 }  // namespace

@@ -26,10 +26,16 @@ TEST_F(LocaleFormatTest, DecimalsByKind) {
     double value;
     std::string kind, expected;
   } rows[] = {
-      {u"locale_us", 1234.5, "decimal", "1,234.5"},   {u"locale_us", 1234.5, "NoSuchKind", "1,234.5"},
-      {u"locale_us", 0.25, "PERCENT", "25%"},          {u"locale_us", 12.0, "currency", "$12.00"},
-      {u"locale_us", 1234.5, "Scientific", "1.2345E3"}, {u"locale_germany", 1234.5, "decimal", "1.234,5"},
-      {u"locale_uk", 3.5, "CURRENCY", "\xC2\xA3" "3.50"},  {u"locale_us", -0.5, "percent", "-50%"},
+      {u"locale_us", 1234.5, "decimal", "1,234.5"},
+      {u"locale_us", 1234.5, "NoSuchKind", "1,234.5"},
+      {u"locale_us", 0.25, "PERCENT", "25%"},
+      {u"locale_us", 12.0, "currency", "$12.00"},
+      {u"locale_us", 1234.5, "Scientific", "1.2345E3"},
+      {u"locale_germany", 1234.5, "decimal", "1.234,5"},
+      {u"locale_uk", 3.5, "CURRENCY",
+       "\xC2\xA3"
+       "3.50"},
+      {u"locale_us", -0.5, "percent", "-50%"},
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(r.expected);
@@ -65,9 +71,9 @@ TEST_F(LocaleFormatTest, ParseAs) {
     std::string kind, text;
     protean expected;
   } rows[] = {
-      {"integer", "1,234", i(1234)},   {"INTEGER", "12.5", i(12)},    {"integer", "-12.5", i(-12)},
-      {"integer", "abc", i(0)},        {"decimal", "12", d(12)},      {"decimal", "1,234.5", d(1234.5)},
-      {"Percent", "25%", d(0.25)},     {"currency", "$12.00", d(12)}, {"scientific", "1.5E3", d(1500)},
+      {"integer", "1,234", i(1234)}, {"INTEGER", "12.5", i(12)},    {"integer", "-12.5", i(-12)},
+      {"integer", "abc", i(0)},      {"decimal", "12", d(12)},      {"decimal", "1,234.5", d(1234.5)},
+      {"Percent", "25%", d(0.25)},   {"currency", "$12.00", d(12)}, {"scientific", "1.5E3", d(1500)},
       {"decimal", "", d(0)},
   };
   for (const Row& r : rows) {
@@ -87,8 +93,12 @@ TEST_F(LocaleFormatTest, DatesTakeOnlyTheInstant) {
   protean epoch = calendarAt(0);
   EXPECT_EQ(text(us(), u"formatAs", {epoch, i(3), i(0), i(0)}), "1/1/70");
   const std::string time = text(us(), u"formatAs", {epoch, i(3), i(2), i(0)});
-  EXPECT_EQ(time, "12:00\xE2\x80\xAF" "AM");
-  EXPECT_EQ(text(us(), u"formatAs", {epoch, i(3), i(1), i(3)}), "1/1/70, 12:00\xE2\x80\xAF" "AM");
+  EXPECT_EQ(time,
+            "12:00\xE2\x80\xAF"
+            "AM");
+  EXPECT_EQ(text(us(), u"formatAs", {epoch, i(3), i(1), i(3)}),
+            "1/1/70, 12:00\xE2\x80\xAF"
+            "AM");
   EXPECT_EQ(text(us(), u"formatAs", {epoch, i(0), i(0), i(0)}), "Thursday, January 1, 1970");
   EXPECT_EQ(text(unbound(u"locale_germany"), u"formatAs", {epoch, i(2), i(0), i(0)}), "01.01.1970");
   // The calendar's own zone does not matter.

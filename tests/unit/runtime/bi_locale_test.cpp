@@ -25,8 +25,8 @@ TEST_F(LocaleTest, PartsOfThePredefinedUs) {
   protean us = unbound(u"locale_us");
   ASSERT_EQ(prim_type(us), locale_tag);
   const std::vector<std::pair<const char16_t*, std::string>> parts = {
-      {u"name", "en_US"},   {u"language", "en"},     {u"country", "US"}, {u"iso3language", "eng"},
-      {u"iso3country", "USA"}, {u"variant", ""},     {u"script", ""},    {u"basename", "en_US"},
+      {u"name", "en_US"},      {u"language", "en"}, {u"country", "US"}, {u"iso3language", "eng"},
+      {u"iso3country", "USA"}, {u"variant", ""},    {u"script", ""},    {u"basename", "en_US"},
   };
   for (const auto& [method, expected] : parts) EXPECT_EQ(text(us, method), expected);
   EXPECT_TRUE(strings(call(us, u"keywords")).empty());
@@ -34,14 +34,28 @@ TEST_F(LocaleTest, PartsOfThePredefinedUs) {
 
 TEST_F(LocaleTest, PredefinedLocales) {
   const std::vector<std::pair<const char16_t*, std::string>> rows = {
-      {u"locale_english", "en"},       {u"locale_french", "fr"},      {u"locale_german", "de"},
-      {u"locale_italian", "it"},       {u"locale_japanese", "ja"},    {u"locale_korean", "ko"},
-      {u"locale_chinese", "zh"},       {u"locale_simplifiedchinese", "zh_CN"},
-      {u"locale_traditionalchinese", "zh_TW"}, {u"locale_france", "fr_FR"}, {u"locale_germany", "de_DE"},
-      {u"locale_italy", "it_IT"},      {u"locale_japan", "ja_JP"},    {u"locale_korea", "ko_KR"},
-      {u"locale_china", "zh_CN"},      {u"locale_prc", "zh_CN"},      {u"locale_taiwan", "zh_TW"},
-      {u"locale_uk", "en_GB"},         {u"locale_us", "en_US"},       {u"locale_canada", "en_CA"},
-      {u"locale_canadafrench", "fr_CA"}, {u"locale_default", "en_US"},
+      {u"locale_english", "en"},
+      {u"locale_french", "fr"},
+      {u"locale_german", "de"},
+      {u"locale_italian", "it"},
+      {u"locale_japanese", "ja"},
+      {u"locale_korean", "ko"},
+      {u"locale_chinese", "zh"},
+      {u"locale_simplifiedchinese", "zh_CN"},
+      {u"locale_traditionalchinese", "zh_TW"},
+      {u"locale_france", "fr_FR"},
+      {u"locale_germany", "de_DE"},
+      {u"locale_italy", "it_IT"},
+      {u"locale_japan", "ja_JP"},
+      {u"locale_korea", "ko_KR"},
+      {u"locale_china", "zh_CN"},
+      {u"locale_prc", "zh_CN"},
+      {u"locale_taiwan", "zh_TW"},
+      {u"locale_uk", "en_GB"},
+      {u"locale_us", "en_US"},
+      {u"locale_canada", "en_CA"},
+      {u"locale_canadafrench", "fr_CA"},
+      {u"locale_default", "en_US"},
   };
   protean first = unbound(u"locale_english");
   for (const auto& [function, name] : rows) {

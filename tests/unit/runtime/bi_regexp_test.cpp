@@ -15,7 +15,9 @@ class RegexpTest : public IcuNativesTest {
                  bool ignoreCase = false) {
     return unbound(u"regexp", {str(find), str(replace), str(input), ignoreCase ? yes() : no()});
   }
-  static std::pair<protean, protean> pairOf(protean p) { return {as_object<pair>(p)->first, as_object<pair>(p)->second}; }
+  static std::pair<protean, protean> pairOf(protean p) {
+    return {as_object<pair>(p)->first, as_object<pair>(p)->second};
+  }
 };
 
 TEST_F(RegexpTest, ReplaceWithGroupReferences) {
@@ -33,7 +35,7 @@ TEST_F(RegexpTest, BackslashConversionOfReplacePatterns) {
   struct Row {
     std::string given, stored;
   } rows[] = {
-      {"\\1", "$1"},          {"\\\\1", "\\\\1"},       {"x\\", "x\\"},
+      {"\\1", "$1"},           {"\\\\1", "\\\\1"},    {"x\\", "x\\"},
       {"\\n\\1\\", "\\n$1\\"}, {"\\\\\\2", "\\\\$2"}, {"\\\xD9\xA3", "$\xD9\xA3"},  // an Arabic-Indic digit
   };
   protean re = regexp("a", "", "a");
@@ -49,7 +51,8 @@ TEST_F(RegexpTest, FindWalksTheMatches) {
   protean re = regexp("\\d+", "", "a1b22c333");
   call(re, u"matchposition", {i(0)});
   expectFailure("U_REGEX_INVALID_STATE");
-  const std::vector<std::pair<std::string, std::pair<int, int>>> expected = {{"1", {2, 1}}, {"22", {4, 2}}, {"333", {7, 3}}};
+  const std::vector<std::pair<std::string, std::pair<int, int>>> expected = {
+      {"1", {2, 1}}, {"22", {4, 2}}, {"333", {7, 3}}};
   for (const auto& [match, position] : expected) {
     EXPECT_EQ(call(re, u"find"), yes());
     EXPECT_EQ(pairOf(call(re, u"matchposition", {i(0)})), std::make_pair(i(position.first), i(position.second)));
@@ -79,7 +82,9 @@ TEST_F(RegexpTest, GroupsOutsideTheMatch) {
 }
 
 TEST_F(RegexpTest, PositionsCountUtf16Units) {
-  protean re = regexp("b", "", "\xF0\x9F\x98\x80" "ab");
+  protean re = regexp("b", "",
+                      "\xF0\x9F\x98\x80"
+                      "ab");
   ASSERT_EQ(call(re, u"find"), yes());
   EXPECT_EQ(pairOf(call(re, u"matchposition", {i(0)})), std::make_pair(i(4), i(1)));
   protean astral = regexp(".", "", "\xF0\x9F\x98\x80");
@@ -193,6 +198,23 @@ TEST_F(RegexpTest, AnUnusedRegexpHasNoPattern) {
   EXPECT_EQ(call(re, u"input"), voidWord());
   call(re, u"matches");
   expectFailure("The regexp has no find pattern");
+}
+
+// The member's accessors let a script store any value there; the natives
+// then start afresh rather than read a foreign record.
+TEST_F(RegexpTest, AForeignMemberValueIsReplaced) {
+  protean locale = unbound(u"locale_us");
+  call(locale, u"name");
+  protean foreign = h.keep(call(locale, u"'locale'"));
+  ASSERT_EQ(prim_type(foreign), opaque_tag);
+  for (protean value : {foreign, i(5), str("x")}) {
+    protean re = regexp("a", "", "a");
+    call(re, u"'regexp'=", {value});
+    ASSERT_FALSE(lastCall().failed) << lastCall().message;
+    call(re, u"find");
+    expectFailure("The regexp has no find pattern");
+  }
+  EXPECT_EQ(text(locale, u"name"), "en_US");
 }
 
 }  // namespace

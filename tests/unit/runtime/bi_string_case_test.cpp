@@ -35,7 +35,8 @@ TEST_F(StringCaseTest, WholeStringMappings) {
       // A final capital sigma lower-cases to the final form: the mapping
       // looks at context.
       {u"lowercase", {0x391, 0x3A3}, {0x3B1, 0x3C2}},
-      {u"titlecase", {'h', 'E', 'L', 'L', 'O', ' ', 'w', 'o', 'r', 'l', 'd'},
+      {u"titlecase",
+       {'h', 'E', 'L', 'L', 'O', ' ', 'w', 'o', 'r', 'l', 'd'},
        {'H', 'e', 'l', 'l', 'o', ' ', 'W', 'o', 'r', 'l', 'd'}},
       {u"titlecase", {}, {}},
       {u"foldcase", {0xDF, 'A'}, {'s', 's', 'a'}},

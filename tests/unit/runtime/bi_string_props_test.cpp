@@ -15,9 +15,9 @@ TEST_F(StringPropsTest, IntegerAndChartype) {
   EXPECT_EQ(call(str("A"), u"integer", {i(1)}), i(65));
   EXPECT_EQ(call(codePoints({'x', 0x1F600}), u"integer", {i(2)}), i(128512));
   const std::vector<std::pair<int, std::string>> types = {
-      {'A', "UPPERCASE_LETTER"}, {' ', "SPACE_SEPARATOR"}, {0x378, "GENERAL_OTHER_TYPES"},
+      {'A', "UPPERCASE_LETTER"},     {' ', "SPACE_SEPARATOR"},    {0x378, "GENERAL_OTHER_TYPES"},
       {'7', "DECIMAL_DIGIT_NUMBER"}, {0x1C5, "TITLECASE_LETTER"}, {0x20AC, "CURRENCY_SYMBOL"},
-      {0xAB, "INITIAL_PUNCTUATION"}, {0xD800, "SURROGATE"}, {0x110000, "GENERAL_OTHER_TYPES"},
+      {0xAB, "INITIAL_PUNCTUATION"}, {0xD800, "SURROGATE"},       {0x110000, "GENERAL_OTHER_TYPES"},
   };
   for (const auto& [c, name] : types) {
     SCOPED_TRACE(name);
@@ -42,8 +42,8 @@ TEST_F(StringPropsTest, DigitAndNumericValues) {
     const char* text;
     int64_t radix;
     int64_t value;
-  } digits[] = {{"f", 16, 15}, {"f", 10, -1}, {"f", 40, -1}, {"z", 36, 35}, {"1", 2, 1},
-                {"f", 256 + 16, 15}};  // the low eight bits are the radix
+  } digits[] = {{"f", 16, 15}, {"f", 10, -1}, {"f", 40, -1},
+                {"z", 36, 35}, {"1", 2, 1},   {"f", 256 + 16, 15}};  // the low eight bits are the radix
   for (const Row& r : digits) {
     SCOPED_TRACE(r.radix);
     EXPECT_EQ(call(str(r.text), u"digit", {i(1), i(r.radix)}), i(r.value));
@@ -74,12 +74,12 @@ TEST_F(StringPropsTest, ClassTests) {
     int c;
     bool expected;
   } rows[] = {
-      {u"isalnum", '5', true},       {u"isalnum", '-', false},      {u"isalpha", 0xE9, true},
-      {u"isbase", 0x301, false},     {u"iscntrl", 7, true},         {u"isdigit", 0x667, true},
-      {u"isxdigit", 'F', true},      {u"isxdigit", 'G', false},     {u"islower", 'a', true},
-      {u"isprint", 7, false},        {u"isspace", '\t', true},      {u"istitle", 0x1C5, true},
-      {u"ispunct", '!', true},       {u"isgraph", ' ', false},      {u"isblank", '\t', true},
-      {u"isUAlphabetic", 0x345, true}, {u"isULowercase", 0xAA, true}, {u"isupper", 'A', true},
+      {u"isalnum", '5', true},         {u"isalnum", '-', false},       {u"isalpha", 0xE9, true},
+      {u"isbase", 0x301, false},       {u"iscntrl", 7, true},          {u"isdigit", 0x667, true},
+      {u"isxdigit", 'F', true},        {u"isxdigit", 'G', false},      {u"islower", 'a', true},
+      {u"isprint", 7, false},          {u"isspace", '\t', true},       {u"istitle", 0x1C5, true},
+      {u"ispunct", '!', true},         {u"isgraph", ' ', false},       {u"isblank", '\t', true},
+      {u"isUAlphabetic", 0x345, true}, {u"isULowercase", 0xAA, true},  {u"isupper", 'A', true},
       {u"isUUppercase", 0x2160, true}, {u"isUWhiteSpace", 0xA0, true}, {u"isWhitespace", 0xA0, false},
       {u"isWhitespace", 0x2028, true}, {u"isalpha", 0x110000, false},
   };
@@ -93,10 +93,17 @@ TEST_F(StringPropsTest, ClassTests) {
 // Every native checks its position first and leaves the string alone.
 TEST_F(StringPropsTest, PositionFailures) {
   const std::vector<std::pair<const char16_t*, std::vector<protean>>> calls = {
-      {u"integer", {i(0)}},          {u"chartype", {i(2)}},          {u"charname", {i(2)}},
-      {u"chardigitvalue", {i(2)}},   {u"digit", {i(2), i(10)}},      {u"getnumericvalue", {i(2)}},
-      {u"getisocomment", {i(2)}},    {u"getpropertyvalue", {i(2), i(0)}}, {u"hasbinaryproperty", {i(2), i(0)}},
-      {u"isalnum", {i(2)}},          {u"isWhitespace", {i(-1)}},
+      {u"integer", {i(0)}},
+      {u"chartype", {i(2)}},
+      {u"charname", {i(2)}},
+      {u"chardigitvalue", {i(2)}},
+      {u"digit", {i(2), i(10)}},
+      {u"getnumericvalue", {i(2)}},
+      {u"getisocomment", {i(2)}},
+      {u"getpropertyvalue", {i(2), i(0)}},
+      {u"hasbinaryproperty", {i(2), i(0)}},
+      {u"isalnum", {i(2)}},
+      {u"isWhitespace", {i(-1)}},
   };
   for (const auto& [method, args] : calls) {
     protean s = str("A");

@@ -29,11 +29,28 @@ class UcalTest : public IcuNativesTest {
 };
 
 TEST_F(UcalTest, ConstantsAreIcusFieldNumbers) {
-  const char16_t* fields[] = {u"ucal_era", u"ucal_year", u"ucal_month", u"ucal_weekOfYear", u"ucal_weekOfMonth",
-                              u"ucal_dayOfMonth", u"ucal_dayOfYear", u"ucal_dayOfWeek", u"ucal_dayOfWeekInMonth",
-                              u"ucal_AMPM", u"ucal_hour", u"ucal_hourOfDay", u"ucal_minute", u"ucal_second",
-                              u"ucal_millisecond", u"ucal_zoneOffset", u"ucal_dstOffset", u"ucal_yearWOY",
-                              u"ucal_dowLocal", u"ucal_extendedYear", u"ucal_julianDay", u"ucal_millisecondsInDay"};
+  const char16_t* fields[] = {u"ucal_era",
+                              u"ucal_year",
+                              u"ucal_month",
+                              u"ucal_weekOfYear",
+                              u"ucal_weekOfMonth",
+                              u"ucal_dayOfMonth",
+                              u"ucal_dayOfYear",
+                              u"ucal_dayOfWeek",
+                              u"ucal_dayOfWeekInMonth",
+                              u"ucal_AMPM",
+                              u"ucal_hour",
+                              u"ucal_hourOfDay",
+                              u"ucal_minute",
+                              u"ucal_second",
+                              u"ucal_millisecond",
+                              u"ucal_zoneOffset",
+                              u"ucal_dstOffset",
+                              u"ucal_yearWOY",
+                              u"ucal_dowLocal",
+                              u"ucal_extendedYear",
+                              u"ucal_julianDay",
+                              u"ucal_millisecondsInDay"};
   for (size_t k = 0; k < std::size(fields); ++k) EXPECT_EQ(constant(fields[k]), i(static_cast<int64_t>(k)));
   EXPECT_EQ(constant(u"ucal_lenient"), i(0));
   EXPECT_EQ(constant(u"ucal_firstDayOfWeek"), i(1));
@@ -41,8 +58,8 @@ TEST_F(UcalTest, ConstantsAreIcusFieldNumbers) {
 }
 
 TEST_F(UcalTest, CreatorsTakeTheLocalesWeekRules) {
-  const std::vector<std::pair<std::string, int>> rows = {{"de_DE", 2}, {"en_US", 1}, {"DEFAULT", 1}, {"", 1},
-                                                         {"fr-FR", 2}};
+  const std::vector<std::pair<std::string, int>> rows = {
+      {"de_DE", 2}, {"en_US", 1}, {"DEFAULT", 1}, {"", 1}, {"fr-FR", 2}};
   for (const auto& [name, first] : rows) {
     SCOPED_TRACE(name);
     protean cal = calendar(name);
@@ -142,9 +159,15 @@ TEST_F(UcalTest, FieldNumbersOutsideTheFieldsFail) {
   for (int64_t field : {int64_t{-1}, int64_t{22}, int64_t{23}, int64_t{1000}, int64_t{1} << 31}) {
     SCOPED_TRACE(field);
     const std::vector<std::pair<const char16_t*, std::vector<protean>>> calls = {
-        {u"get", {i(field)}},  {u"set", {i(field), i(1)}},  {u"add", {i(field), i(1)}},
-        {u"roll", {i(field), i(1)}}, {u"difference", {d(kDay), i(field)}}, {u"clear", {i(field)}},
-        {u"isset", {i(field)}}, {u"min", {i(field)}},       {u"max", {i(field)}},
+        {u"get", {i(field)}},
+        {u"set", {i(field), i(1)}},
+        {u"add", {i(field), i(1)}},
+        {u"roll", {i(field), i(1)}},
+        {u"difference", {d(kDay), i(field)}},
+        {u"clear", {i(field)}},
+        {u"isset", {i(field)}},
+        {u"min", {i(field)}},
+        {u"max", {i(field)}},
     };
     for (const auto& [method, args] : calls) {
       call(cal, method, args);

@@ -22,9 +22,7 @@ class IcuNativesTest : public StringNativesTest {
     ASSERT_TRUE(U_SUCCESS(status));
   }
 
-  protean unbound(const char16_t* name, std::vector<protean> args = {}) {
-    return h.keep(h.callUnbound(T(name), args));
-  }
+  protean unbound(const char16_t* name, std::vector<protean> args = {}) { return h.keep(h.callUnbound(T(name), args)); }
   std::string text(protean self, const char16_t* method, std::vector<protean> args = {}) {
     protean r = call(self, method, args);
     EXPECT_FALSE(lastCall().failed) << lastCall().message;

@@ -10,6 +10,7 @@
 #include <llvm/Support/raw_ostream.h>
 #include <llvm/TargetParser/Triple.h>
 
+#include <cmath>
 #include <string>
 #include <vector>
 
@@ -21,6 +22,10 @@ namespace {
 
 // Each body appends its digit to this number, so the order shows.
 int64_t gTrace = 0;
+// The prototype copy an initialiser made lives for the process in a module
+// global, in JIT memory the leak checker does not scan; its address is held
+// here too (a value word does not look like a pointer to the checker).
+const void* gInitialisedCopy = nullptr;
 
 class ModuleFuncs : public ::testing::Test {
  protected:
@@ -148,9 +153,51 @@ TEST_F(ModuleFuncs, InitialiserInternsTagsAndCopiesPrototypes) {
   EXPECT_EQ(*static_cast<tag**>(lookup("mf_tag_fresh")), fresh);
   protean copy = *static_cast<protean*>(lookup("mf_proto_string"));
   ASSERT_TRUE(vessa_is_object(copy));
+  gInitialisedCopy = as_object<any>(copy);
   EXPECT_EQ(object_type(copy), global_string_proto->type);
   EXPECT_NE(as_object<any>(copy), global_string_proto);
   EXPECT_EQ(*static_cast<protean*>(lookup("mf_proto_true")), object_word(global_true_proto));
+}
+
+// The one member of an unbound group.
+signature* constantSignature(const char16_t* name) {
+  member_method** g = testRuntime().unboundGroup(T(name)->unbound_group);
+  return g && g[0] && !g[1] ? g[0]->sig : nullptr;
+}
+
+TEST(ModuleConstants, ConstantsAreTypedByTheirValueAndAnswerIt) {
+  vessa9_runtime& rt = testRuntime();
+  EXPECT_EQ(rt.addConstant(T(u"mf_minus_one"), int32_t{-1}), 1);
+  EXPECT_EQ(rt.addConstant(T(u"mf_half"), 2.5), 1);
+  EXPECT_EQ(rt.addConstant(T(u"mf_nan"), std::nan("7")), 1);
+  EXPECT_EQ(rt.addScalarConstant(T(u"mf_no"), object_word(global_false_proto)), 1);
+  const struct {
+    const char16_t* name;
+    tag* type;
+    protean word;
+  } cases[] = {
+      {u"mf_minus_one", integer_tag, 0xFFFDFFFFFFFFFFFF},
+      {u"mf_half", decimal_tag, vessa_box_decimal(2.5)},
+      {u"mf_nan", decimal_tag, 0x7FF8000000000000},
+      {u"mf_no", boolean_tag, object_word(global_false_proto)},
+  };
+  CallHarness h;
+  for (const auto& c : cases) {
+    signature* s = constantSignature(c.name);
+    ASSERT_NE(s, nullptr);
+    EXPECT_EQ(s->return_type, c.type);
+    EXPECT_EQ(s->owner, unbound_tag);
+    EXPECT_EQ(s->params, nullptr);
+    EXPECT_EQ(h.callUnbound(T(c.name), {}), c.word);
+  }
+}
+
+TEST(ModuleConstants, ARefusedConstantAnswersZero) {
+  vessa9_runtime& rt = testRuntime();
+  signature* frozen = makeSig(unbound_tag, u"mf_frozen_name", {}, &marker<1>, signature_flag_frozen);
+  if (!T(u"mf_frozen_name")->unbound_group) ASSERT_EQ(rt.addUnboundMethod(frozen, nullptr), 0);
+  EXPECT_EQ(rt.addScalarConstant(T(u"mf_frozen_name"), vessa_box_int(1)), 0);
+  EXPECT_EQ(prim_registerconstant(T(u"mf_frozen_name"), vessa_box_int(1)), 0);
 }
 
 }  // namespace
