@@ -2,18 +2,14 @@
 // thread and frame accesses every piece shares, and per-function passes.
 #include "emitter/vessa9_emitter.h"
 
-#include <llvm/Analysis/AliasAnalysis.h>
-#include <llvm/Analysis/BasicAliasAnalysis.h>
-#include <llvm/Analysis/TypeBasedAliasAnalysis.h>
 #include <llvm/IR/Constants.h>
 #include <llvm/IR/Function.h>
 #include <llvm/IR/Module.h>
-#include <llvm/IR/PassManager.h>
-#include <llvm/Passes/PassBuilder.h>
 #include <llvm/Transforms/Scalar/EarlyCSE.h>
 #include <llvm/Transforms/Scalar/SROA.h>
 #include <llvm/Transforms/Scalar/SimplifyCFG.h>
 
+#include "emitter/vessa9_emitter_analyses.h"
 #include "emitter/vessa9_emitter_text.h"
 #include "runtime/vessa9_globals.h"
 #include "runtime/vessa9_runtime.h"
@@ -21,25 +17,12 @@
 
 // The per-function passes, built once per code generator.
 struct vessa9_emitter::PassPipeline {
-  llvm::LoopAnalysisManager lam;
-  llvm::FunctionAnalysisManager fam;
-  llvm::CGSCCAnalysisManager cam;
-  llvm::ModuleAnalysisManager mam;
   llvm::PassBuilder builder;
+  vessa9_emitter_analyses analyses{builder};
+  llvm::FunctionAnalysisManager& fam = analyses.fam;
   llvm::FunctionPassManager passes;
 
   PassPipeline() {
-    fam.registerPass([] {
-      llvm::AAManager aa;
-      aa.registerFunctionAnalysis<llvm::TypeBasedAA>();
-      aa.registerFunctionAnalysis<llvm::BasicAA>();
-      return aa;
-    });
-    builder.registerModuleAnalyses(mam);
-    builder.registerCGSCCAnalyses(cam);
-    builder.registerFunctionAnalyses(fam);
-    builder.registerLoopAnalyses(lam);
-    builder.crossRegisterProxies(lam, fam, cam, mam);
     passes.addPass(llvm::SimplifyCFGPass());
     passes.addPass(llvm::SROAPass(llvm::SROAOptions::ModifyCFG));
     passes.addPass(llvm::EarlyCSEPass());
@@ -54,6 +37,7 @@ vessa9_emitter::functionBuilderData::functionBuilderData(const functionBuilderDa
       returnSlot(other.returnSlot),
       builder(std::make_unique<llvm::IRBuilder<>>(other.builder->getContext())),
       sourceFile(other.sourceFile),
+      sourceName(other.sourceName),
       slots(other.slots),
       slotIndex(other.slotIndex),
       flags(other.flags),
@@ -108,6 +92,16 @@ llvm::Value* vessa9_emitter::getPoolLoad(fbd& d, bool cached) {
 void vessa9_emitter::emitReturnVessa9Func(fbd& d, llvm::Value* next) {
   d.builder->CreateStore(next, d.returnSlot);
   d.builder->CreateBr(d.returnBlock);
+}
+
+void vessa9_emitter::emitReturnUnlessNull(fbd& d, llvm::Value* next, const char* out, const char* goOn) {
+  llvm::LLVMContext& c = module_->getContext();
+  llvm::BasicBlock* outBlock = llvm::BasicBlock::Create(c, out, d.current);
+  llvm::BasicBlock* goOnBlock = llvm::BasicBlock::Create(c, goOn, d.current);
+  d.builder->CreateCondBr(d.builder->CreateIsNull(next), goOnBlock, outBlock);
+  d.builder->SetInsertPoint(outBlock);
+  emitReturnVessa9Func(d, next);
+  d.builder->SetInsertPoint(goOnBlock);
 }
 
 void vessa9_emitter::closeCurrent(fbd& d) {

@@ -19,6 +19,7 @@
 
 namespace llvm {
 class Module;
+class TargetMachine;
 }  // namespace llvm
 
 class vessa9_runtime;
@@ -96,6 +97,7 @@ class vessa9_emitter : public expr::NoticeTracker {
     llvm::AllocaInst* returnSlot = nullptr;
     std::unique_ptr<llvm::IRBuilder<>> builder;
     llvm::Constant* sourceFile = nullptr;  // UTF-16 text of the source path
+    expr::gcstring sourceName;             // the same path as the tree holds it
     std::vector<std::pair<tag*, tag*>> slots;  // (name, type) per local slot
     std::unordered_map<tag*, int32_t> slotIndex;
     uint32_t flags = 0;
@@ -136,6 +138,9 @@ class vessa9_emitter : public expr::NoticeTracker {
   llvm::Value* getPool(fbd& d);
   llvm::Value* getPoolLoad(fbd& d, bool cached = true);
   void emitReturnVessa9Func(fbd& d, llvm::Value* next);
+  // Returns a continuation a primitive answered, when it is not null, from
+  // the block named `out`; generation goes on in the block named `goOn`.
+  void emitReturnUnlessNull(fbd& d, llvm::Value* next, const char* out, const char* goOn);
   // Completes the current function and leaves no current one.
   void closeCurrent(fbd& d);
   llvm::Value* emitPoolContAccess(fbd& d, llvm::Value* thread);
@@ -243,6 +248,33 @@ class vessa9_emitter : public expr::NoticeTracker {
   void buildDefineMethod(fbd& d, expr::signature_t* signature, llvm::Function* body);
   void buildDefineMethod(fbd& d, expr::expressionlist_t* list);
   value_info_t buildVarDecl(fbd& d, expr::var_decl_t* node);
+  // Stores the position, calls the registration primitive with the record
+  // and the comment, and returns its failure continuation when it answers one.
+  void emitRegistrationStep(fbd& d, llvm::Function* primitive, llvm::Constant* record, expr::doccomment_t* comment,
+                            const Position& at);
+
+  // ---- type and trait definitions (vessa9_emitter_types.cpp)
+  void buildDefineType(fbd& d, expr::workingtype_t* type);
+  void buildDefineTrait(fbd& d, expr::workingtrait_t* trait);
+  // Continues in a new piece once the named type or trait exists, loading
+  // it on demand.
+  void emitLoadSymbolStep(fbd& d, tag* name, const Position& at);
+  llvm::Constant* buildDataDefault(fbd& d, expr::expression_t* value);
+  // Body-less method records and their registration, owned by the type or trait.
+  void defineRequirements(fbd& d, const expr::gcvector<expr::signature_t*>& requirements, expr::tagname_t* owner);
+  // The UTF-16 text constant, or a null pointer for "".
+  llvm::Constant* textOrNull(std::string_view text);
+
+  // ---- foreign calls (vessa9_emitter_ffi.cpp)
+  value_info_t buildFFI(fbd& d, expr::invoke_t* call);
+
+  // ---- assembly and object output (vessa9_emitter_output.cpp)
+  // Writes the module through a temporary file renamed over the output on
+  // success; answers "" or why nothing was written. The path gets ".s" or
+  // ".o" unless its extension already is that, in any case.
+  static std::string emitAssemblyOrObject(llvm::Module& module, bool asAssembly, const std::string& path,
+                                          llvm::TargetMachine& target);
+  static std::string outputPathFor(const std::string& path, bool asAssembly);
 
   // ---- locals and typed stores (vessa9_emitter_locals.cpp)
   static expr::visit_result local_hunter(expr::expression_t* node, void* requirements);

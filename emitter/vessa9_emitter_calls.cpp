@@ -174,10 +174,7 @@ value_info_t vessa9_emitter::buildSpecialInvoke(fbd& d, expr::invoke_t* call) {
   auto literalArgument = [&]() -> expr::string_t* {
     return paramCount(call) == 1 ? dynamic_cast<expr::string_t*>(call->params->params[0]) : nullptr;
   };
-  if (expr::sameName(name, "_ffi")) {
-    error("_ffi calls are not compiled by this code generator", call->position);
-    return voidValue(d);
-  }
+  if (expr::sameName(name, "_ffi")) return buildFFI(d, call);
   if (expr::sameName(name, "sys_library")) {
     error(literalArgument() ? "sys_library includes are not compiled by this code generator"
                             : "sys_library requires one literal string parameter",

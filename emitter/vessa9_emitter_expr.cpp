@@ -56,8 +56,12 @@ value_info_t vessa9_emitter::buildExpr(fbd& d, expr::expression_t* node) {
     buildDefineMethod(d, n);
     return voidValue(d);
   }
-  if (dynamic_cast<workingtype_t*>(node) || dynamic_cast<workingtrait_t*>(node)) {
-    error("type and trait definitions are not compiled by this code generator yet", node->position);
+  if (auto* n = dynamic_cast<workingtype_t*>(node)) {
+    buildDefineType(d, n);
+    return voidValue(d);
+  }
+  if (auto* n = dynamic_cast<workingtrait_t*>(node)) {
+    buildDefineTrait(d, n);
     return voidValue(d);
   }
   return buildConst(d, node);
@@ -373,7 +377,8 @@ value_info_t vessa9_emitter::buildMatch(fbd& d, expr::match_t* node) {
     }
   }
   if (!d.current) {
-    end->eraseFromParent();
+    // A case body that completed already returns the end piece.
+    if (end->use_empty()) end->eraseFromParent();
     return noValue();
   }
   emitReturnVessa9Func(d, end);

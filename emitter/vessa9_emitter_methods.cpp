@@ -42,6 +42,7 @@ llvm::Function* vessa9_emitter::createFunction(expr::expressionlist_t* list, voi
   fbd d(runtime_, module_->getContext());
   if (expr::sameName(sig->name->name, sTagOnCreate)) d.flags |= kOnCreate;
   d.sourceFile = globals_.textPointer(utf16Of(textOf(list->sourceName)));
+  d.sourceName = list->sourceName;
   llvm::Function* head = llvm::Function::Create(types_.vessa9_func_, llvm::GlobalValue::InternalLinkage, name, module_);
   d.head = head;
   setBuilderFunction(d, head, list->position);
@@ -94,12 +95,7 @@ void vessa9_emitter::emitFunctionHead(fbd& d, expr::expressionlist_t* list, func
 
   if (d.flags & kOnCreate) {
     llvm::Value* next = b.CreateCall(types_.prim_oncreate_prelude_, {getPool(d), d.head});
-    llvm::BasicBlock* breakOut = llvm::BasicBlock::Create(c, "onCreateBreakOut", d.current);
-    llvm::BasicBlock* goOn = llvm::BasicBlock::Create(c, "goOn", d.current);
-    b.CreateCondBr(b.CreateIsNull(next), goOn, breakOut);
-    b.SetInsertPoint(breakOut);
-    emitReturnVessa9Func(d, next);
-    b.SetInsertPoint(goOn);
+    emitReturnUnlessNull(d, next, "onCreateBreakOut", "goOn");
     r.frameNeeds += 1;
   }
 
@@ -263,20 +259,8 @@ llvm::GlobalVariable* vessa9_emitter::buildCompiledMethodRep(fbd&, expr::signatu
 }
 
 void vessa9_emitter::buildDefineMethod(fbd& d, expr::signature_t* sig, llvm::Function* body) {
-  llvm::IRBuilder<>& b = *d.builder;
-  llvm::LLVMContext& c = module_->getContext();
   llvm::GlobalVariable* record = buildCompiledMethodRep(d, sig, body, nullptr);
-  addCallDebugInfo(d, sig->position);
-  llvm::Constant* comment = llvm::ConstantPointerNull::get(b.getPtrTy());
-  if (sig->docComment && !sig->docComment->text.empty())
-    comment = globals_.textPointer(utf16Of(textOf(sig->docComment->text)));
-  llvm::Value* r = b.CreateCall(types_.prim_register_compiled_method2_, {getPool(d), record, comment});
-  llvm::BasicBlock* retErr = llvm::BasicBlock::Create(c, "retErr", d.current);
-  llvm::BasicBlock* goOn = llvm::BasicBlock::Create(c, "goOnBlock", d.current);
-  b.CreateCondBr(b.CreateIsNull(r), goOn, retErr);
-  b.SetInsertPoint(retErr);
-  emitReturnVessa9Func(d, r);
-  b.SetInsertPoint(goOn);
+  emitRegistrationStep(d, types_.prim_register_compiled_method2_, record, sig->docComment, sig->position);
 }
 
 void vessa9_emitter::buildDefineMethod(fbd& d, expr::expressionlist_t* list) {

@@ -172,8 +172,7 @@ void* filedesc_ioctl(vessa_thread** slot) {
   fdData* r = selfRecord(slot);
   if (r->fd == -1) return notOpened(slot);
   int64_t request = osInt64Arg(slot, 0);
-  if (!wordSizedRequest(request))
-    return prim_dispatch_failure(slot, -1, u"The I/O control request is not supported");
+  if (!wordSizedRequest(request)) return prim_dispatch_failure(slot, -1, u"The I/O control request is not supported");
   int32_t word = osIntArg(slot, 1);
   if (ioctl(r->fd, static_cast<unsigned long>(request), &word) == -1) return raiseOSError(slot, errno);
   return returnInteger(slot, word);

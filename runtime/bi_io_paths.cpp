@@ -10,8 +10,8 @@
 
 #include <cerrno>
 #include <climits>
-#include <cstring>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 #include "runtime/bi_io.h"
@@ -63,7 +63,9 @@ void* io_file_access(vessa_thread** slot) {
   return onePath(slot, [mode](const char* p) { return access(p, mode); });
 }
 
-void* io_file_chdir(vessa_thread** slot) { return onePath(slot, [](const char* p) { return chdir(p); }); }
+void* io_file_chdir(vessa_thread** slot) {
+  return onePath(slot, [](const char* p) { return chdir(p); });
+}
 
 void* io_file_getcwd(vessa_thread** slot) {
   char buffer[kCwdBuffer];
@@ -100,11 +102,17 @@ void* io_file_rename(vessa_thread** slot) {
   return twoPaths(slot, [](const char* from, const char* to) { return rename(from, to); });
 }
 
-void* io_file_unlink(vessa_thread** slot) { return onePath(slot, [](const char* p) { return unlink(p); }); }
+void* io_file_unlink(vessa_thread** slot) {
+  return onePath(slot, [](const char* p) { return unlink(p); });
+}
 
-void* io_file_rmdir(vessa_thread** slot) { return onePath(slot, [](const char* p) { return rmdir(p); }); }
+void* io_file_rmdir(vessa_thread** slot) {
+  return onePath(slot, [](const char* p) { return rmdir(p); });
+}
 
-void* io_file_remove(vessa_thread** slot) { return onePath(slot, [](const char* p) { return remove(p); }); }
+void* io_file_remove(vessa_thread** slot) {
+  return onePath(slot, [](const char* p) { return remove(p); });
+}
 
 void* io_file_chmod(vessa_thread** slot) {
   auto mode = static_cast<mode_t>(osIntArg(slot, 1));
@@ -127,9 +135,7 @@ void* io_file_mkfifo(vessa_thread** slot) {
   return returnVoid(slot);
 }
 
-void* io_file_umask(vessa_thread** slot) {
-  return returnInteger(slot, umask(static_cast<mode_t>(osIntArg(slot, 0))));
-}
+void* io_file_umask(vessa_thread** slot) { return returnInteger(slot, umask(static_cast<mode_t>(osIntArg(slot, 0)))); }
 
 void* io_file_tempnam(vessa_thread** slot) {
   std::string directory;

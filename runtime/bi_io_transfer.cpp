@@ -8,6 +8,7 @@
 #include <sys/socket.h>
 #include <sys/un.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <vector>
@@ -136,8 +137,7 @@ void* io_net_send(vessa_thread** slot) {
   int flags = osIntArg(slot, 4);
   if (void* failure = badRange(slot, data, offset, length)) return failure;
   if (r->fd == -1) return closedSocket(slot);
-  return t_issueSend(slot, r, dataAt(data, offset), static_cast<uint32_t>(length), -1, &io_net_send_completion,
-                     flags);
+  return t_issueSend(slot, r, dataAt(data, offset), static_cast<uint32_t>(length), -1, &io_net_send_completion, flags);
 }
 
 namespace {
@@ -189,8 +189,7 @@ void* io_net_recvfrom(vessa_thread** slot) {
   while (n < 0 && errno == EINTR);
   if (n < 0) {
     int error = errno;
-    if (error == EAGAIN || error == EWOULDBLOCK)
-      return t_issueRead(slot, r, 0, seconds, &io_net_recvfrom_completion);
+    if (error == EAGAIN || error == EWOULDBLOCK) return t_issueRead(slot, r, 0, seconds, &io_net_recvfrom_completion);
     return raiseOSError(slot, error);
   }
   Sender sender;
@@ -209,7 +208,7 @@ void* io_net_recvfrom(vessa_thread** slot) {
 // call still holds. Timed out: void.
 extern "C" void* io_net_recvfrom_completion(vessa_thread** slot) {
   fdData* r = t_takePendingIO(*slot);
-  uint16_t status = r ? r->status : io_status_timed_out;
+  uint16_t status = r ? r->status : static_cast<uint16_t>(io_status_timed_out);
   if (r) t_freeIOData(r);
   if (status == io_status_read) return io_net_recvfrom(slot);
   return returnVoid(slot);

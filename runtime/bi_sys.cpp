@@ -3,8 +3,6 @@
 // registration table.
 #include "runtime/bi_sys.h"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>

@@ -2,9 +2,8 @@
 // heap and the thread pool's collection, the count of the runtime's own
 // script threads, the registered types, traits and unbound methods, loading
 // a shared library, the system's name and the acknowledgements.
-#include <sys/utsname.h>
-
 #include <llvm/Support/DynamicLibrary.h>
+#include <sys/utsname.h>
 
 #include <cerrno>
 #include <cstring>
@@ -111,9 +110,7 @@ void* sys_growheapby(vessa_thread** slot) {
   return returnInteger(slot, vessa9_gc_expand_heap(bytes));
 }
 
-void* sys_getheapsize(vessa_thread** slot) {
-  return returnInteger(slot, static_cast<int64_t>(vessa9_gc_heap_size()));
-}
+void* sys_getheapsize(vessa_thread** slot) { return returnInteger(slot, static_cast<int64_t>(vessa9_gc_heap_size())); }
 
 void* sys_getheapfreebytes(vessa_thread** slot) {
   return returnInteger(slot, static_cast<int64_t>(vessa9_gc_free_bytes()));

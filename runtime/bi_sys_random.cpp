@@ -55,7 +55,9 @@ void* sys_srand(vessa_thread** slot) {
   return returnVoid(slot);
 }
 
-void* sys_rand(vessa_thread** slot) { return returnInteger(slot, drawUnder(randLock, [] { return std::rand(); })); }
+void* sys_rand(vessa_thread** slot) {
+  return returnInteger(slot, drawUnder(randLock, [] { return std::rand(); }));
+}
 
 void* sys_srandom(vessa_thread** slot) {
   auto seed = static_cast<unsigned>(osIntArg(slot, 0));
@@ -63,7 +65,9 @@ void* sys_srandom(vessa_thread** slot) {
   return returnVoid(slot);
 }
 
-void* sys_random(vessa_thread** slot) { return returnInteger(slot, drawUnder(randomLock, [] { return random(); })); }
+void* sys_random(vessa_thread** slot) {
+  return returnInteger(slot, drawUnder(randomLock, [] { return random(); }));
+}
 
 void* sys_srand48(vessa_thread** slot) {
   long seed = osIntArg(slot, 0);
@@ -75,9 +79,13 @@ void* sys_drand48(vessa_thread** slot) {
   return nativeReturn(slot, vessa_box_decimal(drawUnder(rand48Lock, [] { return drand48(); })));
 }
 
-void* sys_lrand48(vessa_thread** slot) { return returnInteger(slot, drawUnder(rand48Lock, [] { return lrand48(); })); }
+void* sys_lrand48(vessa_thread** slot) {
+  return returnInteger(slot, drawUnder(rand48Lock, [] { return lrand48(); }));
+}
 
-void* sys_mrand48(vessa_thread** slot) { return returnInteger(slot, drawUnder(rand48Lock, [] { return mrand48(); })); }
+void* sys_mrand48(vessa_thread** slot) {
+  return returnInteger(slot, drawUnder(rand48Lock, [] { return mrand48(); }));
+}
 
 void* sys_erand48(vessa_thread** slot) {
   return drawOnState(slot, [](unsigned short* x) { return erand48(x); });

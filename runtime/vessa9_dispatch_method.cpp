@@ -9,6 +9,7 @@
 #include <set>
 #include <vector>
 
+#include "runtime/VessaCAPI.h"
 #include "runtime/vessa9_calls.h"
 #include "runtime/vessa9_creators.h"
 #include "runtime/vessa9_dispatch_type.h"
@@ -20,12 +21,6 @@
 #include "runtime/vessa9_runtime.h"
 #include "runtime/vessa9_tag.h"
 
-// The bridges into C modules come with the C module interface; until it
-// lands they are weak, and no member of the kinds they run exists.
-extern "C" {
-__attribute__((weak)) void* prim_capi_call_bridge(vessa_thread** slot, void* function, uint8_t creator);
-__attribute__((weak)) void* prim_capi_ds_bridge(vessa_thread** slot, void* function);
-}
 
 namespace {
 
@@ -88,6 +83,10 @@ struct MethodPlan {
   methods_header* unknown = nullptr;  // the owner's _unknowntag group
   uint32_t keywordIndex = 0;
   int32_t zeroWinner = kNotFound;  // runs a call without arguments
+  // A lone plain member with required parameters only: a call whose values
+  // are each of the exact type declared (null: untyped) runs it without
+  // walking the nodes, which would choose it too.
+  std::vector<const struct type*> exactTypes;
 };
 
 namespace {
@@ -124,16 +123,21 @@ uint32_t argumentCount(const vessa_thread* th) {
   return static_cast<uint32_t>(th->dispatch_params->end - th->dispatch_params->begin);
 }
 
-// Supplies count missing optional arguments. The array may move to a larger
+// Supplies count missing optional arguments at position at, ahead of the
+// keyword arguments that may follow there. The array may move to a larger
 // one, so no pointer into it survives this. False only when the values could
 // not fit one staticarray.
-bool appendVoids(vessa_thread** slot, uint32_t count) {
+bool insertVoids(vessa_thread** slot, uint32_t at, uint32_t count) {
   if (!ensureParamsCapacity(slot, argumentCount(*slot) + uint64_t{count})) return false;
   staticarray* a = (*slot)->dispatch_params;
-  protean v = object_word(global_void_proto);
-  for (uint32_t i = 0; i < count; ++i) *a->end++ = v;
+  protean* gap = a->begin + at;
+  std::move_backward(gap, a->end, a->end + count);
+  std::fill(gap, gap + count, object_word(global_void_proto));
+  a->end += count;
   return true;
 }
+
+bool isKeyword(protean value) { return typeOfValue(value)->name == keyword_tag; }
 
 void setDispatchType(vessa_thread* th, const PreparedMember& m) {
   th->dispatch_type = m.ownerType ? m.ownerType : typeOfValue(th->self);
@@ -167,7 +171,7 @@ void* returnMethod(vessa_thread** slot, const PreparedMember& m, uint32_t s) {
   if (m.kind & kKindDataSource) return prim_capi_ds_bridge(slot, reinterpret_cast<void*>(m.entry));
   uint32_t first = s;
   if (s < static_cast<uint32_t>(m.positional)) {
-    if (!appendVoids(slot, m.positional - s)) return continuation(&prim_error_tagnotfound);
+    if (!insertVoids(slot, s, m.positional - s)) return continuation(&prim_error_tagnotfound);
     first = m.positional;
   }
   if (m.setsDispatchType) setDispatchType(th, m);
@@ -304,7 +308,7 @@ class PlanBuilder {
   }
 
   PlanNode innerPosition(uint32_t b, const Candidates& x) {
-    Candidates stops, untyped, keywords;
+    Candidates stops, untyped, keywords, skipping;
     TypeMap typed;
     for (int32_t i : x) {
       const PreparedMember& m = plan_.members[i];
@@ -315,6 +319,9 @@ class PlanBuilder {
           untyped.push_back(i);
           continue;
         }
+        // A keyword argument here may also end the positional arguments
+        // and leave the optional parameters from b on out.
+        if (static_cast<int32_t>(b) >= m.required && m.keywordCount) skipping.push_back(i);
         std::set<std::pair<struct type*, bool>> seen;
         if (struct type* t = type_dispatch_data::getTypeForTag(p.type)) addMethodIndexForType(i, t, typed, true, seen);
         // An optional parameter also takes void, which a caller may pass for it.
@@ -334,6 +341,10 @@ class PlanBuilder {
       // A rest parameter goes on taking values at later positions.
       if (w.hasRest && static_cast<int32_t>(b) >= w.positional) untyped = unite(untyped, {node.stop});
     }
+    // Members that take no positional value here come first; members that
+    // leave optional parameters out follow only when no parameter at b
+    // takes a keyword as its value.
+    if (keywords.empty() && untyped.empty() && !skipping.empty() && !typed.count(global_keyword_proto->type)) keywords = skipping;
     if (!keywords.empty()) node.onKeyword = keywords.size() == 1 ? keywords[0] : kAmbiguous;
 
     // Types with the same candidates share one next node.
@@ -396,6 +407,33 @@ int32_t zeroWinnerOf(const MethodPlan& plan) {
   return zero != kNotFound ? zero : restOnly;
 }
 
+// The exact types of a lone member's parameters, when the plan may take the
+// exact-type path at all.
+std::vector<const struct type*> exactTypesOf(const MethodPlan& plan) {
+  if (plan.members.size() != 1) return {};
+  const PreparedMember& m = plan.members[0];
+  if (!m.plain || m.hasRest || m.creator || m.required == 0 || m.positional != m.required) return {};
+  std::vector<const struct type*> types;
+  for (int32_t i = 0; i < m.required; ++i) {
+    tag* declared = m.sig->params[i].type;
+    if (!declared || declared == any_tag) {
+      types.push_back(nullptr);
+      continue;
+    }
+    struct type* named = registeredType(declared);
+    if (!named || named->name != declared) return {};
+    types.push_back(named);
+  }
+  return types;
+}
+
+inline bool exactMatch(const std::vector<const struct type*>& types, const protean* args, ptrdiff_t n) {
+  if (static_cast<size_t>(n) != types.size()) return false;
+  for (ptrdiff_t i = 0; i < n; ++i)
+    if (types[i] && typeOfValue(args[i]) != types[i]) return false;
+  return true;
+}
+
 }  // namespace
 
 MethodPlan* buildMethodPlan(member_method** members, const type_dispatch_data* owner, bool shortcutIfSingle) {
@@ -413,6 +451,7 @@ MethodPlan* buildMethodPlan(member_method** members, const type_dispatch_data* o
   Candidates all(plan->members.size());
   for (size_t i = 0; i < all.size(); ++i) all[i] = static_cast<int32_t>(i);
   PlanBuilder(*plan).position(0, all);
+  plan->exactTypes = exactTypesOf(*plan);
   return plan;
 }
 
@@ -422,7 +461,11 @@ void publishPlan(void*& field, MethodPlan* plan) {
   if (old) vessa9_retire(old);
 }
 
-void* runMethodPlan(vessa_thread** slot, const MethodPlan* plan) {
+namespace {
+
+// Walks the plan's nodes; kept out of line so that the exact-type path in
+// front of it stays small.
+[[gnu::noinline]] void* walkMethodPlan(vessa_thread** slot, const MethodPlan* plan) {
   const staticarray* params = (*slot)->dispatch_params;
   const protean* args = params->begin;
   auto n = static_cast<uint32_t>(params->end - args);
@@ -443,6 +486,18 @@ void* runMethodPlan(vessa_thread** slot, const MethodPlan* plan) {
     if (next == kNotFound) return notFound(slot, *plan);
     node = &plan->nodes[next];
   }
+}
+
+}  // namespace
+
+void* runMethodPlan(vessa_thread** slot, const MethodPlan* plan) {
+  const staticarray* params = (*slot)->dispatch_params;
+  if (!plan->exactTypes.empty() && exactMatch(plan->exactTypes, params->begin, params->end - params->begin)) {
+    const PreparedMember& m = plan->members[0];
+    if (m.setsDispatchType) setDispatchType(*slot, m);
+    return continuation(m.entry);
+  }
+  return walkMethodPlan(slot, plan);
 }
 
 // ---------------------------------------------------------------------------
@@ -472,10 +527,16 @@ void* dispatch_method_isa_tests(vessa_thread** slot, methods_header* group) {
   if (n < m.required) return continuation(&prim_error_tagnotfound);
   // Every test comes before the first supplied optional argument, so a
   // refused call leaves the parameters as they were.
-  for (int32_t i = 0, present = std::min(n, m.positional); i < present; ++i)
-    if (!matches(args[i], m.sig->params[i].type, i ? nullptr : m.firstTypeRecord))
-      return continuation(&prim_error_tagnotfound);
-  if (n < m.positional && !appendVoids(slot, m.positional - n)) return continuation(&prim_error_tagnotfound);
+  // A keyword argument that an optional parameter's type refuses ends the
+  // positional arguments there, when the member takes keywords.
+  int32_t present = std::min(n, m.positional);
+  for (int32_t i = 0; i < present; ++i) {
+    if (matches(args[i], m.sig->params[i].type, i ? nullptr : m.firstTypeRecord)) continue;
+    if (i < m.required || !m.keywordCount || !isKeyword(args[i])) return continuation(&prim_error_tagnotfound);
+    present = i;
+  }
+  if (present < m.positional && !insertVoids(slot, present, m.positional - present))
+    return continuation(&prim_error_tagnotfound);
   return finishShortcut(slot, m);
 }
 

@@ -52,8 +52,9 @@ struct dsinfo {
   std::string hostextra;
   bool statementOnly = false;
   bool hostIsDynamic = false;
-  int32_t connection = 0;
-  int32_t prepared = 0;
+  // Module-private words, wide enough for a pointer.
+  int64_t connection = 0;
+  int64_t prepared = 0;
   std::vector<result_set_t> resultSets;
 
   // The header is the caller's: construct first, then write it. A copy

@@ -24,8 +24,10 @@ enum : uint32_t {
 // thread's list; object values are roots of the thread's pool.
 struct external_pool_root {
   external_pool_root* next;
+  external_pool_root* previous;
   protean value;
 };
+static_assert(sizeof(external_pool_root) == 24, "C modules hold these records through vessa_type_t");
 
 struct vessa_thread {
   uint32_t flags = 0;

@@ -2,10 +2,14 @@
 # Runs one golden case, CASE.vessa, through the in-process test driver and
 # compares it with the files beside it: CASE.out (standard output), and when
 # present CASE.err (standard error), CASE.status (exit status, else 0) and
-# CASE.notices (compiler notices, else none are allowed).
-# Usage: run_case.sh DRIVER CASE.vessa
+# CASE.notices (compiler notices, else none are allowed). Given the compiler
+# driver and the runtime library's folder, a case that compiles cleanly is also
+# built as a stand-alone program, whose run must match the same files.
+# Usage: run_case.sh DRIVER CASE.vessa [VESSA9C RUNTIME_LIBRARY_DIR]
 driver=$1
 case=$2
+vessa9c=$3
+libdir=$4
 base=${case%.vessa}
 work=$(mktemp -d) || exit 1
 trap 'rm -rf "$work"' EXIT
@@ -19,22 +23,39 @@ differs() {
   diff -u "$1" "$2"
   failed=1
 }
-cmp -s "$base.out" "$work/out" || differs "$base.out" "$work/out" "standard output"
-if [ -f "$base.err" ]; then
-  cmp -s "$base.err" "$work/err" || differs "$base.err" "$work/err" "standard error"
-fi
 expected=0
 [ -f "$base.status" ] && expected=$(tr -d ' \n' <"$base.status")
-if [ "$status" != "$expected" ]; then
-  echo "--- exit status $status, expected $expected"
-  [ -f "$base.err" ] || cat "$work/err"
-  failed=1
-fi
+# compare HOW: the run's out, err and status against the case's files.
+compare() {
+  cmp -s "$base.out" "$work/out" || differs "$base.out" "$work/out" "standard output ($1)"
+  if [ -f "$base.err" ]; then
+    cmp -s "$base.err" "$work/err" || differs "$base.err" "$work/err" "standard error ($1)"
+  fi
+  if [ "$status" != "$expected" ]; then
+    echo "--- exit status $status ($1), expected $expected"
+    [ -f "$base.err" ] || cat "$work/err"
+    failed=1
+  fi
+}
+compare JIT
 if [ -f "$base.notices" ]; then
   cmp -s "$base.notices" "$work/notices" || differs "$base.notices" "$work/notices" "notices"
 elif [ -s "$work/notices" ]; then
   echo "--- unexpected notices"
   cat "$work/notices"
   failed=1
+fi
+
+if [ -n "$vessa9c" ] && [ ! -f "$base.notices" ] && [ "$expected" != 2 ]; then
+  if "$vessa9c" -app -obj -n -o "$work/program" "$case" >"$work/build" 2>&1 &&
+    cc -o "$work/program" "$work/program.o" -L"$libdir" -lvessa9_runtime -lm -Wl,-rpath,"$libdir" >>"$work/build" 2>&1; then
+    "$work/program" >"$work/out" 2>"$work/err" </dev/null
+    status=$?
+    compare "compiled program"
+  else
+    echo "--- building the compiled program failed"
+    cat "$work/build"
+    failed=1
+  fi
 fi
 exit $failed

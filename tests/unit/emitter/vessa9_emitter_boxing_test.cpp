@@ -144,7 +144,9 @@ TEST(BuildConst, IntegerLiteralsInTheInlineRangeAreConstantWords) {
     value_info_t heap = h.emitter->buildConst(*h.state, wide);
     auto* call = llvm::dyn_cast<llvm::CallInst>(heap.value);
     EXPECT_NE(call, nullptr);
-    if (call) EXPECT_EQ(call->getCalledFunction()->getName(), "prim_alloc_reified_integer64_chars");
+    if (call) {
+      EXPECT_EQ(call->getCalledFunction()->getName(), "prim_alloc_reified_integer64_chars");
+    }
     auto* nan = expr::makeNode<expr::decimal_t>(Position(1, 1, 1));
     nan->value = -std::nan("");
     EXPECT_EQ(constantOf(h.emitter->buildConst(*h.state, nan).value), 0x7FF8000000000000u);

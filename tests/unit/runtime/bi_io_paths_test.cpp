@@ -17,9 +17,9 @@ TEST_F(PathsTest, AccessOfAMissingPathIsTheOSError) {
 }
 
 TEST_F(PathsTest, StatQueriesAnswerMinusOneForAMissingPath) {
-  for (const char16_t* query : {u"io_file_stat_size", u"io_file_stat_mode", u"io_file_stat_mtime",
-                                u"io_file_stat_atime", u"io_file_lstat_size", u"io_file_lstat_mode",
-                                u"io_file_lstat_mtime", u"io_file_lstat_atime"}) {
+  for (const char16_t* query :
+       {u"io_file_stat_size", u"io_file_stat_mode", u"io_file_stat_mtime", u"io_file_stat_atime", u"io_file_lstat_size",
+        u"io_file_lstat_mode", u"io_file_lstat_mtime", u"io_file_lstat_atime"}) {
     EXPECT_EQ(integer(unbound(query, {str(dir / "missing")})), -1);
     expectNoFailure();
   }

@@ -135,10 +135,10 @@ TEST_F(FiledescTest, ConstantsHaveTheirFixedValues) {
   struct Case {
     const char16_t* name;
     int64_t value;
-  } cases[] = {{u"io_file_o_creat", 64},    {u"io_file_o_sync", 4096},      {u"io_file_o_fsync", 4096},
-               {u"io_file_s_ifsock", 49152}, {u"io_net_so_acceptconn", 30}, {u"io_net_af_inet6", 10},
-               {u"io_file_fiogetown", 35075}, {u"io_file_f_setlkw", 7},     {u"io_dir_dt_wht", 14},
-               {u"io_file_f_test", 3},        {u"io_net_msg_waitall", 256}, {u"io_file_seek_end", 2}};
+  } cases[] = {{u"io_file_o_creat", 64},      {u"io_file_o_sync", 4096},     {u"io_file_o_fsync", 4096},
+               {u"io_file_s_ifsock", 49152},  {u"io_net_so_acceptconn", 30}, {u"io_net_af_inet6", 10},
+               {u"io_file_fiogetown", 35075}, {u"io_file_f_setlkw", 7},      {u"io_dir_dt_wht", 14},
+               {u"io_file_f_test", 3},        {u"io_net_msg_waitall", 256},  {u"io_file_seek_end", 2}};
   for (const Case& k : cases) EXPECT_EQ(integer(constant(k.name)), k.value) << k.value;
   // The blocking lock has no constant.
   EXPECT_EQ(T(u"io_file_f_lock")->unbound_group, 0u);

@@ -57,19 +57,14 @@ TEST_F(TransferTest, ClosedFiledescRefusesReadsAndWrites) {
 }
 
 TEST_F(TransferTest, TimeoutsAreMillisecondsTruncatedToWholeSeconds) {
-  struct Case {
-    int64_t milliseconds;
-    double atLeast;
-  } cases[] = {{500, 0.0}, {1500, 1.0}};
-  for (const Case& k : cases) {
+  for (auto [milliseconds, seconds] : {std::pair{500, 0.0}, std::pair{1500, 1.0}}) {
+    SCOPED_TRACE(milliseconds);
     Pipe p;
     ScriptCall c;
-    startRead(c, p.read, 10, k.milliseconds);
-    ASSERT_TRUE(waitFor(c.finished, 6s)) << k.milliseconds;
-    double waited = secondsBetween(c.started, c.ended);
-    EXPECT_GE(waited, k.atLeast) << k.milliseconds;
-    EXPECT_LE(waited, k.atLeast + 2.0) << k.milliseconds;
-    EXPECT_TRUE(c.isVoid) << k.milliseconds;
+    startRead(c, p.read, 10, milliseconds);
+    ASSERT_TRUE(waitFor(c.finished, 6s));
+    expectWaited(c, seconds);
+    EXPECT_TRUE(c.isVoid);
     EXPECT_FALSE(c.failed) << c.message;
   }
 }

@@ -119,8 +119,8 @@ TEST_F(RandomTest, GeneratedUuidsAreNewAndComparable) {
 TEST_F(RandomTest, AnythingButAUuidIsRefused) {
   protean shortOne = bytes(std::string(15, 'x'));
   protean good = bytes(std::string(16, 'x'));
-  for (const char16_t* name : {u"uuid_copy", u"uuid_is_null", u"uuid_unparse", u"uuid_unparse_lower",
-                               u"uuid_unparse_upper"}) {
+  for (const char16_t* name :
+       {u"uuid_copy", u"uuid_is_null", u"uuid_unparse", u"uuid_unparse_lower", u"uuid_unparse_upper"}) {
     unbound(name, {shortOne});
     expectFailure(-1, "Parameter was not a valid uuid");
   }

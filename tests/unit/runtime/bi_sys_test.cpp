@@ -28,17 +28,12 @@ void startUnbound(ScriptCall& c, const char16_t* name, std::vector<protean> args
 }
 
 TEST_F(SysTest, SleepAnswersVoidOnceItsTimeHasPassed) {
-  struct Case {
-    int64_t milliseconds;
-    double atLeast;
-  } cases[] = {{0, 0.0}, {1500, 1.5}};
-  for (const Case& k : cases) {
+  for (auto [milliseconds, seconds] : {std::pair{0, 0.0}, std::pair{1500, 1.5}}) {
+    SCOPED_TRACE(milliseconds);
     ScriptCall c;
-    startUnbound(c, u"sleep", {vessa_box_int(k.milliseconds)});
+    startUnbound(c, u"sleep", {vessa_box_int(milliseconds)});
     ASSERT_TRUE(waitFor(c.finished, 6s));
-    double slept = secondsBetween(c.started, c.ended);
-    EXPECT_GE(slept, k.atLeast) << k.milliseconds;
-    EXPECT_LE(slept, k.atLeast + 2.0) << k.milliseconds;
+    expectWaited(c, seconds);
     EXPECT_TRUE(c.isVoid);
   }
 }
@@ -58,9 +53,10 @@ TEST_F(SysTest, SleepingThreadsLeaveTheirWorkersFree) {
   auto last = std::max_element(calls.begin(), calls.end(), [](const ScriptCall& a, const ScriptCall& b) {
                 return a.ended < b.ended;
               })->ended;
-  double all = secondsBetween(calls.front().started, last);
-  EXPECT_GE(all, 1.5);
-  EXPECT_LE(all, 3.5);
+  Probe span;
+  span.started = calls.front().started;
+  span.ended = last;
+  expectWaited(span, 1.5);
 }
 
 TEST_F(SysTest, TimeAndClocks) {

@@ -86,9 +86,7 @@ class IoNativesTest : public StringNativesTest {
   fdData* recordOf(protean f) { return fdDataSlf(h.slot(), f); }
   int fdOf(protean f) { return recordOf(f)->fd; }
 
-  protean unbound(const char16_t* name, const std::vector<protean>& args = {}) {
-    return h.callUnbound(T(name), args);
-  }
+  protean unbound(const char16_t* name, const std::vector<protean>& args = {}) { return h.callUnbound(T(name), args); }
   protean constant(const char16_t* name) { return unbound(name); }
 
   static void expectFailure(int64_t code, const std::string& message) {
@@ -168,6 +166,13 @@ inline bool runScriptCall(ScriptCall& c, std::chrono::milliseconds limit = std::
   installFailStandin();
   startScriptThread(&scriptCallStart, &c);
   return waitFor(c.finished, limit);
+}
+
+// A wait of t seconds ends no earlier than t and no later than t + 2 s.
+inline void expectWaited(const Probe& c, double seconds) {
+  double waited = secondsBetween(c.started, c.ended);
+  EXPECT_GE(waited, seconds);
+  EXPECT_LE(waited, seconds + 2.0);
 }
 
 // A filedesc of the thread's pool holding the descriptor, pinned.

@@ -104,8 +104,10 @@ inline bool waitFor(const std::atomic<bool>& flag, std::chrono::milliseconds lim
 }
 
 // A thread's probe is finished just before prim_kill_worker lowers the count.
+// Threads an earlier test left running may end meanwhile, so the count may
+// fall below where it started.
 inline bool liveWorkersReturnTo(int32_t count) {
-  return waitUntil([&] { return globalRuntime->liveWorkerCount().load() == count; }, std::chrono::seconds(5));
+  return waitUntil([&] { return globalRuntime->liveWorkerCount().load() <= count; }, std::chrono::seconds(5));
 }
 
 inline double secondsBetween(SteadyClock::time_point a, SteadyClock::time_point b) {

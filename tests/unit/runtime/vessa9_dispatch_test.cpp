@@ -273,6 +273,45 @@ TEST(SelectionRule, KeywordArgumentsAtAPositionOfKeywordOnlyMembers) {
   EXPECT_EQ(lastCall().args, std::vector<protean>{k});
 }
 
+// A keyword right after the required arguments leaves the optional
+// parameters out: their voids go before it, in the plan and the shortcut.
+TEST(SelectionRule, AKeywordAfterTheRequiredArgumentsLeavesTheOptionalOnesOut) {
+  CallHarness h;
+  const std::vector<P> params = {{integer_tag}, {integer_tag, kOpt}, {any_tag, kKw | kOpt, u"c"}};
+  tag* name = T(u"optional before keyword");
+  addUnbound(method(unbound_tag, u"optional before keyword", params, marker<1>));
+  struct type* t = makeType(u"optional before keyword owner");
+  addMember(t, method(t->name, u"foo", {params[1], params[2]}, marker<2>));
+  protean c = h.keywordArg(u"c", integer(100));
+  EXPECT_EQ(h.callUnbound(name, {integer(1), c}), ran(1));
+  EXPECT_EQ(lastCall().args, (std::vector<protean>{integer(1), h.voidWord(), c}));
+  EXPECT_EQ(h.callUnbound(name, {integer(1), integer(2), c}), ran(1));
+  EXPECT_EQ(lastCall().args, (std::vector<protean>{integer(1), integer(2), c}));
+  h.callUnbound(name, {h.keywordArg(u"c", integer(1))});
+  expectOutcome(0, kNotFound);
+  EXPECT_EQ(h.callMember(h.instance(t->name), T(u"foo"), {c}), ran(2));
+  EXPECT_EQ(lastCall().args, (std::vector<protean>{h.voidWord(), c}));
+}
+
+// A lone unbound member with required parameters only: exact types, a
+// subtype, a wrong type and a wrong count all get the rule's answer.
+TEST(UnboundDispatch, ALoneRequiredOnlyMemberAnswersAsTheWholeRule) {
+  CallHarness h;
+  struct type* base = makeType(u"exact base");
+  struct type* derived = makeType(u"exact derived", base->name);
+  tag* name = T(u"exact unbound");
+  addUnbound(method(unbound_tag, u"exact unbound", {{base->name}, {any_tag}}, marker<1>));
+  protean text = h.instance(string_tag);
+  for (const Call& c : std::vector<Call>{{"exact type", {h.instance(base->name), text}, 1},
+                                         {"subtype", {h.instance(derived->name), integer(1)}, 1},
+                                         {"wrong type", {text, text}, kNotFound},
+                                         {"too few", {h.instance(base->name)}, kNotFound},
+                                         {"too many", {h.instance(base->name), text, text}, kNotFound}}) {
+    SCOPED_TRACE(c.what);
+    expectOutcome(h.callUnbound(name, c.args), c.expect);
+  }
+}
+
 // ---------------------------------------------------------------------------
 // Access checks
 

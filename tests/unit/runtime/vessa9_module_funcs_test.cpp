@@ -195,7 +195,9 @@ TEST(ModuleConstants, ConstantsAreTypedByTheirValueAndAnswerIt) {
 TEST(ModuleConstants, ARefusedConstantAnswersZero) {
   vessa9_runtime& rt = testRuntime();
   signature* frozen = makeSig(unbound_tag, u"mf_frozen_name", {}, &marker<1>, signature_flag_frozen);
-  if (!T(u"mf_frozen_name")->unbound_group) ASSERT_EQ(rt.addUnboundMethod(frozen, nullptr), 0);
+  if (!T(u"mf_frozen_name")->unbound_group) {
+    ASSERT_EQ(rt.addUnboundMethod(frozen, nullptr), 0);
+  }
   EXPECT_EQ(rt.addScalarConstant(T(u"mf_frozen_name"), vessa_box_int(1)), 0);
   EXPECT_EQ(prim_registerconstant(T(u"mf_frozen_name"), vessa_box_int(1)), 0);
 }

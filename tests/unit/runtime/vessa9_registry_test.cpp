@@ -114,8 +114,9 @@ TEST(Registry, OncreateIsNotPropagatedAndMakesCreators) {
   ASSERT_EQ(rt.addMemberMethod(parent, makeSig(parent->name, u"oncreate", {integer_tag}), nullptr, 0), 0);
   // The child keeps only the oncreate it inherited when it was made (the
   // root's); the parent's own one stays with the parent.
-  if (methods_header* own = group(child, u"oncreate"))
+  if (methods_header* own = group(child, u"oncreate")) {
     for (uint32_t i = 0; i < own->count; ++i) EXPECT_NE(own->members[i]->sig->owner, parent->name);
+  }
   member_method** creators = rt.unboundGroup(parent->name->unbound_group);
   ASSERT_NE(creators, nullptr);
   ASSERT_NE(creators[0], nullptr);
@@ -155,7 +156,9 @@ TEST(Registry, GroupsGrowInStepsOfTenKeepingOrder) {
     }
     added.push_back(s);
     ASSERT_EQ(rt.addMemberMethod(t, s, nullptr, 0), 0);
-    if (i == 9) EXPECT_EQ(group(t, u"many")->capacity, 10u);
+    if (i == 9) {
+      EXPECT_EQ(group(t, u"many")->capacity, 10u);
+    }
   }
   methods_header* g = group(t, u"many");
   EXPECT_EQ(g->capacity, 20u);

@@ -1,0 +1,4 @@
+<?php
+$i = 0; $total = 0;
+while ($i < 10000000) { $total += $i; $i += 1; }
+echo $total, "\n";

@@ -1,0 +1,118 @@
+// Source file compilation for the compiler driver: reading the text,
+// deciding whether it is a template, converting it to UTF-8, then the parse,
+// transform and emit stages.
+#include "compiler/vessa9_compile_source.h"
+
+#include <llvm/IR/Function.h>
+#include <llvm/IR/Module.h>
+#include <unicode/ucsdet.h>
+#include <unicode/unistr.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <string_view>
+
+#include "emitter/vessa9_emitter.h"
+#include "parser/vessa9_parser.h"
+#include "transformer/vessa9_transformer.h"
+
+FILE* ERROUT = stdout;
+bool gPrintCollectedOutput = false;
+
+void failWith(const std::string& message) {
+  std::printf("%s\n", message.c_str());
+  std::fflush(stdout);
+  std::exit(-1);
+}
+
+namespace {
+
+[[noreturn]] void failWithFirst(const char* stage, const std::string& path, const expr::NoticeTracker& notices) {
+  const auto& e = notices.errors.front();
+  std::fprintf(ERROUT, "%s error. %s: %s, line: %d, col: %d\n", stage, path.c_str(), e.message.c_str(), e.position.line,
+               e.position.column);
+  std::fflush(ERROUT);
+  std::exit(-1);
+}
+
+// The first line goes unless it is an interpreter line; the rest follows as read.
+std::string readText(std::istream& in) {
+  std::string first;
+  std::getline(in, first);
+  std::string text;
+  if (first.rfind("#!", 0) != 0) text = first + "\n";
+  text.append(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  return text;
+}
+
+// The text in UTF-8, from whatever character set it was detected to be.
+std::string toUTF8(const std::string& bytes, const std::string& path) {
+  UErrorCode status = U_ZERO_ERROR;
+  UCharsetDetector* detector = ucsdet_open(&status);
+  ucsdet_setText(detector, bytes.data(), static_cast<int32_t>(bytes.size()), &status);
+  const UCharsetMatch* match = ucsdet_detect(detector, &status);
+  const char* charset = match ? ucsdet_getName(match, &status) : nullptr;
+  if (U_FAILURE(status) || !charset) {
+    ucsdet_close(detector);
+    failWith("Parser error. Unable to determine encoding for file " + path);
+  }
+  std::string_view body(bytes);
+  if (std::string_view(charset) == "UTF-8" && body.substr(0, 3) == "\xEF\xBB\xBF") body.remove_prefix(3);
+  icu::UnicodeString decoded(body.data(), static_cast<int32_t>(body.size()), charset);
+  ucsdet_close(detector);
+  std::string utf8;
+  decoded.toUTF8String(utf8);
+  return utf8;
+}
+
+// stdoutnl(#__autocollect), so that a stand-alone template prints its output.
+void appendCollectedPrint(expr::expressionlist_t* root) {
+  auto* collected = new expr::local_t();
+  collected->name = "__autocollect";
+  auto* params = new expr::paramlist_t();
+  params->params.push_back(collected);
+  auto* call = new expr::invoke_t();
+  call->name = new expr::tagname_t("stdoutnl", Position());
+  call->params = params;
+  root->expressions.push_back(call);
+}
+
+}  // namespace
+
+llvm::Function* compileScript(const std::string& path, std::istream& in, vessa9_emitter& emitter, bool autoCollect) {
+  static int serial = 0;
+  if (!in) failWith("compile script: Unable to read " + path);
+  std::string bytes = readText(in);
+  if (bytes.empty() || bytes[0] == '<' || bytes[0] == '[') autoCollect = true;
+  std::string text = bytes.empty() ? bytes : toUTF8(bytes, path);
+
+  expr::Vessa9Parser parser;
+  expr::expressionlist_t* root =
+      parser.parse(path.c_str(), text, autoCollect ? expr::Vessa9Parser::kAutoCollectBody : 0);
+  if (!parser.errors.empty()) failWithFirst("Parser", path, parser);
+  if (!root) failWith("Unable to compile: " + path);
+  if (autoCollect && gPrintCollectedOutput) appendCollectedPrint(root);
+  if (root->signature && root->signature->name) root->signature->name->name = path.c_str();
+
+  vessa9_transformer transformer;
+  transformer.transform(root);
+  if (!transformer.errors.empty()) failWithFirst("Parser", path, transformer);
+
+  // Named after the module, so that modules compiled apart link together.
+  std::string entryName = "vessa9.body." + emitter.module().getModuleIdentifier() + "." + std::to_string(++serial);
+  llvm::Function* body = emitter.compileEntry(root, entryName);
+  if (!emitter.errors.empty()) failWithFirst("Compiler", path, emitter);
+  return body;
+}
+
+void doCompileSource(const std::string& path, vessa9_emitter& emitter,
+                     std::vector<std::unique_ptr<llvm::Module>>& modules, std::vector<llvm::Function*>& functions,
+                     bool autoCollect) {
+  std::ifstream in(path, std::ios::binary);
+  llvm::Function* body = compileScript(path, in, emitter, autoCollect);
+  if (!body) failWith("Unable to compile: " + path);
+  functions.push_back(body);
+  modules.push_back(nullptr);
+}

@@ -1,0 +1,229 @@
+// vessa9c, the compiler driver: compiles sources ahead of time into one LLVM
+// module, links bitcode inputs into it, gives it the entry points of a
+// module, a loadable library or a stand-alone program, and writes it.
+#include <gc.h>
+#include <llvm/Bitcode/BitcodeReader.h>
+#include <llvm/Bitcode/BitcodeWriter.h>
+#include <llvm/IR/DiagnosticInfo.h>
+#include <llvm/IR/DiagnosticPrinter.h>
+#include <llvm/IR/LLVMContext.h>
+#include <llvm/IR/Module.h>
+#include <llvm/Linker/Linker.h>
+#include <llvm/MC/SubtargetFeature.h>
+#include <llvm/MC/TargetRegistry.h>
+#include <llvm/Support/CommandLine.h>
+#include <llvm/Support/FileSystem.h>
+#include <llvm/Support/ManagedStatic.h>
+#include <llvm/Support/MemoryBuffer.h>
+#include <llvm/Support/TargetSelect.h>
+#include <llvm/Support/raw_ostream.h>
+#include <llvm/Target/TargetMachine.h>
+#include <llvm/Target/TargetOptions.h>
+#include <llvm/TargetParser/Host.h>
+#include <llvm/TargetParser/Triple.h>
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <iostream>
+#include <memory>
+#include <new>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "compiler/vessa9_compile_source.h"
+#include "compiler/vessa9_make_main.h"
+#include "emitter/vessa9_emitter.h"
+#include "runtime/gc_pool.h"
+#include "runtime/vessa9_runtime.h"
+
+namespace cl = llvm::cl;
+
+namespace {
+
+cl::opt<std::string> OutputFilename("o", cl::Required, cl::desc("<output file>"));
+cl::list<std::string> InputFilenames(cl::Positional, cl::ZeroOrMore, cl::desc("<input files>"));
+cl::opt<bool> App("app", cl::desc("Generate code for a stand-alone executable"));
+cl::opt<bool> VessaApp("vessaapp", cl::desc("Generate a VessaApp from a set of source files"));
+cl::opt<bool> Dll("dll", cl::desc("Generate code for a dynamic library"));
+cl::opt<bool> AutoCollect("autocollect", cl::desc("Build source body code with auto-collect"));
+cl::opt<bool> Assembly("s", cl::desc("Generate assembly code"));
+cl::opt<bool> Object("obj", cl::desc("Generate object file"));
+cl::opt<bool> NoBitcode("n", cl::desc("Do not write bc file when generating assembly"));
+cl::opt<bool> Debug("g", cl::desc("Generate DWARF debug info"));
+cl::opt<bool> Optimize("O", cl::desc("Optimize generated code"));
+cl::opt<std::string> Entry("entry", cl::desc("File to use as application entry"));
+cl::opt<bool> Verbose("V", cl::desc("Verbose"));
+cl::opt<std::string> Arch("arch", cl::desc("Architecture to generate code for:"));
+cl::opt<std::string> TargetTriple("mtriple", cl::desc("Override target triple for module"));
+cl::opt<std::string> Cpu("cpu", cl::desc("Target a specific cpu type"), cl::value_desc("cpu-name"));
+cl::list<std::string> Attrs("attr", cl::CommaSeparated, cl::desc("Target specific attributes"),
+                            cl::value_desc("a1,+a2,-a3,..."));
+
+// The linker reports through the context's diagnostic handler.
+std::string gLinkMessage;
+
+void keepLinkMessage(const llvm::DiagnosticInfo& info, void*) {
+  if (info.getSeverity() != llvm::DS_Error) return;
+  std::string text;
+  llvm::raw_string_ostream out(text);
+  llvm::DiagnosticPrinterRawOStream printer(out);
+  info.print(printer);
+  if (gLinkMessage.empty()) gLinkMessage = out.str();
+}
+
+bool endsWithBitcodeExtension(const std::string& path) {
+  return path.size() >= 3 && llvm::StringRef(path).take_back(3).equals_insensitive(".bc");
+}
+
+// Standard input, read whole, compiled as the source "stdin".
+llvm::Function* compileStandardInput(vessa9_emitter& emitter) {
+  std::string text;
+  char block[1024];
+  size_t n;
+  while ((n = std::fread(block, 1, sizeof block, stdin)) > 0) text.append(block, n);
+  std::istringstream in(text);
+  llvm::Function* body = compileScript("stdin", in, emitter, AutoCollect);
+  if (!body) failWith("Unable to compile: stdin");
+  return body;
+}
+
+std::unique_ptr<llvm::Module> readBitcode(const std::string& path, llvm::LLVMContext& context) {
+  auto buffer = llvm::MemoryBuffer::getFileOrSTDIN(path);
+  if (!buffer) failWith("Bitcode module file path was invalid: " + path);
+  auto parsed = llvm::parseBitcodeFile((*buffer)->getMemBufferRef(), context);
+  if (!parsed) failWith("Bitcode module was invalid: " + llvm::toString(parsed.takeError()));
+  return std::move(*parsed);
+}
+
+// The target machine for the module's triple, or the host's; target errors
+// end the process with status 1.
+std::unique_ptr<llvm::TargetMachine> selectTarget(llvm::Module& module, const std::string& arch, const char* program) {
+  if (!TargetTriple.empty()) module.setTargetTriple(TargetTriple);
+  llvm::Triple triple(module.getTargetTriple().empty() ? llvm::sys::getDefaultTargetTriple()
+                                                       : module.getTargetTriple());
+  const llvm::Target* target = nullptr;
+  if (arch.empty()) {
+    std::string error;
+    target = llvm::TargetRegistry::lookupTarget(triple.getTriple(), error);
+    if (!target) {
+      llvm::errs() << program << ": error auto-selecting target for module '" << error
+                   << "'.  Please use the -arch option to explicitly "
+                   << "pick a target.\n";
+      std::exit(1);
+    }
+  } else {
+    for (const llvm::Target& t : llvm::TargetRegistry::targets())
+      if (arch == t.getName()) target = &t;
+    if (!target) {
+      llvm::errs() << program << ": error: invalid target '" << arch << "'.\n";
+      std::exit(1);
+    }
+  }
+  llvm::Triple::ArchType type = llvm::Triple::getArchTypeForLLVMName(target->getName());
+  if (type != llvm::Triple::UnknownArch) triple.setArch(type);
+  std::string features;
+  if (!Cpu.empty() || !Attrs.empty()) {
+    llvm::SubtargetFeatures f;
+    for (const std::string& a : Attrs) f.AddFeature(a);
+    features = f.getString();
+  }
+  return std::unique_ptr<llvm::TargetMachine>(
+      target->createTargetMachine(triple.getTriple(), Cpu.empty() ? "generic" : Cpu.getValue(), features,
+                                  llvm::TargetOptions(), llvm::Reloc::PIC_));
+}
+
+// A bitcode file that cannot be written whole is removed and reported, so
+// that a build never goes on with a truncated module.
+void writeBitcode(llvm::Module& module) {
+  std::string path = OutputFilename;
+  if (!endsWithBitcodeExtension(path)) path += ".bc";
+  llvm::sys::fs::remove(path);
+  std::error_code e;
+  llvm::raw_fd_ostream out(path, e, llvm::sys::fs::OF_None);
+  if (e) failWith("Error: " + path + ": " + e.message());
+  llvm::WriteBitcodeToFile(module, out);
+  out.close();
+  if (out.has_error()) {
+    std::string message = out.error().message();
+    out.clear_error();
+    llvm::sys::fs::remove(path);
+    failWith("Error: " + path + ": " + message);
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  GC_init();
+  cl::ParseCommandLineOptions(argc, argv);
+  if ((App && VessaApp) && Entry.empty())
+    failWith("-entry option must be specified when building stand-alone VessaApp");
+  if (!Entry.empty() && !App) failWith("-entry option specified but -app was not");
+
+  void* place = gc_pool::alloc_nonpool(sizeof(vessa9_runtime));
+  new (place) vessa9_runtime(true);
+
+  std::string arch;
+  if (!Arch.empty()) {
+    if (Arch == "x86_64")
+      arch = "x86-64";
+    else if (Arch == "i386")
+      arch = "x86";
+    else
+      failWith("Unsupported arch " + Arch);
+  }
+
+  llvm::LLVMContext context;
+  context.setDiagnosticHandlerCallBack(keepLinkMessage);
+  auto module = std::make_unique<llvm::Module>(OutputFilename.getValue(), context);
+  globalRuntime->init();
+  vessa9_emitter emitter(globalRuntime, module.get());
+  emitter.debugFlag = Debug;
+  emitter.optimisationLevel = Optimize ? 2 : 0;
+  gPrintCollectedOutput = App && !VessaApp;
+
+  std::vector<llvm::Function*> bodies;
+  // Bitcode inputs in input order; compiled sources leave null entries.
+  std::vector<std::unique_ptr<llvm::Module>> modules;
+  for (const std::string& path : InputFilenames) {
+    struct stat st;
+    if (stat(path.c_str(), &st) != 0) failWith("Unable to open: " + path);
+    if (S_ISDIR(st.st_mode)) failWith("Unable to open: " + path);
+    if (VessaApp) failWith("A source directory must be given when building a VessaApp: " + path);
+    if (endsWithBitcodeExtension(path)) {
+      modules.push_back(readBitcode(path, context));
+    } else {
+      doCompileSource(path, emitter, modules, bodies, AutoCollect);
+    }
+  }
+  if (InputFilenames.empty()) bodies.push_back(compileStandardInput(emitter));
+
+  for (std::unique_ptr<llvm::Module>& linked : modules) {
+    if (linked && llvm::Linker::linkModules(*module, std::move(linked))) failWith("Error: " + gLinkMessage);
+  }
+
+  if (App) {
+    if (!Entry.empty()) doCompileSource(Entry, emitter, modules, bodies, AutoCollect);
+    globalRuntime->createModuleRunFunc(*module, bodies, "vessa9_get_run_func");
+    makeMain(*module, emitter);
+  } else if (Dll) {
+    makeModuleInitializer(*module, emitter);
+    globalRuntime->createModuleRunFunc(*module, bodies, "vessa9_get_run_func");
+  }
+
+  llvm::InitializeAllTargetInfos();
+  llvm::InitializeAllTargets();
+  llvm::InitializeAllTargetMCs();
+  llvm::InitializeAllAsmPrinters();
+  std::unique_ptr<llvm::TargetMachine> machine = selectTarget(*module, arch, argv[0]);
+
+  if (Assembly || Object) {
+    std::string failure = vessa9_emitter::emitAssemblyOrObject(*module, Assembly, OutputFilename, *machine);
+    if (!failure.empty()) failWith("Error: " + failure);
+  }
+  if (!NoBitcode) writeBitcode(*module);
+  llvm::llvm_shutdown();
+  return 0;
+}
