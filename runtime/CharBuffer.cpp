@@ -28,9 +28,9 @@ int32_t measureUnits(const char16_t* text, int32_t length) {
   return n;
 }
 
-bool urlSafe(unsigned char c) { return std::isalnum(c) || std::strchr("-_.!*()", c); }
+bool urlSafe(unsigned char c) { return std::isalnum(c) || (c != 0 && std::strchr("-_.!*()", c)); }
 
-bool looseUrlSafe(unsigned char c) { return std::isalnum(c) || c == 0x7F || std::strchr("!&'()*,-./;=?@_", c); }
+bool looseUrlSafe(unsigned char c) { return std::isalnum(c) || c == 0x7F || (c != 0 && std::strchr("!&'()*,-./;=?@_", c)); }
 
 int hexValue(char c) {
   if (c >= 'A' && c <= 'F') return c - 'A' + 10;
@@ -433,37 +433,25 @@ CharBuffer& CharBuffer::EncodeHTML(bool lineBreaks, bool markup) {
   return *this;
 }
 
-CharBuffer& CharBuffer::EncodeURL() {
+CharBuffer& CharBuffer::percentEscape(bool (*safe)(unsigned char), int32_t extra, const char* format) {
   for (int32_t i = 0; i < length_;) {
     auto c = static_cast<unsigned char>(text_[i]);
-    if (urlSafe(c)) {
+    if (safe(c)) {
       ++i;
       continue;
     }
-    if (capacity_ - length_ < 2) IncreaseBufferSize(20);
+    if (capacity_ - length_ < 2) IncreaseBufferSize(extra);
     char escape[4];
-    std::snprintf(escape, sizeof escape, "%%%02x", c);
+    std::snprintf(escape, sizeof escape, format, c);
     splice(i, 1, escape, 3);
     i += 3;
   }
   return *this;
 }
 
-CharBuffer& CharBuffer::EncodeShittyURL() {
-  for (int32_t i = 0; i < length_;) {
-    auto c = static_cast<unsigned char>(text_[i]);
-    if (looseUrlSafe(c)) {
-      ++i;
-      continue;
-    }
-    if (capacity_ - length_ < 2) IncreaseBufferSize(2);
-    char escape[4];
-    std::snprintf(escape, sizeof escape, "%%%02X", c);
-    splice(i, 1, escape, 3);
-    i += 3;
-  }
-  return *this;
-}
+CharBuffer& CharBuffer::EncodeURL() { return percentEscape(urlSafe, 20, "%%%02x"); }
+
+CharBuffer& CharBuffer::EncodeShittyURL() { return percentEscape(looseUrlSafe, 2, "%%%02X"); }
 
 CharBuffer& CharBuffer::DecodeURL() {
   int32_t out = 0;

@@ -94,6 +94,9 @@ class __attribute__((visibility("default"))) CharBuffer {
   void setFormatted(const char* format, ...);
   // Replaces the character range [position, position + count) by text.
   void splice(int32_t position, int32_t count, const char* text, int32_t length);
+  // Replaces every byte that safe() refuses by a percent escape written with
+  // format ("%%%02x" or "%%%02X"), growing by extra when the room runs low.
+  CharBuffer& percentEscape(bool (*safe)(unsigned char), int32_t extra, const char* format);
 
   char* text_ = nullptr;
   int32_t capacity_ = 0;

@@ -145,6 +145,11 @@ TEST(CharBuffer, Encoders) {
   EXPECT_EQ(text(url.EncodeURL()), "a%20b%2fc");
   CharBuffer loose("a b/c");
   EXPECT_EQ(text(loose.EncodeShittyURL()), "a%20b/c");
+  // A NUL byte is escaped like any other unsafe byte, never kept raw.
+  CharBuffer nul("a\0b", 3);
+  EXPECT_EQ(text(nul.EncodeURL()), "a%00b");
+  CharBuffer looseNul("a\0b", 3);
+  EXPECT_EQ(text(looseNul.EncodeShittyURL()), "a%00b");
   CharBuffer decoded("%2F+%zz%4");
   EXPECT_EQ(text(decoded.DecodeURL()), "/ %zz%4");
 }
