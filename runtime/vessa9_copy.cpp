@@ -403,6 +403,16 @@ class DeepCopier {
   std::vector<PendingValue> work_;
 };
 
+bool membersNeedMap(const any* source, const struct type* t) {
+  uint32_t objects = 0;
+  for (uint32_t i = 0; i < t->data_member_count; ++i) {
+    protean v = memberOf(source, t->data_members[i]);
+    if (withoutNewCopy(v, nullptr)) continue;  // numbers, null, void, tags, shared kinds
+    if (++objects > 1 || needsMap(as_object<any>(v))) return true;
+  }
+  return false;
+}
+
 // Replaces the raw data members of a fresh copy of a user-type object with
 // deep copies of the source's. The slots are emptied first: a collection
 // during the copy must not trace the source's objects, which may live in
@@ -410,8 +420,11 @@ class DeepCopier {
 void deepCopyDataMembers(vessa_thread** slot, any* copy, const any* source, copy_map* map) {
   struct type* t = copy->type;
   for (uint32_t i = 0; i < t->data_member_count; ++i) memberOf(copy, t->data_members[i]) = 0;
+  // Every instance made from a prototype comes through here, so the map is
+  // made only where sharing or a cycle can occur: a container among the
+  // members, or two members that may hold one object.
   copy_map own;
-  if (!map) {
+  if (!map && membersNeedMap(source, t)) {
     own.reserve(kDeepCopyMapSize);
     map = &own;
   }

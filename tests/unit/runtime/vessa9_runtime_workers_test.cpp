@@ -17,7 +17,9 @@ namespace {
 
 struct WorkerSeen {
   std::thread::id ranOn;
-  bool onMain = true;
+  // The main thread serves the worker queue too, so where the thread ran
+  // says nothing; whether it is bound to the main thread does.
+  bool mainOnly = true;
   bool freshCurrent = false;
   size_t params = 0;
   bool argumentCopied = false;
@@ -33,7 +35,7 @@ void* workerBody(vessa_thread** slot) {
   vessa_thread* t = *slot;
   WorkerSeen& seen = *gSeen;
   seen.ranOn = std::this_thread::get_id();
-  seen.onMain = t_onMainThread();
+  seen.mainOnly = (t->flags & thread_flag_main_only) != 0;
   seen.freshCurrent = t->current != gSourceCapture && t->current->self == vessa_box_int(77);
   seen.params = t->dispatch_params->end - t->dispatch_params->begin;
   if (seen.params == 1) {
@@ -77,7 +79,7 @@ TEST(RunWorkerTest, WorkerRunsACopyOfTheCaptureOnAWorkerThreadAndEnds) {
   caller.pool().pop_pinned();
 
   EXPECT_NE(seen.ranOn, std::this_thread::get_id());
-  EXPECT_FALSE(seen.onMain);
+  EXPECT_FALSE(seen.mainOnly);
   EXPECT_TRUE(seen.freshCurrent);
   EXPECT_EQ(seen.params, 1u);
   EXPECT_TRUE(seen.argumentCopied);
