@@ -85,7 +85,8 @@ EOF
 new_home
 src 'define myhello() => test_print("hello from my")' >my.vessa
 module x/my.so my.vessa
-src 'myhello()' 'myhello()' 'nosuch(1)' >main.vessa
+# A name found before is not searched for again, even when its call misses.
+src 'myhello()' 'myhello()' 'protect_now => { myhello(5) }' 'nosuch(1)' >main.vessa
 run unbound
 expect unbound 1 <<EOF
 [T] Attempting to find symbol: myhello (0) 
@@ -95,6 +96,7 @@ expect unbound 1 <<EOF
 [T] Finally found symbol: myhello (0) 
 hello from my
 hello from my
+[T] Attempting to find symbol: myhello (1) integer
 [T] Attempting to find symbol: nosuch (1) integer
 [T] Searching for symbols: method.nosuch, type.nosuch, trait.nosuch
 [T] Failed to find symbols: method.nosuch, type.nosuch, trait.nosuch
@@ -140,6 +142,19 @@ second body
 [T] Finished running library: W/home/VessaLibraries/child.so 
 hi from base
 bow from polite
+EOF
+
+# ---- a missing member is searched for on the type and its parents
+new_home
+module base.so base.vessa
+src 'base_t()->nope(1)' >main.vessa
+run member
+grep -v 'base_t (0)\|base_t->oncreate\|type.base_t\|base.so' out >kept && mv kept out
+expect member 1 <<EOF
+[T] Attempting to find symbol: base_t->nope (1) integer
+[T] Searching for symbols: method.base_t.nope, method.null.nope
+[T] Failed to find symbols: method.base_t.nope, method.null.nope
+A Failure: -9948 Definition Not Found: base_t->nope(integer)
 EOF
 
 # ---- what the walk offers: files before subfolders, no "." or "-" names,
