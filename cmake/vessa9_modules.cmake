@@ -11,6 +11,11 @@
 #                         [ENTRY entry.vessa] [OPTIONS ...] SOURCES a.vessa ...)
 #       builds a program with -app (default folder: build/bin); its bodies run
 #       in source order after the core module of the home it runs with.
+#   vessa9_add_vessaapp(NAME target [OUTPUT_NAME file] [OUTPUT_DIR dir]
+#                       [OPTIONS ...] FOLDER app-folder)
+#       builds a loadable module whose run function answers the file table of
+#       the folder (default folder: build/home/VessaApps); it is rebuilt when
+#       a file of the folder changes.
 # Sources are taken relative to the calling CMakeLists.txt's folder; OPTIONS
 # go to vessa9c as given (for example -O or -autocollect).
 
@@ -90,3 +95,7 @@ function(vessa9_add_executable)
   _vessa9_build(EXECUTABLE "-app" ${CMAKE_BINARY_DIR}/bin ${ARGN})
 endfunction()
 
+
+function(vessa9_add_vessaapp)
+  _vessa9_build(MODULE "-vessaapp;-dll" ${CMAKE_BINARY_DIR}/home/VessaApps ${ARGN})
+endfunction()
