@@ -5,16 +5,13 @@
 
 #include <llvm/IR/Function.h>
 #include <llvm/IR/Module.h>
-#include <unicode/ucsdet.h>
-#include <unicode/unistr.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
-#include <iterator>
-#include <string_view>
 
 #include "emitter/vessa9_emitter.h"
+#include "emitter/vessa9_source_text.h"
 #include "parser/vessa9_parser.h"
 #include "transformer/vessa9_transformer.h"
 
@@ -37,36 +34,6 @@ namespace {
   std::exit(-1);
 }
 
-// The first line goes unless it is an interpreter line; the rest follows as read.
-std::string readText(std::istream& in) {
-  std::string first;
-  std::getline(in, first);
-  std::string text;
-  if (first.rfind("#!", 0) != 0) text = first + "\n";
-  text.append(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  return text;
-}
-
-// The text in UTF-8, from whatever character set it was detected to be.
-std::string toUTF8(const std::string& bytes, const std::string& path) {
-  UErrorCode status = U_ZERO_ERROR;
-  UCharsetDetector* detector = ucsdet_open(&status);
-  ucsdet_setText(detector, bytes.data(), static_cast<int32_t>(bytes.size()), &status);
-  const UCharsetMatch* match = ucsdet_detect(detector, &status);
-  const char* charset = match ? ucsdet_getName(match, &status) : nullptr;
-  if (U_FAILURE(status) || !charset) {
-    ucsdet_close(detector);
-    failWith("Parser error. Unable to determine encoding for file " + path);
-  }
-  std::string_view body(bytes);
-  if (std::string_view(charset) == "UTF-8" && body.substr(0, 3) == "\xEF\xBB\xBF") body.remove_prefix(3);
-  icu::UnicodeString decoded(body.data(), static_cast<int32_t>(body.size()), charset);
-  ucsdet_close(detector);
-  std::string utf8;
-  decoded.toUTF8String(utf8);
-  return utf8;
-}
-
 // stdoutnl(#__autocollect), so that a stand-alone template prints its output.
 void appendCollectedPrint(expr::expressionlist_t* root) {
   auto* collected = new expr::local_t();
@@ -84,9 +51,11 @@ void appendCollectedPrint(expr::expressionlist_t* root) {
 llvm::Function* compileScript(const std::string& path, std::istream& in, vessa9_emitter& emitter, bool autoCollect) {
   static int serial = 0;
   if (!in) failWith("compile script: Unable to read " + path);
-  std::string bytes = readText(in);
+  std::string bytes = readSourceText(in);
   if (bytes.empty() || bytes[0] == '<' || bytes[0] == '[') autoCollect = true;
-  std::string text = bytes.empty() ? bytes : toUTF8(bytes, path);
+  std::string text;
+  if (!bytes.empty() && !sourceTextToUTF8(bytes, text))
+    failWith("Parser error. Unable to determine encoding for file " + path);
 
   expr::Vessa9Parser parser;
   expr::expressionlist_t* root =

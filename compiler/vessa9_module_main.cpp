@@ -34,6 +34,7 @@
 
 #include "compiler/vessa9_compile_source.h"
 #include "compiler/vessa9_make_main.h"
+#include "compiler/vessa9_vessaapp.h"
 #include "emitter/vessa9_emitter.h"
 #include "runtime/gc_pool.h"
 #include "runtime/vessa9_runtime.h"
@@ -182,17 +183,22 @@ int main(int argc, char** argv) {
   vessa9_emitter emitter(globalRuntime, module.get());
   emitter.debugFlag = Debug;
   emitter.optimisationLevel = Optimize ? 2 : 0;
+  emitter.includeFailureEndsProcess = true;
   gPrintCollectedOutput = App && !VessaApp;
 
   std::vector<llvm::Function*> bodies;
   // Bitcode inputs in input order; compiled sources leave null entries.
   std::vector<std::unique_ptr<llvm::Module>> modules;
+  VessaAppPairs appFiles;
   for (const std::string& path : InputFilenames) {
     struct stat st;
     if (stat(path.c_str(), &st) != 0) failWith("Unable to open: " + path);
-    if (S_ISDIR(st.st_mode)) failWith("Unable to open: " + path);
-    if (VessaApp) failWith("A source directory must be given when building a VessaApp: " + path);
-    if (endsWithBitcodeExtension(path)) {
+    if (S_ISDIR(st.st_mode)) {
+      if (!VessaApp) failWith("Unable to open: " + path);
+      crawlVessaAppDir(path, "", appFiles, emitter, Verbose);
+    } else if (VessaApp) {
+      failWith("A source directory must be given when building a VessaApp: " + path);
+    } else if (endsWithBitcodeExtension(path)) {
       modules.push_back(readBitcode(path, context));
     } else {
       doCompileSource(path, emitter, modules, bodies, AutoCollect);
@@ -204,6 +210,7 @@ int main(int argc, char** argv) {
     if (linked && llvm::Linker::linkModules(*module, std::move(linked))) failWith("Error: " + gLinkMessage);
   }
 
+  if (VessaApp) bodies.push_back(makeVessaAppRunFunc(appFiles, emitter, App));
   if (App) {
     if (!Entry.empty()) doCompileSource(Entry, emitter, modules, bodies, AutoCollect);
     globalRuntime->createModuleRunFunc(*module, bodies, "vessa9_get_run_func");

@@ -46,9 +46,23 @@ vessa9_emitter::functionBuilderData::functionBuilderData(const functionBuilderDa
 }
 
 vessa9_emitter::vessa9_emitter(vessa9_runtime* runtime, llvm::Module* module)
-    : runtime_(runtime), module_(module), globals_(runtime, module), passes_(std::make_unique<PassPipeline>()) {
+    : runtime_(runtime),
+      module_(module),
+      ownGlobals_(std::make_unique<vessa9_emitter_globals>(runtime, module)),
+      globals_(*ownGlobals_),
+      passes_(std::make_unique<PassPipeline>()) {
   types_.build(*module);
   debugFlag = runtime->debug();
+}
+
+vessa9_emitter::vessa9_emitter(vessa9_emitter& including)
+    : runtime_(including.runtime_),
+      module_(including.module_),
+      globals_(including.globals_),
+      passes_(std::make_unique<PassPipeline>()) {
+  types_.build(*module_);
+  debugFlag = runtime_->debug();
+  includeFailureEndsProcess = including.includeFailureEndsProcess;
 }
 
 vessa9_emitter::~vessa9_emitter() = default;

@@ -114,12 +114,21 @@ class vessa9_emitter : public expr::NoticeTracker {
   // meanwhile; the caller holds the runtime's engine lock when the module is
   // meant for the JIT. The debug flag starts as the runtime's switch.
   vessa9_emitter(vessa9_runtime* runtime, llvm::Module* module);
+  // A generator for a file the including one compiles into its module: the
+  // same runtime, module and globals (so one module initialiser fills them),
+  // its own notices and the default settings.
+  explicit vessa9_emitter(vessa9_emitter& including);
   ~vessa9_emitter();
   vessa9_emitter(const vessa9_emitter&) = delete;
   vessa9_emitter& operator=(const vessa9_emitter&) = delete;
 
   bool debugFlag = false;
   int32_t optimisationLevel = 2;
+  // A failing compile-time include prints its message and ends the process
+  // (the command-line compiler); otherwise it is an error notice of this
+  // compilation at the include, so that a program compiling at run time
+  // goes on.
+  bool includeFailureEndsProcess = false;
 
   llvm::Module& module() { return *module_; }
   const vessa9_codegen_types& types() const { return types_; }
@@ -267,6 +276,9 @@ class vessa9_emitter : public expr::NoticeTracker {
 
   // ---- foreign calls (vessa9_emitter_ffi.cpp)
   value_info_t buildFFI(fbd& d, expr::invoke_t* call);
+  // sys_library("path"): the file compiled into this module as a body of its
+  // own, which runs at the call.
+  value_info_t buildSysLibrary(fbd& d, const std::string& path, const Position& at);
 
   // ---- assembly and object output (vessa9_emitter_output.cpp)
   // Writes the module through a temporary file renamed over the output on
@@ -317,7 +329,8 @@ class vessa9_emitter : public expr::NoticeTracker {
   vessa9_runtime* runtime_;
   llvm::Module* module_;
   vessa9_codegen_types types_;
-  vessa9_emitter_globals globals_;
+  std::unique_ptr<vessa9_emitter_globals> ownGlobals_;  // null when borrowed
+  vessa9_emitter_globals& globals_;
   struct PassPipeline;
   std::unique_ptr<PassPipeline> passes_;
 };

@@ -176,10 +176,12 @@ value_info_t vessa9_emitter::buildSpecialInvoke(fbd& d, expr::invoke_t* call) {
   };
   if (expr::sameName(name, "_ffi")) return buildFFI(d, call);
   if (expr::sameName(name, "sys_library")) {
-    error(literalArgument() ? "sys_library includes are not compiled by this code generator"
-                            : "sys_library requires one literal string parameter",
-          call->position);
-    return voidValue(d);
+    expr::string_t* path = literalArgument();
+    if (!path) {
+      error("sys_library requires one literal string parameter", call->position);
+      return voidValue(d);
+    }
+    return buildSysLibrary(d, std::string(path->value.data(), path->value.size()), call->position);
   }
   if (expr::sameName(name, "sys_load_dynamic_library")) {
     expr::string_t* path = literalArgument();

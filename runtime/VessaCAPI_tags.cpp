@@ -13,6 +13,7 @@
 #include "runtime/vessa9_natives.h"
 #include "runtime/vessa9_runtime.h"
 #include "runtime/vessa9_signature.h"
+#include "runtime/vessa9_source_compiler.h"
 #include "runtime/vessa9_tag.h"
 #include "runtime/vessa9_type.h"
 
@@ -220,6 +221,18 @@ VESSA_CAPI osError vessa_typeAddDataMember(vessa_request_t_* request, vessa_type
 VESSA_CAPI osError vessa_typeAllocTag(vessa_request_t_* request, vessa_type_t_** out, vessa_tag_func fn) {
   signature* s = vessa9_new_signature(anonymous_tag, anonymous_tag, asEntry(fn));
   s->flags = kCTagFunction;
+  vessa_type_t_* h = capiMakeHandle(request, object_word(s));
+  if (out) *out = h;
+  return kOk;
+}
+
+VESSA_CAPI osError vessa_typeAllocTagFromSource(vessa_request_t_* request, vessa_type_t_** out, const char* source,
+                                                uint32_t length) {
+  if (!source) return kInvalid;
+  std::string text(source, strnlen(source, length));
+  vessa9_compiled_source compiled = vessa9_compile_source(text, "compiled", 0);
+  if (!compiled.entry) return kInvalid;
+  signature* s = vessa9_new_signature(anonymous_tag, anonymous_tag, compiled.entry);
   vessa_type_t_* h = capiMakeHandle(request, object_word(s));
   if (out) *out = h;
   return kOk;

@@ -10,3 +10,10 @@ struct sourcefile {
   void* function;      // the code-generation function of a run-time compile, or null
   unistring_t* path;   // nonpool box owned by the object, or null
 };
+
+extern "C" {
+// A new sourcefile in the thread's pool (outside the pools with a null slot)
+// with the entry and, as its path, the zero-terminated UTF-8 text decoded
+// without validation. The function field stays null.
+sourcefile* prim_alloc_sourcefile(vessa_thread** slot, const char* path, vessa9_func entry);
+}

@@ -231,6 +231,11 @@ VESSA_CAPI osError vessa_typeAddDataMember(vessa_request_t_* request, vessa_type
                                            vessa_type_t_* defaultValue);
 /* A C tag value (a signature made outside the pools); any request. */
 VESSA_CAPI osError vessa_typeAllocTag(vessa_request_t_* request, vessa_type_t_** out, vessa_tag_func fn);
+/* A tag value whose implementation is script source compiled now: the
+ * length bytes (UTF-8, ending at a NUL byte if one comes first) as a method
+ * body. Any request; VESSA_CAPI_INVALID when the source does not compile. */
+VESSA_CAPI osError vessa_typeAllocTagFromSource(vessa_request_t_* request, vessa_type_t_** out, const char* source,
+                                                uint32_t length);
 
 /* ---- inside a tag call */
 VESSA_CAPI osError vessa_getTagSelf(vessa_request_t_* request, vessa_type_t_** out);

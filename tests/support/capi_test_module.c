@@ -27,6 +27,18 @@ static osError bigTag(vessa_request_t_* r, int32_t action) {
   return vessa_returnTagValueInteger(r, (int64_t)1 << 60);
 }
 
+/* capitest_fromsource(text): the tag value compiled from the text, or the
+ * code the compilation answered as an integer. */
+static osError fromSourceTag(vessa_request_t_* r, int32_t action) {
+  (void)action;
+  vessa_value_t text;
+  vessa_type_t_* compiled;
+  if (vessa_getTagParam(r, 0, &text)) return -1;
+  osError code = vessa_typeAllocTagFromSource(r, &compiled, text.name, text.nameLength);
+  if (code) return vessa_returnTagValueInteger(r, code);
+  return vessa_returnTagValue(r, compiled);
+}
+
 static osError failTag(vessa_request_t_* r, int32_t action) {
   (void)action;
   vessa_setResultMessage(r, "first ");
@@ -231,6 +243,7 @@ static osError dataSource(vessa_request_t_* r, datasource_action_t action, const
 void registerVessaModule(void) {
   vessa_registerTagModule("capitest", "keyword", keywordTag, 0, NULL);
   vessa_registerTagModule("capitest_", "big", bigTag, 1026, NULL);
+  vessa_registerTagModule("capitest_", "fromsource", fromSourceTag, 1026, NULL);
   vessa_registerTagModule(NULL, "capitest_fail", failTag, 0, NULL);
   vessa_registerTagModule("capitest", "roundtrip", roundTripTag, 0, NULL);
   vessa_registerTypeModule("capitest", "counter", counterDefine, 0, NULL, NULL);

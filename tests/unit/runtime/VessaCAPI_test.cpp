@@ -81,6 +81,19 @@ TEST_F(VessaCAPITags, NonZeroResultFailsWithJoinedMessage) {
   EXPECT_EQ(lastCall().message, "first second");
 }
 
+TEST_F(VessaCAPITags, TagFromSourceIsASignatureOfTheCompiledBody) {
+  protean r = h.callUnbound(T(u"capitest_fromsource"), {h.keep(stringWord(h.slot(), "define capitest_compiled() => 1"))});
+  ASSERT_FALSE(lastCall().failed) << lastCall().message;
+  ASSERT_EQ(typeOfValue(r)->name, signature_tag);
+  EXPECT_NE(as_object<signature>(r)->entry, nullptr);
+}
+
+TEST_F(VessaCAPITags, TagFromSourceThatDoesNotCompileIsInvalid) {
+  protean r = h.callUnbound(T(u"capitest_fromsource"), {h.keep(stringWord(h.slot(), "x(1))"))});
+  ASSERT_FALSE(lastCall().failed) << lastCall().message;
+  EXPECT_EQ(GetIntParam(r), VESSA_CAPI_INVALID);
+}
+
 TEST_F(VessaCAPITags, EveryKindConvertsBothWays) {
   vessa_thread** s = h.slot();
   protean pairValue = h.instance(pair_tag);

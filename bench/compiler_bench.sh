@@ -1,0 +1,42 @@
+#!/usr/bin/env bash
+# The compiler driver's speed: compiling a generated 1000-line source to an
+# object file with and without -O, and the whole run of a stand-alone hello
+# program (process start, runtime and core module start-up, the first
+# statement, exit) beside PHP's and Python's command-line start-up.
+# Usage: bench/compiler_bench.sh [BUILD_TREE] [RUNS]   (defaults: build, 5)
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+tree=$(cd "${1:-$root/build}" && pwd)
+runs=${2:-5}
+vessa9c=$tree/bin/vessa9c
+[ -x "$vessa9c" ] || { echo "no $vessa9c: build the tree first" >&2; exit 1; }
+export VESSA9_HOME=$tree/home
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+# median_ms EXPECTED COMMAND...
+source "$root/bench/timing.sh"
+
+# 1000 lines: 100 methods of 8 lines each, then 200 lines calling them.
+{
+  for ((i = 0; i < 100; i++)); do
+    printf 'define bench_m%d(a::integer, b = 2) => {\n  local(s = 0, i = 0)\n  while(#i < #a) => {\n' "$i"
+    printf '    #i += 1\n    #s += #i * #b\n  }\n  return #s + %d\n}\n' "$i"
+  done
+  for ((i = 0; i < 200; i++)); do printf 'test_print(bench_m%d(%d))\n' $((i % 100)) "$i"; done
+} >"$work/thousand.vessa"
+printf "test_print('hello')\n" >"$work/hello.vessa"
+printf 'hello\n' >"$work/hello.expected"
+"$vessa9c" -app -obj -n -O -o "$work/hello" "$work/hello.vessa"
+cc -o "$work/hello" "$work/hello.o" -L"$tree/lib" -lvessa9_runtime -Wl,-rpath,"$tree/lib"
+
+printf '%-44s %10s\n' measure "median ms"
+printf '%-44s %10s\n' "1000-line source to object, without -O" \
+  "$(median_ms "" "$vessa9c" -obj -n -o "$work/t0" "$work/thousand.vessa")"
+printf '%-44s %10s\n' "1000-line source to object, with -O" \
+  "$(median_ms "" "$vessa9c" -obj -n -O -o "$work/t2" "$work/thousand.vessa")"
+printf '%-44s %10s\n' "stand-alone hello, whole run" "$(median_ms "$work/hello.expected" "$work/hello")"
+printf '1' >"$work/one"
+printf '1\n' >"$work/one.nl"
+command -v php >/dev/null && printf '%-44s %10s\n' "php -r 'echo 1;'" "$(median_ms "$work/one" php -r 'echo 1;')"
+command -v python3 >/dev/null && printf '%-44s %10s\n' "python3 -c 'print(1)'" "$(median_ms "$work/one.nl" python3 -c 'print(1)')"
+exit 0

@@ -1,0 +1,142 @@
+// The vessaapp file table: the folder walk that compiles pages and embeds
+// static files, and the generated function that builds the table.
+#include "compiler/vessa9_vessaapp.h"
+
+#include <dirent.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+
+#include <llvm/IR/Constants.h>
+#include <llvm/IR/Function.h>
+#include <llvm/IR/GlobalVariable.h>
+#include <llvm/IR/Module.h>
+
+#include "compiler/vessa9_compile_source.h"
+#include "emitter/vessa9_emitter.h"
+#include "runtime/vessa9_globals.h"
+#include "runtime/vessa9_runtime.h"
+#include "runtime/vessa9_tag.h"
+
+namespace {
+
+using fbd = vessa9_emitter::functionBuilderData;
+
+bool isSourceFile(const std::string& path) {
+  for (const char* extension : {".vessa9", ".vessa", ".inc"}) {
+    std::string_view e(extension);
+    if (path.size() >= e.size() && path.compare(path.size() - e.size(), e.size(), e) == 0) return true;
+  }
+  return false;
+}
+
+// "rawData": the bytes, internal and constant; LLVM numbers repeated names.
+llvm::GlobalVariable* rawData(llvm::Module& module, const std::string& bytes) {
+  llvm::Constant* init = llvm::ConstantDataArray::getString(module.getContext(), bytes, false);
+  return new llvm::GlobalVariable(module, init->getType(), true, llvm::GlobalValue::InternalLinkage, init, "rawData");
+}
+
+// An internal continuation whose entry block `fill` writes, given the thread
+// slot, up to the value it answers; that value becomes the current frame's
+// returned value and the function continues at the frame's entry.
+template <typename Fill>
+llvm::Function* valueFunction(vessa9_emitter& emitter, const std::string& name, Fill fill) {
+  llvm::Module& module = emitter.module();
+  llvm::Function* f =
+      llvm::Function::Create(emitter.types().vessa9_func_, llvm::GlobalValue::InternalLinkage, name, module);
+  fbd d(globalRuntime, module.getContext());
+  d.head = f;
+  emitter.setBuilderFunction(d, f, Position());
+  llvm::Value* value = fill(d);
+  llvm::Value* frame = emitter.loadFrame(d);
+  emitter.storeField(d, FieldId::capture_returned, frame, value);
+  emitter.emitReturnVessa9Func(d, emitter.loadField(d, FieldId::capture_entry, frame, "entry"));
+  emitter.completeFunction(f, 2);
+  return f;
+}
+
+// The accessor of a static file: a new bytes object with a copy of the
+// embedded content.
+llvm::Function* plainFileAccessor(vessa9_emitter& emitter, const std::string& appPath, const std::string& content) {
+  llvm::GlobalVariable* data = rawData(emitter.module(), content);
+  const vessa9_codegen_types& t = emitter.types();
+  return valueFunction(emitter, appPath, [&](fbd& d) {
+    llvm::IRBuilder<>& b = *d.builder;
+    llvm::Value* object = b.CreateCall(t.prim_ascopy_name_, {emitter.getPool(d), emitter.loadTag(d, bytes_tag)});
+    b.CreateCall(t.prim_bytes_setptr_,
+                 {emitter.getProteanPtr(d, object), data, b.getInt32(static_cast<uint32_t>(content.size()))});
+    return object;
+  });
+}
+
+std::string readWhole(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+}  // namespace
+
+void crawlVessaAppDir(const std::string& folder, const std::string& prefix, VessaAppPairs& pairs,
+                      vessa9_emitter& emitter, bool verbose) {
+  DIR* dir = opendir(folder.c_str());
+  if (!dir) failWith("Unable to open: " + folder);
+  std::vector<std::string> names;
+  while (dirent* entry = readdir(dir))
+    if (entry->d_name[0] != '.') names.emplace_back(entry->d_name);
+  closedir(dir);
+  std::sort(names.begin(), names.end());
+
+  for (const std::string& name : names) {
+    std::string full = folder + "/" + name;
+    std::string appPath = prefix + "/" + name;
+    struct stat st;
+    if (stat(full.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+      crawlVessaAppDir(full, appPath, pairs, emitter, verbose);
+    } else if (isSourceFile(full)) {
+      if (verbose) std::printf("VessaApp: source file %s\n", full.c_str());
+      std::ifstream in(full, std::ios::binary);
+      pairs.emplace_back(appPath, compileScript(full, in, emitter, false));
+    } else {
+      if (verbose) std::printf("VessaApp: plain file %s\n", full.c_str());
+      pairs.emplace_back(appPath, plainFileAccessor(emitter, appPath, readWhole(full)));
+    }
+  }
+}
+
+llvm::Function* makeVessaAppRunFunc(const VessaAppPairs& pairs, vessa9_emitter& emitter, bool standAlone) {
+  const vessa9_codegen_types& t = emitter.types();
+  llvm::Module& module = emitter.module();
+  llvm::Function* setVariable = nullptr;
+  if (standAlone) {
+    llvm::LLVMContext& c = module.getContext();
+    llvm::PointerType* ptr = llvm::PointerType::getUnqual(c);
+    llvm::FunctionCallee callee = module.getOrInsertFunction(
+        "prim_threadvar_set2", llvm::FunctionType::get(ptr, {ptr, ptr, t.protean_, ptr}, false));
+    setVariable = llvm::dyn_cast<llvm::Function>(callee.getCallee());
+    if (!setVariable) {
+      std::printf("Could not find prim_threadvar_set2!\n");
+      std::exit(1);
+    }
+  }
+  return valueFunction(emitter, "vessaapp_runfunc", [&](fbd& d) {
+    llvm::IRBuilder<>& b = *d.builder;
+    llvm::Value* table =
+        b.CreateCall(t.prim_alloc_staticarray_, {emitter.getPool(d), b.getInt32(static_cast<uint32_t>(pairs.size()))});
+    llvm::Value* word = emitter.makeProteanPtr(d, table).value;
+    // Held by the frame while the sourcefiles are made, which may collect.
+    emitter.storeField(d, FieldId::capture_returned, emitter.loadFrame(d), word);
+    for (const auto& [appPath, function] : pairs) {
+      llvm::Value* file =
+          b.CreateCall(t.prim_alloc_sourcefile_, {emitter.getPool(d), rawData(module, appPath + '\0'), function});
+      b.CreateCall(t.prim_staticarray_append_, {emitter.getPool(d), table, emitter.makeProteanPtr(d, file).value});
+    }
+    if (setVariable) {
+      llvm::Value* name = emitter.loadTag(d, prim_gettag(u"_vessaapp_funcs"));
+      b.CreateCall(setVariable, {emitter.getPool(d), name, word, llvm::ConstantPointerNull::get(b.getPtrTy())});
+    }
+    return word;
+  });
+}

@@ -1,0 +1,29 @@
+// A vessaapp folder as one module: each source file a compiled page, each
+// other file a constant with an accessor, and the file-table function.
+#pragma once
+
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace llvm {
+class Function;
+}
+
+class vessa9_emitter;
+
+// (path inside the application, beginning with "/"; its function).
+using VessaAppPairs = std::vector<std::pair<std::string, llvm::Function*>>;
+
+// Walks the folder, entries sorted by name so that every machine builds the
+// same table, subfolders where they sort, names beginning with "." skipped.
+// Files ending ".vessa9", ".vessa" or ".inc" (as written) are compiled; any
+// other becomes a constant with an accessor answering a new bytes object.
+// `verbose` prints each file taken. An unreadable folder ends the process.
+void crawlVessaAppDir(const std::string& folder, const std::string& prefix, VessaAppPairs& pairs,
+                      vessa9_emitter& emitter, bool verbose);
+
+// vessaapp_runfunc: answers the file table, a staticarray of sourcefiles in
+// the order of the pairs; `standAlone` also stores it in the thread
+// variable _vessaapp_funcs.
+llvm::Function* makeVessaAppRunFunc(const VessaAppPairs& pairs, vessa9_emitter& emitter, bool standAlone);

@@ -1,0 +1,90 @@
+// Compile-time includes: sys_library("path") reads, compiles and generates
+// the named file into the including module as a body of its own, and the
+// including code jumps into it at the call and goes on after it returns.
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+
+#include "emitter/vessa9_emitter.h"
+#include "emitter/vessa9_source_text.h"
+#include "parser/vessa9_parser.h"
+#include "transformer/vessa9_transformer.h"
+
+namespace {
+
+// The path as written when absolute, else taken from the working directory
+// (never from the including file's folder).
+std::string fullPathOf(const std::string& path) {
+  if (!path.empty() && path[0] == '/') return path;
+  char* cwd = getcwd(nullptr, 0);
+  std::string full = cwd ? std::string(cwd) + "/" + path : path;
+  std::free(cwd);
+  return full;
+}
+
+std::string stageFailure(const char* stage, const std::string& fullPath, const expr::NoticeTracker& notices,
+                         int line) {
+  const auto& e = notices.errors.front();
+  return std::string(stage) + " error. " + fullPath + ": " + std::string(e.message.data(), e.message.size()) +
+         ", line: " + std::to_string(e.position.line) + ", col: " + std::to_string(e.position.column) +
+         ", (vessa9_emitter_include.cpp " + std::to_string(line) + ")";
+}
+
+}  // namespace
+
+value_info_t vessa9_emitter::buildSysLibrary(fbd& d, const std::string& path, const Position& at) {
+  std::printf("Sys Library: %s\n", path.c_str());
+  std::fflush(stdout);
+  // Answers the call's value after a failure, which either ends the process
+  // or becomes a notice of this compilation.
+  auto fail = [&](const std::string& message) {
+    if (includeFailureEndsProcess) {
+      std::printf("%s\n", message.c_str());
+      std::fflush(stdout);
+      std::exit(-1);
+    }
+    error(message, at);
+    return voidValue(d);
+  };
+
+  std::string fullPath = fullPathOf(path);
+  std::ifstream in(fullPath, std::ios::binary);
+  if (!in) return fail("sys_library: Unable to read " + fullPath);
+  std::string bytes = readSourceText(in);
+  if (bytes.empty()) return voidValue(d);
+  std::string text;
+  if (!sourceTextToUTF8(bytes, text)) return fail("Parser error. Unable to determine encoding for file " + fullPath);
+
+  expr::Vessa9Parser parser;
+  expr::expressionlist_t* root = parser.parse(path.c_str(), text, expr::Vessa9Parser::kAutoCollectBody);
+  if (!parser.errors.empty()) return fail(stageFailure("Parser", fullPath, parser, __LINE__));
+  if (!root) return fail("sys_library: Unable to compile " + fullPath);
+  if (root->signature && root->signature->name) root->signature->name->name = fullPath.c_str();
+
+  vessa9_transformer transformer;
+  transformer.transform(root);
+  if (!transformer.errors.empty()) return fail(stageFailure("Parser", fullPath, transformer, __LINE__));
+
+  llvm::Function* body = nullptr;
+  {
+    vessa9_emitter included(*this);
+    root->sourceName = fullPath.c_str();
+    body = included.createFunction(root);
+    if (!included.errors.empty()) return fail(stageFailure("Compiler", fullPath, included, __LINE__));
+  }
+  if (!body) return fail("sys_library: Unable to compile " + fullPath);
+
+  // The included body runs as a call with no arguments whose caller's entry
+  // is the piece after the include.
+  llvm::Function* piece = makeSubFunction(d, ".");
+  storeField(d, FieldId::capture_entry, loadFrame(d), piece);
+  llvm::Value* params = loadField(d, FieldId::vessa_thread_dispatch_params, getPoolLoad(d), "dispatchParams");
+  storeField(d, FieldId::staticarray_end, params, loadField(d, FieldId::staticarray_begin, params));
+  emitReturnVessa9Func(d, body);
+  completeFunction(d.current, optimisationLevel);
+  setBuilderFunction(d, piece, at);
+  return voidValue(d);
+}

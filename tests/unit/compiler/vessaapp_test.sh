@@ -1,0 +1,98 @@
+#!/bin/sh
+# vessaapp folders: the file table a stand-alone vessaapp finds in
+# _vessaapp_funcs (pages compiled, other files as bytes, hidden entries
+# skipped, entries in name order), the verbose listing, and the loadable
+# module form.
+# Usage: vessaapp_test.sh VESSA9C RUNTIME_LIBRARY_DIR HOME
+vessa9c=$1
+libdir=$2
+home=$3
+work=$(mktemp -d) || exit 1
+trap 'rm -rf "$work"' EXIT
+cd "$work" || exit 1
+failed=0
+
+fault() {
+  echo "--- $1"
+  failed=1
+}
+
+# Created out of name order, so that the table's order is the sort's.
+mkdir -p app/.hidden app/zeta app/css
+printf "plain" >app/upper.VESSA
+printf "test_print('index page')\n" >'app/index[html].vessa'
+printf "test_print('zeta page')\n" >app/zeta/page.inc
+printf "body { }" >app/css/css.css
+printf "secret" >app/.hidden/x.vessa
+printf "hidden" >app/.dotfile
+printf "backup" >'app/_init.vessa~'
+: >app/empty.txt
+cat >entry.vessa <<'VESSA'
+local(table = var(_vessaapp_funcs), i = 0)
+test_print(#table->size)
+while(#i < #table->size) => {
+  #i += 1
+  local(f = #table->get(#i))
+  local(r = #f->invoke)
+  test_print(#f->filename)
+  test_print(#r->type)
+  #r->isA(::bytes) ? test_print(#r->size)
+}
+local(css = #table->get(2))
+local(one = #css->invoke, two = #css->invoke)
+test_print(#one == #two)
+#one->append(#two)
+test_print(#one->size)
+test_print(#two->size)
+test_print(#css->invoke->size)
+VESSA
+
+"$vessa9c" -V -app -vessaapp -entry entry.vessa -obj -n -o prog app >listing 2>&1 || fault "building: $(cat listing)"
+[ "$(cat listing)" = "VessaApp: plain file app/_init.vessa~
+VessaApp: plain file app/css/css.css
+VessaApp: plain file app/empty.txt
+VessaApp: source file app/index[html].vessa
+VessaApp: plain file app/upper.VESSA
+VessaApp: source file app/zeta/page.inc" ] || fault "the verbose listing: $(cat listing)"
+cc -o prog prog.o -L"$libdir" -lvessa9_runtime -Wl,-rpath,"$libdir" || fault "linking the program failed"
+[ "$(VESSA9_HOME=$home ./prog 2>&1)" = "6
+/_init.vessa~
+bytes
+6
+/css/css.css
+bytes
+8
+/empty.txt
+bytes
+0
+index page
+/index[html].vessa
+void
+/upper.VESSA
+bytes
+5
+zeta page
+/zeta/page.inc
+void
+true
+16
+8
+8" ] || fault "the program printed: $(VESSA9_HOME=$home ./prog 2>&1)"
+
+# Without -app the table is only answered, never stored in the variable; as
+# a loadable module it exports the entry points.
+"$vessa9c" -vessaapp -dll -s -n -o mod app >out 2>&1 || fault "-dll: $(cat out)"
+grep -q "prim_threadvar_set2" mod.s && fault "a loadable vessaapp sets _vessaapp_funcs"
+grep -q "prim_alloc_sourcefile" mod.s || fault "a loadable vessaapp makes no file table"
+"$vessa9c" -vessaapp -dll -obj -n -o mod app >out 2>&1 && cc -shared -o mod.so mod.o || fault "-dll object: $(cat out)"
+symbols=$(nm -D --defined-only mod.so)
+for name in vessa9_module_init vessa9_get_run_func; do
+  echo "$symbols" | grep -q " T $name\$" || fault "the vessaapp module does not export $name"
+done
+
+# A page that does not compile ends the build with its message.
+printf "test_print(1))\n" >app/broken.vessa
+"$vessa9c" -vessaapp -o bad app >out 2>&1
+[ $? = 255 ] && grep -q "^Parser error. app/broken.vessa: .*line: 1, col: 14\$" out && [ ! -e bad.bc ] ||
+  fault "a broken page: $(cat out)"
+exit $failed
