@@ -16,8 +16,9 @@
 #       builds a loadable module whose run function answers the file table of
 #       the folder (default folder: build/home/VessaApps); it is rebuilt when
 #       a file of the folder changes.
-# Sources are taken relative to the calling CMakeLists.txt's folder; OPTIONS
-# go to vessa9c as given (for example -O or -autocollect).
+# Sources are taken relative to the calling CMakeLists.txt's folder, where
+# vessa9c also runs, so that relative sys_library paths are taken from there;
+# OPTIONS go to vessa9c as given (for example -O or -autocollect).
 
 # Links the object made by a vessa9c command into target, of the given
 # library or executable kind, at dir/file, finding the runtime through RUNPATH.

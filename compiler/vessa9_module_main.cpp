@@ -130,9 +130,11 @@ std::unique_ptr<llvm::TargetMachine> selectTarget(llvm::Module& module, const st
     for (const std::string& a : Attrs) f.AddFeature(a);
     features = f.getString();
   }
-  return std::unique_ptr<llvm::TargetMachine>(
-      target->createTargetMachine(triple.getTriple(), Cpu.empty() ? "generic" : Cpu.getValue(), features,
-                                  llvm::TargetOptions(), llvm::Reloc::PIC_));
+  // Without -O the back end selects instructions the fast way: most of a
+  // compile's time is spent there.
+  return std::unique_ptr<llvm::TargetMachine>(target->createTargetMachine(
+      triple.getTriple(), Cpu.empty() ? "generic" : Cpu.getValue(), features, llvm::TargetOptions(), llvm::Reloc::PIC_,
+      std::nullopt, Optimize ? llvm::CodeGenOpt::Default : llvm::CodeGenOpt::None));
 }
 
 // A bitcode file that cannot be written whole is removed and reported, so

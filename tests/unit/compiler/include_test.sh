@@ -18,17 +18,18 @@ fault() {
   failed=1
 }
 
-# both SOURCE EXPECTED: the JIT run and the compiled program print EXPECTED.
+# both SOURCE EXPECTED: the JIT run prints EXPECTED; the compiler driver
+# prints its "Sys Library" lines and the compiled program the rest.
 both() {
   out=$(VESSA9_HOME=$home "$run" "$1" 2>&1)
   [ "$out" = "$2" ] || fault "$1 through the JIT printed: $out"
   if "$vessa9c" -app -obj -n -o prog "$1" >build 2>&1 &&
-    cc -o prog prog.o -L"$libdir" -lvessa9_runtime -Wl,-rpath,"$libdir" >>build 2>&1; then
+    cc -o prog prog.o -L"$libdir" -lvessa9_runtime -Wl,-rpath,"$libdir" >link 2>&1; then
+    [ "$(cat build)" = "$(echo "$2" | grep '^Sys Library: ')" ] || fault "$1: the compiler driver printed: $(cat build)"
     out=$(VESSA9_HOME=$home ./prog 2>&1)
-    [ "$(grep -v '^Sys Library: ' build)$out" = "$(echo "$2" | grep -v '^Sys Library: ')" ] ||
-      fault "$1 as a program printed: $(cat build) $out"
+    [ "$out" = "$(echo "$2" | grep -v '^Sys Library: ')" ] || fault "$1 as a program printed: $out"
   else
-    fault "$1: building the program failed: $(cat build)"
+    fault "$1: building the program failed: $(cat build link)"
   fi
 }
 
