@@ -11,7 +11,7 @@
 #include "runtime/vessa9_dsinfo.h"
 #include "runtime/vessa9_intparam.h"
 #include "runtime/vessa9_threadvars.h"
-#include "tests/support/fail_standin.h"
+#include "tests/support/core_library.h"
 #include "tests/unit/runtime/capi_test_support.h"
 #include "tests/unit/runtime/scheduler_harness.h"
 
@@ -49,15 +49,18 @@ std::string textOf(protean v) {
 void* dsDone(vessa_thread** slot) {
   DsProbe* p = dsProbeOf(slot);
   vessa_thread* th = *slot;
-  if (protean code = threadVariable(th, u"_error_code")) {
+  // After a failure the failing frame is still current; this entry's own
+  // capture is the root the unwinding reached.
+  capture* own = segmentEnd(th->current);
+  if (protean code = errorStateValue(th, u"_error_code")) {
     p->failed = true;
     p->code = vessa_unbox_int(code);
-    p->message = textOf(threadVariable(th, u"_error_msg"));
+    p->message = textOf(errorStateValue(th, u"_error_msg"));
   } else {
-    p->answer = textOf(th->current->returned);
-    p->answeredVoid = th->current->returned == object_word(global_void_proto);
+    p->answer = textOf(own->returned);
+    p->answeredVoid = own->returned == object_word(global_void_proto);
   }
-  auto* record = as_object<dsinfo>(th->current->locals ? th->current->locals->begin[0] : 0);
+  auto* record = as_object<dsinfo>(own->locals ? own->locals->begin[0] : 0);
   p->recordStatement = record->statement.toString();
   if (!record->resultSets.empty()) {
     const dsinfo::result_set_t& set = record->resultSets[0];
@@ -111,7 +114,7 @@ class VessaCAPIDataSources : public ::testing::Test {
  protected:
   void SetUp() override {
     loadTestModule();
-    installFailStandin();
+    loadCoreLibrary();
     liveBefore = globalRuntime->liveWorkerCount().load();
   }
   // Every script thread a test started has ended before the next test

@@ -45,7 +45,7 @@ void startRead(ScriptCall& c, int fd, int64_t size, int64_t timeout) {
     self = threadFiledesc(slot, fd, fd_family_unowned);
     args = {vessa_box_int(size), vessa_box_int(timeout)};
   };
-  installFailStandin();
+  loadCoreLibrary();
   startScriptThread(&scriptCallStart, &c);
 }
 
@@ -170,7 +170,7 @@ TEST_F(TransferTest, ParkedReceiveEndsWithTheFirstBytesThatCome) {
   c.build = [fd](vessa_thread** slot, protean&, std::vector<protean>& args) {
     args = {threadFiledesc(slot, fd, fd_family_unowned), vessa_box_int(100), vessa_box_int(0), vessa_box_int(-1)};
   };
-  installFailStandin();
+  loadCoreLibrary();
   startScriptThread(&scriptCallStart, &c);
   std::this_thread::sleep_for(100ms);
   ASSERT_EQ(::write(s.ends[1], "xyz", 3), 3);

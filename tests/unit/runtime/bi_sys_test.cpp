@@ -23,7 +23,7 @@ void startUnbound(ScriptCall& c, const char16_t* name, std::vector<protean> args
   c.name = T(name);
   c.unboundCall = true;
   c.build = [args](vessa_thread**, protean&, std::vector<protean>& out) { out = args; };
-  installFailStandin();
+  loadCoreLibrary();
   startScriptThread(&scriptCallStart, &c);
 }
 

@@ -1,13 +1,13 @@
 // What the tests of failures, dispatch failures, keywords and creators share:
 // a log of the hand-written continuations that ran, types made once per
-// process, and the error state the fail stand-in recorded.
+// process, and the error state the core library's fail recorded.
 #pragma once
 
 #include <string>
 #include <vector>
 
 #include "runtime/vessa9_text.h"
-#include "tests/support/fail_standin.h"
+#include "tests/support/core_library.h"
 #include "tests/unit/runtime/vessa9_calls_harness.h"
 
 inline std::vector<std::string>& events() {
@@ -26,9 +26,9 @@ inline void runOn(vessa_thread** slot, void* next) {
   while (next) next = reinterpret_cast<vessa9_func>(next)(slot);
 }
 
-inline int64_t errorCode(const vessa_thread* t) { return vessa_unbox_int(threadVariable(t, u"_error_code")); }
+inline int64_t errorCode(const vessa_thread* t) { return vessa_unbox_int(errorStateValue(t, u"_error_code")); }
 
 inline std::string errorMessage(const vessa_thread* t) {
-  protean m = threadVariable(t, u"_error_msg");
+  protean m = errorStateValue(t, u"_error_msg");
   return m ? as_object<vessa_string>(m)->text.toString() : "<none>";
 }

@@ -124,9 +124,9 @@ inline void* scriptCallDone(vessa_thread** slot) {
   vessa_thread* t = *slot;
   if (t->flags & thread_flag_failing) {
     c.failed = true;
-    protean code = threadVariable(t, u"_error_code");
+    protean code = errorStateValue(t, u"_error_code");
     c.code = code ? GetIntParam(code) : 0;
-    protean message = threadVariable(t, u"_error_msg");
+    protean message = errorStateValue(t, u"_error_msg");
     if (message) c.message = as_object<vessa_string>(message)->text.toString();
     return finishProbe(slot, &c);
   }
@@ -163,7 +163,7 @@ inline void* scriptCallStart(vessa_thread** slot) {
 
 // Starts the call on a new script thread; answers whether it ended in time.
 inline bool runScriptCall(ScriptCall& c, std::chrono::milliseconds limit = std::chrono::seconds(10)) {
-  installFailStandin();
+  loadCoreLibrary();
   startScriptThread(&scriptCallStart, &c);
   return waitFor(c.finished, limit);
 }

@@ -14,6 +14,7 @@
 
 #include "runtime/vessa9_bootstrap_threads.h"
 #include "runtime/vessa9_calls.h"
+#include "runtime/vessa9_failures.h"
 #include "runtime/vessa9_fddata.h"
 #include "runtime/vessa9_gc.h"
 #include "runtime/vessa9_llvmbootstrap.h"
@@ -42,8 +43,11 @@ inline std::atomic<Probe*>* probeTable() {
   return table;
 }
 
+// The probe's capture is the root of its thread: an entry that a failure
+// reaches runs while the failing frame is still current, and finds it by the
+// walk the unwinding took.
 inline Probe* probeOf(vessa_thread** slot) {
-  return probeTable()[vessa_unbox_int((*slot)->current->self)].load(std::memory_order_acquire);
+  return probeTable()[vessa_unbox_int(segmentEnd((*slot)->current)->self)].load(std::memory_order_acquire);
 }
 
 // A script thread that starts at `start`, with one reference (the strand's,

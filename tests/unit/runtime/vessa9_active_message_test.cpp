@@ -21,7 +21,7 @@
 #include "runtime/vessa9_runtime.h"
 #include "runtime/vessa9_text.h"
 #include "runtime/vessa9_threadvars.h"
-#include "tests/support/fail_standin.h"
+#include "tests/support/core_library.h"
 #include "tests/unit/runtime/child_test_run.h"
 #include "tests/unit/runtime/registry_fixture.h"
 #include "tests/unit/runtime/scheduler_harness.h"
@@ -42,7 +42,7 @@ struct ActiveObject {
 
 ActiveObject defineActive(const char16_t* name) {
   testRuntime();
-  installFailStandin();
+  loadCoreLibrary();
   EngineLock lock(testRuntime());
   any* proto = prim_alloc_custom(nullptr, null_tag, 0, nullptr, nullptr, nullptr, nullptr);
   proto->type->flags |= type_flag_thread;
@@ -144,9 +144,9 @@ void* callerReplied(vessa_thread** slot) {
   }
   if (t->flags & thread_flag_failing) {
     c.failed = true;
-    protean code = threadVariable(t, u"_error_code");
+    protean code = errorStateValue(t, u"_error_code");
     c.code = code ? vessa_unbox_int(code) : 0;
-    c.message = textOf(threadVariable(t, u"_error_msg"));
+    c.message = textOf(errorStateValue(t, u"_error_msg"));
     return finishProbe(slot, &c);
   }
   protean r = t->current->returned;
@@ -210,7 +210,7 @@ const char16_t* const kErrorVariables[] = {u"_error_code", u"_error_msg", u"_err
 // errors(): how many of the error-state variables the object's thread holds.
 void* errorVariables(vessa_thread** slot) {
   int n = 0;
-  for (const char16_t* name : kErrorVariables) n += threadVariable(*slot, name) != 0;
+  for (const char16_t* name : kErrorVariables) n += errorStateValue(*slot, name) != 0;
   return nativeReturn(slot, vessa_box_int(n));
 }
 
@@ -465,7 +465,7 @@ void* stateOfSelf(vessa_thread** slot) {
 
 TEST(ActiveObjectTest, DataMemberInitialisersRunOnTheObjectsThreadFirst) {
   testRuntime();
-  installFailStandin();
+  loadCoreLibrary();
   ActiveObject a;
   {
     EngineLock lock(testRuntime());

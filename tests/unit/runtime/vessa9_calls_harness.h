@@ -15,7 +15,7 @@
 #include "runtime/vessa9_native.h"
 #include "runtime/vessa9_text.h"
 #include "runtime/vessa9_threadvars.h"
-#include "tests/support/fail_standin.h"
+#include "tests/support/core_library.h"
 #include "tests/unit/runtime/registry_fixture.h"
 
 // What the last call that reached a test native saw, and the failure the
@@ -63,7 +63,7 @@ class CallHarness {
     root_->entry = &endOfRun;
     th->current = root_;
     th->self = th->given_block = voidWord();
-    installFailStandin();
+    loadCoreLibrary();
     lastCall() = CallRecord{};
   }
 
@@ -133,18 +133,18 @@ class CallHarness {
 
   // Runs from start, on whatever capture is current, until a continuation
   // answers null; answers what the root capture received. A failure unwinds
-  // to the root, whose entry ends the run; the fail stand-in leaves its code
+  // to the root, whose entry ends the run; the core library's fail leaves its code
   // and message in thread variables.
   protean run(vessa9_func start) {
     lastCall() = CallRecord{};
     forgetFailure();
     void* next = reinterpret_cast<void*>(start);
     while (next) next = reinterpret_cast<vessa9_func>(next)(slot());
-    if (protean code = threadVariable(thread(), u"_error_code")) {
+    if (protean code = errorStateValue(thread(), u"_error_code")) {
       CallRecord& r = lastCall();
       r.failed = true;
       r.code = vessa_unbox_int(code);
-      r.message = as_object<vessa_string>(threadVariable(thread(), u"_error_msg"))->text.toString();
+      r.message = as_object<vessa_string>(errorStateValue(thread(), u"_error_msg"))->text.toString();
     }
     return root_->returned;
   }

@@ -68,7 +68,7 @@ std::vector<tag*> requiredNames(const trait* t) {
 
 class CompiledRecords : public ::testing::Test {
  protected:
-  CompiledRecords() { installFailStandin(); }
+  CompiledRecords() { loadCoreLibrary(); }
 
   // "ok", or the code and message of the failure the answer raises.
   std::string outcome(void* answer) {
@@ -375,7 +375,7 @@ class LoadOnDemand : public CompiledRecords {
   // The load answers a continuation either way: "ok" when running it raised nothing.
   std::string load(const char16_t* name) {
     runOn(h.slot(), prim_try_load_symbol(h.slot(), T(name)));
-    if (!threadVariable(h.thread(), u"_error_code")) return "ok";
+    if (!errorStateValue(h.thread(), u"_error_code")) return "ok";
     return std::to_string(errorCode(h.thread())) + " " + errorMessage(h.thread());
   }
 

@@ -12,7 +12,7 @@ namespace {
 
 class Creators : public ::testing::Test {
  protected:
-  Creators() { installFailStandin(); }
+  Creators() { loadCoreLibrary(); }
 
   // Calls a creator as the unbound dispatcher of name would; answers what
   // the caller received.

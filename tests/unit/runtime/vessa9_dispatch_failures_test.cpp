@@ -44,7 +44,7 @@ void* findsymbols(vessa_thread** slot) {
 class DispatchFailures : public ::testing::Test {
  protected:
   DispatchFailures() {
-    installFailStandin();
+    loadCoreLibrary();
     t_ = namedType(u"dfT");
     if (!group(t_, u"m")) testRuntime().addMemberMethod(t_, makeSig(t_->name, u"m", {string_tag}), nullptr, 0);
     gLoader = {};

@@ -60,7 +60,7 @@ std::string text(protean string) { return as_object<vessa_string>(string)->text.
 class Failures : public ::testing::Test {
  protected:
   Failures() {
-    installFailStandin();
+    loadCoreLibrary();
     events().clear();
   }
 
@@ -174,7 +174,7 @@ TEST_F(Failures, KeptParametersAreACopyOfTheFailure) {
   ASSERT_EQ(kept->end - kept->begin, 3);
   EXPECT_EQ(kept->begin[0], vessa_box_int(-9956));
   EXPECT_EQ(text(kept->begin[1]), "boom");
-  EXPECT_NE(kept->begin[1], threadVariable(h.thread(), u"_error_msg"));
+  EXPECT_NE(kept->begin[1], errorStateValue(h.thread(), u"_error_msg"));
 }
 
 TEST_F(Failures, AbortPassesAProtectFrame) {
@@ -198,7 +198,7 @@ TEST_F(Failures, AbortClearThenFailureClearEndsAnAbort) {
 TEST_F(Failures, MessagesCombineSurrogatePairs) {
   runFrom(method(&returnSeven), nullptr,
           [](vessa_thread** slot) { return prim_dispatch_failure(slot, 3, u"a\U0001F600"); });
-  auto* message = as_object<vessa_string>(threadVariable(h.thread(), u"_error_msg"));
+  auto* message = as_object<vessa_string>(errorStateValue(h.thread(), u"_error_msg"));
   ASSERT_EQ(message->text.size(), 2u);
   EXPECT_EQ(message->text.data()[1], 0x1F600);
   EXPECT_EQ(errorCode(), 3);
@@ -209,7 +209,7 @@ TEST_F(Failures, Utf32MessagesAreTakenWhole) {
     static const int32_t message[] = {0x1F600, 'x', 0};
     return prim_dispatch_failure_u32(slot, -1, message);
   });
-  auto* message = as_object<vessa_string>(threadVariable(h.thread(), u"_error_msg"));
+  auto* message = as_object<vessa_string>(errorStateValue(h.thread(), u"_error_msg"));
   ASSERT_EQ(message->text.size(), 2u);
   EXPECT_EQ(message->text.data()[0], 0x1F600);
 }
@@ -223,7 +223,10 @@ TEST_F(Failures, ReRaisingPassesTheThreeValuesOn) {
   runFrom(method(&returnSeven), nullptr,
           [](vessa_thread** slot) { return prim_dispatch_failure2(slot, vessa_box_int(-5), gMessage, gStack); });
   EXPECT_EQ(errorCode(), -5);
-  EXPECT_EQ(threadVariable(h.thread(), u"_error_msg"), gMessage);
+  // The error state keeps a copy of the message and the stack text itself.
+  EXPECT_NE(errorStateValue(h.thread(), u"_error_msg"), gMessage);
+  EXPECT_EQ(text(errorStateValue(h.thread(), u"_error_msg")), "");
+  EXPECT_EQ(errorStateValue(h.thread(), u"_error_stack"), gStack);
   auto* kept = reinterpret_cast<staticarray*>(h.thread()->failure_params);
   ASSERT_NE(kept, nullptr);
   EXPECT_EQ(text(kept->begin[2]), "9 9 /elsewhere.vessa");
@@ -280,7 +283,9 @@ std::string printedAtLevel(const char* level) {
 }
 
 TEST(FailurePrinting, LevelOnePrintsCodeMessageAndStack) {
-  EXPECT_EQ(printedAtLevel("1"), "A Failure: -9956 boom\n12 3 /t.vessa\nA Failure: 4 5 /u.vessa\n");
+  // The first failure goes through the core library's fail, whose stack text
+  // is the caller's callStack.
+  EXPECT_EQ(printedAtLevel("1"), "A Failure: -9956 boom\n12:3 /t.vessa\nA Failure: 4 5 /u.vessa\n");
 }
 
 TEST(FailurePrinting, OtherLevelsPrintTheFirstLineOnly) {

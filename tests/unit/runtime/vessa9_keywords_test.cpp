@@ -52,7 +52,7 @@ protean member(protean object, uint32_t i) {
 class Keywords : public ::testing::Test {
  protected:
   Keywords() {
-    installFailStandin();
+    loadCoreLibrary();
     events().clear();
   }
 

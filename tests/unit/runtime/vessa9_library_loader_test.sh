@@ -2,11 +2,12 @@
 # The module loader end to end: the core library at start-up, and modules
 # built by the compiler driver found, loaded and run when a program calls a
 # name that no loaded module defines, traced with VESSA9_PRINT_LIB_LOADS.
-# Usage: vessa9_library_loader_test.sh VESSA9C DRIVER RUNTIME_LIBRARY_DIR CORE_MODULE
+# Usage: vessa9_library_loader_test.sh VESSA9C DRIVER RUNTIME_LIBRARY_DIR CORE_MODULE OUTSIDE_LIBRARY
 vessa9c=$1
 driver=$2
 libdir=$3
 core=$4
+outside=$5
 work=$(mktemp -d) || exit 1
 trap 'rm -rf "$work"' EXIT
 cd "$work" || exit 1
@@ -17,10 +18,12 @@ fault() {
   failed=1
 }
 
-# A fresh home holding the development core module.
+# A fresh home holding the core module and the outside library's stand-in,
+# whose trait_serializable the core body needs.
 new_home() {
   rm -rf home && mkdir -p home/VessaLibraries
   cp "$core" home/VessaLibraries/vessa9-core.so
+  cp "$outside" home/VessaLibraries/
 }
 
 # module PATH SOURCE...: compiles the sources into one loadable module at
@@ -40,13 +43,14 @@ module() {
 
 # run NAME [ENV...]: runs main.vessa through the driver with the home, the
 # traces on and the environment given; out holds standard output and then
-# standard error, thread addresses as [T] and the work folder as W.
+# standard error, thread addresses as [T] and the work folder as W. The core
+# body's own load of the outside library's stand-in is left out.
 run() {
   name=$1
   shift
   env VESSA9_HOME="$work/home" VESSA9_PRINT_LIB_LOADS=1 "$@" "$driver" main.vessa >raw.out 2>raw.err </dev/null
   status=$?
-  cat raw.out raw.err | sed -e 's/\[0x[0-9A-F]*\]/[T]/g' -e "s#$work#W#g" >out
+  cat raw.out raw.err | sed -e 's/\[0x[0-9A-F]*\]/[T]/g' -e "s#$work#W#g" -e '/trait_serializable\|outside_library\.so/d' >out
 }
 
 # expect NAME STATUS: out must equal the expected text on standard input.
