@@ -141,7 +141,9 @@ void reportUncaughtFailure(vessa_thread* t) {
   if (globalRuntime->failurePrintLevel() != 0) return;
   unistring_t text;
   text.appendC("A Failure: ");
-  staticarray* params = t->dispatch_params;
+  // Handler blocks that ran during the unwinding have used the dispatch
+  // parameters since; the copy kept when the failure was raised holds it.
+  staticarray* params = t->failure_params ? reinterpret_cast<staticarray*>(t->failure_params) : t->dispatch_params;
   if (params && params->end - params->begin >= 2) {
     _asstring(params->begin[0], text);
     text.appendC(" ");
@@ -199,7 +201,7 @@ void vessa9_runtime::runMainThread(vessa9_func* runFuncs, int32_t count, vessa9_
 
   vessa_thread* t = prim_alloc_object_pool(1);
   vessa_thread* slot = t;
-  t->flags |= thread_flag_on_main;
+  t->flags |= thread_flag_on_main | thread_flag_keep_failure;
   prim_threadvar_set2(&slot, html_reply_tag_, newString(&slot), nullptr);
   t->dispatch_params = prim_alloc_staticarray(&slot, kMainDispatchParams);
   capture* root = prim_alloc_capture(&slot, 0, 0, 0, 0);

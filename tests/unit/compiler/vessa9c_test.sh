@@ -2,11 +2,13 @@
 # The compiler driver from the command line: its messages and exit statuses,
 # the files each output option writes, and the programs and shared modules
 # built from what it writes.
-# Usage: vessa9c_test.sh VESSA9C RUNTIME_LIBRARY_DIR HOME LLVM_AS
+# Usage: vessa9c_test.sh VESSA9C RUNTIME_LIBRARY_DIR HOME LLVM_AS TEST_PRINT_ARCHIVE
+# (programs print through test_print, which the archive registers)
 vessa9c=$1
 libdir=$2
 home=$3
 llvm_as=$4
+testprint=$5
 work=$(mktemp -d) || exit 1
 trap 'rm -rf "$work"' EXIT
 cd "$work" || exit 1
@@ -89,7 +91,7 @@ done
 
 # A stand-alone program runs the core module and then its body.
 written -app -obj -n -o t/app a.vessa >/dev/null
-cc -o prog t/app.o -L"$libdir" -lvessa9_runtime -Wl,-rpath,"$libdir" || fault "linking the program failed"
+cc -o prog t/app.o "$testprint" -Wl,--wrap=vessa9_run -L"$libdir" -lvessa9_runtime -lstdc++ -Wl,-rpath,"$libdir" || fault "linking the program failed"
 [ "$(VESSA9_HOME=$home ./prog)" = "hello
 3" ] || fault "the program printed: $(VESSA9_HOME=$home ./prog 2>&1)"
 
@@ -100,7 +102,7 @@ written -o t/one.bc a.vessa >/dev/null
 mv t/one.bc one.bc
 written -app -obj -n -o t/both two.vessa one.bc >/dev/null
 nm t/both.o | grep -q " T vessa9.body.t/one.bc.1\$" || fault "the linked module's body is missing"
-cc -o both t/both.o -L"$libdir" -lvessa9_runtime -Wl,-rpath,"$libdir" &&
+cc -o both t/both.o "$testprint" -Wl,--wrap=vessa9_run -L"$libdir" -lvessa9_runtime -lstdc++ -Wl,-rpath,"$libdir" &&
   [ "$(VESSA9_HOME=$home ./both)" = "two" ] || fault "the linked program printed: $(VESSA9_HOME=$home ./both 2>&1)"
 
 # A linked module's own main gives way to the program entry; with -dll as
@@ -109,14 +111,14 @@ printf 'define i32 @main(i32 %%c, ptr %%v) {\n  ret i32 7\n}\n' >main.ll
 "$llvm_as" main.ll -o main.bc || fault "llvm-as failed"
 written -app -dll -obj -n -o t/own two.vessa main.bc >/dev/null
 [ "$(nm t/own.o | grep -c " T main\$")" = 1 ] || fault "not one main: $(nm t/own.o)"
-cc -o own t/own.o -L"$libdir" -lvessa9_runtime -Wl,-rpath,"$libdir" &&
+cc -o own t/own.o "$testprint" -Wl,--wrap=vessa9_run -L"$libdir" -lvessa9_runtime -lstdc++ -Wl,-rpath,"$libdir" &&
   [ "$(VESSA9_HOME=$home ./own; echo "status $?")" = "two
 status 0" ] || fault "the program with a linked main: $(VESSA9_HOME=$home ./own 2>&1)"
 
 # Standard input is the source when no path is given.
 rm -rf t && mkdir t
 printf 'test_print("from stdin")\n' | "$vessa9c" -app -obj -n -o t/in >out 2>&1 || fault "stdin: $(cat out)"
-cc -o inprog t/in.o -L"$libdir" -lvessa9_runtime -Wl,-rpath,"$libdir" &&
+cc -o inprog t/in.o "$testprint" -Wl,--wrap=vessa9_run -L"$libdir" -lvessa9_runtime -lstdc++ -Wl,-rpath,"$libdir" &&
   [ "$(VESSA9_HOME=$home ./inprog)" = "from stdin" ] || fault "the stdin program did not print"
 rm -rf t && mkdir t
 printf 'test_print(1))\n' | "$vessa9c" -o t/in >out 2>&1
@@ -136,7 +138,7 @@ grep -q "line: 3," out || fault "error line without #!: $(cat out)"
 # when it ends; the program's own stdoutnl shows it.
 printf "#!/usr/bin/env vessa9c\n[define stdoutnl(s) => { test_print('out:') test_print(#s) }]sum [1 + 1]\n" >page.vessa
 written -app -obj -n -o t/page page.vessa >/dev/null
-cc -o page t/page.o -L"$libdir" -lvessa9_runtime -Wl,-rpath,"$libdir" &&
+cc -o page t/page.o "$testprint" -Wl,--wrap=vessa9_run -L"$libdir" -lvessa9_runtime -lstdc++ -Wl,-rpath,"$libdir" &&
   [ "$(VESSA9_HOME=$home ./page)" = "out:
 sum 2" ] || fault "the template printed: $(VESSA9_HOME=$home ./page 2>&1)"
 

@@ -20,6 +20,7 @@
 #include "runtime/vessa9_text.h"
 #include "runtime/vessa9_thread.h"
 #include "runtime/vessa9_threadvars.h"
+#include "tests/support/test_print.h"
 
 namespace {
 
@@ -135,6 +136,7 @@ int main(int argc, char** argv) {
                                      : &printBody;
   int32_t status = vessa9_init_runtime(argc, argv);
   if (status != 0) return status;
+  registerTestPrint();
   vessa9_func runFuncs[] = {body};
   status = vessa9_run(runFuncs, 1, argc, argv);
   std::printf("vessa9_run returned %d\n", status);

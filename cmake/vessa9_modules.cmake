@@ -1,0 +1,92 @@
+# Rules that build Vessa code: vessa9c compiles a list of sources into one
+# object file, and cc (the C compiler CMake found) links it against the
+# runtime library into a loadable module or a stand-alone executable.
+#
+#   vessa9_add_module(NAME target [OUTPUT_NAME file] [OUTPUT_DIR dir]
+#                     [OPTIONS vessa9c-flags...] SOURCES a.vessa ...)
+#       builds OUTPUT_DIR/OUTPUT_NAME.so (default: the target name, in
+#       build/lib) with -dll: the module exports vessa9_module_init and
+#       vessa9_get_run_func.
+#   vessa9_add_executable(NAME target [OUTPUT_NAME file] [OUTPUT_DIR dir]
+#                         [ENTRY entry.vessa] [OPTIONS ...] SOURCES a.vessa ...)
+#       builds a program with -app (default folder: build/bin); its bodies run
+#       in source order after the core module of the home it runs with.
+# Sources are taken relative to the calling CMakeLists.txt's folder; OPTIONS
+# go to vessa9c as given (for example -O or -autocollect).
+
+# Links the object made by a vessa9c command into target, of the given
+# library or executable kind, at dir/file, finding the runtime through RUNPATH.
+function(_vessa9_link target kind object dir file)
+  if(kind STREQUAL "MODULE")
+    add_library(${target} MODULE ${object})
+    set_target_properties(${target} PROPERTIES PREFIX "" SUFFIX ".so" LIBRARY_OUTPUT_DIRECTORY ${dir})
+  else()
+    add_executable(${target} ${object})
+    set_target_properties(${target} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${dir})
+  endif()
+  set_source_files_properties(${object} PROPERTIES EXTERNAL_OBJECT TRUE GENERATED TRUE)
+  file(RELATIVE_PATH to_lib ${dir} ${CMAKE_BINARY_DIR}/lib)
+  set_target_properties(${target} PROPERTIES OUTPUT_NAME ${file} LINKER_LANGUAGE C
+                        BUILD_RPATH "$ORIGIN/${to_lib}")
+  target_link_libraries(${target} PRIVATE vessa9_runtime m)
+endfunction()
+
+# The common road: parse the arguments, run vessa9c with the mode's flags over
+# the inputs, link the result.
+function(_vessa9_build kind mode_flags default_dir)
+  cmake_parse_arguments(PARSE_ARGV 3 arg "" "NAME;OUTPUT_NAME;OUTPUT_DIR;ENTRY;FOLDER" "OPTIONS;SOURCES")
+  if(NOT arg_NAME)
+    message(FATAL_ERROR "vessa9 rules: NAME is required")
+  endif()
+  if(NOT arg_SOURCES AND NOT arg_FOLDER)
+    message(FATAL_ERROR "vessa9 rules: ${arg_NAME} lists no SOURCES")
+  endif()
+  set(file ${arg_NAME})
+  if(arg_OUTPUT_NAME)
+    set(file ${arg_OUTPUT_NAME})
+  endif()
+  set(dir ${default_dir})
+  if(arg_OUTPUT_DIR)
+    set(dir ${arg_OUTPUT_DIR})
+  endif()
+
+  set(inputs)
+  set(depends)
+  foreach(source IN LISTS arg_SOURCES)
+    get_filename_component(path ${source} ABSOLUTE BASE_DIR ${CMAKE_CURRENT_SOURCE_DIR})
+    list(APPEND inputs ${path})
+    list(APPEND depends ${path})
+  endforeach()
+  set(flags ${mode_flags})
+  if(arg_ENTRY)
+    get_filename_component(entry ${arg_ENTRY} ABSOLUTE BASE_DIR ${CMAKE_CURRENT_SOURCE_DIR})
+    list(APPEND flags -entry ${entry})
+    list(APPEND depends ${entry})
+  endif()
+  if(arg_FOLDER)
+    get_filename_component(folder ${arg_FOLDER} ABSOLUTE BASE_DIR ${CMAKE_CURRENT_SOURCE_DIR})
+    list(APPEND inputs ${folder})
+    file(GLOB_RECURSE app_files CONFIGURE_DEPENDS ${folder}/*)
+    list(APPEND depends ${app_files})
+  endif()
+
+  set(stem ${CMAKE_CURRENT_BINARY_DIR}/vessa9/${arg_NAME})
+  add_custom_command(
+    OUTPUT ${stem}.o
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_CURRENT_BINARY_DIR}/vessa9
+    COMMAND $<TARGET_FILE:vessa9c> ${flags} ${arg_OPTIONS} -obj -n -o ${stem} ${inputs}
+    DEPENDS vessa9c ${depends}
+    WORKING_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR}
+    COMMENT "vessa9c ${arg_NAME}"
+    VERBATIM)
+  _vessa9_link(${arg_NAME} ${kind} ${stem}.o ${dir} ${file})
+endfunction()
+
+function(vessa9_add_module)
+  _vessa9_build(MODULE "-dll" ${CMAKE_BINARY_DIR}/lib ${ARGN})
+endfunction()
+
+function(vessa9_add_executable)
+  _vessa9_build(EXECUTABLE "-app" ${CMAKE_BINARY_DIR}/bin ${ARGN})
+endfunction()
+
