@@ -14,7 +14,7 @@
 #include "runtime/vessa9_globals.h"
 #include "runtime/vessa9_runtime.h"
 #include "runtime/vessa9_tag.h"
-#include "transformer/vessa9_special_names.h"
+#include "runtime/vessa9_special_names.h"
 
 using namespace emitter_text;
 

@@ -62,9 +62,12 @@ bool replacesDuplicate(const member_method* m, const member_method* d) {
 }
 
 // What a change sends a type's dispatcher back to: a proxy forwards every
-// call, known method or not, so its dispatcher never changes.
+// call, known method or not, and a placeholder waits for its type's module,
+// so neither dispatcher ever changes.
 vessa9_func lazyTypeDispatcher(const struct type* t) {
-  return (t->flags & type_flag_proxy) ? &active_message_forward : &type_dispatch_data::dispatch_type_lazy;
+  if (t->flags & type_flag_proxy) return &active_message_forward;
+  if (t->flags & type_flag_placeholder) return &type_dispatch_data::dispatch_placeholder_lazy;
+  return &type_dispatch_data::dispatch_type_lazy;
 }
 
 methods_header* newGroup() {

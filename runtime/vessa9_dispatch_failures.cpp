@@ -9,6 +9,7 @@
 #include "runtime/vessa9_asstring.h"
 #include "runtime/vessa9_calls.h"
 #include "runtime/vessa9_creators.h"
+#include "runtime/vessa9_dispatch_type.h"
 #include "runtime/vessa9_failures.h"
 #include "runtime/vessa9_globals.h"
 #include "runtime/vessa9_isa.h"
@@ -171,6 +172,70 @@ extern "C" void* _finish_tagnotfound(vessa_thread** slot) {
   }
   if (next == notFound()) return _tnf_fail_msg(slot);
   if (globalRuntime->printLibLoads()) traceCall("Finally found symbol", t, "");
+  return next;
+}
+
+// ---------------------------------------------------------------------------
+// Calls on a type known only by name
+
+void* waitForTypeLoad(vessa_thread** slot) {
+  vessa_thread* t = *slot;
+  any* loader = libraryLoader();
+  if (!loader || tRetrying == t) return notFound();
+  struct type* placeholder = t->dispatch_type;
+  staticarray* saved = copyDispatchParams(slot);
+  t->pool.push_pinned(saved);
+  capture* w = prim_alloc_capture(slot, 0, 0, 0, 0);
+  t->pool.pop_pinned();
+  w->flags = capture_flag_waiting_definition;
+  w->entry = &_finish_tryloadtype;
+  w->called_name = t->call_tag;
+  w->self = t->self;
+  w->dispatch_type = placeholder;
+  w->given_block = t->given_block;
+  w->locals = saved;
+  w->home = t->current;
+  t->current = w;
+  if (globalRuntime->printLibLoads())
+    std::printf("[0x%llX] Attempting to find type: %s (%lld) \n",
+                static_cast<unsigned long long>(reinterpret_cast<uintptr_t>(t)), utf8(placeholder->name->name).c_str(),
+                static_cast<long long>(saved->end - saved->begin));
+
+  ensureParamsCapacity(slot, 2);
+  staticarray* params = t->dispatch_params;
+  params->begin[0] = object_word(placeholder->name);
+  params->begin[1] = object_word(global_null_proto);
+  params->end = params->begin + 2;
+  t->self = object_word(loader);
+  t->dispatch_type = loader->type;
+  t->given_block = voidWord();
+  t->call_tag = globalRuntime->findsymbols_tag_;
+  return loader->type->dispatcher(slot);
+}
+
+extern "C" void* _finish_tryloadtype(vessa_thread** slot) {
+  vessa_thread* t = *slot;
+  vessa9_runtime& rt = *globalRuntime;
+  uint32_t flags = t->flags;
+  capture* w = segmentEnd(t->current);
+  restoreDispatchParams(slot, w->locals);
+  struct type* placeholder = w->dispatch_type;
+  t->call_tag = w->called_name;
+  t->dispatch_type = rt.prototype(placeholder->name->type_index)->type;
+  t->self = w->self;
+  replacePlaceholderSelf(t, placeholder);
+  t->given_block = w->given_block;
+  t->current = w->home;
+  std::memset(static_cast<void*>(w), 0, w->hdr.size);
+
+  if ((flags & thread_flag_failing) || (t->dispatch_type->flags & type_flag_placeholder)) return _tnf_fail_msg(slot);
+  void* next;
+  {
+    RetryScope retry(t);
+    next = dispatchPending(slot);
+  }
+  if (next == notFound()) return _tnf_fail_msg(slot);
+  if (rt.printLibLoads()) traceCall("Finally found symbol", t, "");
   return next;
 }
 

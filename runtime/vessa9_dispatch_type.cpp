@@ -63,14 +63,19 @@ void* type_dispatch_data::dispatch_type_lazy(vessa_thread** slot) {
   return g ? enterGroup(slot, g) : notFound();
 }
 
-// Loading the type's module belongs to the not-found path, which asks the
-// library loader for the missing name; once the real type has taken the
-// name's slot the call goes on to it.
+// Once the real type has taken the name's slot the call goes on to it;
+// until then the call waits while the library loader looks for the type.
 void* type_dispatch_data::dispatch_placeholder_lazy(vessa_thread** slot) {
   vessa_thread* th = *slot;
   struct type* placeholder = th->dispatch_type;
   struct type* real = globalRuntime->prototype(placeholder->name->type_index)->type;
-  if (real == placeholder || (real->flags & type_flag_placeholder)) return notFound();
+  if (real == placeholder || (real->flags & type_flag_placeholder)) return waitForTypeLoad(slot);
   th->dispatch_type = real;
+  replacePlaceholderSelf(th, placeholder);
   return acquireField(real->dispatcher)(slot);
+}
+
+void replacePlaceholderSelf(vessa_thread* thread, struct type* placeholder) {
+  if (vessa_is_object(thread->self) && as_object<any>(thread->self)->type == placeholder)
+    thread->self = object_word(globalRuntime->prototype(placeholder->name->type_index));
 }

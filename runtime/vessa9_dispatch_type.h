@@ -76,3 +76,8 @@ void* dispatch_type_fast(vessa_thread** slot);
 // Builds the type's table from its current groups, publishes it and resets
 // the lazy-call counter. The caller holds the engine lock.
 void generateDiscriminatorFunction(type_dispatch_data* d);
+
+// A call whose self is a placeholder's empty prototype goes on with the
+// prototype that now stands for the name: the placeholder's has none of the
+// real type's data members for the method to read.
+void replacePlaceholderSelf(vessa_thread* thread, struct type* placeholder);

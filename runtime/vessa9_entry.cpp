@@ -1,12 +1,8 @@
 // The process entry points: preparing the process and the runtime object,
 // finding the core library and building the run list, the main script
 // thread that steps through it, and the exit at its end.
-#include <dirent.h>
-#include <dlfcn.h>
 #include <signal.h>
-#include <strings.h>
 #include <sys/resource.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -15,7 +11,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
-#include <vector>
 
 #include "runtime/vessa9_asstring.h"
 #include "runtime/vessa9_bootstrap_threads.h"
@@ -23,6 +18,7 @@
 #include "runtime/vessa9_entry_points.h"
 #include "runtime/vessa9_gc.h"
 #include "runtime/vessa9_globals.h"
+#include "runtime/vessa9_library_search.h"
 #include "runtime/vessa9_llvmbootstrap.h"
 #include "runtime/vessa9_runtime.h"
 #include "runtime/vessa9_tag.h"
@@ -35,7 +31,6 @@ namespace {
 constexpr rlim_t kDefaultMaxOpenFiles = 10000;
 constexpr uint32_t kMainDispatchParams = 512;
 constexpr char kCoreLibraryPrefix[] = "vessa9-core.";
-constexpr char kLibrariesFolder[] = "/VessaLibraries";
 constexpr int kExitNoCoreLibrary = -1;
 constexpr int kExitUncaughtFailure = 1;
 
@@ -55,53 +50,26 @@ void setOpenFileLimit() {
 
 // ---- finding the core library
 
-bool isCoreLibraryName(const char* name) {
-  return strncasecmp(name, kCoreLibraryPrefix, sizeof kCoreLibraryPrefix - 1) == 0;
-}
-
-bool isFolder(const std::string& path) {
-  struct stat st;
-  return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-
-// The folder's files before its subfolders, each group in name order, so
-// that the file found does not depend on the file system's listing order.
-void listCandidates(const std::string& folder, std::vector<std::string>& out) {
-  DIR* dir = opendir(folder.c_str());
-  if (!dir) return;
-  std::vector<std::string> files, folders;
-  while (dirent* e = readdir(dir)) {
-    if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0) continue;
-    std::string path = folder + "/" + e->d_name;
-    if (isFolder(path))
-      folders.push_back(path);
-    else if (isCoreLibraryName(e->d_name))
-      files.push_back(path);
-  }
-  closedir(dir);
-  std::sort(files.begin(), files.end());
-  std::sort(folders.begin(), folders.end());
-  out.insert(out.end(), files.begin(), files.end());
-  for (const std::string& sub : folders) listCandidates(sub, out);
-}
-
-// The core library's body from the first module of the folder's tree that
-// has one, or null. The handle of the module found stays open for good.
-vessa9_func loadCoreLibrary(const std::string& folder) {
-  std::vector<std::string> candidates;
-  listCandidates(folder, candidates);
-  for (const std::string& path : candidates) {
-    void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_GLOBAL);
-    if (!handle) continue;
-    auto getRunFunc = reinterpret_cast<vessa9_func (*)()>(dlsym(handle, "vessa9_get_run_func"));
-    if (!getRunFunc) {
-      dlclose(handle);
-      continue;
-    }
-    if (auto moduleInit = reinterpret_cast<void (*)()>(dlsym(handle, "vessa9_module_init"))) moduleInit();
-    return getRunFunc();
-  }
+// The walk's test for the core library: a vessa9-core.* file whose module
+// has a run function; answers its handle. A file of that name that is no
+// module is passed over, so that it cannot hide the real one.
+void* openCoreModule(const std::string& folder, const char* fileName, void*) {
+  if (!findlib_corefile(folder, fileName, nullptr)) return nullptr;
+  library_wrapper* handle = library_wrapper::getWrapperFor(folder + "/" + fileName);
+  if (handle && handle->findSymbol("vessa9_get_run_func")) return handle;
+  delete handle;
   return nullptr;
+}
+
+// The core library's body from the first core module of the folder's tree,
+// or null. Its handle stays open for the life of the process, outside the
+// module table, which records its path as loaded.
+vessa9_func loadCoreLibrary(const std::string& folder) {
+  std::string path;
+  auto* handle = static_cast<library_wrapper*>(findLibraryFile(folder, path, &openCoreModule, nullptr));
+  if (!handle) return nullptr;
+  globalRuntime->markLibraryAsLoaded(path, true);
+  return vessa9_runtime::startModule(*handle);
 }
 
 // ---- the main script thread

@@ -50,6 +50,10 @@ void* prim_error_tagnotfound(vessa_thread** slot);
 void* vessa_dispatch_not_found(vessa_thread** slot);
 // Entry of the frame that waits for the library loader.
 void* _finish_tagnotfound(vessa_thread** slot);
+// Entry of the frame a call on a placeholder type waits in while the library
+// loader looks for the type's module: dispatches the call again on the type
+// the name now stands for, or raises -9948 when it is still a placeholder.
+void* _finish_tryloadtype(vessa_thread** slot);
 // Raises the not-found failure of the pending call, with its candidates.
 void* _tnf_fail_msg(vessa_thread** slot);
 void* prim_error_ambiguousmethod(vessa_thread** slot);
@@ -80,4 +84,9 @@ void appendFailureStack(unistring_t& out, const capture* from);
 // defining the name. Null until the loader thread's start-up installs it;
 // while it is null a missing name fails at once. Any thread may read it.
 any* libraryLoader();
+// The pending call is on a placeholder type: parks it and asks the loader for
+// the module defining the type's name; the call resumes in
+// _finish_tryloadtype. Without a loader it answers the not-found
+// continuation.
+void* waitForTypeLoad(vessa_thread** slot);
 void setLibraryLoader(any* loader);

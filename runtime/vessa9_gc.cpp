@@ -16,6 +16,8 @@ void vessa9_gc_init() {
   if (const char* v = std::getenv("VESSA9_EXPAND_GC_HEAP")) GC_expand_hp(std::strtoul(v, nullptr, 10));
 }
 
+void* vessa9_gc_dlopen(const char* path, int flags) { return GC_dlopen(path, flags); }
+
 void vessa9_gc_after_fork_child() { GC_start_mark_threads(); }
 
 int vessa9_gc_start_thread(void* (*body)(void*), void* argument) {

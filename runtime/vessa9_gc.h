@@ -13,6 +13,10 @@ void vessa9_gc_init();
 // error of thread creation.
 int vessa9_gc_start_thread(void* (*body)(void*), void* argument);
 
+// Opens a shared object with dlopen's flags through the collector, which
+// also scans the object's data. Answers the handle or null.
+void* vessa9_gc_dlopen(const char* path, int flags);
+
 // In a forked child: starts the collector's parallel marker threads again.
 void vessa9_gc_after_fork_child();
 

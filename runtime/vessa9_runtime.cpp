@@ -98,4 +98,5 @@ void vessa9_runtime::startThreads() {
   t_bootstrap_initThreads();
   while (evInitted.load(std::memory_order_acquire) != 1) usleep(500);
   switchToNBIO(STDIN_FILENO);
+  startLibraryLoaderThread();
 }

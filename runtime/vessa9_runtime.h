@@ -8,11 +8,16 @@
 #include <functional>
 #include <mutex>
 #include <span>
+#include <memory>
 #include <string>
+#include <unordered_map>
+#include <unordered_set>
 #include <utility>
+#include <vector>
 
 #include "runtime/gc_pool.h"
 #include "runtime/stable_vector.h"
+#include "runtime/vessa9_library_wrapper.h"
 #include "runtime/vessa9_object.h"
 #include "runtime/vessa9_thread.h"
 #include "runtime/vessa9_type.h"
@@ -40,9 +45,20 @@ class ThreadSafeContext;
 }  // namespace orc
 }  // namespace llvm
 
+// A library file the module loader has seen.
+struct dynamic_library {
+  // Null when the path was only recorded as loaded by a caller that opened
+  // its own handle.
+  std::unique_ptr<library_wrapper> handle;
+  bool loaded = false;  // its body has started (and did not fail)
+  int64_t modification_time = 0;
+};
+
 class vessa9_runtime {
  public:
   static constexpr int32_t kDefaultThreadHeapSize = 1048576;
+  // Appended to a home to name its library folder.
+  static constexpr char kLibrariesFolder[] = "/VessaLibraries";
 
   explicit vessa9_runtime(bool compileOnly);
   vessa9_runtime(const vessa9_runtime&) = delete;
@@ -161,6 +177,35 @@ class vessa9_runtime {
   // Only the thread that runs the main script thread calls it.
   vessa9_func takeNextRunFunc() { return runListNext_ < runListLength_ ? runList_[runListNext_++] : nullptr; }
 
+  // ---- the module loader (vessa9_library_search.cpp). The start-up thread
+  // before the scheduler runs and afterwards only the library loader's
+  // script thread use these, one call at a time, so they take no lock.
+  bool alreadyFoundSymbol(const std::string& name) const;
+  void markSymbolAsFound(const std::string& name);
+  // Finds or makes the path's entry and sets its loaded byte; answers the
+  // file's modification time, stored, or 0 when its status cannot be read.
+  int64_t markLibraryAsLoaded(const std::string& path, bool loaded);
+  bool alreadyLoadedLibrary(const std::string& path) const;
+  // The table's handle of the path when its module defines one of the
+  // names. A file whose body ran is asked again only once it has changed.
+  library_wrapper* symbolsInLibrary(const std::string& path, const std::vector<std::string>& names);
+  // Searches the home's library folder, then the master home's, for a
+  // module defining one of the names; initialises the one found and gives
+  // its path and body. False when none is found or it has no run function.
+  bool maybeFindSymbols(const std::vector<std::string>& names, std::string& outPath,
+                        std::vector<vessa9_func>& outRunFuncs);
+  // Calls the module's initialiser when it has one and answers its body;
+  // null, with nothing called, when it has no run function.
+  static vessa9_func startModule(library_wrapper& handle);
+
+  // ---- the library loader thread object (vessa9_library_loader.cpp)
+  // Registers the thread type library_thread_loader with its methods
+  // findsymbols, loadlibrary and getlibrary, starts its script thread and
+  // installs it for missing names. Once, at the end of start-up.
+  void startLibraryLoaderThread();
+  // The loader's one object, or null before it is started.
+  any* getLibraryLoaderObject() const;
+
   // The home directory once initialisation has found it: the environment's
   // copy of VESSA9_HOME, or "." in compile-only mode. Every home-relative
   // path is built from it.
@@ -213,6 +258,8 @@ class vessa9_runtime {
   int32_t runListLength_ = 0;
   int32_t runListNext_ = 0;
   std::atomic<int32_t> liveWorkerCount_{0};
+  std::unordered_map<std::string, dynamic_library> libraries_;
+  std::unordered_set<std::string> foundSymbols_;
   bool printLibLoads_ = false;
   bool compileOnly_;
   bool retainComments_ = false;

@@ -3,6 +3,7 @@
 
 #include <cstdlib>
 
+#include "runtime/vessa9_failures.h"
 #include "runtime/vessa9_llvmbootstrap.h"
 
 vessa9_runtime& testRuntime() {
@@ -11,6 +12,10 @@ vessa9_runtime& testRuntime() {
     setenv("VESSA9_HOME", VESSA_TEST_HOME, 0);
     auto* r = new vessa9_runtime(false);
     r->init();
+    // The units run calls on threads of their own, not on the scheduler the
+    // loader's thread needs: a missing name fails at once unless a test
+    // installs a loader of its own.
+    setLibraryLoader(nullptr);
     return r;
   }();
   return *rt;

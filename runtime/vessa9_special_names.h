@@ -1,6 +1,7 @@
 // Names the code generator compiles itself, and the spelling of method names
 // in exported record symbols. Pure functions shared by the transformer, which
-// marks special calls, and the code generator, which compiles and exports them.
+// marks special calls, the code generator, which compiles and exports them,
+// and the library loader, which searches modules for the records.
 #pragma once
 
 #include <string>

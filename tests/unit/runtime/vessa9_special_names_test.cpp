@@ -1,6 +1,6 @@
 // The names the code generator compiles itself and the record spelling of
 // method names.
-#include "transformer/vessa9_special_names.h"
+#include "runtime/vessa9_special_names.h"
 
 #include <gtest/gtest.h>
 

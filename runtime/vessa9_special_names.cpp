@@ -1,5 +1,5 @@
 // The special-name test and the record-symbol spelling of method names.
-#include "transformer/vessa9_special_names.h"
+#include "runtime/vessa9_special_names.h"
 
 #include <array>
 

@@ -1,0 +1,25 @@
+// The walk over a library folder's tree and the candidate tests it runs: the
+// search for a module defining record symbols, and for the core library.
+#pragma once
+
+#include <string>
+#include <vector>
+
+// Offered each file of the walk; a non-null answer ends it.
+using library_file_callback = void* (*)(const std::string& folder, const char* fileName, void* userData);
+
+// Walks the folder in the file system's reading order, skipping names that
+// begin with "-" or ".": its files first, then its subfolders, the last read
+// first. On a non-null answer outPath gets folder/name and the answer is
+// returned; null otherwise, with outPath unchanged.
+void* findLibraryFile(const std::string& folder, std::string& outPath, library_file_callback callback,
+                      void* userData);
+
+// The symbol search's test: a file with the extension dylib, so, dll or bc
+// (any case) whose module defines one of the names (userData, a
+// std::vector<std::string>); answers the module table's handle.
+void* _findsymbol(const std::string& folder, const char* fileName, void* userData);
+
+// The core library's test: a name beginning with "vessa9-core." in any case;
+// answers a non-null marker.
+void* findlib_corefile(const std::string& folder, const char* fileName, void* userData);

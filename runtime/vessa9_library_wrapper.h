@@ -1,0 +1,72 @@
+// Handles of loaded compiled modules: native shared objects opened through
+// the collector, and bitcode files that the JIT compiles on first use. Code a
+// handle has handed out stays mapped for the life of the process.
+#pragma once
+
+#include <memory>
+#include <string>
+
+namespace llvm {
+class Function;
+class LLVMContext;
+class Module;
+}  // namespace llvm
+
+class library_wrapper {
+ public:
+  virtual ~library_wrapper() {}
+  // Forgets the module. Code that may be running or registered stays usable:
+  // a shared object stays mapped, and a bitcode module already in the JIT
+  // stays there.
+  virtual void close() = 0;
+  // The address of the symbol, or null when the module does not define it.
+  virtual void* findSymbol(const std::string& name) = 0;
+
+  // A bitcode handle for a path ending in ".bc" (any case), even when the
+  // file is not readable as bitcode; else a shared-object handle, or null
+  // when the object cannot be opened. A fresh handle is for a file that
+  // changed since it was opened: a shared object is then opened from a copy
+  // of its own, since the old image stays mapped under the path.
+  static library_wrapper* getWrapperFor(const std::string& path, bool fresh = false);
+};
+
+class dl_library_wrapper : public library_wrapper {
+ public:
+  // Opens the path lazily bound; the handle may stay null.
+  explicit dl_library_wrapper(const std::string& path);
+  // Adopts a handle already open.
+  explicit dl_library_wrapper(void* handle) : handle_(handle) {}
+  ~dl_library_wrapper() override { close(); }
+  // The object is never unloaded: its methods may be registered or running.
+  void close() override { handle_ = nullptr; }
+  void* findSymbol(const std::string& name) override;
+
+ private:
+  void* handle_ = nullptr;
+};
+
+class bc_library_wrapper : public library_wrapper {
+ public:
+  // Reads the file lazily; no code is compiled until a symbol is found.
+  explicit bc_library_wrapper(const std::string& path);
+  ~bc_library_wrapper() override;
+  void close() override;
+  void* findSymbol(const std::string& name) override;
+  bool handedToJIT() const { return handedToJIT_; }
+
+ private:
+  // Hands the module to the JIT in a library of its own; false when the
+  // runtime has no engine or the JIT refuses it.
+  bool handToJIT();
+
+  std::string path_;
+  // Declared before the module, which must go first.
+  std::unique_ptr<llvm::LLVMContext> context_;
+  // Null when the file could not be read, after close, and once in the JIT,
+  // which owns it from then on.
+  std::unique_ptr<llvm::Module> module_;
+  llvm::Function* runFunc_ = nullptr;
+  llvm::Function* initFunc_ = nullptr;
+  bool handedToJIT_ = false;
+  void* dylib_ = nullptr;  // the JIT's library of the module, once handed over
+};
