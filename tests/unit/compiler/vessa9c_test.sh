@@ -142,4 +142,12 @@ cc -o page t/page.o "$testprint" -Wl,--wrap=vessa9_run -L"$libdir" -lvessa9_runt
   [ "$(VESSA9_HOME=$home ./page)" = "out:
 sum 2" ] || fault "the template printed: $(VESSA9_HOME=$home ./page 2>&1)"
 
+# A source compiled with -autocollect collects the text of its top-level
+# expressions and prints it through the core library's stdoutnl at its end.
+printf "'sum ' + (1 + 1)\n', ' + 'a' * 2\n'!'\n" >collected.vessa
+written -app -autocollect -obj -n -o t/collected collected.vessa >/dev/null
+cc -o collected t/collected.o -L"$libdir" -lvessa9_runtime -lm -Wl,-rpath,"$libdir" &&
+  [ "$(VESSA9_HOME=$home ./collected)" = "sum 2, aa!" ] ||
+  fault "the collected template printed: $(VESSA9_HOME=$home ./collected 2>&1)"
+
 exit $failed

@@ -150,6 +150,9 @@ TEST(Vessa9Entry, CoreLibraryIsTheFirstModuleOfTheTreeInAnyCase) {
   writeText(libraries / "Vessa9-Core.txt", "not a module");
   std::filesystem::copy_file(std::string(VESSA_TEST_HOME) + "/VessaLibraries/vessa9-core.so",
                              libraries / "deeper" / "VESSA9-CORE.so");
+  // The core body needs the outside library's stand-in beside it.
+  std::filesystem::copy_file(std::string(VESSA_TEST_HOME) + "/VessaLibraries/outside_library.so",
+                             libraries / "outside_library.so");
   Outcome o = runProbe({.mode = "print", .env = {{"VESSA9_HOME", home.string()}}});
   EXPECT_EQ(o.out, "hello from the run list\n");
   EXPECT_EQ(o.status, 0);

@@ -1,0 +1,3 @@
+let s = "";
+for (let i = 0; i < 1000000; i++) { s += "piece"; }
+console.log(s.length);
