@@ -152,7 +152,8 @@ void* gc_pool::alloc_large(uint16_t config, uint32_t size) {
 
 // Blocks are whole 8-byte words: plain word stores beat the string
 // instruction a memset call becomes for the small sizes that dominate.
-__attribute__((optimize("no-tree-loop-distribute-patterns"))) void* gc_pool::alloc(uint16_t config, uint32_t size) {
+__attribute__((optimize("no-tree-loop-distribute-patterns"))) void* gc_pool::alloc(uint16_t config, uint32_t size,
+                                                                                   uint32_t zeroed) {
   if (size >= kLargeObjectSize) return alloc_large(config, size);
 #ifdef VESSA_GC_STRESS
   collect();
@@ -162,12 +163,21 @@ __attribute__((optimize("no-tree-loop-distribute-patterns"))) void* gc_pool::all
   if (!object) object = bump(config, block);
   if (!object) object = alloc_slow(config, block);
   auto* words = static_cast<uint64_t*>(object);
-  for (uint32_t i = 0, n = block / 8; i < n; ++i) words[i] = 0;
+  for (uint32_t i = 0, n = std::min(block, blockSize(zeroed)) / 8; i < n; ++i) words[i] = 0;
   if (obj_config(config)->dtor) {
     header_of(object)->flags = gc_flag_finalisable;
     finalisable_.push_back(object);
   }
   return object;
+}
+
+void* gc_pool::make_interior(void* owner, void* at, uint16_t config, uint32_t size) {
+  auto* h = static_cast<gc_pool_obj_header*>(at);
+  h->next = header_of(owner);
+  h->size = static_cast<uint16_t>(size);
+  h->config = config;
+  h->flags = gc_flag_interior;
+  return h + 1;
 }
 
 // No exact-class block and no room in any heap.
@@ -215,6 +225,10 @@ void gc_pool::collect() {
 void gc_pool::add_live_object(void* object) {
   if (!mark_stack_ || !object) return;
   gc_pool_obj_header* h = header_of(object);
+  if (h->flags & gc_flag_interior) {
+    h = h->next;
+    object = h + 1;
+  }
   if (h->flags == gc_flag_nonpool || (h->flags & (gc_flag_marked | gc_flag_free))) return;
   if (not_gc_obj(this, object)) return;
   mark_stack_->push_back({object, obj_config(h->config)->mark});

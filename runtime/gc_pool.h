@@ -22,6 +22,10 @@ enum : uint8_t {
   // and a mark on that list's walk.
   gc_flag_finalisable = 0x10,
   gc_flag_seen = 0x20,
+  // The header of an object that lives inside another pool object's block
+  // (its next field is the owner): marking it marks the owner, whose mark
+  // function traces the inner object.
+  gc_flag_interior = 0x40,
 };
 
 // 16 bytes in front of every pool object, large object and nonpool block.
@@ -70,8 +74,14 @@ struct gc_pool {
 
   // Zero-filled object; may collect this pool first, so every object the
   // caller still needs must be reachable from the root or pinned.
-  void* alloc(uint16_t config, uint32_t size);
+  void* alloc(uint16_t config, uint32_t size) { return alloc(config, size, size); }
+  // The same, with only the first `zeroed` bytes zero-filled: for objects
+  // whose remaining words are written before they are read or traced.
+  void* alloc(uint16_t config, uint32_t size, uint32_t zeroed);
   void free(void* object);
+  // Makes an object of `size` bytes at `at`, inside the block of `owner`;
+  // the owner's block must have room for the header in front of it.
+  static void* make_interior(void* owner, void* at, uint16_t config, uint32_t size);
 
   void push_pinned(void* object) { pinned_.push_back(object); }
   void pop_pinned() { pinned_.pop_back(); }
