@@ -76,7 +76,9 @@ extern "C" capture* prim_alloc_capture(vessa_thread** slot, int32_t n, int32_t m
   if (inner) size = innerAt + localsSize;
   capture* c;
   if (th) {
-    c = static_cast<capture*>(th->pool.alloc(static_cast<uint16_t>(capture_tag->type_index), size, sizeof(capture)));
+    // A record of fixed size: zeroed here with inline stores.
+    c = static_cast<capture*>(th->pool.alloc(static_cast<uint16_t>(capture_tag->type_index), size, 0));
+    std::memset(static_cast<void*>(c), 0, sizeof(capture));
     c->hdr.size = size;
   } else {
     c = static_cast<capture*>(prim_alloc_object(slot, capture_tag, size));
