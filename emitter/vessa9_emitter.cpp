@@ -108,6 +108,12 @@ void vessa9_emitter::emitReturnVessa9Func(fbd& d, llvm::Value* next) {
   d.builder->CreateBr(d.returnBlock);
 }
 
+void vessa9_emitter::emitTailContinue(fbd& d, llvm::Value* next) {
+  llvm::CallInst* call = d.builder->CreateCall(types_.vessa9_func_, next, {getPool(d)});
+  call->setTailCallKind(llvm::CallInst::TCK_MustTail);
+  d.builder->CreateRet(call);
+}
+
 void vessa9_emitter::emitReturnUnlessNull(fbd& d, llvm::Value* next, const char* out, const char* goOn) {
   llvm::LLVMContext& c = module_->getContext();
   llvm::BasicBlock* outBlock = llvm::BasicBlock::Create(c, out, d.current);

@@ -147,6 +147,9 @@ class vessa9_emitter : public expr::NoticeTracker {
   llvm::Value* getPool(fbd& d);
   llvm::Value* getPoolLoad(fbd& d, bool cached = true);
   void emitReturnVessa9Func(fbd& d, llvm::Value* next);
+  // Continues with next at once, as a guaranteed tail call, where the
+  // trampoline would only call it: the stack does not grow.
+  void emitTailContinue(fbd& d, llvm::Value* next);
   // Returns a continuation a primitive answered, when it is not null, from
   // the block named `out`; generation goes on in the block named `goOn`.
   void emitReturnUnlessNull(fbd& d, llvm::Value* next, const char* out, const char* goOn);

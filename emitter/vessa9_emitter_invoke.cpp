@@ -175,7 +175,7 @@ void vessa9_emitter::completeContinuedInvokeShortcut(fbd& d, llvm::Value* v, llv
   d.builder->CreateStore(v, fieldAddress(d, FieldId::capture_returned, frame));
   // The piece's entry must hold when it calls out and returns here.
   storeField(d, FieldId::capture_entry, frame, piece);
-  emitReturnVessa9Func(d, piece);
+  emitTailContinue(d, piece);
 }
 
 llvm::Value* vessa9_emitter::popToReturnTarget(fbd& d) {
@@ -190,7 +190,7 @@ llvm::Value* vessa9_emitter::popToReturnTarget(fbd& d) {
 void vessa9_emitter::completeReturnInvokeShortcut(fbd& d, llvm::Value* v) {
   llvm::Value* target = popToReturnTarget(d);
   storeField(d, FieldId::capture_returned, target, v);
-  emitReturnVessa9Func(d, loadField(d, FieldId::capture_entry, target));
+  emitTailContinue(d, loadField(d, FieldId::capture_entry, target));
 }
 
 void vessa9_emitter::completeYieldInvokeShortcut(fbd& d, llvm::Value* v, bool final, llvm::Function* piece) {
@@ -201,13 +201,13 @@ void vessa9_emitter::completeYieldInvokeShortcut(fbd& d, llvm::Value* v, bool fi
   llvm::Value* target = loadField(d, FieldId::capture_continuation, frame);
   storeField(d, FieldId::vessa_thread_current, getPoolLoad(d), target);
   storeField(d, FieldId::capture_returned, target, v);
-  emitReturnVessa9Func(d, loadField(d, FieldId::capture_entry, target));
+  emitTailContinue(d, loadField(d, FieldId::capture_entry, target));
 }
 
 value_info_t vessa9_emitter::writeCallContinuation(fbd& d, const Position&, value_info_t v) {
   llvm::Value* target = popToReturnTarget(d);
   if (!(d.flags & kHandlerBody)) storeField(d, FieldId::capture_returned, target, v.value);
-  emitReturnVessa9Func(d, loadField(d, FieldId::capture_entry, target));
+  emitTailContinue(d, loadField(d, FieldId::capture_entry, target));
   d.flags |= kClosed;
   return {nullptr, nullptr};
 }

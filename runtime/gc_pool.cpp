@@ -112,31 +112,6 @@ void* gc_pool::alloc_root_obj(uint16_t config, uint32_t size) {
 // ---------------------------------------------------------------------------
 // Allocation
 
-inline void* gc_pool::bump(uint16_t config, uint32_t block) {
-  for (gc_pool_heap* heap = heaps_; heap; heap = heap->next) {
-    if (static_cast<size_t>(heap->end - heap->top) < block + sizeof(gc_pool_obj_header)) continue;
-    auto* h = reinterpret_cast<gc_pool_obj_header*>(heap->top);
-    heap->top += block + sizeof(gc_pool_obj_header);
-    h->next = nullptr;
-    h->size = static_cast<uint16_t>(block);
-    h->config = config;
-    h->flags = 0;
-    return h + 1;
-  }
-  return nullptr;
-}
-
-inline void* gc_pool::pop_free(uint32_t cls, uint16_t config) {
-  if (cls >= kSizeClasses) return nullptr;
-  gc_pool_obj_header* h = free_lists_[cls];
-  if (!h) return nullptr;
-  free_lists_[cls] = h->next;
-  h->next = nullptr;
-  h->config = config;
-  h->flags = 0;
-  return h + 1;
-}
-
 void* gc_pool::alloc_large(uint16_t config, uint32_t size) {
   if (large_bytes_since_collect_ + size > standard_heap_size()) collect();
   large_bytes_since_collect_ += size;
@@ -150,24 +125,9 @@ void* gc_pool::alloc_large(uint16_t config, uint32_t size) {
   return object;
 }
 
-// Blocks are whole 8-byte words: plain word stores beat the string
-// instruction a memset call becomes for the small sizes that dominate.
-__attribute__((optimize("no-tree-loop-distribute-patterns"))) void* gc_pool::alloc(uint16_t config, uint32_t size) {
-  if (size >= kLargeObjectSize) return alloc_large(config, size);
-#ifdef VESSA_GC_STRESS
-  collect();
-#endif
-  uint32_t block = blockSize(size);
-  void* object = pop_free(block / 8, config);
-  if (!object) object = bump(config, block);
-  if (!object) object = alloc_slow(config, block);
-  auto* words = static_cast<uint64_t*>(object);
-  for (uint32_t i = 0, n = block / 8; i < n; ++i) words[i] = 0;
-  if (obj_config(config)->dtor) {
-    header_of(object)->flags = gc_flag_finalisable;
-    finalisable_.push_back(object);
-  }
-  return object;
+void gc_pool::register_finalisable(void* object) {
+  header_of(object)->flags = gc_flag_finalisable;
+  finalisable_.push_back(object);
 }
 
 // No exact-class block and no room in any heap.
@@ -215,6 +175,10 @@ void gc_pool::collect() {
 void gc_pool::add_live_object(void* object) {
   if (!mark_stack_ || !object) return;
   gc_pool_obj_header* h = header_of(object);
+  if (h->flags & gc_flag_interior) {
+    h = h->next;
+    object = h + 1;
+  }
   if (h->flags == gc_flag_nonpool || (h->flags & (gc_flag_marked | gc_flag_free))) return;
   if (not_gc_obj(this, object)) return;
   mark_stack_->push_back({object, obj_config(h->config)->mark});

@@ -22,6 +22,10 @@ enum : uint8_t {
   // and a mark on that list's walk.
   gc_flag_finalisable = 0x10,
   gc_flag_seen = 0x20,
+  // The header of an object that lives inside another pool object's block
+  // (its next field is the owner): marking it marks the owner, whose mark
+  // function traces the inner object.
+  gc_flag_interior = 0x40,
 };
 
 // 16 bytes in front of every pool object, large object and nonpool block.
@@ -70,8 +74,21 @@ struct gc_pool {
 
   // Zero-filled object; may collect this pool first, so every object the
   // caller still needs must be reachable from the root or pinned.
-  void* alloc(uint16_t config, uint32_t size);
+  void* alloc(uint16_t config, uint32_t size) { return alloc(config, size, size); }
+  // The same, with only the first `zeroed` bytes zero-filled: for objects
+  // whose remaining words are written before they are read or traced.
+  void* alloc(uint16_t config, uint32_t size, uint32_t zeroed);
   void free(void* object);
+  // Makes an object of `size` bytes at `at`, inside the block of `owner`;
+  // the owner's block must have room for the header in front of it.
+  static void* make_interior(void* owner, void* at, uint16_t config, uint32_t size) {
+    auto* h = static_cast<gc_pool_obj_header*>(at);
+    h->next = header_of(owner);
+    h->size = static_cast<uint16_t>(size);
+    h->config = config;
+    h->flags = gc_flag_interior;
+    return h + 1;
+  }
 
   void push_pinned(void* object) { pinned_.push_back(object); }
   void pop_pinned() { pinned_.pop_back(); }
@@ -120,10 +137,32 @@ struct gc_pool {
 
   void mark();
   void sweep();
-  void* bump(uint16_t config, uint32_t block);
-  void* pop_free(uint32_t cls, uint16_t config);
+  void* bump(uint16_t config, uint32_t block) {
+    for (gc_pool_heap* heap = heaps_; heap; heap = heap->next) {
+      if (static_cast<size_t>(heap->end - heap->top) < block + sizeof(gc_pool_obj_header)) continue;
+      auto* h = reinterpret_cast<gc_pool_obj_header*>(heap->top);
+      heap->top += block + sizeof(gc_pool_obj_header);
+      h->next = nullptr;
+      h->size = static_cast<uint16_t>(block);
+      h->config = config;
+      h->flags = 0;
+      return h + 1;
+    }
+    return nullptr;
+  }
+  void* pop_free(uint32_t cls, uint16_t config) {
+    if (cls >= kSizeClasses) return nullptr;
+    gc_pool_obj_header* h = free_lists_[cls];
+    if (!h) return nullptr;
+    free_lists_[cls] = h->next;
+    h->next = nullptr;
+    h->config = config;
+    h->flags = 0;
+    return h + 1;
+  }
   void* alloc_large(uint16_t config, uint32_t size);
   void* alloc_slow(uint16_t config, uint32_t block);
+  void register_finalisable(void* object);
   gc_pool_heap* heap_of(void* object) const;
   void finalise_unmarked();
 
@@ -142,3 +181,24 @@ struct gc_pool {
   std::vector<gc_pool_heap*> heap_index_;  // the heaps by address
   stats stats_;
 };
+
+// Blocks are whole 8-byte words: plain word stores beat the string
+// instruction a memset call becomes for the small sizes that dominate.
+// Inline, so that the common exact-class or bump allocation costs no call.
+__attribute__((optimize("no-tree-loop-distribute-patterns"))) inline void* gc_pool::alloc(uint16_t config,
+                                                                                          uint32_t size,
+                                                                                          uint32_t zeroed) {
+  if (size >= kLargeObjectSize) return alloc_large(config, size);
+#ifdef VESSA_GC_STRESS
+  collect();
+#endif
+  uint32_t block = (size + 7) & ~7u;
+  void* object = pop_free(block / 8, config);
+  if (!object) object = bump(config, block);
+  if (!object) object = alloc_slow(config, block);
+  auto* words = static_cast<uint64_t*>(object);
+  uint32_t clear = ((zeroed + 7) & ~7u) < block ? ((zeroed + 7) & ~7u) : block;
+  for (uint32_t i = 0, n = clear / 8; i < n; ++i) words[i] = 0;
+  if (obj_config(config)->dtor) register_finalisable(object);
+  return object;
+}

@@ -59,17 +59,46 @@ bool walkToTarget(capture* cur, const capture* target, OnHandler onHandler) {
 // ---------------------------------------------------------------------------
 // Captures
 
-extern "C" capture* prim_alloc_capture(vessa_thread** slot, int32_t n, int32_t m, int32_t, int32_t) {
+// A method frame without code blocks keeps its locals in its own block, as
+// an interior object behind the operand stack: one allocation per call, and
+// only the record is zero-filled (the stack is read no further than its top;
+// the locals start void). Frames whose locals code blocks share get them
+// separately, so that a block keeps only the locals alive.
+extern "C" capture* prim_alloc_capture(vessa_thread** slot, int32_t n, int32_t m, int32_t blocks, int32_t) {
   static_assert(sizeof(capture) % 8 == 0, "operand-stack slots start right after the record");
   vessa_thread* th = threadOf(slot);
   uint32_t slots = n > 0 ? static_cast<uint32_t>(n) : 0;
   uint32_t size = static_cast<uint32_t>(sizeof(capture) + slots * sizeof(protean));
-  auto* c = static_cast<capture*>(prim_alloc_object(slot, capture_tag, size));
+  uint32_t localCount = m > 0 ? static_cast<uint32_t>(m) : 0;
+  uint32_t localsSize = static_cast<uint32_t>(sizeof(staticarray) + localCount * sizeof(protean));
+  bool inner = th && localCount && blocks <= 0;
+  uint32_t innerAt = size + static_cast<uint32_t>(sizeof(gc_pool_obj_header));
+  if (inner) size = innerAt + localsSize;
+  capture* c;
+  if (th) {
+    // A record of fixed size: zeroed here with inline stores.
+    c = static_cast<capture*>(th->pool.alloc(static_cast<uint16_t>(capture_tag->type_index), size, 0));
+    std::memset(static_cast<void*>(c), 0, sizeof(capture));
+    c->hdr.size = size;
+  } else {
+    c = static_cast<capture*>(prim_alloc_object(slot, capture_tag, size));
+  }
   c->hdr.type = global_capture_proto->type;
-  if (m > 0) {
-    if (th) th->pool.push_pinned(c);
-    staticarray* locals = prim_alloc_staticarray(slot, static_cast<uint32_t>(m));
-    if (th) th->pool.pop_pinned();
+  if (localCount) {
+    staticarray* locals;
+    if (inner) {
+      locals = static_cast<staticarray*>(gc_pool::make_interior(
+          c, reinterpret_cast<char*>(c) + size - localsSize - sizeof(gc_pool_obj_header),
+          static_cast<uint16_t>(staticarray_tag->type_index), localsSize));
+      locals->hdr.size = localsSize;
+      locals->hdr.type = global_staticarray_proto->type;
+      locals->begin = locals->slots;
+      locals->limit = locals->slots + localCount;
+    } else {
+      if (th) th->pool.push_pinned(c);
+      locals = prim_alloc_staticarray(slot, localCount);
+      if (th) th->pool.pop_pinned();
+    }
     std::fill(locals->begin, locals->limit, voidWord());
     locals->end = locals->limit;
     c->locals = locals;

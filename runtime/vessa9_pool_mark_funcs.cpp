@@ -33,7 +33,13 @@ void gc_capture_mark_func(gc_pool* pool, uint16_t, void* object) {
   gc_mark_value(pool, c->self);
   gc_mark_value(pool, c->given_block);
   gc_mark_value(pool, c->returned);
-  pool->add_live_object(c->locals);
+  // Locals inside the frame's own block are traced with it; marking them as
+  // an object would only mark the frame again.
+  auto* at = reinterpret_cast<const char*>(c->locals);
+  if (at > reinterpret_cast<const char*>(c) && at < reinterpret_cast<const char*>(c) + c->hdr.size)
+    markRange(pool, c->locals->begin, c->locals->end);
+  else
+    pool->add_live_object(c->locals);
   if (c->stack_base) markRange(pool, c->stack_base, c->stack_top);
 }
 

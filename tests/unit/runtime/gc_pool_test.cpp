@@ -165,6 +165,31 @@ TEST_F(PoolTest, DestructionFinalisesEveryLiveBlockOnce) {
   for (void* o : live) EXPECT_EQ(finalised.count(o), 1u);
 }
 
+TEST_F(PoolTest, MarkingAnInteriorObjectKeepsItsOwner) {
+  makeRoot();
+  // An owner block with room for an interior Node behind its own fields.
+  constexpr uint32_t kOwnerSize = sizeof(Node) + sizeof(gc_pool_obj_header) + sizeof(Node);
+  auto* owner = static_cast<Node*>(pool.alloc(kNode, kOwnerSize));
+  auto* inner = static_cast<Node*>(gc_pool::make_interior(owner, owner + 1, kLeaf, sizeof(Node)));
+  root->child = inner;
+  pool.collect();
+  EXPECT_EQ(finalised.count(owner), 0u);
+  root->child = nullptr;
+  pool.collect();
+  EXPECT_EQ(finalised.count(owner), 1u);
+  EXPECT_EQ(finalised.count(inner), 0u);  // never an object of its own
+}
+
+TEST_F(PoolTest, OnlyTheAskedPrefixIsZeroFilled) {
+  void* p = pool.alloc(kLeaf, 64);
+  std::memset(p, 0xAB, 64);
+  pool.free(p);
+  auto* q = static_cast<unsigned char*>(pool.alloc(kLeaf, 64, 20));
+  ASSERT_EQ(static_cast<void*>(q), p);
+  for (int i = 0; i < 24; ++i) EXPECT_EQ(q[i], 0) << i;  // whole words
+  for (int i = 24; i < 64; ++i) EXPECT_EQ(q[i], 0xAB) << i;
+}
+
 TEST_F(PoolTest, NewObjectsAreZeroFilled) {
   void* p = pool.alloc(kLeaf, 64);
   std::memset(p, 0xAB, 64);

@@ -102,6 +102,33 @@ TEST_F(Calls, AllocCaptureCopiesTheSourcePositionOnlyFromACurrentCapture) {
   EXPECT_EQ(noCurrent->locals, nullptr);
 }
 
+TEST_F(Calls, AFrameWithoutBlocksHoldsItsLocalsInItsOwnBlock) {
+  capture* inner = prim_alloc_capture(h.slot(), 2, 3, 0, 0);
+  capture* shared = prim_alloc_capture(h.slot(), 2, 3, 1, 0);
+  auto within = [](capture* c) {
+    auto* at = reinterpret_cast<char*>(c->locals);
+    return at > reinterpret_cast<char*>(c) && at < reinterpret_cast<char*>(c) + c->hdr.size;
+  };
+  EXPECT_TRUE(within(inner));
+  EXPECT_FALSE(within(shared));
+  for (capture* c : {inner, shared}) {
+    EXPECT_EQ(c->locals->hdr.type, global_staticarray_proto->type);
+    EXPECT_EQ(c->locals->limit - c->locals->begin, 3);
+    EXPECT_EQ(std::vector<protean>(c->locals->begin, c->locals->end), std::vector<protean>(3, h.voidWord()));
+    EXPECT_EQ(c->stack_top, reinterpret_cast<protean*>(c + 1));
+  }
+
+  // The frame's locals are traced with it and keep what they hold.
+  inner->continuation = h.root();
+  h.thread()->current = inner;
+  protean held = prim_ascopy_name(h.slot(), string_tag);
+  inner->locals->begin[1] = held;
+  h.thread()->pool.collect();
+  EXPECT_EQ(inner->locals->begin[1], held);
+  EXPECT_FALSE(gc_pool::header_of(as_object<any>(held))->flags & gc_flag_free);
+  h.thread()->current = h.root();
+}
+
 TEST_F(Calls, DispatchSendsOnTheTypeOfSelfOrThroughTheUnboundDispatcher) {
   struct type* t = makeType(u"sent by prim_dispatch");
   ASSERT_EQ(testRuntime().addMemberMethod(t, makeSig(t->name, u"sent", {}, marker<1>), nullptr, 0), 0);
