@@ -13,7 +13,7 @@ ctest --test-dir build --output-on-failure -j"$jobs"
 [ -f build-asan/build.ninja ] || cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug \
   -DVESSA_SANITIZE=ON -DVESSA_CHECKED=ON -DVESSA_BENCHMARKS=OFF >/dev/null
 cmake --build build-asan --target unit_tests
-LSAN_OPTIONS="suppressions=$PWD/tests/lsan.supp" ASAN_OPTIONS=detect_leaks=1 ctest --test-dir build-asan --output-on-failure -j"$jobs"
+LSAN_OPTIONS="suppressions=$PWD/tests/lsan.supp:print_suppressions=0" ASAN_OPTIONS=detect_leaks=1 ctest --test-dir build-asan --output-on-failure -j"$jobs"
 
 # A bounded fuzzing run of the parser, in its own clang tree.
 [ -f build-fuzz/build.ninja ] || cmake -S tests/fuzz -B build-fuzz -G Ninja -DCMAKE_CXX_COMPILER=clang++-16 >/dev/null
