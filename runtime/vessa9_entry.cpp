@@ -68,6 +68,7 @@ vessa9_func loadCoreLibrary(const std::string& folder) {
   std::string path;
   auto* handle = static_cast<library_wrapper*>(findLibraryFile(folder, path, &openCoreModule, nullptr));
   if (!handle) return nullptr;
+  keepLibraryHandle(handle);
   globalRuntime->markLibraryAsLoaded(path, true);
   return vessa9_runtime::startModule(*handle);
 }

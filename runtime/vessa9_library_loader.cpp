@@ -16,6 +16,7 @@
 #include "runtime/vessa9_calls.h"
 #include "runtime/vessa9_failures.h"
 #include "runtime/vessa9_globals.h"
+#include "runtime/vessa9_library_search.h"
 #include "runtime/vessa9_llvmbootstrap.h"
 #include "runtime/vessa9_natives.h"
 #include "runtime/vessa9_osnative.h"
@@ -163,6 +164,7 @@ extern "C" void* library_loader_load_library(vessa_thread** slot) {
   }
   // Recorded before the body runs, so that a body loading libraries itself
   // does not start this one again.
+  keepLibraryHandle(handle);
   rt.markLibraryAsLoaded(path, true);
   trace(t, "Running library: %s\n", path);
   return runUnderLoadFrame(slot, path, {vessa9_runtime::startModule(*handle)});
@@ -187,7 +189,10 @@ extern "C" void* library_loader_get_library(vessa_thread** slot) {
     return prim_dispatch_failure(slot, kLoadFailure, kUnableToLoad);
   }
   vessa9_func body = getRunFunc();
-  if (loadedBefore) delete handle;
+  if (loadedBefore)
+    delete handle;
+  else
+    keepLibraryHandle(handle);
   return nativeReturn(slot, newSourcefile(slot, path, body));
 }
 
@@ -199,7 +204,8 @@ extern "C" void* _pop_and_run_library(vessa_thread** slot) {
   capture* frame = segmentEnd(t->current);
   bool failing = t->flags & thread_flag_failing;
   t->current = frame;
-  if (!failing && frame->stack_top - frame->stack_base > 1) return reinterpret_cast<void*>(continuationOf(*--frame->stack_top));
+  if (!failing && frame->stack_top - frame->stack_base > 1)
+    return reinterpret_cast<void*>(continuationOf(*--frame->stack_top));
 
   unistring_t pathText = as_object<vessa_string>(frame->stack_base[0])->text;
   std::string path = pathText.toString();
@@ -207,8 +213,7 @@ extern "C" void* _pop_and_run_library(vessa_thread** slot) {
   trace(t, "Finished running library: %s%s \n", failing ? "FAILED " : "", path.c_str());
   capture* home = frame->home;
   t->current = home;
-  std::memset(reinterpret_cast<char*>(frame) + offsetof(capture, entry), 0,
-              frame->hdr.size - offsetof(capture, entry));
+  std::memset(reinterpret_cast<char*>(frame) + offsetof(capture, entry), 0, frame->hdr.size - offsetof(capture, entry));
   home->returned = booleanValue(!failing);
   return reinterpret_cast<void*>(home->entry);
 }

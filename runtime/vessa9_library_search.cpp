@@ -9,6 +9,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 
 #include "runtime/vessa9_runtime.h"
 
@@ -27,8 +28,7 @@ bool modificationTime(const std::string& path, int64_t& out) {
 
 }  // namespace
 
-void* findLibraryFile(const std::string& folder, std::string& outPath, library_file_callback callback,
-                      void* userData) {
+void* findLibraryFile(const std::string& folder, std::string& outPath, library_file_callback callback, void* userData) {
   DIR* dir = opendir(folder.c_str());
   if (!dir) return nullptr;
   std::vector<std::string> subfolders;
@@ -62,6 +62,12 @@ void* _findsymbol(const std::string& folder, const char* fileName, void* userDat
 void* findlib_corefile(const std::string&, const char* fileName, void*) {
   static char found;
   return strncasecmp(fileName, kCoreLibraryPrefix, sizeof kCoreLibraryPrefix - 1) == 0 ? &found : nullptr;
+}
+
+void keepLibraryHandle(library_wrapper* handle) {
+  // Touched only where the tables are, so it takes no lock either.
+  static std::vector<std::unique_ptr<library_wrapper>> kept;
+  kept.emplace_back(handle);
 }
 
 // ---- the runtime object's tables

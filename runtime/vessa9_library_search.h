@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+class library_wrapper;
+
 // Offered each file of the walk; a non-null answer ends it.
 using library_file_callback = void* (*)(const std::string& folder, const char* fileName, void* userData);
 
@@ -12,8 +14,7 @@ using library_file_callback = void* (*)(const std::string& folder, const char* f
 // begin with "-" or ".": its files first, then its subfolders, the last read
 // first. On a non-null answer outPath gets folder/name and the answer is
 // returned; null otherwise, with outPath unchanged.
-void* findLibraryFile(const std::string& folder, std::string& outPath, library_file_callback callback,
-                      void* userData);
+void* findLibraryFile(const std::string& folder, std::string& outPath, library_file_callback callback, void* userData);
 
 // The symbol search's test: a file with the extension dylib, so, dll or bc
 // (any case) whose module defines one of the names (userData, a
@@ -23,3 +24,7 @@ void* _findsymbol(const std::string& folder, const char* fileName, void* userDat
 // The core library's test: a name beginning with "vessa9-core." in any case;
 // answers a non-null marker.
 void* findlib_corefile(const std::string& folder, const char* fileName, void* userData);
+
+// Keeps a handle that no table holds for the life of the process: the core
+// library's and those loadlibrary and getlibrary open, whose code may run.
+void keepLibraryHandle(library_wrapper* handle);

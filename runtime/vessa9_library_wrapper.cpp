@@ -5,15 +5,14 @@
 
 #include <dlfcn.h>
 #include <fcntl.h>
-#include <strings.h>
-#include <unistd.h>
-
 #include <llvm/Bitcode/BitcodeReader.h>
 #include <llvm/ExecutionEngine/Orc/Core.h>
 #include <llvm/ExecutionEngine/Orc/ThreadSafeModule.h>
 #include <llvm/IR/LLVMContext.h>
 #include <llvm/IR/Module.h>
 #include <llvm/Support/MemoryBuffer.h>
+#include <strings.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -133,9 +132,7 @@ bool bc_library_wrapper::handToJIT() {
 void* bc_library_wrapper::findSymbol(const std::string& name) {
   if (!handedToJIT_) {
     if (!module_) return nullptr;
-    llvm::GlobalValue* found = name == kRunFuncName    ? runFunc_
-                               : name == kInitFuncName ? initFunc_
-                                                       : nullptr;
+    llvm::GlobalValue* found = name == kRunFuncName ? runFunc_ : name == kInitFuncName ? initFunc_ : nullptr;
     if (!found && name != kRunFuncName && name != kInitFuncName) {
       found = module_->getGlobalVariable(name, true);
       if (!found) found = module_->getFunction(name);

@@ -6,9 +6,9 @@
 #include <cstdint>
 #include <ctime>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <span>
-#include <memory>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>

@@ -48,8 +48,8 @@ void* acceptNamed(const std::string&, const char* fileName, void* userData) {
 }
 
 TEST_F(LibrarySearch, FilesComeBeforeSubfoldersAndHiddenNamesAreSkipped) {
-  for (const char* f : {"a.so", "b.so", "sub1/c.so", "sub2/d.so", "sub2/deep/e.so", ".hidden.so", "-off.so",
-                        ".dir/f.so", "-dir/g.so"})
+  for (const char* f :
+       {"a.so", "b.so", "sub1/c.so", "sub2/d.so", "sub2/deep/e.so", ".hidden.so", "-off.so", ".dir/f.so", "-dir/g.so"})
     file(f);
   std::vector<std::string> offered;
   std::string path = "unchanged";
