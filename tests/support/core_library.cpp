@@ -24,8 +24,9 @@ void* endOfBody(vessa_thread**) { return nullptr; }
   std::abort();
 }
 
-void runCoreBody() {
-  std::string path = std::string(VESSA_TEST_HOME) + "/VessaLibraries/vessa9-core.so";
+// Opens a module of the home's VessaLibraries and runs its body to its end.
+void runModuleBody(const char* file) {
+  std::string path = std::string(VESSA_TEST_HOME) + "/VessaLibraries/" + file;
   void* module = dlopen(path.c_str(), RTLD_NOW | RTLD_GLOBAL);
   if (!module) giveUp(dlerror());
   auto init = reinterpret_cast<void (*)()>(dlsym(module, "vessa9_module_init"));
@@ -46,10 +47,17 @@ void runCoreBody() {
   t->current = root;
   t->self = t->given_block = root->self;
   t->dispatch_type = nullptr;
-  t->call_tag = prim_gettag(u"vessa9-core");
+  t->call_tag = prim_gettag(u"vessa9_module_body");
   void* next = reinterpret_cast<void*>(runFunc());
   while (next) next = reinterpret_cast<vessa9_func>(next)(slot);
-  if (t->flags & thread_flag_failing) giveUp("the core library's body failed");
+  if (t->flags & thread_flag_failing) giveUp(path + ": the module's body failed");
+}
+
+// The native tests run without the library loader's thread, so the stand-in
+// for the outside library, whose traits the core body takes, runs first.
+void runCoreBody() {
+  runModuleBody("outside_library.so");
+  runModuleBody("vessa9-core.so");
 }
 
 }  // namespace
