@@ -22,9 +22,9 @@ source "$root/bench/timing.sh"
     printf 'define bench_m%d(a::integer, b = 2) => {\n  local(s = 0, i = 0)\n  while(#i < #a) => {\n' "$i"
     printf '    #i += 1\n    #s += #i * #b\n  }\n  return #s + %d\n}\n' "$i"
   done
-  for ((i = 0; i < 200; i++)); do printf 'test_print(bench_m%d(%d))\n' $((i % 100)) "$i"; done
+  for ((i = 0; i < 200; i++)); do printf 'stdoutnl(bench_m%d(%d))\n' $((i % 100)) "$i"; done
 } >"$work/thousand.vessa"
-printf "test_print('hello')\n" >"$work/hello.vessa"
+printf "stdoutnl('hello')\n" >"$work/hello.vessa"
 printf 'hello\n' >"$work/hello.expected"
 "$vessa9c" -app -obj -n -O -o "$work/hello" "$work/hello.vessa"
 cc -o "$work/hello" "$work/hello.o" -L"$tree/lib" -lvessa9_runtime -Wl,-rpath,"$tree/lib"

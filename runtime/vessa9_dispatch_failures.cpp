@@ -59,6 +59,8 @@ void traceCall(const char* what, const vessa_thread* t, const std::string& tail)
   std::printf("[0x%llX] %s: %s%s%s (%lld) %s\n", static_cast<unsigned long long>(reinterpret_cast<uintptr_t>(t)), what,
               utf8(typeName).c_str(), typeName ? "->" : "", utf8(t->call_tag->name).c_str(),
               static_cast<long long>(t->dispatch_params->end - t->dispatch_params->begin), tail.c_str());
+  // Scripts write their output past stdio: flush so the trace keeps its place.
+  std::fflush(stdout);
 }
 
 // "type of self->name(argument types)", the call as most messages show it.

@@ -4,14 +4,12 @@
 # present CASE.err (standard error), CASE.status (exit status, else 0) and
 # CASE.notices (compiler notices, else none are allowed). Given the compiler
 # driver and the runtime library's folder, a case that compiles cleanly is also
-# built as a stand-alone program, whose run must match the same files; it is
-# linked with the archive that gives test programs test_print.
-# Usage: run_case.sh DRIVER CASE.vessa [VESSA9C RUNTIME_LIBRARY_DIR TEST_PRINT_ARCHIVE]
+# built as a stand-alone program, whose run must match the same files.
+# Usage: run_case.sh DRIVER CASE.vessa [VESSA9C RUNTIME_LIBRARY_DIR]
 driver=$1
 case=$2
 vessa9c=$3
 libdir=$4
-testprint=$5
 base=${case%.vessa}
 work=$(mktemp -d) || exit 1
 trap 'rm -rf "$work"' EXIT
@@ -50,8 +48,8 @@ fi
 
 if [ -n "$vessa9c" ] && [ ! -f "$base.notices" ] && [ "$expected" != 2 ]; then
   if "$vessa9c" -app -obj -n -o "$work/program" "$case" >"$work/build" 2>&1 &&
-    cc -o "$work/program" "$work/program.o" "$testprint" -Wl,--wrap=vessa9_run -L"$libdir" -lvessa9_runtime \
-      -lstdc++ -lm -Wl,-rpath,"$libdir" >>"$work/build" 2>&1; then
+    cc -o "$work/program" "$work/program.o" -L"$libdir" -lvessa9_runtime \
+      -lm -Wl,-rpath,"$libdir" >>"$work/build" 2>&1; then
     "$work/program" >"$work/out" 2>"$work/err" </dev/null
     status=$?
     compare "compiled program"

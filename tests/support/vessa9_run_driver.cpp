@@ -1,7 +1,6 @@
 // The in-process test driver: initialises the runtime, parses, transforms
 // and compiles one source file with the JIT, and runs it as the main script
-// thread after the core library, with test_print registered. Compiler notices go to standard
-// error, or to the file --notices names; a source with errors is not run and
+// thread after the core library. Compiler notices go to standard error, or to the file --notices names; a source with errors is not run and
 // the driver exits with status 2.
 #include <cstdio>
 #include <cstring>
@@ -14,7 +13,6 @@
 #include "parser/vessa9_parser.h"
 #include "runtime/vessa9_entry_points.h"
 #include "runtime/vessa9_runtime.h"
-#include "tests/support/test_print.h"
 #include "tests/support/tree_printer.h"
 #include "transformer/vessa9_transformer.h"
 
@@ -104,7 +102,6 @@ int main(int argc, char** argv) {
   source << file.rdbuf();
 
   vessa9_init_runtime(argc, argv);
-  registerTestPrint();
   NoticeLog log;
   vessa9_func entry = compile(o, source.str(), log);
   if (!log.write(o.noticesPath)) {

@@ -34,10 +34,10 @@ both() {
 }
 
 mkdir sub
-printf "test_print('in lib')\ndefine lib_twice(n) => #n * 2\n" >lib.inc
-printf "test_print('in sub')\n" >sub/lib.inc
+printf "stdoutnl('in lib')\ndefine lib_twice(n) => #n * 2\n" >lib.inc
+printf "stdoutnl('in sub')\n" >sub/lib.inc
 # A relative path is taken from the working directory, not the including file's folder.
-printf "test_print('before')\nsys_library('lib.inc')\ntest_print(lib_twice(4))\nsys_library('lib.inc')\ntest_print('after')\n" >sub/main.vessa
+printf "stdoutnl('before')\nsys_library('lib.inc')\nstdoutnl(lib_twice(4))\nsys_library('lib.inc')\nstdoutnl('after')\n" >sub/main.vessa
 both sub/main.vessa "Sys Library: lib.inc
 Sys Library: lib.inc
 before
@@ -50,7 +50,7 @@ after"
 # nothing; an empty file includes an empty body.
 printf '#!/usr/bin/env vessa9c\n' >only_interpreter.inc
 : >empty.inc
-printf "define m() => {\n  test_print('m')\n  sys_library('$work/lib.inc')\n}\nm()\nsys_library('only_interpreter.inc')\nsys_library('empty.inc')\nsys_library('lib.inc')\n" >method.vessa
+printf "define m() => {\n  stdoutnl('m')\n  sys_library('$work/lib.inc')\n}\nm()\nsys_library('only_interpreter.inc')\nsys_library('empty.inc')\nsys_library('lib.inc')\n" >method.vessa
 both method.vessa "Sys Library: $work/lib.inc
 Sys Library: only_interpreter.inc
 Sys Library: empty.inc
@@ -61,8 +61,8 @@ in lib"
 
 # A byte-order mark and an interpreter line are dropped; Latin-1 reaches the
 # parser as UTF-8.
-printf "\357\273\277test_print('marked')\n" >bom.inc
-printf "#!/bin/x\ntest_print('caf\351 cr\350me br\373l\351e, d\351j\340 \340 la fen\352tre du march\351')\n" >latin1.inc
+printf "\357\273\277stdoutnl('marked')\n" >bom.inc
+printf "#!/bin/x\nstdoutnl('caf\351 cr\350me br\373l\351e, d\351j\340 \340 la fen\352tre du march\351')\n" >latin1.inc
 printf "sys_library('bom.inc')\nsys_library('latin1.inc')\n" >text.vessa
 both text.vessa "Sys Library: bom.inc
 Sys Library: latin1.inc
@@ -71,12 +71,12 @@ café crème brûlée, déjà à la fenêtre du marché"
 
 # Failures: the compiler driver prints the message, ends with status 255 and
 # writes nothing; the in-process driver reports an error notice at the call.
-printf "test_print(1)\n\ntest_print(1))\n" >bad.inc
-printf "test_print(1)\nsys_library('nosuch.inc')\n" >missing.vessa
+printf "stdoutnl(1)\n\nstdoutnl(1))\n" >bad.inc
+printf "stdoutnl(1)\nsys_library('nosuch.inc')\n" >missing.vessa
 printf "sys_library('bad.inc')\n" >syntax.vessa
 printf "sys_library(1)\n" >form.vessa
 for case in "missing|sys_library: Unable to read $work/nosuch.inc|2:1" \
-  "syntax|Parser error. $work/bad.inc: .*, line: 3, col: 14, (vessa9_emitter_include.cpp [0-9]*)|1:1"; do
+  "syntax|Parser error. $work/bad.inc: .*, line: 3, col: 12, (vessa9_emitter_include.cpp [0-9]*)|1:1"; do
   name=${case%%|*}
   rest=${case#*|}
   message=${rest%|*}

@@ -2,13 +2,11 @@
 # The compiler driver from the command line: its messages and exit statuses,
 # the files each output option writes, and the programs and shared modules
 # built from what it writes.
-# Usage: vessa9c_test.sh VESSA9C RUNTIME_LIBRARY_DIR HOME LLVM_AS TEST_PRINT_ARCHIVE
-# (programs print through test_print, which the archive registers)
+# Usage: vessa9c_test.sh VESSA9C RUNTIME_LIBRARY_DIR HOME LLVM_AS
 vessa9c=$1
 libdir=$2
 home=$3
 llvm_as=$4
-testprint=$5
 work=$(mktemp -d) || exit 1
 trap 'rm -rf "$work"' EXIT
 cd "$work" || exit 1
@@ -39,7 +37,7 @@ written() {
 }
 
 mkdir t
-printf 'test_print("hello")\ntest_print(1 + 2)\n' >a.vessa
+printf 'stdoutnl("hello")\nstdoutnl(1 + 2)\n' >a.vessa
 expect_failure 255 "-entry option specified but -app was not" -entry a.vessa -o t/x a.vessa
 expect_failure 255 "-entry option must be specified when building stand-alone VessaApp" -app -vessaapp -o t/x .
 expect_failure 255 "Unsupported arch sparc" -arch sparc -o t/x a.vessa
@@ -91,18 +89,18 @@ done
 
 # A stand-alone program runs the core module and then its body.
 written -app -obj -n -o t/app a.vessa >/dev/null
-cc -o prog t/app.o "$testprint" -Wl,--wrap=vessa9_run -L"$libdir" -lvessa9_runtime -lstdc++ -Wl,-rpath,"$libdir" || fault "linking the program failed"
+cc -o prog t/app.o -L"$libdir" -lvessa9_runtime -Wl,-rpath,"$libdir" || fault "linking the program failed"
 [ "$(VESSA9_HOME=$home ./prog)" = "hello
 3" ] || fault "the program printed: $(VESSA9_HOME=$home ./prog 2>&1)"
 
 # Bitcode inputs are linked after the sources: each module keeps its own
 # body, and the program runs the bodies compiled into it.
-printf 'test_print("two")\n' >two.vessa
+printf 'stdoutnl("two")\n' >two.vessa
 written -o t/one.bc a.vessa >/dev/null
 mv t/one.bc one.bc
 written -app -obj -n -o t/both two.vessa one.bc >/dev/null
 nm t/both.o | grep -q " T vessa9.body.t/one.bc.1\$" || fault "the linked module's body is missing"
-cc -o both t/both.o "$testprint" -Wl,--wrap=vessa9_run -L"$libdir" -lvessa9_runtime -lstdc++ -Wl,-rpath,"$libdir" &&
+cc -o both t/both.o -L"$libdir" -lvessa9_runtime -Wl,-rpath,"$libdir" &&
   [ "$(VESSA9_HOME=$home ./both)" = "two" ] || fault "the linked program printed: $(VESSA9_HOME=$home ./both 2>&1)"
 
 # A linked module's own main gives way to the program entry; with -dll as
@@ -111,36 +109,35 @@ printf 'define i32 @main(i32 %%c, ptr %%v) {\n  ret i32 7\n}\n' >main.ll
 "$llvm_as" main.ll -o main.bc || fault "llvm-as failed"
 written -app -dll -obj -n -o t/own two.vessa main.bc >/dev/null
 [ "$(nm t/own.o | grep -c " T main\$")" = 1 ] || fault "not one main: $(nm t/own.o)"
-cc -o own t/own.o "$testprint" -Wl,--wrap=vessa9_run -L"$libdir" -lvessa9_runtime -lstdc++ -Wl,-rpath,"$libdir" &&
+cc -o own t/own.o -L"$libdir" -lvessa9_runtime -Wl,-rpath,"$libdir" &&
   [ "$(VESSA9_HOME=$home ./own; echo "status $?")" = "two
 status 0" ] || fault "the program with a linked main: $(VESSA9_HOME=$home ./own 2>&1)"
 
 # Standard input is the source when no path is given.
 rm -rf t && mkdir t
-printf 'test_print("from stdin")\n' | "$vessa9c" -app -obj -n -o t/in >out 2>&1 || fault "stdin: $(cat out)"
-cc -o inprog t/in.o "$testprint" -Wl,--wrap=vessa9_run -L"$libdir" -lvessa9_runtime -lstdc++ -Wl,-rpath,"$libdir" &&
+printf 'stdoutnl("from stdin")\n' | "$vessa9c" -app -obj -n -o t/in >out 2>&1 || fault "stdin: $(cat out)"
+cc -o inprog t/in.o -L"$libdir" -lvessa9_runtime -Wl,-rpath,"$libdir" &&
   [ "$(VESSA9_HOME=$home ./inprog)" = "from stdin" ] || fault "the stdin program did not print"
 rm -rf t && mkdir t
-printf 'test_print(1))\n' | "$vessa9c" -o t/in >out 2>&1
-[ $? = 255 ] && grep -q "^Parser error. stdin: .*, line: 1, col: 14\$" out || fault "stdin error: $(cat out)"
+printf 'stdoutnl(1))\n' | "$vessa9c" -o t/in >out 2>&1
+[ $? = 255 ] && grep -q "^Parser error. stdin: .*, line: 1, col: 12\$" out || fault "stdin error: $(cat out)"
 
 # An interpreter line is dropped: diagnostics count from the line after it.
-printf '#!/usr/bin/env vessa9c\ntest_print(1)\ntest_print(1))\n' >shebang.vessa
+printf '#!/usr/bin/env vessa9c\nstdoutnl(1)\nstdoutnl(1))\n' >shebang.vessa
 "$vessa9c" -o t/x shebang.vessa >out 2>&1
 [ $? = 255 ] && grep -q "^Parser error. shebang.vessa: .*line: 2," out || fault "#! line: $(cat out)"
 # Without one, the same error is on line 3.
-printf '\ntest_print(1)\ntest_print(1))\n' >plain.vessa
+printf '\nstdoutnl(1)\nstdoutnl(1))\n' >plain.vessa
 "$vessa9c" -o t/x plain.vessa >out 2>&1
 grep -q "line: 3," out || fault "error line without #!: $(cat out)"
 [ -z "$(ls t)" ] || fault "a failed compile wrote $(ls t)"
 
-# A template after an interpreter line hands what it collected to stdoutnl
-# when it ends; the program's own stdoutnl shows it.
-printf "#!/usr/bin/env vessa9c\n[define stdoutnl(s) => { test_print('out:') test_print(#s) }]sum [1 + 1]\n" >page.vessa
+# A template after an interpreter line hands what it collected to the core
+# library's stdoutnl when it ends.
+printf "#!/usr/bin/env vessa9c\n[local(n = 1)]sum [#n + 1]\n" >page.vessa
 written -app -obj -n -o t/page page.vessa >/dev/null
-cc -o page t/page.o "$testprint" -Wl,--wrap=vessa9_run -L"$libdir" -lvessa9_runtime -lstdc++ -Wl,-rpath,"$libdir" &&
-  [ "$(VESSA9_HOME=$home ./page)" = "out:
-sum 2" ] || fault "the template printed: $(VESSA9_HOME=$home ./page 2>&1)"
+cc -o page t/page.o -L"$libdir" -lvessa9_runtime -Wl,-rpath,"$libdir" &&
+  [ "$(VESSA9_HOME=$home ./page)" = "sum 2" ] || fault "the template printed: $(VESSA9_HOME=$home ./page 2>&1)"
 
 # A source compiled with -autocollect collects the text of its top-level
 # expressions and prints it through the core library's stdoutnl at its end.

@@ -20,8 +20,8 @@ fault() {
 # Created out of name order, so that the table's order is the sort's.
 mkdir -p app/.hidden app/zeta app/css
 printf "plain" >app/upper.VESSA
-printf "test_print('index page')\n" >'app/index[html].vessa'
-printf "test_print('zeta page')\n" >app/zeta/page.inc
+printf "stdoutnl('index page')\n" >'app/index[html].vessa'
+printf "stdoutnl('zeta page')\n" >app/zeta/page.inc
 printf "body { }" >app/css/css.css
 printf "secret" >app/.hidden/x.vessa
 printf "hidden" >app/.dotfile
@@ -29,22 +29,22 @@ printf "backup" >'app/_init.vessa~'
 : >app/empty.txt
 cat >entry.vessa <<'VESSA'
 local(table = var(_vessaapp_funcs), i = 0)
-test_print(#table->size)
+stdoutnl(#table->size)
 while(#i < #table->size) => {
   #i += 1
   local(f = #table->get(#i))
   local(r = #f->invoke)
-  test_print(#f->filename)
-  test_print(#r->type)
-  #r->isA(::bytes) ? test_print(#r->size)
+  stdoutnl(#f->filename)
+  stdoutnl(#r->type)
+  #r->isA(::bytes) ? stdoutnl(#r->size)
 }
 local(css = #table->get(2))
 local(one = #css->invoke, two = #css->invoke)
-test_print(#one == #two)
+stdoutnl(#one == #two)
 #one->append(#two)
-test_print(#one->size)
-test_print(#two->size)
-test_print(#css->invoke->size)
+stdoutnl(#one->size)
+stdoutnl(#two->size)
+stdoutnl(#css->invoke->size)
 VESSA
 
 "$vessa9c" -V -app -vessaapp -entry entry.vessa -obj -n -o prog app >listing 2>&1 || fault "building: $(cat listing)"
@@ -91,8 +91,8 @@ for name in vessa9_module_init vessa9_get_run_func; do
 done
 
 # A page that does not compile ends the build with its message.
-printf "test_print(1))\n" >app/broken.vessa
+printf "stdoutnl(1))\n" >app/broken.vessa
 "$vessa9c" -vessaapp -o bad app >out 2>&1
-[ $? = 255 ] && grep -q "^Parser error. app/broken.vessa: .*line: 1, col: 14\$" out && [ ! -e bad.bc ] ||
+[ $? = 255 ] && grep -q "^Parser error. app/broken.vessa: .*line: 1, col: 12\$" out && [ ! -e bad.bc ] ||
   fault "a broken page: $(cat out)"
 exit $failed

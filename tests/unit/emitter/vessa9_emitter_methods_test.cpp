@@ -120,7 +120,7 @@ TEST(Frames, ACompoundAssignmentKeepsRoomForItsWholeStack) {
 }
 
 TEST(Frames, StopPointsOnlyWithTheDebugFlag) {
-  const char* source = "local(x = 1)\ntest_print(#x)\n";
+  const char* source = "local(x = 1)\nstdoutnl(#x)\n";
   EmittedModule plain = emitSource(source, false);
   EmittedModule debug = emitSource(source, true);
   ASSERT_EQ(plain.verifierReport, "");
@@ -133,17 +133,17 @@ TEST(Frames, StopPointsOnlyWithTheDebugFlag) {
 // Every construct the emitter compiles, in bodies that verify.
 TEST(Verifier, EveryConstructVerifies) {
   const char* sources[] = {
-      "test_print(1 + 2 * 3 - 4 / 2 % 3)",
+      "stdoutnl(1 + 2 * 3 - 4 / 2 % 3)",
       "local(a = 1.5, b = 'x', c = #a < 2, d = !#c)\n#a += 1\n#b = #b + 'y'",
       "local(x::integer = 5)\n#x = 6\nlocal(y = (#x := 7))",
       "define f(a, b = 1, -c = 2, ...rest) => { return #a + #b + #c }\nf(1)",
       "local(b = _(x) => { yield #x; return 2 })\n#b->invoke(1)",
       "local(n = 0)\nwhile(#n < 3) => { #n += 1 }",
-      "if(1 > 2) => { test_print(1) } else => { test_print(2) }\n1 == null ? 'a' | 'b'",
+      "if(1 > 2) => { stdoutnl(1) } else => { stdoutnl(2) }\n1 == null ? 'a' | 'b'",
       "define g => { return self }\ndefine h => givenblock\nlocal(s = staticarray(1, 2, 3))\nparams",
       "local(x = 1)\nlocal(y = (#x > 0 && #x < 3), z = (#x < 0 || #x))",
-      "'caf\xC3\xA9' + ''\ntest_print(562949953421311 * -0x10)",
-      "match(3) => {\n case(1, 2)\n  test_print(1)\n case\n  test_print(2)\n}\nmatch(4) => { }",
+      "'caf\xC3\xA9' + ''\nstdoutnl(562949953421311 * -0x10)",
+      "match(3) => {\n case(1, 2)\n  stdoutnl(1)\n case\n  stdoutnl(2)\n}\nmatch(4) => { }",
   };
   for (const char* source : sources) {
     EmittedModule m = emitSource(source);
@@ -155,7 +155,7 @@ TEST(Verifier, EveryConstructVerifies) {
 
 TEST(Verifier, ErrorsOfLocals) {
   const std::pair<const char*, const char*> cases[] = {
-      {"test_print(#z)", "The local variable \"z\" has not been defined\nThe local variable z was not defined\n"},
+      {"stdoutnl(#z)", "The local variable \"z\" has not been defined\nThe local variable z was not defined\n"},
       {"define f(a, A) => 1", "Duplicate local variable name \"A\"\n"},
       {"local(x::integer = null)",
        "The variable \"x\" is constrained to hold only type \"integer\" but was assigned null as a default value.\n"},

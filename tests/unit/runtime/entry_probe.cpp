@@ -1,6 +1,6 @@
 // A test-only program entered as a compiled program is: vessa9_init_runtime,
 // then vessa9_run with a body of its own, which ENTRY_PROBE_MODE chooses:
-// print (test_print through unbound dispatch), argv, limit, fail, abort,
+// print (stdoutnl through unbound dispatch), argv, limit, fail, abort,
 // worker, null.
 #include <sys/resource.h>
 #include <unistd.h>
@@ -20,7 +20,6 @@
 #include "runtime/vessa9_text.h"
 #include "runtime/vessa9_thread.h"
 #include "runtime/vessa9_threadvars.h"
-#include "tests/support/test_print.h"
 
 namespace {
 
@@ -57,7 +56,7 @@ void* callWithText(vessa_thread** slot, const char16_t* name, const char* text) 
   return t->call_tag->unbound_dispatcher(slot);
 }
 
-void* printBody(vessa_thread** slot) { return callWithText(slot, u"test_print", "hello from the run list"); }
+void* printBody(vessa_thread** slot) { return callWithText(slot, u"stdoutnl", "hello from the run list"); }
 
 // Nothing answers this name, so the call fails and nothing handles it.
 void* failBody(vessa_thread** slot) { return callWithText(slot, u"no_such_method_anywhere", "x"); }
@@ -136,7 +135,6 @@ int main(int argc, char** argv) {
                                      : &printBody;
   int32_t status = vessa9_init_runtime(argc, argv);
   if (status != 0) return status;
-  registerTestPrint();
   vessa9_func runFuncs[] = {body};
   status = vessa9_run(runFuncs, 1, argc, argv);
   std::printf("vessa9_run returned %d\n", status);

@@ -68,7 +68,7 @@ src() { printf '%s\n' "$@"; }
 # ---- the core library
 new_home
 rm home/VessaLibraries/vessa9-core.so
-src 'test_print("body")' >main.vessa
+src 'stdoutnl("body")' >main.vessa
 run no_core
 expect no_core 255 <<EOF
 Error, unable to find vessa9-core.* file in W/home/VessaLibraries
@@ -87,7 +87,7 @@ EOF
 
 # ---- a missing unbound name: search, load, run, retry
 new_home
-src 'define myhello() => test_print("hello from my")' >my.vessa
+src 'define myhello() => stdoutnl("hello from my")' >my.vessa
 module x/my.so my.vessa
 # A name found before is not searched for again, even when its call misses.
 src 'myhello()' 'myhello()' 'protect_now => { myhello(5) }' 'nosuch(1)' >main.vessa
@@ -126,13 +126,13 @@ EOF
 new_home
 src 'define base_t => type { public hi() => "hi from base" }' >base.vessa
 src 'define polite => trait { provide bow() => "bow from polite" }' >polite.vessa
-src 'test_print("first body")' >first.vessa
-src 'test_print("second body")' \
+src 'stdoutnl("first body")' >first.vessa
+src 'stdoutnl("second body")' \
   'define child_t => type {' '  parent base_t' '  trait { import polite }' '}' >second.vessa
 module base.so base.vessa
 module traits/polite.so polite.vessa
 module child.so first.vessa second.vessa
-src 'local(c = child_t())' 'test_print(#c->hi)' 'test_print(#c->bow)' >main.vessa
+src 'local(c = child_t())' 'stdoutnl(#c->hi)' 'stdoutnl(#c->bow)' >main.vessa
 run dependencies
 grep -v '^\[T\] \(Attempting\|Searching\|Failed\|Finally\)' out >kept && mv kept out
 expect dependencies 0 <<EOF
@@ -164,9 +164,9 @@ EOF
 # ---- what the walk offers: files before subfolders, no "." or "-" names,
 # only module extensions
 new_home
-src 'define which() => test_print("top")' >top.vessa
-src 'define which() => test_print("sub")' >sub.vessa
-src 'define hidden_m() => test_print("hidden")' >hidden.vessa
+src 'define which() => stdoutnl("top")' >top.vessa
+src 'define which() => stdoutnl("sub")' >sub.vessa
+src 'define hidden_m() => stdoutnl("hidden")' >hidden.vessa
 module zz/which.so sub.vessa
 module which.so top.vessa
 module .hidden.so hidden.vessa
@@ -186,29 +186,29 @@ EOF
 # as loaded; a body that fails is run again by a later call. getlibrary
 # answers the body unrun, initialising the module once.
 new_home
-src 'test_print("loaded body")' >loaded.vessa
+src 'stdoutnl("loaded body")' >loaded.vessa
 mkdir -p spare
 "$vessa9c" -dll -obj -n -o mod loaded.vessa >build.out 2>&1 && cc -shared -o spare/late.so mod.o || fault "late.so"
 module once.so loaded.vessa
-src 'test_print("failing body")' 'fail(-5, "body failed")' >failing.vessa
+src 'stdoutnl("failing body")' 'fail(-5, "body failed")' >failing.vessa
 module failing.so failing.vessa
-src 'test_print("got body")' >got.vessa
+src 'stdoutnl("got body")' >got.vessa
 module got.so got.vessa
 lib=$work/home/VessaLibraries
 cat >main.vessa <<EOF
 local(loader = library_thread_loader())
-test_print(#loader->loadlibrary('$lib/once.so'))
-test_print(#loader->loadlibrary('$lib/once.so'))
+stdoutnl(#loader->loadlibrary('$lib/once.so'))
+stdoutnl(#loader->loadlibrary('$lib/once.so'))
 protect_now => { #loader->loadlibrary('$lib/late.so') }
-test_print('open failed')
+stdoutnl('open failed')
 io_file_rename('$work/spare/late.so', '$lib/late.so')
-test_print(#loader->loadlibrary('$lib/late.so'))
+stdoutnl(#loader->loadlibrary('$lib/late.so'))
 protect_now => { #loader->loadlibrary('$lib/failing.so') }
 protect_now => { #loader->loadlibrary('$lib/failing.so') }
-test_print(#loader->getlibrary('$lib//got.so')->type)
-test_print(#loader->getlibrary('$lib/got.so')->type)
+stdoutnl(#loader->getlibrary('$lib//got.so')->type)
+stdoutnl(#loader->getlibrary('$lib/got.so')->type)
 protect_now => { #loader->getlibrary('$lib/none.so') }
-test_print('done')
+stdoutnl('done')
 EOF
 run loadlibrary
 expect loadlibrary 0 <<EOF
@@ -237,8 +237,8 @@ EOF
 # ---- a module file replaced after its body ran is opened again, from a copy
 # of its own, since the old image stays mapped under the path
 new_home
-src 'define ver1() => test_print("version one")' >v1.vessa
-src 'define ver2() => test_print("version two")' >v2.vessa
+src 'define ver1() => stdoutnl("version one")' >v1.vessa
+src 'define ver2() => stdoutnl("version two")' >v2.vessa
 module v.so v1.vessa
 "$vessa9c" -dll -obj -n -o mod v2.vessa >build.out 2>&1 && cc -shared -o spare/v.so mod.o || fault "v2"
 touch -d '2001-01-01 00:00:00' spare/v.so
@@ -266,7 +266,7 @@ src 'define lazy_t => type { public describe(a, b) => #a + #b }' >lazy.vessa
 module lazy.so lazy.vessa
 # A parameter type makes the placeholders once the group's plan is built.
 src 'define take(x::lazy_t) => 1' 'define take(x::never_t) => 2' 'define take(x) => 0' 'take(0)' \
-  'test_print(::lazy_t->gettype->describe(40, 2))' 'test_print(::never_t->gettype->describe(1, 2))' >main.vessa
+  'stdoutnl(::lazy_t->gettype->describe(40, 2))' 'stdoutnl(::never_t->gettype->describe(1, 2))' >main.vessa
 run lazy_type
 expect lazy_type 1 <<EOF
 [T] Attempting to find type: lazy_t (2) 
