@@ -8,15 +8,7 @@ run=$1
 vessa9c=$2
 libdir=$3
 home=$4
-work=$(mktemp -d) || exit 1
-trap 'rm -rf "$work"' EXIT
-cd "$work" || exit 1
-failed=0
-
-fault() {
-  echo "--- $1"
-  failed=1
-}
+. "$(dirname "$0")/../../support/script_test.sh"
 
 # both SOURCE EXPECTED: the JIT run prints EXPECTED; the compiler driver
 # prints its "Sys Library" lines and the compiled program the rest.

@@ -7,15 +7,7 @@ vessa9c=$1
 libdir=$2
 home=$3
 llvm_as=$4
-work=$(mktemp -d) || exit 1
-trap 'rm -rf "$work"' EXIT
-cd "$work" || exit 1
-failed=0
-
-fault() {
-  echo "--- $1"
-  failed=1
-}
+. "$(dirname "$0")/../../support/script_test.sh"
 
 # expect_failure STATUS MESSAGE ARGS...: the message is the whole standard output.
 expect_failure() {

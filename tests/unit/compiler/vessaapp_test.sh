@@ -7,15 +7,7 @@
 vessa9c=$1
 libdir=$2
 home=$3
-work=$(mktemp -d) || exit 1
-trap 'rm -rf "$work"' EXIT
-cd "$work" || exit 1
-failed=0
-
-fault() {
-  echo "--- $1"
-  failed=1
-}
+. "$(dirname "$0")/../../support/script_test.sh"
 
 # Created out of name order, so that the table's order is the sort's.
 mkdir -p app/.hidden app/zeta app/css

@@ -8,15 +8,7 @@ driver=$2
 libdir=$3
 core=$4
 outside=$5
-work=$(mktemp -d) || exit 1
-trap 'rm -rf "$work"' EXIT
-cd "$work" || exit 1
-failed=0
-
-fault() {
-  echo "--- $1"
-  failed=1
-}
+. "$(dirname "$0")/../../support/script_test.sh"
 
 # A fresh home holding the core module and the outside library's stand-in,
 # whose trait_serializable the core body needs.
