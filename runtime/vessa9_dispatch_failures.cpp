@@ -110,21 +110,18 @@ void setLibraryLoader(any* loader) { gLibraryLoader.store(loader, std::memory_or
 
 extern "C" void* _return_tagnotfound(vessa_thread**) { return notFound(); }
 
-extern "C" void* prim_error_tagnotfound(vessa_thread** slot) {
-  vessa_thread* t = *slot;
-  if (tRetrying == t) return notFound();
-  any* loader = libraryLoader();
-  vessa9_runtime& rt = *globalRuntime;
-  // No load is attempted for the loader's own member, so that a loader that
-  // lacks it cannot recurse.
-  if (!loader || t->call_tag == rt.findsymbols_tag_) return _tnf_fail_msg(slot);
+namespace {
 
+// Keeps the pending call (its name, self, type, block and arguments) in a
+// frame that waits for a definition and resumes at entry.
+capture* waitingFrame(vessa_thread** slot, vessa9_func entry) {
+  vessa_thread* t = *slot;
   staticarray* saved = copyDispatchParams(slot);
   t->pool.push_pinned(saved);
   capture* w = prim_alloc_capture(slot, 0, 0, 0, 0);
   t->pool.pop_pinned();
   w->flags = capture_flag_waiting_definition;
-  w->entry = &_finish_tagnotfound;
+  w->entry = entry;
   w->called_name = t->call_tag;
   w->self = t->self;
   w->dispatch_type = t->dispatch_type;
@@ -132,41 +129,44 @@ extern "C" void* prim_error_tagnotfound(vessa_thread** slot) {
   w->locals = saved;
   w->home = t->current;
   t->current = w;
-  if (rt.printLibLoads()) {
-    std::u16string arguments = callArgumentTypes(t);
-    traceCall("Attempting to find symbol", t, utf8(arguments.c_str()));
-  }
+  return w;
+}
 
+// Calls loader->findsymbols(name, owner); the loader returns to the waiting frame.
+void* askLoader(vessa_thread** slot, any* loader, tag* name, protean owner) {
+  vessa_thread* t = *slot;
   ensureParamsCapacity(slot, 2);
   staticarray* params = t->dispatch_params;
-  params->begin[0] = object_word(w->called_name);
-  params->begin[1] = w->dispatch_type ? object_word(w->dispatch_type->name) : object_word(global_null_proto);
+  params->begin[0] = object_word(name);
+  params->begin[1] = owner;
   params->end = params->begin + 2;
   t->self = object_word(loader);
   t->dispatch_type = loader->type;
   t->given_block = voidWord();
-  t->call_tag = rt.findsymbols_tag_;
+  t->call_tag = globalRuntime->findsymbols_tag_;
   return loader->type->dispatcher(slot);
 }
 
-extern "C" void* vessa_dispatch_not_found(vessa_thread** slot) __attribute__((alias("prim_error_tagnotfound")));
-
-extern "C" void* _finish_tagnotfound(vessa_thread** slot) {
+// Puts the waiting frame's call back on the thread and clears the frame;
+// answers the type the call was dispatched on.
+struct type* resumeWaitingCall(vessa_thread** slot) {
   vessa_thread* t = *slot;
-  uint32_t flags = t->flags;
   capture* w = segmentEnd(t->current);
   // The saved values go back while the frame still keeps them alive.
   restoreDispatchParams(slot, w->locals);
+  struct type* dispatchType = w->dispatch_type;
   t->call_tag = w->called_name;
   t->self = w->self;
-  t->dispatch_type = w->dispatch_type;
+  t->dispatch_type = dispatchType;
   t->given_block = w->given_block;
   t->current = w->home;
   std::memset(static_cast<void*>(w), 0, w->hdr.size);
+  return dispatchType;
+}
 
-  // A loader that failed leaves the thread failing: the miss is reported as
-  // raised during that failure, so it is not printed again.
-  if (flags & thread_flag_failing) return _tnf_fail_msg(slot);
+// Dispatches the resumed call once more, without asking the loader again.
+void* retryPending(vessa_thread** slot) {
+  vessa_thread* t = *slot;
   void* next;
   {
     RetryScope retry(t);
@@ -177,6 +177,38 @@ extern "C" void* _finish_tagnotfound(vessa_thread** slot) {
   return next;
 }
 
+}  // namespace
+
+extern "C" void* prim_error_tagnotfound(vessa_thread** slot) {
+  vessa_thread* t = *slot;
+  if (tRetrying == t) return notFound();
+  any* loader = libraryLoader();
+  vessa9_runtime& rt = *globalRuntime;
+  // No load is attempted for the loader's own member, so that a loader that
+  // lacks it cannot recurse.
+  if (!loader || t->call_tag == rt.findsymbols_tag_) return _tnf_fail_msg(slot);
+
+  capture* w = waitingFrame(slot, &_finish_tagnotfound);
+  if (rt.printLibLoads()) {
+    std::u16string arguments = callArgumentTypes(t);
+    traceCall("Attempting to find symbol", t, utf8(arguments.c_str()));
+  }
+  return askLoader(slot, loader, w->called_name,
+                   w->dispatch_type ? object_word(w->dispatch_type->name) : object_word(global_null_proto));
+}
+
+extern "C" void* vessa_dispatch_not_found(vessa_thread** slot) __attribute__((alias("prim_error_tagnotfound")));
+
+extern "C" void* _finish_tagnotfound(vessa_thread** slot) {
+  vessa_thread* t = *slot;
+  uint32_t flags = t->flags;
+  resumeWaitingCall(slot);
+  // A loader that failed leaves the thread failing: the miss is reported as
+  // raised during that failure, so it is not printed again.
+  if (flags & thread_flag_failing) return _tnf_fail_msg(slot);
+  return retryPending(slot);
+}
+
 // ---------------------------------------------------------------------------
 // Calls on a type known only by name
 
@@ -185,60 +217,22 @@ void* waitForTypeLoad(vessa_thread** slot) {
   any* loader = libraryLoader();
   if (!loader || tRetrying == t) return notFound();
   struct type* placeholder = t->dispatch_type;
-  staticarray* saved = copyDispatchParams(slot);
-  t->pool.push_pinned(saved);
-  capture* w = prim_alloc_capture(slot, 0, 0, 0, 0);
-  t->pool.pop_pinned();
-  w->flags = capture_flag_waiting_definition;
-  w->entry = &_finish_tryloadtype;
-  w->called_name = t->call_tag;
-  w->self = t->self;
-  w->dispatch_type = placeholder;
-  w->given_block = t->given_block;
-  w->locals = saved;
-  w->home = t->current;
-  t->current = w;
+  capture* w = waitingFrame(slot, &_finish_tryloadtype);
   if (globalRuntime->printLibLoads())
     std::printf("[0x%llX] Attempting to find type: %s (%lld) \n",
                 static_cast<unsigned long long>(reinterpret_cast<uintptr_t>(t)), utf8(placeholder->name->name).c_str(),
-                static_cast<long long>(saved->end - saved->begin));
-
-  ensureParamsCapacity(slot, 2);
-  staticarray* params = t->dispatch_params;
-  params->begin[0] = object_word(placeholder->name);
-  params->begin[1] = object_word(global_null_proto);
-  params->end = params->begin + 2;
-  t->self = object_word(loader);
-  t->dispatch_type = loader->type;
-  t->given_block = voidWord();
-  t->call_tag = globalRuntime->findsymbols_tag_;
-  return loader->type->dispatcher(slot);
+                static_cast<long long>(w->locals->end - w->locals->begin));
+  return askLoader(slot, loader, placeholder->name, object_word(global_null_proto));
 }
 
 extern "C" void* _finish_tryloadtype(vessa_thread** slot) {
   vessa_thread* t = *slot;
-  vessa9_runtime& rt = *globalRuntime;
   uint32_t flags = t->flags;
-  capture* w = segmentEnd(t->current);
-  restoreDispatchParams(slot, w->locals);
-  struct type* placeholder = w->dispatch_type;
-  t->call_tag = w->called_name;
-  t->dispatch_type = rt.prototype(placeholder->name->type_index)->type;
-  t->self = w->self;
+  struct type* placeholder = resumeWaitingCall(slot);
+  t->dispatch_type = globalRuntime->prototype(placeholder->name->type_index)->type;
   replacePlaceholderSelf(t, placeholder);
-  t->given_block = w->given_block;
-  t->current = w->home;
-  std::memset(static_cast<void*>(w), 0, w->hdr.size);
-
   if ((flags & thread_flag_failing) || (t->dispatch_type->flags & type_flag_placeholder)) return _tnf_fail_msg(slot);
-  void* next;
-  {
-    RetryScope retry(t);
-    next = dispatchPending(slot);
-  }
-  if (next == notFound()) return _tnf_fail_msg(slot);
-  if (rt.printLibLoads()) traceCall("Finally found symbol", t, "");
-  return next;
+  return retryPending(slot);
 }
 
 extern "C" void* _tnf_fail_msg(vessa_thread** slot) {
