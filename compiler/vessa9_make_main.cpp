@@ -8,12 +8,12 @@
 #include <llvm/IR/Module.h>
 
 #include "emitter/vessa9_emitter.h"
-#include "runtime/vessa9_runtime.h"
+#include "runtime/vessa9_module_funcs.h"
 
 void makeModuleInitializer(llvm::Module& module, vessa9_emitter& emitter) {
   vessa9_emitter_globals& globals = emitter.globals();
-  globalRuntime->createModuleInitializeFunc(module, "vessa9_module_init", globals.tags(), globals.prototypes(),
-                                            [&](const std::u16string& text) { return globals.textPointer(text); });
+  createModuleInitializeFunc(module, "vessa9_module_init", globals.tags(), globals.prototypes(),
+                             [&](const std::u16string& text) { return globals.textPointer(text); });
 }
 
 void makeMain(llvm::Module& module, vessa9_emitter& emitter) {

@@ -37,6 +37,7 @@
 #include "compiler/vessa9_vessaapp.h"
 #include "emitter/vessa9_emitter.h"
 #include "runtime/gc_pool.h"
+#include "runtime/vessa9_module_funcs.h"
 #include "runtime/vessa9_runtime.h"
 
 namespace cl = llvm::cl;
@@ -181,7 +182,7 @@ int main(int argc, char** argv) {
   llvm::LLVMContext context;
   context.setDiagnosticHandlerCallBack(keepLinkMessage);
   auto module = std::make_unique<llvm::Module>(OutputFilename.getValue(), context);
-  globalRuntime->init();
+  if (!globalRuntime->init()) return 1;
   vessa9_emitter emitter(globalRuntime, module.get());
   emitter.debugFlag = Debug;
   emitter.optimisationLevel = Optimize ? 2 : 0;
@@ -215,11 +216,11 @@ int main(int argc, char** argv) {
   if (VessaApp) bodies.push_back(makeVessaAppRunFunc(appFiles, emitter, App));
   if (App) {
     if (!Entry.empty()) doCompileSource(Entry, emitter, modules, bodies, AutoCollect);
-    globalRuntime->createModuleRunFunc(*module, bodies, "vessa9_get_run_func");
+    createModuleRunFunc(*module, bodies, "vessa9_get_run_func");
     makeMain(*module, emitter);
   } else if (Dll) {
     makeModuleInitializer(*module, emitter);
-    globalRuntime->createModuleRunFunc(*module, bodies, "vessa9_get_run_func");
+    createModuleRunFunc(*module, bodies, "vessa9_get_run_func");
   }
 
   llvm::InitializeAllTargetInfos();

@@ -230,7 +230,7 @@ VESSA_CAPI osError vessa_typeAllocTagFromSource(vessa_request_t_* request, vessa
                                                 uint32_t length) {
   if (!source) return kInvalid;
   std::string text(source, strnlen(source, length));
-  vessa9_compiled_source compiled = vessa9_compile_source(text, "compiled", 0);
+  vessa9_compiled_source compiled = vessa9_compile_at_run_time(text, "compiled", 0);
   if (!compiled.entry) return kInvalid;
   signature* s = vessa9_new_signature(anonymous_tag, anonymous_tag, compiled.entry);
   vessa_type_t_* h = capiMakeHandle(request, object_word(s));

@@ -107,7 +107,7 @@ void* sourcefile_oncreate(vessa_thread** slot) {
     auto found = cache.index.find(key);
     if (found != cache.index.end()) return nativeReturn(slot, object_word(cache.list[found->second]));
   }
-  vessa9_compiled_source compiled = vessa9_compile_source(text, path, flags);
+  vessa9_compiled_source compiled = vessa9_compile_at_run_time(text, path, flags);
   if (!compiled.entry) {
     unistring_t message;
     message.appendC(compiled.failure.c_str());

@@ -2,7 +2,7 @@
 // heap and the thread pool's collection, the count of the runtime's own
 // script threads, the registered types, traits and unbound methods, loading
 // a shared library, the system's name and the acknowledgements.
-#include <llvm/Support/DynamicLibrary.h>
+#include <dlfcn.h>
 #include <sys/utsname.h>
 
 #include <cerrno>
@@ -126,12 +126,13 @@ void* sys_garbagecollect(vessa_thread** slot) {
   return returnVoid(slot);
 }
 
-// True when loading failed: the facility's own error flag.
+// True when loading failed: the facility's own error flag. The library
+// stays loaded, its symbols in the process's global scope, where the JIT
+// resolves names too.
 void* sys_loadlibrary(vessa_thread** slot) {
   std::string path;
   if (!pathArg(slot, 0, path)) return returnBoolean(slot, true);
-  std::string error;
-  return returnBoolean(slot, llvm::sys::DynamicLibrary::LoadLibraryPermanently(path.c_str(), &error));
+  return returnBoolean(slot, dlopen(path.c_str(), RTLD_LAZY | RTLD_GLOBAL) == nullptr);
 }
 
 void* sys_uname(vessa_thread** slot) {

@@ -18,8 +18,9 @@ bool initialiseNativeTarget() {
 
 }  // namespace
 
-Vessa9JIT::Vessa9JIT(std::unique_ptr<llvm::orc::LLJIT> jit, llvm::orc::JITDylib& processSymbols)
-    : jit_(std::move(jit)), processSymbols_(processSymbols) {}
+Vessa9JIT::Vessa9JIT(std::recursive_mutex& codeLock, std::unique_ptr<llvm::orc::LLJIT> jit,
+                     llvm::orc::JITDylib& processSymbols)
+    : mutex_(codeLock), jit_(std::move(jit)), processSymbols_(processSymbols) {}
 
 Vessa9JIT::~Vessa9JIT() = default;
 
@@ -49,7 +50,7 @@ llvm::Expected<void*> Vessa9JIT::lookup(llvm::orc::JITDylib& dylib, llvm::String
   return address->toPtr<void*>();
 }
 
-std::unique_ptr<Vessa9JIT> createJIT() {
+std::unique_ptr<Vessa9JIT> createJIT(std::recursive_mutex& codeLock) {
   if (!initialiseNativeTarget()) return nullptr;
   auto machine = llvm::orc::JITTargetMachineBuilder::detectHost();
   if (!machine) {
@@ -82,5 +83,5 @@ std::unique_ptr<Vessa9JIT> createJIT() {
   }
   processSymbols->addGenerator(std::move(*symbols));
   (*jit)->getMainJITDylib().addToLinkOrder(*processSymbols);
-  return std::unique_ptr<Vessa9JIT>(new Vessa9JIT(std::move(*jit), *processSymbols));
+  return std::unique_ptr<Vessa9JIT>(new Vessa9JIT(codeLock, std::move(*jit), *processSymbols));
 }

@@ -26,9 +26,9 @@ class Vessa9JIT {
   Vessa9JIT(const Vessa9JIT&) = delete;
   Vessa9JIT& operator=(const Vessa9JIT&) = delete;
 
-  // The runtime's one code lock (recursive): code generation, dispatcher
-  // generation and the registrations that change code take it. Adding a
-  // module and looking up a symbol take it themselves.
+  // The runtime's one code lock (recursive), given at creation: code
+  // generation, dispatcher generation and the registrations that change code
+  // take it. Adding a module and looking up a symbol take it themselves.
   std::recursive_mutex& mutex() { return mutex_; }
 
   // Modules compiled here must use this layout and triple.
@@ -50,10 +50,11 @@ class Vessa9JIT {
   llvm::Expected<void*> lookup(llvm::orc::JITDylib& dylib, llvm::StringRef name);
 
  private:
-  friend std::unique_ptr<Vessa9JIT> createJIT();
-  Vessa9JIT(std::unique_ptr<llvm::orc::LLJIT> jit, llvm::orc::JITDylib& processSymbols);
+  friend std::unique_ptr<Vessa9JIT> createJIT(std::recursive_mutex& codeLock);
+  Vessa9JIT(std::recursive_mutex& codeLock, std::unique_ptr<llvm::orc::LLJIT> jit,
+            llvm::orc::JITDylib& processSymbols);
 
-  std::recursive_mutex mutex_;
+  std::recursive_mutex& mutex_;
   std::unique_ptr<llvm::orc::LLJIT> jit_;
   llvm::orc::JITDylib& processSymbols_;  // the process's exported symbols, behind every library
   uint64_t dylibSerial_ = 0;
@@ -61,5 +62,6 @@ class Vessa9JIT {
 
 // A JIT engine for the host, or null when the host has no target or the
 // target no JIT support, or the process's symbols cannot be loaded. Never
-// throws; the native target is initialised on the first call.
-std::unique_ptr<Vessa9JIT> createJIT();
+// throws; the native target is initialised on the first call. The lock
+// outlives the engine.
+std::unique_ptr<Vessa9JIT> createJIT(std::recursive_mutex& codeLock);

@@ -1,16 +1,10 @@
 // Handles of loaded compiled modules: native shared objects opened through
-// the collector, and bitcode files that the JIT compiles on first use. Code a
+// the collector, and bitcode files that the JIT compiles on first use
+// (vessa9_bc_library_wrapper.h, in the code-generation library). Code a
 // handle has handed out stays mapped for the life of the process.
 #pragma once
 
-#include <memory>
 #include <string>
-
-namespace llvm {
-class Function;
-class LLVMContext;
-class Module;
-}  // namespace llvm
 
 class library_wrapper {
  public:
@@ -23,7 +17,8 @@ class library_wrapper {
   virtual void* findSymbol(const std::string& name) = 0;
 
   // A bitcode handle for a path ending in ".bc" (any case), even when the
-  // file is not readable as bitcode; else a shared-object handle, or null
+  // file is not readable as bitcode, or null when the code generator cannot
+  // be loaded (said on standard error); else a shared-object handle, or null
   // when the object cannot be opened. A fresh handle is for a file that
   // changed since it was opened: a shared object is then opened from a copy
   // of its own, since the old image stays mapped under the path.
@@ -43,30 +38,4 @@ class dl_library_wrapper : public library_wrapper {
 
  private:
   void* handle_ = nullptr;
-};
-
-class bc_library_wrapper : public library_wrapper {
- public:
-  // Reads the file lazily; no code is compiled until a symbol is found.
-  explicit bc_library_wrapper(const std::string& path);
-  ~bc_library_wrapper() override;
-  void close() override;
-  void* findSymbol(const std::string& name) override;
-  bool handedToJIT() const { return handedToJIT_; }
-
- private:
-  // Hands the module to the JIT in a library of its own; false when the
-  // runtime has no engine or the JIT refuses it.
-  bool handToJIT();
-
-  std::string path_;
-  // Declared before the module, which must go first.
-  std::unique_ptr<llvm::LLVMContext> context_;
-  // Null when the file could not be read, after close, and once in the JIT,
-  // which owns it from then on.
-  std::unique_ptr<llvm::Module> module_;
-  llvm::Function* runFunc_ = nullptr;
-  llvm::Function* initFunc_ = nullptr;
-  bool handedToJIT_ = false;
-  void* dylib_ = nullptr;  // the JIT's library of the module, once handed over
 };

@@ -1,6 +1,8 @@
-// The functions every compiled module exports, built by the runtime object:
-// the initialiser that fills a module's tag and prototype globals, the
-// run-function accessor and the chain that runs several bodies as one entry.
+// The functions every compiled module exports: the initialiser that fills a
+// module's tag and prototype globals, the run-function accessor and the
+// chain that runs several bodies as one entry.
+#include "runtime/vessa9_module_funcs.h"
+
 #include <llvm/IR/Constants.h>
 #include <llvm/IR/Function.h>
 #include <llvm/IR/GlobalVariable.h>
@@ -9,9 +11,9 @@
 
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 #include "runtime/vessa9_codegen_types.h"
-#include "runtime/vessa9_runtime.h"
 #include "runtime/vessa9_tag.h"
 
 namespace {
@@ -47,8 +49,8 @@ llvm::Function* continuation(llvm::Module& m, const char* name) {
 
 }  // namespace
 
-llvm::Function* vessa9_runtime::createModuleInitializeFunc(llvm::Module& m, const char* name, ModuleGlobalList tags,
-                                                           ModuleGlobalList prototypes, const TextPointerFn& text) {
+llvm::Function* createModuleInitializeFunc(llvm::Module& m, const char* name, ModuleGlobalList tags,
+                                           ModuleGlobalList prototypes, const TextPointerFn& text) {
   vessa9_codegen_types types;
   types.build(m);
   auto* f = llvm::Function::Create(types.module_init_func_, llvm::GlobalValue::ExternalLinkage, name, m);
@@ -68,7 +70,7 @@ llvm::Function* vessa9_runtime::createModuleInitializeFunc(llvm::Module& m, cons
   return f;
 }
 
-llvm::Function* vessa9_runtime::unifyModuleRunFuncs(llvm::Module& m, std::span<llvm::Function* const> bodies) {
+llvm::Function* unifyModuleRunFuncs(llvm::Module& m, std::span<llvm::Function* const> bodies) {
   if (bodies.size() == 1) return bodies[0];
   // Piece i runs after body i - 1 has returned into the chain's capture;
   // piece n gives control back to the chain's caller.
@@ -103,8 +105,7 @@ llvm::Function* vessa9_runtime::unifyModuleRunFuncs(llvm::Module& m, std::span<l
   return pieces[0];
 }
 
-llvm::Function* vessa9_runtime::createModuleRunFunc(llvm::Module& m, std::span<llvm::Function* const> bodies,
-                                                    const char* name) {
+llvm::Function* createModuleRunFunc(llvm::Module& m, std::span<llvm::Function* const> bodies, const char* name) {
   llvm::Function* entry = unifyModuleRunFuncs(m, bodies);
   llvm::PointerType* ptr = llvm::PointerType::getUnqual(m.getContext());
   auto* f = llvm::Function::Create(llvm::FunctionType::get(ptr, false), llvm::GlobalValue::ExternalLinkage, name, m);

@@ -4,6 +4,9 @@
 
 #include <unistd.h>
 
+#include <cstdio>
+#include <string>
+
 #include "runtime/vessa9_bootstrap_threads.h"
 #include "runtime/vessa9_families.h"
 #include "runtime/vessa9_fddata.h"
@@ -11,6 +14,7 @@
 #include "runtime/vessa9_globals.h"
 #include "runtime/vessa9_pool_mark_funcs.h"
 #include "runtime/vessa9_runtime_natives.h"
+#include "runtime/vessa9_source_compiler.h"
 #include "runtime/vessa9_tag.h"
 
 extern "C" {
@@ -32,11 +36,16 @@ bool vessa9_runtime::init() {
   redirectStandardStreams();
   prototypes_.append(nullptr);
   unboundGroups_.append(nullptr);
-  if (!compileOnly_) startJIT();
+  // The compiler driver and the programs that link the code generator start
+  // it here; every other program loads it only when it first compiles.
+  if (compileOnly_ || vessa9_codegen_linked()) {
+    std::string error;
+    if (!vessa9_codegen(&error)) {
+      std::fprintf(stderr, "%s\n", error.c_str());
+      return false;
+    }
+  }
   seedRandomGenerators();
-  // The object model is built between the record types and the declarations
-  // of the entry points, in both modes.
-  buildCodegenModule();
   vessa9_boots_on();
 #define VESSA_RUNTIME_TAG_INTERN(name, text) name##_tag_ = prim_gettag(text);
   VESSA_RUNTIME_TAGS(VESSA_RUNTIME_TAG_INTERN)

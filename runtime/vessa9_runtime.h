@@ -5,10 +5,8 @@
 #include <atomic>
 #include <cstdint>
 #include <ctime>
-#include <functional>
 #include <memory>
 #include <mutex>
-#include <span>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
@@ -36,14 +34,20 @@
 class Vessa9JIT;
 class vessa9_codegen_types;
 namespace llvm {
-class Constant;
-class Function;
-class GlobalVariable;
 class Module;
 namespace orc {
 class ThreadSafeContext;
 }  // namespace orc
 }  // namespace llvm
+
+// What the code-generation library hands the runtime object when it starts
+// (vessa9_runtime_codegen.cpp); all of it lives for the process.
+struct vessa9_codegen_state {
+  Vessa9JIT* jit = nullptr;  // null in compile-only mode or when the host has no JIT
+  llvm::orc::ThreadSafeContext* context = nullptr;
+  llvm::Module* module = nullptr;
+  vessa9_codegen_types* types = nullptr;
+};
 
 // A library file the module loader has seen.
 struct dynamic_library {
@@ -97,16 +101,22 @@ class vessa9_runtime {
   size_t unboundGroupCount() const { return unboundGroups_.size(); }
 
   // The engine lock serialises code generation and method registration. It
-  // is taken only when a JIT engine exists (never in compile-only mode).
-  std::recursive_mutex& engineMutex();
-  bool hasEngine() const { return jit_ != nullptr; }
+  // is taken outside compile-only mode, before the code generator is loaded
+  // too, so that registrations made until then are ordered with the
+  // compilations that follow; the JIT engine shares it.
+  std::recursive_mutex& engineMutex() { return engineMutex_; }
+  bool hasEngine() const { return codegen_.jit != nullptr; }
 
   // The JIT engine (null in compile-only mode or when the host has none),
   // the module generated code and the declarations go into, and the LLVM
-  // types and declarations of that module. All live for the process.
-  Vessa9JIT* jit() const { return jit_; }
-  llvm::Module* module() const { return module_; }
-  vessa9_codegen_types* codegenTypes() const { return codegen_; }
+  // types and declarations of that module: all null until the code
+  // generator has started (runtime/vessa9_source_compiler.h), which programs
+  // that link it do during init().
+  Vessa9JIT* jit() const { return codegen_.jit; }
+  llvm::Module* module() const { return codegen_.module; }
+  vessa9_codegen_types* codegenTypes() const { return codegen_.types; }
+  // Called once by the starting code generator, under the loader's lock.
+  void adoptCodegen(const vessa9_codegen_state& state) { codegen_ = state; }
 
   // ---- named constants (vessa9_natives.cpp): unbound methods without
   // parameters answering the value, typed by its kind. addScalarConstant
@@ -115,21 +125,6 @@ class vessa9_runtime {
   // Any NaN is stored as the one quiet NaN.
   uint8_t addConstant(tag* name, double value);
   uint8_t addConstant(tag* name, int32_t value);
-
-  // ---- a compiled module's exported functions (vessa9_module_funcs.cpp),
-  // built into any module; the caller holds the module's context.
-  using ModuleGlobalList = std::span<const std::pair<tag*, llvm::GlobalVariable*>>;
-  using TextPointerFn = std::function<llvm::Constant*(const std::u16string&)>;
-  // The initialiser of a module compiled ahead of time: stores the interned
-  // tag of each tag global, then a copy of each prototype into its global,
-  // in list order. text gives the module's UTF-16 text of a name.
-  llvm::Function* createModuleInitializeFunc(llvm::Module& m, const char* name, ModuleGlobalList tags,
-                                             ModuleGlobalList prototypes, const TextPointerFn& text);
-  // The run-function accessor `name`, answering unifyModuleRunFuncs(bodies).
-  llvm::Function* createModuleRunFunc(llvm::Module& m, std::span<llvm::Function* const> bodies, const char* name);
-  // One continuation that runs the bodies in order and then returns to its
-  // caller; the body itself when there is one.
-  llvm::Function* unifyModuleRunFuncs(llvm::Module& m, std::span<llvm::Function* const> bodies);
 
   any* prototype(uint32_t typeIndex) const { return prototypes_[typeIndex].load(std::memory_order_acquire); }
   size_t prototypeCount() const { return prototypes_.size(); }
@@ -227,8 +222,6 @@ class vessa9_runtime {
 
   // ---- start-up steps that changes in progress fill in, each called at its
   // place in init()
-  void startJIT();
-  void buildCodegenModule();
   void registerRuntimeNatives();
   void startThreads();
 
@@ -245,10 +238,8 @@ class vessa9_runtime {
   StableVector<std::atomic<any*>> prototypes_;
   // Each slot holds an array replaced whole, one slot longer, on every append.
   StableVector<std::atomic<member_method**>> unboundGroups_;
-  Vessa9JIT* jit_ = nullptr;
-  llvm::orc::ThreadSafeContext* context_ = nullptr;
-  llvm::Module* module_ = nullptr;
-  vessa9_codegen_types* codegen_ = nullptr;
+  std::recursive_mutex engineMutex_;
+  vessa9_codegen_state codegen_;
   uint32_t builtInTypeCount_ = 0;
   int32_t failurePrintLevel_ = 0;
   int32_t threadHeapSize_ = kDefaultThreadHeapSize;
@@ -270,10 +261,10 @@ extern "C" {
 extern vessa9_runtime* globalRuntime;
 }
 
-// Holds the engine lock for a scope when the runtime has an engine.
+// Holds the engine lock for a scope outside compile-only mode.
 class EngineLock {
  public:
-  explicit EngineLock(vessa9_runtime& rt) : mutex_(rt.hasEngine() ? &rt.engineMutex() : nullptr) {
+  explicit EngineLock(vessa9_runtime& rt) : mutex_(rt.compileOnly() ? nullptr : &rt.engineMutex()) {
     if (mutex_) mutex_->lock();
   }
   ~EngineLock() {

@@ -1,34 +1,40 @@
-// The runtime object's code generation: the JIT engine and the module that
-// holds the record types and entry-point declarations generated code uses.
+// The code-generation library's start for the runtime object (its JIT engine
+// and the module of record types and entry-point declarations generated code
+// uses) and the table through which the runtime reaches the library.
 #include <llvm/ExecutionEngine/Orc/ThreadSafeModule.h>
 #include <llvm/IR/Module.h>
 #include <llvm/TargetParser/Host.h>
 #include <llvm/TargetParser/Triple.h>
 
+#include "runtime/vessa9_bc_library_wrapper.h"
 #include "runtime/vessa9_codegen_types.h"
 #include "runtime/vessa9_jit.h"
 #include "runtime/vessa9_runtime.h"
+#include "runtime/vessa9_source_compiler.h"
 
-std::recursive_mutex& vessa9_runtime::engineMutex() {
-  // Without an engine nothing takes the lock; this one only keeps the call valid.
-  static std::recursive_mutex unused;
-  return jit_ ? jit_->mutex() : unused;
-}
+namespace {
 
-// Outside compile-only mode; a host without JIT support leaves no engine.
-void vessa9_runtime::startJIT() { jit_ = createJIT().release(); }
-
-// In both modes: the module "vessa9" for the host, with every named record
+// Outside compile-only mode an engine, unless the host has no JIT support;
+// in both modes the module "vessa9" for the host, with every named record
 // type and every declaration of an entry point.
-void vessa9_runtime::buildCodegenModule() {
-  context_ = new llvm::orc::ThreadSafeContext(std::make_unique<llvm::LLVMContext>());
-  module_ = new llvm::Module("vessa9", *context_->getContext());
-  if (jit_) {
-    module_->setTargetTriple(jit_->targetTriple().str());
-    module_->setDataLayout(jit_->dataLayout());
+void startCodegen(vessa9_runtime& rt) {
+  vessa9_codegen_state state;
+  if (!rt.compileOnly()) state.jit = createJIT(rt.engineMutex()).release();
+  state.context = new llvm::orc::ThreadSafeContext(std::make_unique<llvm::LLVMContext>());
+  state.module = new llvm::Module("vessa9", *state.context->getContext());
+  if (state.jit) {
+    state.module->setTargetTriple(state.jit->targetTriple().str());
+    state.module->setDataLayout(state.jit->dataLayout());
   } else {
-    module_->setTargetTriple(llvm::sys::getProcessTriple());
+    state.module->setTargetTriple(llvm::sys::getProcessTriple());
   }
-  codegen_ = new vessa9_codegen_types();
-  codegen_->build(*module_);
+  state.types = new vessa9_codegen_types();
+  state.types->build(*state.module);
+  rt.adoptCodegen(state);
 }
+
+library_wrapper* openBitcode(const std::string& path) { return new bc_library_wrapper(path); }
+
+}  // namespace
+
+extern "C" const vessa9_codegen_entries VESSA_CODEGEN_ENTRIES = {&startCodegen, &vessa9_compile_source, &openBitcode};

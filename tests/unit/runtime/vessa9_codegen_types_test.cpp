@@ -19,6 +19,7 @@
 
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -30,7 +31,8 @@ namespace {
 // The layout of the host, for which the JIT compiles.
 const llvm::DataLayout& hostLayout() {
   static const llvm::DataLayout layout = [] {
-    std::unique_ptr<Vessa9JIT> jit = createJIT();
+    static std::recursive_mutex codeLock;
+    std::unique_ptr<Vessa9JIT> jit = createJIT(codeLock);
     return jit ? jit->dataLayout() : llvm::DataLayout("");
   }();
   return layout;

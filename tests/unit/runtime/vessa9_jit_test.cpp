@@ -15,6 +15,7 @@
 
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include "runtime/vessa9_codegen_types.h"
@@ -22,6 +23,9 @@
 #include "tests/unit/runtime/test_runtime.h"
 
 namespace {
+
+// The engines made here share one code lock, as the runtime's do.
+std::recursive_mutex gCodeLock;
 
 using BodyBuilder = std::function<void(llvm::Module&, const vessa9_codegen_types&)>;
 
@@ -86,7 +90,7 @@ Function* lookupAs(Vessa9JIT& jit, llvm::orc::JITDylib& dylib, const char* name)
 
 TEST(Vessa9JIT, CompiledCodeCallsTheRuntimeThroughItsDeclarations) {
   testRuntime();
-  std::unique_ptr<Vessa9JIT> jit = createJIT();
+  std::unique_ptr<Vessa9JIT> jit = createJIT(gCodeLock);
   ASSERT_NE(jit, nullptr);
   ASSERT_FALSE(jit->addModule(makeModule(*jit,
                                          [](llvm::Module& m, const vessa9_codegen_types& types) {
@@ -108,7 +112,7 @@ TEST(Vessa9JIT, CompiledCodeCallsTheRuntimeThroughItsDeclarations) {
 
 TEST(Vessa9JIT, EachLibraryResolvesItsOwnCopyOfAName) {
   testRuntime();
-  std::unique_ptr<Vessa9JIT> jit = createJIT();
+  std::unique_ptr<Vessa9JIT> jit = createJIT(gCodeLock);
   ASSERT_NE(jit, nullptr);
   llvm::Expected<llvm::orc::JITDylib&> first = jit->createDylib("first.bc");
   llvm::Expected<llvm::orc::JITDylib&> second = jit->createDylib("first.bc");
@@ -136,7 +140,7 @@ TEST(Vessa9JIT, EachLibraryResolvesItsOwnCopyOfAName) {
 }
 
 TEST(Vessa9JIT, TheCodeLockIsRecursive) {
-  std::unique_ptr<Vessa9JIT> jit = createJIT();
+  std::unique_ptr<Vessa9JIT> jit = createJIT(gCodeLock);
   ASSERT_NE(jit, nullptr);
   std::lock_guard<std::recursive_mutex> outer(jit->mutex());
   // Adding and looking up take the lock again on the same thread.

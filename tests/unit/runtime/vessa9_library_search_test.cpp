@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "runtime/vessa9_library_wrapper.h"
+#include "runtime/vessa9_bc_library_wrapper.h"
 #include "tests/unit/runtime/test_runtime.h"
 
 namespace {
@@ -119,6 +119,8 @@ TEST_F(LibrarySearch, FoundSymbolsStayFound) {
 }
 
 TEST_F(LibrarySearch, PathsEndingInBcOpenAsBitcodeHandlesEvenWhenUnreadable) {
+  // Bitcode handles come from the code generator, which starts for the runtime.
+  testRuntime();
   struct Case {
     const char* path;
     bool bitcode;

@@ -16,6 +16,7 @@
 
 #include "runtime/vessa9_codegen_types.h"
 #include "runtime/vessa9_jit.h"
+#include "runtime/vessa9_module_funcs.h"
 #include "tests/unit/runtime/vessa9_calls_harness.h"
 
 namespace {
@@ -97,8 +98,8 @@ using RunFuncGetter = vessa9_func (*)();
 
 TEST_F(ModuleFuncs, OneBodyIsTheEntryItself) {
   llvm::Function* only = body("mf_single_body", 1);
-  EXPECT_EQ(rt.unifyModuleRunFuncs(*m, {&only, 1}), only);
-  rt.createModuleRunFunc(*m, {&only, 1}, "mf_single_get");
+  EXPECT_EQ(unifyModuleRunFuncs(*m, {&only, 1}), only);
+  createModuleRunFunc(*m, {&only, 1}, "mf_single_get");
   auto get = reinterpret_cast<RunFuncGetter>(compile("mf_single_get"));
   ASSERT_NE(get, nullptr);
   EXPECT_EQ(reinterpret_cast<void*>(get()), lookup("mf_single_body"));
@@ -106,7 +107,7 @@ TEST_F(ModuleFuncs, OneBodyIsTheEntryItself) {
 
 TEST_F(ModuleFuncs, BodiesRunOnceEachInOrderAndReturnToTheCaller) {
   std::vector<llvm::Function*> bodies = {body("mf_chain_a", 1), body("mf_chain_b", 2), body("mf_chain_c", 3)};
-  llvm::Function* run = rt.createModuleRunFunc(*m, bodies, "mf_chain_get");
+  llvm::Function* run = createModuleRunFunc(*m, bodies, "mf_chain_get");
   EXPECT_EQ(run->getLinkage(), llvm::GlobalValue::ExternalLinkage);
   ASSERT_NE(m->getFunction("unified_run_func0"), nullptr);
   EXPECT_EQ(m->getFunction("unified_run_func0")->getLinkage(), llvm::GlobalValue::InternalLinkage);
@@ -142,7 +143,7 @@ TEST_F(ModuleFuncs, InitialiserInternsTagsAndCopiesPrototypes) {
     llvm::Constant* init = llvm::ConstantDataArray::get(m->getContext(), units);
     return new llvm::GlobalVariable(*m, init->getType(), true, llvm::GlobalValue::InternalLinkage, init, ".uc");
   };
-  llvm::Function* init = rt.createModuleInitializeFunc(*m, "mf_module_init", tags, prototypes, text);
+  llvm::Function* init = createModuleInitializeFunc(*m, "mf_module_init", tags, prototypes, text);
   EXPECT_EQ(init->getName(), "mf_module_init");
   EXPECT_EQ(texts, 3);
   auto run = reinterpret_cast<void (*)()>(compile("mf_module_init"));
