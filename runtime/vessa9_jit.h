@@ -51,8 +51,7 @@ class Vessa9JIT {
 
  private:
   friend std::unique_ptr<Vessa9JIT> createJIT(std::recursive_mutex& codeLock);
-  Vessa9JIT(std::recursive_mutex& codeLock, std::unique_ptr<llvm::orc::LLJIT> jit,
-            llvm::orc::JITDylib& processSymbols);
+  Vessa9JIT(std::recursive_mutex& codeLock, std::unique_ptr<llvm::orc::LLJIT> jit, llvm::orc::JITDylib& processSymbols);
 
   std::recursive_mutex& mutex_;
   std::unique_ptr<llvm::orc::LLJIT> jit_;

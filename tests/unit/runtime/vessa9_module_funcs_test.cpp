@@ -1,6 +1,8 @@
 // The exported functions of a compiled module, built into a module of its
 // own and run through the JIT: the initialiser filling tag and
 // prototype globals, the run-function accessor and the chain of bodies.
+#include "runtime/vessa9_module_funcs.h"
+
 #include <gtest/gtest.h>
 #include <llvm/IR/Constants.h>
 #include <llvm/IR/GlobalVariable.h>
@@ -16,7 +18,6 @@
 
 #include "runtime/vessa9_codegen_types.h"
 #include "runtime/vessa9_jit.h"
-#include "runtime/vessa9_module_funcs.h"
 #include "tests/unit/runtime/vessa9_calls_harness.h"
 
 namespace {
