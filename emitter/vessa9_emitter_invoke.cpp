@@ -185,9 +185,9 @@ llvm::Value* vessa9_emitter::popToReturnTarget(fbd& d) {
   if (d.flags & kFrameless) return frame;
   if (d.flags & kCaptureBody) storeField(d, FieldId::capture_entry, frame, loadField(d, FieldId::capture_restart, frame));
   llvm::Value* target = loadField(d, FieldId::capture_continuation, frame);
+  storeField(d, FieldId::vessa_thread_current, getPoolLoad(d), target);
   // A method's frame ends here: nothing of it is read after this point.
   if (!(d.flags & kCaptureBody)) d.builder->CreateCall(types_.prim_cache_capture_, {getPool(d), frame});
-  storeField(d, FieldId::vessa_thread_current, getPoolLoad(d), target);
   return target;
 }
 

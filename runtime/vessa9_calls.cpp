@@ -75,6 +75,13 @@ extern "C" capture* prim_alloc_capture(vessa_thread** slot, int32_t n, int32_t m
   uint32_t innerAt = size + static_cast<uint32_t>(sizeof(gc_pool_obj_header));
   if (inner) size = innerAt + localsSize;
   capture* c;
+#if defined(VESSA_CHECKED)
+  // Now and then a collection, before a recycled block is taken again,
+  // proves that nothing alive still refers to a frame handed back (marking
+  // checks that in these builds). Allocating may collect anyway.
+  static thread_local uint32_t made = 0;
+  if (th && ++made % 16 == 0) th->pool.collect();
+#endif
   if (th) {
     // A record of fixed size, zeroed here with inline stores; captures have
     // no destructor.
