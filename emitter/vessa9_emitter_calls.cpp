@@ -208,7 +208,10 @@ value_info_t vessa9_emitter::buildSpecialInvoke(fbd& d, expr::invoke_t* call) {
   }
   if (expr::sameName(name, sTagSelf)) return {any_tag, currentSelf(d)};
   if (expr::sameName(name, sTagGivenBlock)) return {any_tag, currentGivenBlock(d)};
-  if (expr::sameName(name, sTagCurrentCapture)) return {capture_tag, makeProteanPtr(d, loadFrame(d)).value};
+  if (expr::sameName(name, sTagCurrentCapture)) {
+    b.CreateCall(types_.prim_note_frame_escape_, {getPool(d)});
+    return {capture_tag, makeProteanPtr(d, loadFrame(d)).value};
+  }
   if (expr::sameName(name, sTagParams)) {
     int32_t slot = d.slotOf(tagOf(sTagLParams));
     if (slot < 0) return voidValue(d);

@@ -111,7 +111,9 @@ value_info_t vessa9_emitter::completeContinuedInvoke(fbd& d, expr::invoke_t* cal
 }
 
 value_info_t vessa9_emitter::completeFinalInvoke(fbd& d, expr::invoke_t*, llvm::Value* dispatcher) {
-  if (!(d.flags & kFrameless)) storeField(d, FieldId::capture_entry, loadFrame(d), types_.prim_end_of_function_);
+  if (!(d.flags & kFrameless))
+    storeField(d, FieldId::capture_entry, loadFrame(d),
+               (d.flags & kCaptureBody) ? types_.prim_end_of_function_ : types_.prim_end_of_function_cache_);
   emitReturnVessa9Func(d, dispatcher);
   closeCurrent(d);
   return {nullptr, nullptr};
@@ -184,6 +186,8 @@ llvm::Value* vessa9_emitter::popToReturnTarget(fbd& d) {
   if (d.flags & kCaptureBody) storeField(d, FieldId::capture_entry, frame, loadField(d, FieldId::capture_restart, frame));
   llvm::Value* target = loadField(d, FieldId::capture_continuation, frame);
   storeField(d, FieldId::vessa_thread_current, getPoolLoad(d), target);
+  // A method's frame ends here: nothing of it is read after this point.
+  if (!(d.flags & kCaptureBody)) d.builder->CreateCall(types_.prim_cache_capture_, {getPool(d), frame});
   return target;
 }
 

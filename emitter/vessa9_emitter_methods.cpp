@@ -10,6 +10,7 @@
 
 #include "emitter/vessa9_emitter.h"
 #include "emitter/vessa9_emitter_text.h"
+#include "runtime/vessa9_calls.h"
 #include "runtime/vessa9_compiled_records.h"
 #include "runtime/vessa9_globals.h"
 #include "runtime/vessa9_runtime.h"
@@ -107,7 +108,7 @@ void vessa9_emitter::emitFunctionHead(fbd& d, expr::expressionlist_t* list, func
   llvm::Value* thread = getPoolLoad(d);
   llvm::Value* frame = b.CreateCall(types_.prim_alloc_capture_,
                                     {getPool(d), b.getInt32(r.maxStack), b.getInt32(static_cast<uint32_t>(r.names.size())),
-                                     b.getInt32(r.nestedBlocks), b.getInt32(0)},
+                                     b.getInt32(r.nestedBlocks), b.getInt32(capture_kind_method)},
                                     "new_continuation");
   storeField(d, FieldId::capture_called_name, frame, loadField(d, FieldId::vessa_thread_call_tag, thread));
   storeField(d, FieldId::capture_continuation, frame, loadField(d, FieldId::vessa_thread_current, thread, "cont_cont"));
@@ -166,7 +167,7 @@ void vessa9_emitter::emitFunctionHead(fbd& d, expr::expressionlist_t* list, func
 
   if (!localNames.empty()) {
     llvm::Constant* text = b.CreateGlobalStringPtr(localNames, "", 0, module_);
-    b.CreateCall(types_.prim_capture_set_local_names_, {getPool(d), loadFrame(d), text});
+    storeField(d, FieldId::capture_local_names, frame, text);
   }
 }
 

@@ -130,6 +130,7 @@ void* capture_callstack(vessa_thread** slot) {
 
 void* capture_invoke(vessa_thread** slot) {
   capture* s = selfCapture(slot);
+  noteFrameEscape(*slot);
   s->continuation = (*slot)->current;
   capture* h = s->home;
   // A capture stopped by a yield left a link back to itself in its home.
@@ -168,6 +169,7 @@ void* capture_suspend(vessa_thread** slot) {
   vessa_thread* t = *slot;
   capture* target = as_object<capture>(nativeArg(slot, 0));
   capture* suspended = t->current;
+  noteFrameEscape(t);
   suspended->returned = voidWord();
   staticarray* params = t->dispatch_params;
   params->end = params->begin;

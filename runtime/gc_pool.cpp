@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <iterator>
@@ -157,9 +158,7 @@ void gc_pool::free(void* object) {
   }
   if (h->flags & gc_flag_finalisable) dtor_obj_as(object, h->config);
   // The free flag alone: the entry left on the finalisable list goes stale.
-  h->flags = gc_flag_free;
-  h->next = free_lists_[h->size / 8];
-  free_lists_[h->size / 8] = h;
+  push_free(h);
 }
 
 // ---------------------------------------------------------------------------
@@ -179,6 +178,14 @@ void gc_pool::add_live_object(void* object) {
     h = h->next;
     object = h + 1;
   }
+#if defined(VESSA_CHECKED)
+  // Only a stale reference reaches a block on a free list: to a block freed
+  // while something still referred to it.
+  if (h->flags & gc_flag_free) {
+    std::fprintf(stderr, "gc_pool: a live object refers to the freed block %p\n", object);
+    std::abort();
+  }
+#endif
   if (h->flags == gc_flag_nonpool || (h->flags & (gc_flag_marked | gc_flag_free))) return;
   if (not_gc_obj(this, object)) return;
   mark_stack_->push_back({object, obj_config(h->config)->mark});
@@ -276,9 +283,7 @@ void gc_pool::sweep() {
         h->flags &= ~gc_flag_marked;
         return;
       }
-      h->flags = gc_flag_free;
-      h->next = free_lists_[h->size / 8];
-      free_lists_[h->size / 8] = h;
+      push_free(h);
     });
   }
 }

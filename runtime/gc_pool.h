@@ -6,7 +6,19 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <utility>
 #include <vector>
+
+// Under AddressSanitizer a block on a free list is poisoned, so that a read
+// through a stale reference to a freed or recycled object is reported.
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/asan_interface.h>
+#define VESSA_POOL_POISON(p, n) ASAN_POISON_MEMORY_REGION((p), (n))
+#define VESSA_POOL_UNPOISON(p, n) ASAN_UNPOISON_MEMORY_REGION((p), (n))
+#else
+#define VESSA_POOL_POISON(p, n) ((void)(p), (void)(n))
+#define VESSA_POOL_UNPOISON(p, n) ((void)(p), (void)(n))
+#endif
 
 struct gc_pool;
 
@@ -78,6 +90,12 @@ struct gc_pool {
   // The same, with only the first `zeroed` bytes zero-filled: for objects
   // whose remaining words are written before they are read or traced.
   void* alloc(uint16_t config, uint32_t size, uint32_t zeroed);
+  // The block alone, nothing zero-filled: inline, for callers that write
+  // every word themselves. Large sizes come back zeroed.
+  void* alloc_block(uint16_t config, uint32_t size);
+  // The same for a configuration that has no destructor.
+  void* alloc_plain(uint16_t config, uint32_t size);
+  // Puts a dead object's block back at once; nothing may refer to it.
   void free(void* object);
   // Makes an object of `size` bytes at `at`, inside the block of `owner`;
   // the owner's block must have room for the header in front of it.
@@ -146,6 +164,7 @@ struct gc_pool {
       h->size = static_cast<uint16_t>(block);
       h->config = config;
       h->flags = 0;
+      VESSA_POOL_UNPOISON(h + 1, block);
       return h + 1;
     }
     return nullptr;
@@ -158,7 +177,14 @@ struct gc_pool {
     h->next = nullptr;
     h->config = config;
     h->flags = 0;
+    VESSA_POOL_UNPOISON(h + 1, h->size);
     return h + 1;
+  }
+  void push_free(gc_pool_obj_header* h) {
+    h->flags = gc_flag_free;
+    h->next = free_lists_[h->size / 8];
+    free_lists_[h->size / 8] = h;
+    VESSA_POOL_POISON(h + 1, h->size);
   }
   void* alloc_large(uint16_t config, uint32_t size);
   void* alloc_slow(uint16_t config, uint32_t block);
@@ -182,12 +208,7 @@ struct gc_pool {
   stats stats_;
 };
 
-// Blocks are whole 8-byte words: plain word stores beat the string
-// instruction a memset call becomes for the small sizes that dominate.
-// Inline, so that the common exact-class or bump allocation costs no call.
-__attribute__((optimize("no-tree-loop-distribute-patterns"))) inline void* gc_pool::alloc(uint16_t config,
-                                                                                          uint32_t size,
-                                                                                          uint32_t zeroed) {
+inline void* gc_pool::alloc_plain(uint16_t config, uint32_t size) {
   if (size >= kLargeObjectSize) return alloc_large(config, size);
 #ifdef VESSA_GC_STRESS
   collect();
@@ -196,9 +217,34 @@ __attribute__((optimize("no-tree-loop-distribute-patterns"))) inline void* gc_po
   void* object = pop_free(block / 8, config);
   if (!object) object = bump(config, block);
   if (!object) object = alloc_slow(config, block);
+  return object;
+}
+
+inline void* gc_pool::alloc_block(uint16_t config, uint32_t size) {
+  void* object = alloc_plain(config, size);
+  if (size < kLargeObjectSize && obj_config(config)->dtor) register_finalisable(object);
+  return object;
+}
+
+// Blocks are whole 8-byte words: plain word stores beat the string
+// instruction a memset call becomes for the small sizes that dominate.
+__attribute__((optimize("no-tree-loop-distribute-patterns"))) inline void* gc_pool::alloc(uint16_t config,
+                                                                                          uint32_t size,
+                                                                                          uint32_t zeroed) {
+  if (size >= kLargeObjectSize) return alloc_large(config, size);
+  void* object = alloc_block(config, size);
   auto* words = static_cast<uint64_t*>(object);
+  uint32_t block = (size + 7) & ~7u;
   uint32_t clear = ((zeroed + 7) & ~7u) < block ? ((zeroed + 7) & ~7u) : block;
   for (uint32_t i = 0, n = clear / 8; i < n; ++i) words[i] = 0;
-  if (obj_config(config)->dtor) register_finalisable(object);
   return object;
+}
+
+// Zero-fills the first Bytes of a block with straight-line word stores, for
+// fixed-size records on hot paths.
+template <size_t Bytes>
+inline void gc_zero_fixed(void* object) {
+  static_assert(Bytes % 8 == 0, "records are whole words");
+  auto* words = static_cast<uint64_t*>(object);
+  [&]<size_t... I>(std::index_sequence<I...>) { ((words[I] = 0), ...); }(std::make_index_sequence<Bytes / 8>());
 }

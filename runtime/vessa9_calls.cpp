@@ -64,7 +64,7 @@ bool walkToTarget(capture* cur, const capture* target, OnHandler onHandler) {
 // only the record is zero-filled (the stack is read no further than its top;
 // the locals start void). Frames whose locals code blocks share get them
 // separately, so that a block keeps only the locals alive.
-extern "C" capture* prim_alloc_capture(vessa_thread** slot, int32_t n, int32_t m, int32_t blocks, int32_t) {
+extern "C" capture* prim_alloc_capture(vessa_thread** slot, int32_t n, int32_t m, int32_t blocks, int32_t kind) {
   static_assert(sizeof(capture) % 8 == 0, "operand-stack slots start right after the record");
   vessa_thread* th = threadOf(slot);
   uint32_t slots = n > 0 ? static_cast<uint32_t>(n) : 0;
@@ -75,10 +75,18 @@ extern "C" capture* prim_alloc_capture(vessa_thread** slot, int32_t n, int32_t m
   uint32_t innerAt = size + static_cast<uint32_t>(sizeof(gc_pool_obj_header));
   if (inner) size = innerAt + localsSize;
   capture* c;
+#if defined(VESSA_CHECKED)
+  // Now and then a collection, before a recycled block is taken again,
+  // proves that nothing alive still refers to a frame handed back (marking
+  // checks that in these builds). Allocating may collect anyway.
+  static thread_local uint32_t made = 0;
+  if (th && ++made % 16 == 0) th->pool.collect();
+#endif
   if (th) {
-    // A record of fixed size: zeroed here with inline stores.
-    c = static_cast<capture*>(th->pool.alloc(static_cast<uint16_t>(capture_tag->type_index), size, 0));
-    std::memset(static_cast<void*>(c), 0, sizeof(capture));
+    // A record of fixed size, zeroed here with inline stores; captures have
+    // no destructor.
+    c = static_cast<capture*>(th->pool.alloc_plain(static_cast<uint16_t>(capture_tag->type_index), size));
+    gc_zero_fixed<sizeof(capture)>(c);
     c->hdr.size = size;
   } else {
     c = static_cast<capture*>(prim_alloc_object(slot, capture_tag, size));
@@ -104,6 +112,14 @@ extern "C" capture* prim_alloc_capture(vessa_thread** slot, int32_t n, int32_t m
     c->locals = locals;
   }
   if (slots) c->stack_base = c->stack_top = reinterpret_cast<protean*>(c + 1);
+  // Only a method's entry links its frame into nothing but the call chain;
+  // every other capture may hold on to the frames alive now.
+  if (kind == capture_kind_method && th && size < gc_pool::kLargeObjectSize) {
+    c->flags = capture_flag_recyclable;
+    c->escape_mark = th->frame_escapes;
+  } else {
+    noteFrameEscape(th);
+  }
   if (th && th->current) {
     c->source_file = th->current->source_file;
     c->line = th->current->line;
@@ -158,7 +174,15 @@ extern "C" void* prim_end_of_function_cache(vessa_thread** slot) {
   return reinterpret_cast<void*>((*slot)->current->entry);
 }
 
-extern "C" void prim_cache_capture(vessa_thread**, capture*) {}
+// A frame nothing outside the call chain can have seen (its thread's escape
+// count is what it was when the frame was made) is dead once its method
+// ends: its block goes straight back to the pool, where the next call finds
+// it still in the cache.
+extern "C" void prim_cache_capture(vessa_thread** slot, capture* c) {
+  vessa_thread* th = *slot;
+  if (!(c->flags & capture_flag_recyclable) || c->escape_mark != th->frame_escapes) return;
+  th->pool.free(c);
+}
 
 extern "C" void* prim_capture_return(vessa_thread** slot, protean value, uint32_t mode, vessa9_func resume) {
   vessa_thread* th = *slot;
@@ -235,6 +259,8 @@ extern "C" void prim_complete_signature(protean sig, vessa9_func entry) { as_obj
 
 extern "C" int32_t* prim_string_getptr(vessa_string* s) { return s->text.str().data(); }
 
+extern "C" void prim_note_frame_escape(vessa_thread** slot) { noteFrameEscape(*slot); }
+
 extern "C" void* prim_debug_stop(vessa_thread** slot, vessa9_func resume, uint32_t bits) {
   vessa_thread* th = *slot;
   capture* cur = th->current;
@@ -242,6 +268,7 @@ extern "C" void* prim_debug_stop(vessa_thread** slot, vessa9_func resume, uint32
   if (!debugger || !cur || cur->line == 0 || !cur->source_file || !cur->source_file[0])
     return reinterpret_cast<void*>(resume);
   th->flags |= bits;
+  noteFrameEscape(th);
   debugger->continuation = cur;
   debugger->restart = resume;
   th->current = debugger;

@@ -21,11 +21,21 @@ enum : uint32_t {
   capture_return_into = 4,  // into the capture given as the value
 };
 
+// Kinds of prim_alloc_capture. Modules compiled before frames were recycled
+// pass 0.
+enum : int32_t {
+  capture_kind_other = 0,
+  // The frame a method's entry makes and links only into the call chain:
+  // its method's end offers it to prim_cache_capture.
+  capture_kind_method = 1,
+};
+
 extern "C" {
-// A zeroed capture with n operand-stack slots and, for m > 0, m void locals.
-// A null slot (or one holding no thread) allocates outside the pools. May
-// collect the thread's pool; the trailing two integers are ignored.
-capture* prim_alloc_capture(vessa_thread** slot, int32_t n, int32_t m, int32_t, int32_t);
+// A zeroed capture with n operand-stack slots and, for m > 0, m void locals;
+// blocks > 0 (code blocks share the locals) puts the locals in a block of
+// their own. A null slot (or one holding no thread) allocates outside the
+// pools. May collect the thread's pool.
+capture* prim_alloc_capture(vessa_thread** slot, int32_t n, int32_t m, int32_t blocks, int32_t kind);
 // The text must outlive the capture (generated code passes module constants).
 void prim_capture_set_local_names(vessa_thread** slot, capture* c, const char* names);
 // Pops the top n operand-stack values of the current capture into the array,
@@ -38,7 +48,9 @@ void prim_staticarray_append(vessa_thread** slot, staticarray* a, protean value)
 void* prim_dispatch(vessa_thread** slot, tag* name);
 void* prim_end_of_function(vessa_thread** slot);
 void* prim_end_of_function_cache(vessa_thread** slot);
-// Offered every capture that prim_end_of_function_cache ends; keeps nothing.
+// Offered every method frame that ends (prim_end_of_function_cache and the
+// returns of generated code): frees it when nothing outside the call chain
+// can refer to it.
 void prim_cache_capture(vessa_thread** slot, capture* c);
 // Returns a value out of the current capture by mode, running the handler
 // frames it passes; resume (or null) becomes the capture's entry.
@@ -50,6 +62,8 @@ int32_t* prim_string_getptr(vessa_string* s);
 // The debugger's stop point: enters the thread's debugger capture when the
 // current capture has a source position, else continues with resume.
 void* prim_debug_stop(vessa_thread** slot, vessa9_func resume, uint32_t bits);
+// Generated code taking the current capture as a value: see frame_escapes.
+void prim_note_frame_escape(vessa_thread** slot);
 }
 
 // The argument list text of the failure messages: the type name of every

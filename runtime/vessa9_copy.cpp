@@ -351,7 +351,8 @@ class DeepCopier {
       to->entry = from->entry;
       to->restart = from->restart;
       to->called_name = from->called_name;
-      to->flags = from->flags;
+      // A copy is never in a call chain of its own making.
+      to->flags = from->flags & ~capture_flag_recyclable;
       to->autocollect_local = from->autocollect_local;
       queue(&to->self, from->self);
       queue(&to->given_block, from->given_block);

@@ -95,6 +95,9 @@ enum : uint8_t {
   capture_flag_waiting_definition = 8,
   capture_flag_failure_only = 0x10,
   capture_flag_loop = 0x20,
+  // A method frame that its method's return may hand back to the pool (see
+  // prim_cache_capture).
+  capture_flag_recyclable = 0x40,
 };
 
 // Activation record and closure. Generated code writes these fields directly;
@@ -119,6 +122,8 @@ struct capture {
   protean* stack_base;
   protean* stack_top;
   const char* local_names;
+  // The thread's escape count when a recyclable frame was made.
+  uint64_t escape_mark;
 };
 
 // Objects of user-defined and native-backed custom types: the data members

@@ -6,6 +6,17 @@
 #include "runtime/vessa9_fddata.h"
 #include "runtime/vessa9_threadvars.h"
 
+namespace {
+
+// Room for 2^40 escapes per thread before its count could reach the next
+// thread's base.
+std::atomic<uint64_t> nextEscapeBase{1};
+
+}  // namespace
+
+vessa_thread::vessa_thread(uint32_t heapCapacity)
+    : pool(heapCapacity), frame_escapes(nextEscapeBase.fetch_add(1, std::memory_order_relaxed) << 40) {}
+
 vessa_thread::~vessa_thread() {
   while (external_roots) {
     external_pool_root* next = external_roots->next;

@@ -57,14 +57,28 @@ struct vessa_thread {
   // The thread's own ICU converter for "UTF-8" (threadUtf8Converter in
   // bi_bytes.h), opened on first use and closed with the record.
   UConverter* utf8_converter = nullptr;
+  // Counts the moments a frame of this thread became reachable from
+  // somewhere other than the call chain: a capture made by anything but a
+  // method's entry, a block invoked, the current capture taken as a value.
+  // A method frame made at count c that ends at count c was never seen
+  // outside the chain, so its block can be reused at once. Each thread
+  // starts at its own high base, so a frame never matches another thread's
+  // count.
+  uint64_t frame_escapes;
 
-  explicit vessa_thread(uint32_t heapCapacity) : pool(heapCapacity) {}
+  explicit vessa_thread(uint32_t heapCapacity);
   ~vessa_thread();
 
   void retain() { refcount.fetch_add(1, std::memory_order_relaxed); }
   // The holder that drops the last reference destroys the record.
   void release();
 };
+
+// Notes that a frame of the thread may now be referred to from outside the
+// call chain (see frame_escapes).
+inline void noteFrameEscape(vessa_thread* t) {
+  if (t) ++t->frame_escapes;
+}
 
 // Called with a new script thread's record on the OS thread that made it,
 // before the thread can run.

@@ -7,6 +7,7 @@
 
 #include <string>
 
+#include "runtime/vessa9_calls.h"
 #include "tests/unit/emitter/emitter_test_support.h"
 #include "tests/unit/runtime/test_runtime.h"
 
@@ -88,6 +89,16 @@ TEST(MethodRecords, TwoDefinitionsOfOneNameBothRegister) {
   EXPECT_FALSE(second->use_empty());
 }
 
+// Argument `index` of the call that makes a function's frame, or -1.
+int64_t frameArgument(const llvm::Function& f, unsigned index) {
+  for (const llvm::BasicBlock& b : f)
+    for (const llvm::Instruction& i : b)
+      if (auto* call = llvm::dyn_cast<llvm::CallInst>(&i))
+        if (call->getCalledFunction() && call->getCalledFunction()->getName() == "prim_alloc_capture")
+          return llvm::cast<llvm::ConstantInt>(call->getArgOperand(index))->getSExtValue();
+  return -1;
+}
+
 TEST(Frames, AMethodWithoutCallsOrLocalsIsFrameless) {
   EmittedModule m = emitSource("define five => 5\ndefine six(x) => { return #x }\n");
   ASSERT_EQ(m.notices, "");
@@ -96,18 +107,13 @@ TEST(Frames, AMethodWithoutCallsOrLocalsIsFrameless) {
   ASSERT_TRUE(five && six);
   EXPECT_FALSE(calls(*five, "prim_alloc_capture"));
   EXPECT_TRUE(calls(*six, "prim_alloc_capture"));
-  EXPECT_TRUE(calls(*six, "prim_capture_set_local_names"));
+  // A method's frame is made as one and handed back when the method returns.
+  EXPECT_EQ(frameArgument(*six, 4), capture_kind_method);
+  EXPECT_TRUE(calls(*six, "prim_cache_capture"));
 }
 
 // The operand-stack size a frame is made with.
-int64_t frameStackSize(const llvm::Function& f) {
-  for (const llvm::BasicBlock& b : f)
-    for (const llvm::Instruction& i : b)
-      if (auto* call = llvm::dyn_cast<llvm::CallInst>(&i))
-        if (call->getCalledFunction() && call->getCalledFunction()->getName() == "prim_alloc_capture")
-          return llvm::cast<llvm::ConstantInt>(call->getArgOperand(1))->getSExtValue();
-  return -1;
-}
+int64_t frameStackSize(const llvm::Function& f) { return frameArgument(f, 1); }
 
 TEST(Frames, ACompoundAssignmentKeepsRoomForItsWholeStack) {
   // Target and two parameters stay through the getter, the operator pushes

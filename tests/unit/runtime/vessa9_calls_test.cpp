@@ -129,6 +129,47 @@ TEST_F(Calls, AFrameWithoutBlocksHoldsItsLocalsInItsOwnBlock) {
   h.thread()->current = h.root();
 }
 
+TEST_F(Calls, AnEndedMethodFrameIsReusedOnlyWhenNothingElseCanHaveSeenIt) {
+  gc_pool& pool = h.thread()->pool;
+  // Frames expected to stay are pinned: checked builds collect now and then.
+  auto methodFrame = [&](vessa_thread** slot) { return prim_alloc_capture(slot, 2, 1, 0, capture_kind_method); };
+  auto kept = [&](capture* c) {
+    pool.push_pinned(c);
+    return c;
+  };
+  auto freed = [](capture* c) { return gc_pool::header_of(c)->flags & gc_flag_free; };
+  // Nothing happened between making and ending: the next frame is the same
+  // block, unless a collection rebuilt the free lists meanwhile.
+  capture* first = methodFrame(h.slot());
+  prim_cache_capture(h.slot(), first);
+  EXPECT_TRUE(freed(first));
+  uint64_t collections = pool.statistics().collections;
+  capture* next = methodFrame(h.slot());
+  if (pool.statistics().collections == collections) EXPECT_EQ(next, first);
+
+  // Any other capture made meanwhile (a code block, a loop frame) may keep
+  // the frame alive, and so may taking the current capture as a value.
+  capture* blockMaker = kept(methodFrame(h.slot()));
+  prim_alloc_capture(h.slot(), 0, 0, 0, capture_kind_other);
+  prim_cache_capture(h.slot(), blockMaker);
+  EXPECT_FALSE(freed(blockMaker));
+  capture* taken = kept(methodFrame(h.slot()));
+  prim_note_frame_escape(h.slot());
+  prim_cache_capture(h.slot(), taken);
+  EXPECT_FALSE(freed(taken));
+
+  // Captures made any other way are left to the collector; so is a frame
+  // another thread made, even when the counts happen to be at the same step.
+  capture* other = kept(prim_alloc_capture(h.slot(), 2, 1, 0, capture_kind_other));
+  prim_cache_capture(h.slot(), other);
+  EXPECT_FALSE(freed(other));
+  CallHarness elsewhere;
+  capture* foreign = methodFrame(elsewhere.slot());
+  elsewhere.thread()->pool.push_pinned(foreign);
+  prim_cache_capture(h.slot(), foreign);
+  EXPECT_FALSE(freed(foreign));
+}
+
 TEST_F(Calls, DispatchSendsOnTheTypeOfSelfOrThroughTheUnboundDispatcher) {
   struct type* t = makeType(u"sent by prim_dispatch");
   ASSERT_EQ(testRuntime().addMemberMethod(t, makeSig(t->name, u"sent", {}, marker<1>), nullptr, 0), 0);
