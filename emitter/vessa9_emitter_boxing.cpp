@@ -85,9 +85,19 @@ llvm::Value* vessa9_emitter::emitGetTypePtr(fbd& d, llvm::Value* w) {
 
 void vessa9_emitter::emitProtTypeSelect(llvm::IRBuilder<>& b, llvm::Value* w, llvm::BasicBlock* decimalBlock,
                                         llvm::BasicBlock* integerBlock, llvm::BasicBlock* objectBlock) {
-  llvm::SwitchInst* kind = b.CreateSwitch(b.CreateAnd(w, b.getInt64(VESSA_KIND_MASK)), decimalBlock, 2);
-  kind->addCase(b.getInt64(VESSA_INTEGER_TAG), integerBlock);
-  kind->addCase(b.getInt64(VESSA_OBJECT_TAG), objectBlock);
+  llvm::Value* kind = b.CreateAnd(w, b.getInt64(VESSA_KIND_MASK));
+  // A literal operand's kind is known here: only its own path is reachable.
+  if (auto* known = llvm::dyn_cast<llvm::ConstantInt>(kind)) {
+    uint64_t k = known->getZExtValue();
+    b.CreateBr(k == VESSA_INTEGER_TAG ? integerBlock : k == VESSA_OBJECT_TAG ? objectBlock : decimalBlock);
+    return;
+  }
+  // Two compares rather than a switch: the fast instruction selector of
+  // unoptimised builds gives a whole block up to the slow one for a switch.
+  llvm::BasicBlock* notInteger = llvm::BasicBlock::Create(b.getContext(), "notInteger", b.GetInsertBlock()->getParent());
+  b.CreateCondBr(b.CreateICmpEQ(kind, b.getInt64(VESSA_INTEGER_TAG)), integerBlock, notInteger);
+  b.SetInsertPoint(notInteger);
+  b.CreateCondBr(b.CreateICmpEQ(kind, b.getInt64(VESSA_OBJECT_TAG)), objectBlock, decimalBlock);
 }
 
 llvm::Value* vessa9_emitter::loadPrototype(fbd& d, tag* t) {

@@ -191,4 +191,45 @@ TEST(Boxing, MakeProteanFPCanonicalisesEveryNaN) {
   EXPECT_EQ(box(nullptr, 0x7FF0000000000001), 0x7FF8000000000000u);
 }
 
+// The kind test answers 0 for a decimal, 1 for an inline integer and 2 for an
+// object; a literal word's kind is settled while generating, with no test.
+TEST(Boxing, ProtTypeSelectSendsEachKindToItsBlock) {
+  HandBuilt h;
+  llvm::IRBuilder<>& b = *h.state->builder;
+  auto select = [&](llvm::Value* w) -> llvm::Value* {
+    llvm::Function* f = b.GetInsertBlock()->getParent();
+    llvm::BasicBlock* join = llvm::BasicBlock::Create(*h.context, "join", f);
+    llvm::BasicBlock* kinds[3];
+    for (auto& k : kinds) k = llvm::BasicBlock::Create(*h.context, "kind", f);
+    vessa9_emitter::emitProtTypeSelect(b, w, kinds[0], kinds[1], kinds[2]);
+    b.SetInsertPoint(join);
+    llvm::PHINode* answer = b.CreatePHI(b.getInt64Ty(), 3);
+    for (uint64_t i = 0; i < 3; ++i) {
+      llvm::IRBuilder<>(kinds[i]).CreateBr(join);
+      answer->addIncoming(b.getInt64(i), kinds[i]);
+    }
+    return answer;
+  };
+  h.define("kind_of", select);
+  const struct {
+    uint64_t word;
+    uint64_t kind;
+  } cases[] = {{vessa_box_decimal(2.5), 0}, {vessa_box_decimal(NAN), 0}, {vessa_box_int(-7), 1},
+               {vessa_box_int(562949953421310), 1}, {vessa_box_object(&h), 2}};
+  for (const auto& c : cases) {
+    std::string name = "known_" + std::to_string(c.word);
+    h.define(name.c_str(), [&](llvm::Value*) { return select(h.emitter->constantWord(c.word)); });
+    llvm::BasicBlock& entry = h.module->getFunction(name)->getEntryBlock();
+    auto* jump = llvm::dyn_cast<llvm::BranchInst>(entry.getTerminator());
+    EXPECT_TRUE(jump && jump->isUnconditional()) << c.word;
+  }
+  auto* kindOf = h.lookup<uint64_t(vessa_thread**, uint64_t)>("kind_of");
+  ASSERT_TRUE(kindOf);
+  for (const auto& c : cases) {
+    EXPECT_EQ(kindOf(nullptr, c.word), c.kind) << c.word;
+    std::string name = "known_" + std::to_string(c.word);
+    EXPECT_EQ(h.lookup<uint64_t(vessa_thread**, uint64_t)>(name.c_str())(nullptr, 0), c.kind) << c.word;
+  }
+}
+
 }  // namespace
