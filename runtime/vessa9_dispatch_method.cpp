@@ -28,6 +28,9 @@ constexpr int32_t kNotFound = -1;
 constexpr int32_t kAmbiguous = -2;
 constexpr int32_t kNoKeywordCase = -3;
 
+// The most parameters that the exact-type path of a plan tests.
+constexpr int32_t kExactParams = 6;
+
 constexpr uint32_t kKindCModule = 1, kKindDataSource = 2;  // member_method kind bits
 constexpr uint8_t kAccessPublic = 0, kAccessProtected = 1, kAccessPrivate = 2;
 
@@ -83,10 +86,12 @@ struct MethodPlan {
   methods_header* unknown = nullptr;  // the owner's _unknowntag group
   uint32_t keywordIndex = 0;
   int32_t zeroWinner = kNotFound;  // runs a call without arguments
-  // A lone plain member with required parameters only: a call whose values
-  // are each of the exact type declared (null: untyped) runs it without
-  // walking the nodes, which would choose it too.
-  std::vector<const struct type*> exactTypes;
+  // A lone plain member with at most kExactParams parameters, all required:
+  // a call of exactCount values, each of the exact type declared (null:
+  // untyped), runs it without walking the nodes, which would choose it too.
+  // exactCount is -1 when there is no such path.
+  int32_t exactCount = -1;
+  const struct type* exactTypes[kExactParams] = {};
 };
 
 namespace {
@@ -407,30 +412,26 @@ int32_t zeroWinnerOf(const MethodPlan& plan) {
   return zero != kNotFound ? zero : restOnly;
 }
 
-// The exact types of a lone member's parameters, when the plan may take the
-// exact-type path at all.
-std::vector<const struct type*> exactTypesOf(const MethodPlan& plan) {
-  if (plan.members.size() != 1) return {};
+// Sets the exact-type path of a plan whose lone member allows one.
+void prepareExactTypes(MethodPlan& plan) {
+  if (plan.members.size() != 1) return;
   const PreparedMember& m = plan.members[0];
-  if (!m.plain || m.hasRest || m.creator || m.required == 0 || m.positional != m.required) return {};
-  std::vector<const struct type*> types;
+  if (!m.plain || m.hasRest || m.creator || m.required == 0 || m.positional != m.required) return;
+  if (m.required > kExactParams) return;
   for (int32_t i = 0; i < m.required; ++i) {
     tag* declared = m.sig->params[i].type;
-    if (!declared || declared == any_tag) {
-      types.push_back(nullptr);
-      continue;
-    }
+    if (!declared || declared == any_tag) continue;
     struct type* named = registeredType(declared);
-    if (!named || named->name != declared) return {};
-    types.push_back(named);
+    if (!named || named->name != declared) return;
+    plan.exactTypes[i] = named;
   }
-  return types;
+  plan.exactCount = m.required;
 }
 
-inline bool exactMatch(const std::vector<const struct type*>& types, const protean* args, ptrdiff_t n) {
-  if (static_cast<size_t>(n) != types.size()) return false;
+inline bool exactMatch(const MethodPlan& plan, const protean* args, ptrdiff_t n) {
+  if (n != plan.exactCount) return false;
   for (ptrdiff_t i = 0; i < n; ++i)
-    if (types[i] && typeOfValue(args[i]) != types[i]) return false;
+    if (plan.exactTypes[i] && typeOfValue(args[i]) != plan.exactTypes[i]) return false;
   return true;
 }
 
@@ -451,7 +452,7 @@ MethodPlan* buildMethodPlan(member_method** members, const type_dispatch_data* o
   Candidates all(plan->members.size());
   for (size_t i = 0; i < all.size(); ++i) all[i] = static_cast<int32_t>(i);
   PlanBuilder(*plan).position(0, all);
-  plan->exactTypes = exactTypesOf(*plan);
+  prepareExactTypes(*plan);
   return plan;
 }
 
@@ -492,8 +493,8 @@ namespace {
 
 void* runMethodPlan(vessa_thread** slot, const MethodPlan* plan) {
   const staticarray* params = (*slot)->dispatch_params;
-  if (!plan->exactTypes.empty() && exactMatch(plan->exactTypes, params->begin, params->end - params->begin)) {
-    const PreparedMember& m = plan->members[0];
+  if (exactMatch(*plan, params->begin, params->end - params->begin)) {
+    const PreparedMember& m = plan->first;
     if (m.setsDispatchType) setDispatchType(*slot, m);
     return continuation(m.entry);
   }
