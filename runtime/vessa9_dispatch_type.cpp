@@ -33,11 +33,31 @@ void generateDiscriminatorFunction(type_dispatch_data* d) {
   if (old) vessa9_retire(old);
 }
 
+namespace {
+
+// The table's answer, kept in the name's cache when it is the name's own
+// group: the _unknowntag group it falls back on would hide a group of the
+// name added later.
+[[gnu::noinline]] void* dispatchFromTable(vessa_thread** slot, tag* name, struct type* t) {
+  auto* table = static_cast<const GroupTable*>(acquireField(t->dispatch->discriminator));
+  methods_header* g = table->find(reinterpret_cast<uint64_t>(name));
+  if (!g) return notFound();
+  if (g->name == name) {
+    publishField(name->member_cache[1], acquireField(name->member_cache[0]));
+    publishField(name->member_cache[0], g);
+  }
+  return enterGroup(slot, g);
+}
+
+}  // namespace
+
 void* dispatch_type_fast(vessa_thread** slot) {
   vessa_thread* th = *slot;
-  auto* table = static_cast<const GroupTable*>(acquireField(th->dispatch_type->dispatch->discriminator));
-  methods_header* g = table->find(reinterpret_cast<uint64_t>(th->call_tag));
-  return g ? enterGroup(slot, g) : notFound();
+  tag* name = th->call_tag;
+  struct type* t = th->dispatch_type;
+  for (methods_header*& entry : name->member_cache)
+    if (methods_header* g = acquireField(entry); g && g->owner == t) return enterGroup(slot, g);
+  return dispatchFromTable(slot, name, t);
 }
 
 void* type_dispatch_data::dispatch_type_lazy(vessa_thread** slot) {
