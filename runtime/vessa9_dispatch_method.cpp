@@ -37,11 +37,29 @@ constexpr uint8_t kAccessPublic = 0, kAccessProtected = 1, kAccessPrivate = 2;
 // methodsort's classes of a first parameter's declared type, in rank order.
 constexpr uint8_t kRankType = 0, kRankTrait = 1, kRankUntyped = 2;
 
+// A test of whether a value is of exactly one type, settled for the inline
+// kinds when it is made, so that an inline integer or decimal is answered
+// without reading the type of its prototype. An empty one takes nothing.
+struct ExactType {
+  const struct type* type = nullptr;
+  bool inlineInteger = false;
+  bool inlineDecimal = false;
+};
+
+ExactType exactTypeOf(const struct type* t) {
+  return {t, t == global_integer_proto->type, t == global_decimal_proto->type};
+}
+
+inline bool isExactly(protean value, const ExactType& e) {
+  if (vessa_is_object(value)) return object_type(value) == e.type;
+  return vessa_is_inline_int(value) ? e.inlineInteger : e.inlineDecimal;
+}
+
 // One member with everything the return sequence needs worked out ahead.
 struct PreparedMember {
   const signature* sig;
   tag* firstType;                // declared type of the first positional parameter; null untyped
-  struct type* firstTypeRecord;  // its type when the member was prepared, a fast path of the test
+  ExactType firstExact;  // its type when the member was prepared, a fast path of the test
   vessa9_func entry;
   struct type* ownerType;  // the dispatch type it runs with; null: the type of self
   tag* owner;
@@ -91,7 +109,7 @@ struct MethodPlan {
   // untyped), runs it without walking the nodes, which would choose it too.
   // exactCount is -1 when there is no such path.
   int32_t exactCount = -1;
-  const struct type* exactTypes[kExactParams] = {};
+  ExactType exactTypes[kExactParams];  // an untyped parameter's is empty
 };
 
 namespace {
@@ -119,8 +137,8 @@ bool ranksBefore(const PreparedMember& a, const PreparedMember& b) {
 // Whether a value may take a parameter declared with type t. A value of the
 // type t named when the plan was built always may; other values take the
 // full test, which walks parents and traits.
-inline bool matches(protean value, tag* t, const struct type* known) {
-  if (!t || typeOfValue(value) == known || t == any_tag) return true;
+inline bool matches(protean value, tag* t, const ExactType& known) {
+  if (!t || isExactly(value, known) || t == any_tag) return true;
   return vessa_isa_tag(value, t) != 0;
 }
 
@@ -243,7 +261,7 @@ PreparedMember prepare(const member_method* mm) {
     m.firstType = s->params[0].type;
     struct type* named = registeredType(m.firstType);
     // Names that share another type's index (true, false) are no fast path.
-    if (named && named->name == m.firstType) m.firstTypeRecord = named;
+    if (named && named->name == m.firstType) m.firstExact = exactTypeOf(named);
   }
   m.rank = m.required ? rankOf(m.firstType) : kRankUntyped;
   m.hasRest = s->rest != nullptr;
@@ -423,7 +441,7 @@ void prepareExactTypes(MethodPlan& plan) {
     if (!declared || declared == any_tag) continue;
     struct type* named = registeredType(declared);
     if (!named || named->name != declared) return;
-    plan.exactTypes[i] = named;
+    plan.exactTypes[i] = exactTypeOf(named);
   }
   plan.exactCount = m.required;
 }
@@ -431,7 +449,7 @@ void prepareExactTypes(MethodPlan& plan) {
 inline bool exactMatch(const MethodPlan& plan, const protean* args, ptrdiff_t n) {
   if (n != plan.exactCount) return false;
   for (ptrdiff_t i = 0; i < n; ++i)
-    if (plan.exactTypes[i] && typeOfValue(args[i]) != plan.exactTypes[i]) return false;
+    if (plan.exactTypes[i].type && !isExactly(args[i], plan.exactTypes[i])) return false;
   return true;
 }
 
@@ -516,7 +534,7 @@ void* dispatch_method_no_params_rest(vessa_thread** slot, methods_header* group)
 void* dispatch_method_one_req_param_isa_test(vessa_thread** slot, methods_header* group) {
   const PreparedMember& m = planOf(group).first;
   const staticarray* params = (*slot)->dispatch_params;
-  if (params->end == params->begin || !matches(params->begin[0], m.firstType, m.firstTypeRecord))
+  if (params->end == params->begin || !matches(params->begin[0], m.firstType, m.firstExact))
     return continuation(&prim_error_tagnotfound);
   return finishShortcut(slot, m);
 }
@@ -532,7 +550,7 @@ void* dispatch_method_isa_tests(vessa_thread** slot, methods_header* group) {
   // positional arguments there, when the member takes keywords.
   int32_t present = std::min(n, m.positional);
   for (int32_t i = 0; i < present; ++i) {
-    if (matches(args[i], m.sig->params[i].type, i ? nullptr : m.firstTypeRecord)) continue;
+    if (matches(args[i], m.sig->params[i].type, i ? ExactType{} : m.firstExact)) continue;
     if (i < m.required || !m.keywordCount || !isKeyword(args[i])) return continuation(&prim_error_tagnotfound);
     present = i;
   }
