@@ -95,7 +95,16 @@ struct PlanNode {
 
 }  // namespace
 
-struct MethodPlan {
+struct alignas(64) MethodPlan {
+  // A lone plain member with at most kExactParams parameters, all required:
+  // a call of exactCount values, each of the exact type declared (null:
+  // untyped), runs it without walking the nodes, which would choose it too.
+  // exactCount is -1 when there is no such path. First, so that a call of
+  // up to three values reads one cache line of the plan.
+  int32_t exactCount = -1;
+  bool exactSetsDispatchType = false;
+  vessa9_func exactEntry = nullptr;
+  ExactType exactTypes[kExactParams];  // an untyped parameter's is empty
   PreparedMember first;  // members[0], where the shortcuts read it
   std::vector<PreparedMember> members;
   std::vector<PlanNode> nodes;  // nodes[0] is position 0
@@ -104,12 +113,6 @@ struct MethodPlan {
   methods_header* unknown = nullptr;  // the owner's _unknowntag group
   uint32_t keywordIndex = 0;
   int32_t zeroWinner = kNotFound;  // runs a call without arguments
-  // A lone plain member with at most kExactParams parameters, all required:
-  // a call of exactCount values, each of the exact type declared (null:
-  // untyped), runs it without walking the nodes, which would choose it too.
-  // exactCount is -1 when there is no such path.
-  int32_t exactCount = -1;
-  ExactType exactTypes[kExactParams];  // an untyped parameter's is empty
 };
 
 namespace {
@@ -444,6 +447,8 @@ void prepareExactTypes(MethodPlan& plan) {
     plan.exactTypes[i] = exactTypeOf(named);
   }
   plan.exactCount = m.required;
+  plan.exactSetsDispatchType = m.setsDispatchType;
+  plan.exactEntry = m.entry;
 }
 
 inline bool exactMatch(const MethodPlan& plan, const protean* args, ptrdiff_t n) {
@@ -512,9 +517,8 @@ namespace {
 void* runMethodPlan(vessa_thread** slot, const MethodPlan* plan) {
   const staticarray* params = (*slot)->dispatch_params;
   if (exactMatch(*plan, params->begin, params->end - params->begin)) {
-    const PreparedMember& m = plan->first;
-    if (m.setsDispatchType) setDispatchType(*slot, m);
-    return continuation(m.entry);
+    if (plan->exactSetsDispatchType) setDispatchType(*slot, plan->first);
+    return continuation(plan->exactEntry);
   }
   return walkMethodPlan(slot, plan);
 }
