@@ -414,9 +414,9 @@ TEST(TypeDispatcher, ATypeWithoutGroupsAnswersNotFoundInBothForms) {
 // The next call of t's dispatcher builds its table and takes the fast form.
 void makeFast(struct type* t) { t->dispatch->lazy_calls = kLazyTypeCalls + 1; }
 
-// The fast form remembers the last two groups a name ran; every call must
-// still see the types it is sent to and the members added since.
-TEST(TypeDispatcher, TheFastFormsNameCacheFollowsTypesAndLaterMembers) {
+// Both forms remember the last two groups a name ran; every call must still
+// see the types it is sent to and the members added since.
+TEST(TypeDispatcher, TheNameCacheFollowsTypesAndLaterMembers) {
   CallHarness h;
   struct type* types[3];
   protean selves[3];
@@ -446,8 +446,10 @@ TEST(TypeDispatcher, TheFastFormsNameCacheFollowsTypesAndLaterMembers) {
   // group of its own, the fast form runs that.
   runTable(h, selves[1], u"late", {{"before late exists", {}, 9}});
   addMember(types[1], method(types[1]->name, u"late", {}, marker<5>));
+  EXPECT_EQ(types[1]->dispatcher, &type_dispatch_data::dispatch_type_lazy);
+  runTable(h, selves[1], u"late", {{"lazy, after late is added", {}, 5}});
   makeFast(types[1]);
-  runTable(h, selves[1], u"late", {{"after late is added", {}, 5}});
+  runTable(h, selves[1], u"late", {{"fast, after late is added", {}, 5}});
   EXPECT_EQ(types[1]->dispatcher, &dispatch_type_fast);
 }
 
