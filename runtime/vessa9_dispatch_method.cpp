@@ -58,7 +58,7 @@ inline bool isExactly(protean value, const ExactType& e) {
 // One member with everything the return sequence needs worked out ahead.
 struct PreparedMember {
   const signature* sig;
-  tag* firstType;                // declared type of the first positional parameter; null untyped
+  tag* firstType;        // declared type of the first positional parameter; null untyped
   ExactType firstExact;  // its type when the member was prepared, a fast path of the test
   vessa9_func entry;
   struct type* ownerType;  // the dispatch type it runs with; null: the type of self
@@ -105,7 +105,7 @@ struct alignas(64) MethodPlan {
   bool exactSetsDispatchType = false;
   vessa9_func exactEntry = nullptr;
   ExactType exactTypes[kExactParams];  // an untyped parameter's is empty
-  PreparedMember first;  // members[0], where the shortcuts read it
+  PreparedMember first;                // members[0], where the shortcuts read it
   std::vector<PreparedMember> members;
   std::vector<PlanNode> nodes;  // nodes[0] is position 0
   std::vector<tag*> keywordTags;

@@ -36,9 +36,11 @@ void generateDiscriminatorFunction(type_dispatch_data* d) {
 namespace {
 
 // The group of the name in type t if the name's cache holds it, else null.
+// An entry is tested against both, so that whatever a tag record starts
+// with can never pass for one of its groups.
 inline methods_header* cachedGroup(tag* name, const struct type* t) {
   for (methods_header*& entry : name->member_cache)
-    if (methods_header* g = acquireField(entry); g && g->owner == t) return g;
+    if (methods_header* g = acquireField(entry); g && g->owner == t && g->name == name) return g;
   return nullptr;
 }
 

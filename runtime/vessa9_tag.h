@@ -19,8 +19,9 @@ struct tag {
   void* module_global;
   void* unbound_dispatch_fn;
   // The groups that member calls of this name last ran, newest first: a
-  // hint for the fast type dispatcher, which any thread may overwrite. Each
-  // group names its own type, so an entry is never stale, only absent.
+  // hint for the type dispatchers, which any thread may overwrite. Each
+  // group names its own type and name, so an entry is never stale, only
+  // absent.
   methods_header* member_cache[2];
 };
 
