@@ -22,7 +22,7 @@ void* memberstream_invoke(vessa_thread** slot) {
     th->dispatch_type = nullptr;
     return reinterpret_cast<void*>(acquireField(m->name->unbound_dispatcher));
   }
-  th->dispatch_type = prim_typeself(m->target);
+  th->dispatch_type = typeOfValue(m->target);
   return reinterpret_cast<void*>(acquireField(th->dispatch_type->dispatcher));
 }
 

@@ -129,7 +129,7 @@ void* creatorHandOff(vessa_thread** slot, protean fresh) {
   if (nativeArgCount(slot) == 0) return reinterpret_cast<void*>(t->current->entry);
   t->call_tag = oncreate_tag;
   t->self = fresh;
-  t->dispatch_type = prim_typeself(fresh);
+  t->dispatch_type = typeOfValue(fresh);
   return reinterpret_cast<void*>(t->dispatch_type->dispatcher);
 }
 
@@ -224,7 +224,7 @@ extern "C" void* null_escape_member(vessa_thread** slot) {
   t->call_tag = name;
   emptyDispatchParams(t);
   // A missing name is looked for on the target's own type.
-  t->dispatch_type = prim_typeself(t->self);
+  t->dispatch_type = typeOfValue(t->self);
   if (t->dispatch_type->dispatch->findGroup(name)) return returnMemberstream(slot, name, t->self, 0);
   return reinterpret_cast<void*>(&prim_error_tagnotfound);
 }

@@ -70,9 +70,11 @@ vessa9_func lazyTypeDispatcher(const struct type* t) {
   return &type_dispatch_data::dispatch_type_lazy;
 }
 
-methods_header* newGroup() {
+methods_header* newGroup(struct type* owner, tag* name) {
   auto* g = static_cast<methods_header*>(gc_pool::alloc_nonpool(sizeof(methods_header)));
   g->dispatch = &type_dispatch_data::dispatch_method_lazy;
+  g->owner = owner;
+  g->name = name;
   return g;
 }
 
@@ -107,7 +109,7 @@ struct type* type_dispatch_data::getTypeForTag(tag* t) { return globalRuntime->g
 methods_header* type_dispatch_data::findGroup(tag* name) const {
   for (uint32_t i = 0, n = groups.size(); i < n; ++i) {
     methods_header* g = groups[i];
-    if (g->count && g->members[0]->sig->name == name) return g;
+    if (g->count && g->name == name) return g;
   }
   return nullptr;
 }
@@ -152,7 +154,7 @@ int type_dispatch_data::addMemberMethod(member_method* m, const char16_t** messa
       return -1;
     }
   } else {
-    g = newGroup();
+    g = newGroup(t, s->name);
     groups.push_back(g);
   }
 

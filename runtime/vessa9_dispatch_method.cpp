@@ -28,17 +28,38 @@ constexpr int32_t kNotFound = -1;
 constexpr int32_t kAmbiguous = -2;
 constexpr int32_t kNoKeywordCase = -3;
 
+// The most parameters that the exact-type path of a plan tests.
+constexpr int32_t kExactParams = 6;
+
 constexpr uint32_t kKindCModule = 1, kKindDataSource = 2;  // member_method kind bits
 constexpr uint8_t kAccessPublic = 0, kAccessProtected = 1, kAccessPrivate = 2;
 
 // methodsort's classes of a first parameter's declared type, in rank order.
 constexpr uint8_t kRankType = 0, kRankTrait = 1, kRankUntyped = 2;
 
+// A test of whether a value is of exactly one type, settled for the inline
+// kinds when it is made, so that an inline integer or decimal is answered
+// without reading the type of its prototype. An empty one takes nothing.
+struct ExactType {
+  const struct type* type = nullptr;
+  bool inlineInteger = false;
+  bool inlineDecimal = false;
+};
+
+ExactType exactTypeOf(const struct type* t) {
+  return {t, t == global_integer_proto->type, t == global_decimal_proto->type};
+}
+
+inline bool isExactly(protean value, const ExactType& e) {
+  if (vessa_is_object(value)) return object_type(value) == e.type;
+  return vessa_is_inline_int(value) ? e.inlineInteger : e.inlineDecimal;
+}
+
 // One member with everything the return sequence needs worked out ahead.
 struct PreparedMember {
   const signature* sig;
-  tag* firstType;                // declared type of the first positional parameter; null untyped
-  struct type* firstTypeRecord;  // its type when the member was prepared, a fast path of the test
+  tag* firstType;        // declared type of the first positional parameter; null untyped
+  ExactType firstExact;  // its type when the member was prepared, a fast path of the test
   vessa9_func entry;
   struct type* ownerType;  // the dispatch type it runs with; null: the type of self
   tag* owner;
@@ -74,8 +95,17 @@ struct PlanNode {
 
 }  // namespace
 
-struct MethodPlan {
-  PreparedMember first;  // members[0], where the shortcuts read it
+struct alignas(64) MethodPlan {
+  // A lone plain member with at most kExactParams parameters, all required:
+  // a call of exactCount values, each of the exact type declared (null:
+  // untyped), runs it without walking the nodes, which would choose it too.
+  // exactCount is -1 when there is no such path. First, so that a call of
+  // up to three values reads one cache line of the plan.
+  int32_t exactCount = -1;
+  bool exactSetsDispatchType = false;
+  vessa9_func exactEntry = nullptr;
+  ExactType exactTypes[kExactParams];  // an untyped parameter's is empty
+  PreparedMember first;                // members[0], where the shortcuts read it
   std::vector<PreparedMember> members;
   std::vector<PlanNode> nodes;  // nodes[0] is position 0
   std::vector<tag*> keywordTags;
@@ -83,10 +113,6 @@ struct MethodPlan {
   methods_header* unknown = nullptr;  // the owner's _unknowntag group
   uint32_t keywordIndex = 0;
   int32_t zeroWinner = kNotFound;  // runs a call without arguments
-  // A lone plain member with required parameters only: a call whose values
-  // are each of the exact type declared (null: untyped) runs it without
-  // walking the nodes, which would choose it too.
-  std::vector<const struct type*> exactTypes;
 };
 
 namespace {
@@ -114,8 +140,8 @@ bool ranksBefore(const PreparedMember& a, const PreparedMember& b) {
 // Whether a value may take a parameter declared with type t. A value of the
 // type t named when the plan was built always may; other values take the
 // full test, which walks parents and traits.
-inline bool matches(protean value, tag* t, const struct type* known) {
-  if (!t || typeOfValue(value) == known || t == any_tag) return true;
+inline bool matches(protean value, tag* t, const ExactType& known) {
+  if (!t || isExactly(value, known) || t == any_tag) return true;
   return vessa_isa_tag(value, t) != 0;
 }
 
@@ -238,7 +264,7 @@ PreparedMember prepare(const member_method* mm) {
     m.firstType = s->params[0].type;
     struct type* named = registeredType(m.firstType);
     // Names that share another type's index (true, false) are no fast path.
-    if (named && named->name == m.firstType) m.firstTypeRecord = named;
+    if (named && named->name == m.firstType) m.firstExact = exactTypeOf(named);
   }
   m.rank = m.required ? rankOf(m.firstType) : kRankUntyped;
   m.hasRest = s->rest != nullptr;
@@ -407,30 +433,28 @@ int32_t zeroWinnerOf(const MethodPlan& plan) {
   return zero != kNotFound ? zero : restOnly;
 }
 
-// The exact types of a lone member's parameters, when the plan may take the
-// exact-type path at all.
-std::vector<const struct type*> exactTypesOf(const MethodPlan& plan) {
-  if (plan.members.size() != 1) return {};
+// Sets the exact-type path of a plan whose lone member allows one.
+void prepareExactTypes(MethodPlan& plan) {
+  if (plan.members.size() != 1) return;
   const PreparedMember& m = plan.members[0];
-  if (!m.plain || m.hasRest || m.creator || m.required == 0 || m.positional != m.required) return {};
-  std::vector<const struct type*> types;
+  if (!m.plain || m.hasRest || m.creator || m.required == 0 || m.positional != m.required) return;
+  if (m.required > kExactParams) return;
   for (int32_t i = 0; i < m.required; ++i) {
     tag* declared = m.sig->params[i].type;
-    if (!declared || declared == any_tag) {
-      types.push_back(nullptr);
-      continue;
-    }
+    if (!declared || declared == any_tag) continue;
     struct type* named = registeredType(declared);
-    if (!named || named->name != declared) return {};
-    types.push_back(named);
+    if (!named || named->name != declared) return;
+    plan.exactTypes[i] = exactTypeOf(named);
   }
-  return types;
+  plan.exactCount = m.required;
+  plan.exactSetsDispatchType = m.setsDispatchType;
+  plan.exactEntry = m.entry;
 }
 
-inline bool exactMatch(const std::vector<const struct type*>& types, const protean* args, ptrdiff_t n) {
-  if (static_cast<size_t>(n) != types.size()) return false;
+inline bool exactMatch(const MethodPlan& plan, const protean* args, ptrdiff_t n) {
+  if (n != plan.exactCount) return false;
   for (ptrdiff_t i = 0; i < n; ++i)
-    if (types[i] && typeOfValue(args[i]) != types[i]) return false;
+    if (plan.exactTypes[i].type && !isExactly(args[i], plan.exactTypes[i])) return false;
   return true;
 }
 
@@ -451,7 +475,7 @@ MethodPlan* buildMethodPlan(member_method** members, const type_dispatch_data* o
   Candidates all(plan->members.size());
   for (size_t i = 0; i < all.size(); ++i) all[i] = static_cast<int32_t>(i);
   PlanBuilder(*plan).position(0, all);
-  plan->exactTypes = exactTypesOf(*plan);
+  prepareExactTypes(*plan);
   return plan;
 }
 
@@ -492,10 +516,9 @@ namespace {
 
 void* runMethodPlan(vessa_thread** slot, const MethodPlan* plan) {
   const staticarray* params = (*slot)->dispatch_params;
-  if (!plan->exactTypes.empty() && exactMatch(plan->exactTypes, params->begin, params->end - params->begin)) {
-    const PreparedMember& m = plan->members[0];
-    if (m.setsDispatchType) setDispatchType(*slot, m);
-    return continuation(m.entry);
+  if (exactMatch(*plan, params->begin, params->end - params->begin)) {
+    if (plan->exactSetsDispatchType) setDispatchType(*slot, plan->first);
+    return continuation(plan->exactEntry);
   }
   return walkMethodPlan(slot, plan);
 }
@@ -515,7 +538,7 @@ void* dispatch_method_no_params_rest(vessa_thread** slot, methods_header* group)
 void* dispatch_method_one_req_param_isa_test(vessa_thread** slot, methods_header* group) {
   const PreparedMember& m = planOf(group).first;
   const staticarray* params = (*slot)->dispatch_params;
-  if (params->end == params->begin || !matches(params->begin[0], m.firstType, m.firstTypeRecord))
+  if (params->end == params->begin || !matches(params->begin[0], m.firstType, m.firstExact))
     return continuation(&prim_error_tagnotfound);
   return finishShortcut(slot, m);
 }
@@ -531,7 +554,7 @@ void* dispatch_method_isa_tests(vessa_thread** slot, methods_header* group) {
   // positional arguments there, when the member takes keywords.
   int32_t present = std::min(n, m.positional);
   for (int32_t i = 0; i < present; ++i) {
-    if (matches(args[i], m.sig->params[i].type, i ? nullptr : m.firstTypeRecord)) continue;
+    if (matches(args[i], m.sig->params[i].type, i ? ExactType{} : m.firstExact)) continue;
     if (i < m.required || !m.keywordCount || !isKeyword(args[i])) return continuation(&prim_error_tagnotfound);
     present = i;
   }

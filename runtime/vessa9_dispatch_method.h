@@ -20,8 +20,9 @@ MethodPlan* buildMethodPlan(member_method** members, const type_dispatch_data* o
 void publishPlan(void*& field, MethodPlan* plan);
 // The continuation that the plan chooses for the pending call: the winner
 // after the method return sequence, or a not-found, ambiguous or refused
-// continuation. May grow the thread's parameter array.
-void* runMethodPlan(vessa_thread** slot, const MethodPlan* plan);
+// continuation. May grow the thread's parameter array. Hidden, so that the
+// dispatchers' calls to it are direct.
+[[gnu::visibility("hidden")]] void* runMethodPlan(vessa_thread** slot, const MethodPlan* plan);
 
 // ---- group entries (thread slot, group), installed by dispatch_method_lazy
 void* dispatch_method_no_params(vessa_thread** slot, methods_header* group);

@@ -33,11 +33,42 @@ void generateDiscriminatorFunction(type_dispatch_data* d) {
   if (old) vessa9_retire(old);
 }
 
+namespace {
+
+// The group of the name in type t if the name's cache holds it, else null.
+// An entry is tested against both, so that whatever a tag record starts
+// with can never pass for one of its groups.
+inline methods_header* cachedGroup(tag* name, const struct type* t) {
+  for (methods_header*& entry : name->member_cache)
+    if (methods_header* g = acquireField(entry); g && g->owner == t && g->name == name) return g;
+  return nullptr;
+}
+
+// Keeps a group that a lookup answered in the name's cache, when it is the
+// name's own group: the _unknowntag group a lookup falls back on would hide
+// a group of the name added later.
+void remember(tag* name, methods_header* g) {
+  if (g->name != name) return;
+  publishField(name->member_cache[1], acquireField(name->member_cache[0]));
+  publishField(name->member_cache[0], g);
+}
+
+[[gnu::noinline]] void* dispatchFromTable(vessa_thread** slot, tag* name, struct type* t) {
+  auto* table = static_cast<const GroupTable*>(acquireField(t->dispatch->discriminator));
+  methods_header* g = table->find(reinterpret_cast<uint64_t>(name));
+  if (!g) return notFound();
+  remember(name, g);
+  return enterGroup(slot, g);
+}
+
+}  // namespace
+
 void* dispatch_type_fast(vessa_thread** slot) {
   vessa_thread* th = *slot;
-  auto* table = static_cast<const GroupTable*>(acquireField(th->dispatch_type->dispatch->discriminator));
-  methods_header* g = table->find(reinterpret_cast<uint64_t>(th->call_tag));
-  return g ? enterGroup(slot, g) : notFound();
+  tag* name = th->call_tag;
+  struct type* t = th->dispatch_type;
+  if (methods_header* g = cachedGroup(name, t)) return enterGroup(slot, g);
+  return dispatchFromTable(slot, name, t);
 }
 
 void* type_dispatch_data::dispatch_type_lazy(vessa_thread** slot) {
@@ -56,10 +87,17 @@ void* type_dispatch_data::dispatch_type_lazy(vessa_thread** slot) {
     return dispatch_type_fast(slot);
   }
   tag* name = th->call_tag;
+  // The cache spares the scan: a change sends a type back here, and its
+  // groups for names already called are still the same groups.
+  if (methods_header* g = cachedGroup(name, t)) return enterGroup(slot, g);
   tag* unknown = globalRuntime->unknowntag_tag_;
   methods_header* g = d->findGroup(name);
+  if (g) {
+    remember(name, g);
+    return enterGroup(slot, g);
+  }
   // The _unknowntag method sees the name that was called in the call tag.
-  if (!g && name != unknown) g = d->findGroup(unknown);
+  if (name != unknown) g = d->findGroup(unknown);
   return g ? enterGroup(slot, g) : notFound();
 }
 

@@ -29,7 +29,7 @@ protean voidWord() { return object_word(global_void_proto); }
 bool isKeyword(protean v) { return vessa_is_object(v) && object_type(v) == global_keyword_proto->type; }
 
 bool passes(protean value, tag* declared) {
-  return !declared || declared == any_tag || prim_typeisa(prim_typeself(value), declared) != 0;
+  return !declared || declared == any_tag || prim_typeisa(typeOfValue(value), declared) != 0;
 }
 
 protean newAbsentKeyword(vessa_thread** slot, tag* name) {

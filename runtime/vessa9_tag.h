@@ -7,6 +7,8 @@
 
 #include "runtime/vessa9_object.h"
 
+struct methods_header;
+
 struct tag {
   any hdr;
   uint32_t type_index;     // prototype-table slot of the type this names; 0 none
@@ -16,6 +18,11 @@ struct tag {
   uint32_t hash;   // over the case-folded name
   void* module_global;
   void* unbound_dispatch_fn;
+  // The groups that member calls of this name last ran, newest first: a
+  // hint for the type dispatchers, which any thread may overwrite. Each
+  // group names its own type and name, so an entry is never stale, only
+  // absent.
+  methods_header* member_cache[2];
 };
 
 extern "C" {

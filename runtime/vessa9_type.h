@@ -92,6 +92,9 @@ struct methods_header {
   uint32_t count;
   uint32_t capacity;
   member_method** members;  // capacity + 1 slots, null-terminated
+  // Fixed when the group is made: a type has one group per name for good.
+  struct type* owner;
+  tag* name;
 };
 
 struct trait {

@@ -411,6 +411,48 @@ TEST(TypeDispatcher, ATypeWithoutGroupsAnswersNotFoundInBothForms) {
   EXPECT_EQ(h.dispatchMember(self, T(u"_unknowntag"), {}), reinterpret_cast<void*>(&prim_error_tagnotfound));
 }
 
+// The next call of t's dispatcher builds its table and takes the fast form.
+void makeFast(struct type* t) { t->dispatch->lazy_calls = kLazyTypeCalls + 1; }
+
+// Both forms remember the last two groups a name ran; every call must still
+// see the types it is sent to and the members added since.
+TEST(TypeDispatcher, TheNameCacheFollowsTypesAndLaterMembers) {
+  CallHarness h;
+  struct type* types[3];
+  protean selves[3];
+  for (int i = 0; i < 3; ++i) {
+    types[i] = makeType((u"cached " + std::u16string(1, char16_t(u'a' + i))).c_str());
+    selves[i] = h.instance(types[i]->name);
+  }
+  addMember(types[0], method(types[0]->name, u"area", {}, marker<1>));
+  addMember(types[1], method(types[1]->name, u"area", {}, marker<2>));
+  addMember(types[2], method(types[2]->name, u"area", {}, marker<3>));
+  addMember(types[1], method(types[1]->name, u"_unknowntag", {}, marker<9>));
+  for (struct type* t : types) makeFast(t);
+  for (int round = 0; round < 3; ++round)
+    for (int i : {0, 1, 0, 2, 1, 2}) {
+      SCOPED_TRACE(testing::Message() << "round " << round << ", type " << i);
+      EXPECT_EQ(h.callMember(selves[i], T(u"area"), {}), ran(i + 1));
+      EXPECT_EQ(types[i]->dispatcher, &dispatch_type_fast);
+    }
+
+  // A member added to a group the name cache holds: the group's own entry
+  // was sent back to lazy, and the type stays fast.
+  addMember(types[0], method(types[0]->name, u"area", {{integer_tag}}, marker<4>));
+  EXPECT_EQ(types[0]->dispatcher, &dispatch_type_fast);
+  runTable(h, selves[0], u"area", {{"area() as before", {}, 1}, {"area(5) added after the call", {integer(5)}, 4}});
+
+  // A name that only the _unknowntag group answered: once the name has a
+  // group of its own, the fast form runs that.
+  runTable(h, selves[1], u"late", {{"before late exists", {}, 9}});
+  addMember(types[1], method(types[1]->name, u"late", {}, marker<5>));
+  EXPECT_EQ(types[1]->dispatcher, &type_dispatch_data::dispatch_type_lazy);
+  runTable(h, selves[1], u"late", {{"lazy, after late is added", {}, 5}});
+  makeFast(types[1]);
+  runTable(h, selves[1], u"late", {{"fast, after late is added", {}, 5}});
+  EXPECT_EQ(types[1]->dispatcher, &dispatch_type_fast);
+}
+
 TEST(TypeDispatcher, APlaceholderPassesTheCallToTheTypeThatTookItsName) {
   CallHarness h;
   tag* name = T(u"defined late");
