@@ -160,11 +160,12 @@ struct gc_pool {
       if (static_cast<size_t>(heap->end - heap->top) < block + sizeof(gc_pool_obj_header)) continue;
       auto* h = reinterpret_cast<gc_pool_obj_header*>(heap->top);
       heap->top += block + sizeof(gc_pool_obj_header);
+      // A heap back at its start is carved anew across the old blocks.
+      VESSA_POOL_UNPOISON(h, block + sizeof(gc_pool_obj_header));
       h->next = nullptr;
       h->size = static_cast<uint16_t>(block);
       h->config = config;
       h->flags = 0;
-      VESSA_POOL_UNPOISON(h + 1, block);
       return h + 1;
     }
     return nullptr;
