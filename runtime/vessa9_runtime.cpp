@@ -92,12 +92,6 @@ void vessa9_runtime::registerBuiltinObjConfigs() {
   for (const Row& r : rows) gc_pool::add_obj_config(static_cast<uint16_t>(r.name->type_index), r.mark, r.dtor);
 }
 
-// ---- hook points of start-up steps that changes in progress fill in
-// Each is empty until its change lands; none of them is done yet.
-
-
-
-
 // The runtime's own natives, before any built-in family.
 void vessa9_runtime::registerRuntimeNatives() { vessa9_register_runtime_natives(); }
 
