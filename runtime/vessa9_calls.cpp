@@ -64,16 +64,82 @@ bool walkToTarget(capture* cur, const capture* target, OnHandler onHandler) {
 // only the record is zero-filled (the stack is read no further than its top;
 // the locals start void). Frames whose locals code blocks share get them
 // separately, so that a block keeps only the locals alive.
-extern "C" capture* prim_alloc_capture(vessa_thread** slot, int32_t n, int32_t m, int32_t blocks, int32_t kind) {
-  static_assert(sizeof(capture) % 8 == 0, "operand-stack slots start right after the record");
-  vessa_thread* th = threadOf(slot);
-  uint32_t slots = n > 0 ? static_cast<uint32_t>(n) : 0;
+namespace {
+
+uint32_t localsBytes(uint32_t count) { return static_cast<uint32_t>(sizeof(staticarray) + count * sizeof(protean)); }
+
+// The block of a frame with inner locals (or none).
+uint32_t frameBytes(uint32_t slots, uint32_t localCount) {
   uint32_t size = static_cast<uint32_t>(sizeof(capture) + slots * sizeof(protean));
-  uint32_t localCount = m > 0 ? static_cast<uint32_t>(m) : 0;
-  uint32_t localsSize = static_cast<uint32_t>(sizeof(staticarray) + localCount * sizeof(protean));
-  bool inner = th && localCount && blocks <= 0;
-  uint32_t innerAt = size + static_cast<uint32_t>(sizeof(gc_pool_obj_header));
-  if (inner) size = innerAt + localsSize;
+  return localCount ? size + static_cast<uint32_t>(sizeof(gc_pool_obj_header)) + localsBytes(localCount) : size;
+}
+
+// Where the inner locals of a frame block of the given size begin.
+staticarray* innerLocals(capture* c, uint32_t size, uint32_t count) {
+  return reinterpret_cast<staticarray*>(reinterpret_cast<char*>(c) + size - localsBytes(count));
+}
+
+void startLocals(staticarray* locals) {
+  std::fill(locals->begin, locals->limit, voidWord());
+  locals->end = locals->limit;
+}
+
+// What every new frame takes from its thread: the recycling mark and the
+// caller's position, for failures raised before the first statement.
+inline void finishFrame(vessa_thread* th, capture* c, bool method) {
+  if (method && th && c->hdr.size < gc_pool::kLargeObjectSize) {
+    c->flags = capture_flag_recyclable;
+    c->escape_mark = th->frame_escapes;
+  } else {
+    noteFrameEscape(th);
+  }
+  if (th && th->current) {
+    c->source_file = th->current->source_file;
+    c->line = th->current->line;
+    c->column = th->current->column;
+  }
+}
+
+// A spare of the shape asked for, among the last few ended, made new:
+// everything but the block's layout is as a fresh frame has it. Looking a
+// few deep lets calls of two or three methods that take turns each find
+// their own. When none of a full window fits, the last goes back to the
+// pool: spares nobody asks for would hide blocks the allocator needs, and
+// it would collect for want of them.
+inline capture* reviveSpare(vessa_thread* th, uint32_t slots, uint32_t localCount) {
+  constexpr uint32_t kLookDeep = 4;
+  uint32_t size = frameBytes(slots, localCount);
+  vessa_thread::spare_frame* top = th->spare_frames + th->spare_count - 1;
+  uint32_t deep = th->spare_count < kLookDeep ? th->spare_count : kLookDeep;
+  for (vessa_thread::spare_frame* s = top; s != top - deep; --s) {
+    capture* c = s->frame;
+    staticarray* locals = localCount ? innerLocals(c, size, localCount) : nullptr;
+    if (s->size != size || c->locals != locals) continue;
+    *s = *top;
+    --th->spare_count;
+    any hdr = c->hdr;
+    gc_zero_fixed<sizeof(capture)>(c);
+    c->hdr = hdr;
+    if (locals) {
+      startLocals(locals);
+      c->locals = locals;
+    }
+    if (slots) c->stack_base = c->stack_top = reinterpret_cast<protean*>(c + 1);
+    finishFrame(th, c, true);
+    return c;
+  }
+  if (deep == kLookDeep) {
+    --th->spare_count;
+    th->pool.free(top->frame);
+  }
+  return nullptr;
+}
+
+[[gnu::noinline]] capture* newCapture(vessa_thread** slot, uint32_t slots, uint32_t localCount, bool inner,
+                                      bool method) {
+  vessa_thread* th = threadOf(slot);
+  uint32_t size = inner ? frameBytes(slots, localCount) : frameBytes(slots, 0);
+  uint32_t localsSize = localsBytes(localCount);
   capture* c;
 #if defined(VESSA_CHECKED)
   // Now and then a collection, before a recycled block is taken again,
@@ -107,25 +173,27 @@ extern "C" capture* prim_alloc_capture(vessa_thread** slot, int32_t n, int32_t m
       locals = prim_alloc_staticarray(slot, localCount);
       if (th) th->pool.pop_pinned();
     }
-    std::fill(locals->begin, locals->limit, voidWord());
-    locals->end = locals->limit;
+    startLocals(locals);
     c->locals = locals;
   }
   if (slots) c->stack_base = c->stack_top = reinterpret_cast<protean*>(c + 1);
   // Only a method's entry links its frame into nothing but the call chain;
   // every other capture may hold on to the frames alive now.
-  if (kind == capture_kind_method && th && size < gc_pool::kLargeObjectSize) {
-    c->flags = capture_flag_recyclable;
-    c->escape_mark = th->frame_escapes;
-  } else {
-    noteFrameEscape(th);
-  }
-  if (th && th->current) {
-    c->source_file = th->current->source_file;
-    c->line = th->current->line;
-    c->column = th->current->column;
-  }
+  finishFrame(th, c, method);
   return c;
+}
+
+}  // namespace
+
+extern "C" capture* prim_alloc_capture(vessa_thread** slot, int32_t n, int32_t m, int32_t blocks, int32_t kind) {
+  static_assert(sizeof(capture) % 8 == 0, "operand-stack slots start right after the record");
+  uint32_t slots = n > 0 ? static_cast<uint32_t>(n) : 0;
+  uint32_t localCount = m > 0 ? static_cast<uint32_t>(m) : 0;
+  bool method = kind == capture_kind_method;
+  vessa_thread* th = threadOf(slot);
+  if (method && blocks <= 0 && th && th->spare_count)
+    if (capture* c = reviveSpare(th, slots, localCount)) return c;
+  return newCapture(slot, slots, localCount, th && localCount && blocks <= 0, method);
 }
 
 extern "C" void prim_capture_set_local_names(vessa_thread**, capture* c, const char* names) { c->local_names = names; }
@@ -181,6 +249,17 @@ extern "C" void* prim_end_of_function_cache(vessa_thread** slot) {
 extern "C" void prim_cache_capture(vessa_thread** slot, capture* c) {
   vessa_thread* th = *slot;
   if (!(c->flags & capture_flag_recyclable) || c->escape_mark != th->frame_escapes) return;
+#if !defined(VESSA_CHECKED) && !defined(__SANITIZE_ADDRESS__)
+  // Kept whole when its locals are its own (the checked and sanitizer
+  // builds hand every frame back, where their nets see stale references).
+  uint32_t size = c->hdr.size;
+  auto* at = reinterpret_cast<char*>(c->locals);
+  if (th->spare_count < vessa_thread::kSpareFrames &&
+      (!at || (at > reinterpret_cast<char*>(c) && at < reinterpret_cast<char*>(c) + size))) {
+    th->spare_frames[th->spare_count++] = {c, size};
+    return;
+  }
+#endif
   th->pool.free(c);
 }
 

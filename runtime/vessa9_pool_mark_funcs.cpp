@@ -96,6 +96,7 @@ void gc_custom_mark_func(gc_pool* pool, uint16_t, void* object) {
 
 void gc_vessa_thread_mark_func(gc_pool* pool, uint16_t, void* object) {
   auto* t = static_cast<vessa_thread*>(object);
+  t->spare_count = 0;
   pool->add_live_object(t->failure_params);
   for (external_pool_root* r = t->external_roots; r; r = r->next) gc_mark_value(pool, r->value);
   if (t->threadvars) t->threadvars->forEach([pool](tag*, protean value) { gc_mark_value(pool, value); });

@@ -65,6 +65,17 @@ struct vessa_thread {
   // starts at its own high base, so a frame never matches another thread's
   // count.
   uint64_t frame_escapes;
+  // Dead method frames kept whole, record, stack and inner locals laid out,
+  // for the next call that needs a frame of the same shape: the recursion
+  // and the loops of calls that dominate programs end one frame and make
+  // the next alike. Dropped at every collection, which then frees them.
+  struct spare_frame {
+    capture* frame;
+    uint32_t size;  // the block's size
+  };
+  static constexpr uint32_t kSpareFrames = 32;
+  spare_frame spare_frames[kSpareFrames];
+  uint32_t spare_count = 0;
 
   explicit vessa_thread(uint32_t heapCapacity);
   ~vessa_thread();

@@ -137,15 +137,29 @@ TEST_F(Calls, AnEndedMethodFrameIsReusedOnlyWhenNothingElseCanHaveSeenIt) {
     pool.push_pinned(c);
     return c;
   };
+  // A frame handed back is the block of the next frame of its shape, kept
+  // whole or through the free list, unless a collection came between.
+  auto reused = [&](capture* c) {
+    uint64_t collections = pool.statistics().collections;
+    capture* next = methodFrame(h.slot());
+    return next == c || pool.statistics().collections != collections;
+  };
   auto freed = [](capture* c) { return gc_pool::header_of(c)->flags & gc_flag_free; };
-  // Nothing happened between making and ending: the next frame is the same
-  // block, unless a collection rebuilt the free lists meanwhile.
+
   capture* first = methodFrame(h.slot());
   prim_cache_capture(h.slot(), first);
-  EXPECT_TRUE(freed(first));
-  uint64_t collections = pool.statistics().collections;
-  capture* next = methodFrame(h.slot());
-  if (pool.statistics().collections == collections) EXPECT_EQ(next, first);
+  EXPECT_TRUE(reused(first));
+  capture* wide = prim_alloc_capture(h.slot(), 9, 0, 0, capture_kind_method);
+  prim_cache_capture(h.slot(), wide);
+  capture* narrow = methodFrame(h.slot());
+  EXPECT_NE(narrow, wide) << "a frame of another shape is not handed out";
+  EXPECT_EQ(narrow->locals->end - narrow->locals->begin, 1);
+  EXPECT_EQ(narrow->stack_top, narrow->stack_base);
+  // A collection drops what is kept; the sweep frees it.
+  capture* ended = methodFrame(h.slot());
+  prim_cache_capture(h.slot(), ended);
+  pool.collect();
+  EXPECT_TRUE(freed(ended));
 
   // Any other capture made meanwhile (a code block, a loop frame) may keep
   // the frame alive, and so may taking the current capture as a value.
@@ -153,21 +167,25 @@ TEST_F(Calls, AnEndedMethodFrameIsReusedOnlyWhenNothingElseCanHaveSeenIt) {
   prim_alloc_capture(h.slot(), 0, 0, 0, capture_kind_other);
   prim_cache_capture(h.slot(), blockMaker);
   EXPECT_FALSE(freed(blockMaker));
+  EXPECT_NE(methodFrame(h.slot()), blockMaker);
   capture* taken = kept(methodFrame(h.slot()));
   prim_note_frame_escape(h.slot());
   prim_cache_capture(h.slot(), taken);
   EXPECT_FALSE(freed(taken));
+  EXPECT_NE(methodFrame(h.slot()), taken);
 
   // Captures made any other way are left to the collector; so is a frame
   // another thread made, even when the counts happen to be at the same step.
   capture* other = kept(prim_alloc_capture(h.slot(), 2, 1, 0, capture_kind_other));
   prim_cache_capture(h.slot(), other);
   EXPECT_FALSE(freed(other));
+  EXPECT_NE(methodFrame(h.slot()), other);
   CallHarness elsewhere;
   capture* foreign = methodFrame(elsewhere.slot());
   elsewhere.thread()->pool.push_pinned(foreign);
   prim_cache_capture(h.slot(), foreign);
   EXPECT_FALSE(freed(foreign));
+  EXPECT_NE(methodFrame(h.slot()), foreign);
 }
 
 TEST_F(Calls, DispatchSendsOnTheTypeOfSelfOrThroughTheUnboundDispatcher) {
