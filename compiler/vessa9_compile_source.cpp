@@ -5,6 +5,7 @@
 
 #include <llvm/IR/Function.h>
 #include <llvm/IR/Module.h>
+#include <llvm/Support/Path.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -17,6 +18,7 @@
 
 FILE* ERROUT = stdout;
 bool gPrintCollectedOutput = false;
+std::map<std::string, std::unique_ptr<const vessa9_compile_unit>> gCompileUnitCache;
 
 void failWith(const std::string& message) {
   std::printf("%s\n", message.c_str());
@@ -69,9 +71,12 @@ llvm::Function* compileScript(const std::string& path, std::istream& in, vessa9_
   transformer.transform(root);
   if (!transformer.errors.empty()) failWithFirst("Parser", path, transformer);
 
+  std::string name = llvm::sys::path::filename(path).str();
+  std::unique_ptr<const vessa9_compile_unit>& unit = gCompileUnitCache[name];
+  if (!unit) unit = vessa9_emitter::getCompilationUnit(name);
   // Named after the module, so that modules compiled apart link together.
   std::string entryName = "vessa9.body." + emitter.module().getModuleIdentifier() + "." + std::to_string(++serial);
-  llvm::Function* body = emitter.compileEntry(root, entryName);
+  llvm::Function* body = emitter.compileEntry(root, entryName, unit.get());
   if (!emitter.errors.empty()) failWithFirst("Compiler", path, emitter);
   return body;
 }

@@ -4,9 +4,12 @@
 
 #include <cstdio>
 #include <istream>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
+
+#include "emitter/vessa9_compile_unit.h"
 
 namespace llvm {
 class Function;
@@ -23,10 +26,14 @@ class vessa9_emitter;
 extern FILE* ERROUT;
 // Whether a stand-alone template body prints what it collected when it ends.
 extern bool gPrintCollectedOutput;
+// The unit every source of the run is compiled under, by the base name of
+// its path, made on first use: sources named the same in different folders
+// share one. Lives until the process exits.
+extern std::map<std::string, std::unique_ptr<const vessa9_compile_unit>> gCompileUnitCache;
 
 // The body of the text read from the stream, under an entry name unique
 // among the modules the driver builds; the path is quoted in messages and
-// names the body.
+// names the body, and its base name chooses the unit in gCompileUnitCache.
 llvm::Function* compileScript(const std::string& path, std::istream& in, vessa9_emitter& emitter, bool autoCollect);
 
 // Compiles the file at the path and appends its body to the functions and an

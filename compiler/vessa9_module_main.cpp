@@ -44,24 +44,28 @@ namespace cl = llvm::cl;
 
 namespace {
 
-cl::opt<std::string> OutputFilename("o", cl::Required, cl::desc("<output file>"));
-cl::list<std::string> InputFilenames(cl::Positional, cl::ZeroOrMore, cl::desc("<input files>"));
-cl::opt<bool> App("app", cl::desc("Generate code for a stand-alone executable"));
-cl::opt<bool> VessaApp("vessaapp", cl::desc("Generate a VessaApp from a set of source files"));
-cl::opt<bool> Dll("dll", cl::desc("Generate code for a dynamic library"));
-cl::opt<bool> AutoCollect("autocollect", cl::desc("Build source body code with auto-collect"));
-cl::opt<bool> Assembly("s", cl::desc("Generate assembly code"));
-cl::opt<bool> Object("obj", cl::desc("Generate object file"));
-cl::opt<bool> NoBitcode("n", cl::desc("Do not write bc file when generating assembly"));
-cl::opt<bool> Debug("g", cl::desc("Generate DWARF debug info"));
-cl::opt<bool> Optimize("O", cl::desc("Optimize generated code"));
-cl::opt<std::string> Entry("entry", cl::desc("File to use as application entry"));
-cl::opt<bool> Verbose("V", cl::desc("Verbose"));
-cl::opt<std::string> Arch("arch", cl::desc("Architecture to generate code for:"));
-cl::opt<std::string> TargetTriple("mtriple", cl::desc("Override target triple for module"));
-cl::opt<std::string> Cpu("cpu", cl::desc("Target a specific cpu type"), cl::value_desc("cpu-name"));
+// The driver's own options, the only ones help lists: libLLVM registers
+// hundreds of its own in the same parser.
+cl::OptionCategory Driver("vessa9c options");
+
+cl::opt<std::string> OutputFilename("o", cl::Required, cl::desc("<output file>"), cl::cat(Driver));
+cl::list<std::string> InputFilenames(cl::Positional, cl::ZeroOrMore, cl::desc("<input files>"), cl::cat(Driver));
+cl::opt<bool> App("app", cl::desc("Generate code for a stand-alone executable"), cl::cat(Driver));
+cl::opt<bool> VessaApp("vessaapp", cl::desc("Generate a VessaApp from a set of source files"), cl::cat(Driver));
+cl::opt<bool> Dll("dll", cl::desc("Generate code for a dynamic library"), cl::cat(Driver));
+cl::opt<bool> AutoCollect("autocollect", cl::desc("Build source body code with auto-collect"), cl::cat(Driver));
+cl::opt<bool> Assembly("s", cl::desc("Generate assembly code"), cl::cat(Driver));
+cl::opt<bool> Object("obj", cl::desc("Generate object file"), cl::cat(Driver));
+cl::opt<bool> NoBitcode("n", cl::desc("Do not write bc file when generating assembly"), cl::cat(Driver));
+cl::opt<bool> Debug("g", cl::desc("Generate DWARF debug info"), cl::cat(Driver));
+cl::opt<bool> Optimize("O", cl::desc("Optimize generated code"), cl::cat(Driver));
+cl::opt<std::string> Entry("entry", cl::desc("File to use as application entry"), cl::cat(Driver));
+cl::opt<bool> Verbose("V", cl::desc("Verbose"), cl::cat(Driver));
+cl::opt<std::string> Arch("arch", cl::desc("Architecture to generate code for:"), cl::cat(Driver));
+cl::opt<std::string> TargetTriple("mtriple", cl::desc("Override target triple for module"), cl::cat(Driver));
+cl::opt<std::string> Cpu("cpu", cl::desc("Target a specific cpu type"), cl::value_desc("cpu-name"), cl::cat(Driver));
 cl::list<std::string> Attrs("attr", cl::CommaSeparated, cl::desc("Target specific attributes"),
-                            cl::value_desc("a1,+a2,-a3,..."));
+                            cl::value_desc("a1,+a2,-a3,..."), cl::cat(Driver));
 
 // The linker reports through the context's diagnostic handler.
 std::string gLinkMessage;
@@ -161,6 +165,7 @@ void writeBitcode(llvm::Module& module) {
 
 int main(int argc, char** argv) {
   GC_init();
+  cl::HideUnrelatedOptions(Driver);
   cl::ParseCommandLineOptions(argc, argv);
   if ((App && VessaApp) && Entry.empty())
     failWith("-entry option must be specified when building stand-alone VessaApp");

@@ -41,7 +41,8 @@ vessa9_emitter::functionBuilderData::functionBuilderData(const functionBuilderDa
       slots(other.slots),
       slotIndex(other.slotIndex),
       flags(other.flags),
-      cachedPool(other.cachedPool) {
+      cachedPool(other.cachedPool),
+      debugScope(other.debugScope) {
   if (other.builder->GetInsertBlock()) builder->SetInsertPoint(other.builder->GetInsertBlock());
 }
 
@@ -192,8 +193,13 @@ value_info_t vessa9_emitter::noValue() {
   return {nullptr, llvm::ConstantPointerNull::get(llvm::PointerType::getUnqual(module_->getContext()))};
 }
 
-llvm::Function* vessa9_emitter::compileEntry(expr::expressionlist_t* root, const std::string& entryName) {
-  llvm::Function* head = createFunction(root);
+std::unique_ptr<vessa9_compile_unit> vessa9_emitter::getCompilationUnit(const std::string& path) {
+  return std::make_unique<vessa9_compile_unit>(path);
+}
+
+llvm::Function* vessa9_emitter::compileEntry(expr::expressionlist_t* root, const std::string& entryName,
+                                             const vessa9_compile_unit* unit) {
+  llvm::Function* head = createFunction(root, unit);
   // Pieces made for paths that closed before reaching them stay bodiless;
   // an internal declaration would not verify.
   for (auto f = module_->begin(); f != module_->end();) {

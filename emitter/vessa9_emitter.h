@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "emitter/vessa9_compile_unit.h"
 #include "emitter/vessa9_emitter_globals.h"
 #include "parser/vessa9_syntax_tree.h"
 #include "runtime/vessa9_codegen_types.h"
@@ -102,6 +103,10 @@ class vessa9_emitter : public expr::NoticeTracker {
     std::unordered_map<tag*, int32_t> slotIndex;
     uint32_t flags = 0;
     llvm::Value* cachedPool = nullptr;  // the "pool" load of the current function
+    // The unit the method is generated under, which its nested definitions
+    // inherit; owned by the caller of the outermost createFunction, or by
+    // that call when it was given none.
+    const vessa9_compile_unit* debugScope = nullptr;
 
     int32_t slotOf(tag* name) const {
       auto it = slotIndex.find(name);
@@ -134,11 +139,17 @@ class vessa9_emitter : public expr::NoticeTracker {
   const vessa9_codegen_types& types() const { return types_; }
   vessa9_emitter_globals& globals() { return globals_; }
 
-  // The head function of the list compiled as a method, or null after errors.
-  llvm::Function* createFunction(expr::expressionlist_t* list, void* debugScope = nullptr);
+  // A new unit for the source path, owned by the caller.
+  static std::unique_ptr<vessa9_compile_unit> getCompilationUnit(const std::string& path);
+  // The head function of the list compiled as a method under the unit, or
+  // null after errors. The unit must outlive the call; without one, a unit
+  // for the list's source path is made for the call and dropped after it.
+  llvm::Function* createFunction(expr::expressionlist_t* list, const vessa9_compile_unit* unit = nullptr);
   // The root of a source text as the module's entry: its head function under
-  // the given external name (a vessa9_func), or null after errors.
-  llvm::Function* compileEntry(expr::expressionlist_t* root, const std::string& entryName);
+  // the given external name (a vessa9_func), or null after errors. The unit
+  // is handed to createFunction.
+  llvm::Function* compileEntry(expr::expressionlist_t* root, const std::string& entryName,
+                               const vessa9_compile_unit* unit = nullptr);
 
   // ---- frames and pieces (vessa9_emitter.cpp)
   void completeFunction(llvm::Function* f, int32_t level);

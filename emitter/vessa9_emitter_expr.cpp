@@ -126,7 +126,7 @@ value_info_t vessa9_emitter::buildCaptureBlock(fbd& d, expr::expressionlist_t* l
 }
 
 value_info_t vessa9_emitter::buildMethodValue(fbd& d, expr::expressionlist_t* list) {
-  llvm::Function* f = createFunction(list);
+  llvm::Function* f = createFunction(list, d.debugScope);
   if (!f) return voidValue(d);
   d.flags &= ~kCallContextBits;
   value_info_t s = buildInvoke(d, list->signature->creatorCall);

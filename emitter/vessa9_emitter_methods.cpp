@@ -25,7 +25,7 @@ bool isUnboundOwner(expr::tagname_t* owner) { return !owner || expr::sameName(ow
 
 }  // namespace
 
-llvm::Function* vessa9_emitter::createFunction(expr::expressionlist_t* list, void*) {
+llvm::Function* vessa9_emitter::createFunction(expr::expressionlist_t* list, const vessa9_compile_unit* unit) {
   expr::signature_t* sig = list->signature;
   if (!sig || !sig->name) {
     error("A method body has no signature", list->position);
@@ -40,7 +40,10 @@ llvm::Function* vessa9_emitter::createFunction(expr::expressionlist_t* list, voi
     name = std::string(textOf(sig->owner->name)) + "->" + name;
   }
 
+  std::unique_ptr<vessa9_compile_unit> ownUnit =
+      unit ? nullptr : getCompilationUnit(std::string(textOf(list->sourceName)));
   fbd d(runtime_, module_->getContext());
+  d.debugScope = unit ? unit : ownUnit.get();
   if (expr::sameName(sig->name->name, sTagOnCreate)) d.flags |= kOnCreate;
   d.sourceFile = globals_.textPointer(utf16Of(textOf(list->sourceName)));
   d.sourceName = list->sourceName;
@@ -265,7 +268,7 @@ void vessa9_emitter::buildDefineMethod(fbd& d, expr::signature_t* sig, llvm::Fun
 }
 
 void vessa9_emitter::buildDefineMethod(fbd& d, expr::expressionlist_t* list) {
-  llvm::Function* f = createFunction(list);
+  llvm::Function* f = createFunction(list, d.debugScope);
   if (f) buildDefineMethod(d, list->signature, f);
 }
 

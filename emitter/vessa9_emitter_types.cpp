@@ -114,7 +114,7 @@ llvm::Constant* vessa9_emitter::buildDataDefault(fbd& d, expr::expression_t* val
   list->expressions.push_back(ret);
   list->signature = expr::makeNode<expr::signature_t>(at);
   list->signature->name = nameNode("dataDefault", at);
-  llvm::Function* f = createFunction(list);
+  llvm::Function* f = createFunction(list, d.debugScope);
   if (f) return f;
   return llvm::ConstantPointerNull::get(llvm::PointerType::getUnqual(module_->getContext()));
 }

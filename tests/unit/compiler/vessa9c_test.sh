@@ -54,6 +54,13 @@ printf 'not bitcode' >bad.bc
 "$vessa9c" a.vessa >out 2>err
 [ $? != 0 ] && grep -q -- "-o" err && [ ! -s out ] || fault "no -o: $(cat out err)"
 
+# Help lists the driver's own options, none of those libLLVM registers.
+for flag in -help --help; do
+  "$vessa9c" $flag >out 2>err
+  [ $? = 0 ] && grep -q -- "-o " out && grep -q -- "-dll " out && ! grep -qi "amdgpu" out ||
+    fault "$flag: $(head -c 2000 out) $(cat err)"
+done
+
 [ "$(written -o t/Out.BC a.vessa)" = "Out.BC " ] || fault "-o t/Out.BC wrote: $(ls t)"
 [ "$(written -o t/out a.vessa)" = "out.bc " ] || fault "-o t/out wrote: $(ls t)"
 [ "$(written -s -n -o t/out a.vessa)" = "out.s " ] || fault "-s -n wrote: $(ls t)"
