@@ -114,7 +114,7 @@ void* gc_pool::alloc_root_obj(uint16_t config, uint32_t size) {
 // Allocation
 
 void* gc_pool::alloc_large(uint16_t config, uint32_t size) {
-  if (large_bytes_since_collect_ + size > standard_heap_size()) collect();
+  if (kGcStress || large_bytes_since_collect_ + size > standard_heap_size()) collect();
   large_bytes_since_collect_ += size;
   void* object = alloc_nonpool(size);
   gc_pool_obj_header* h = header_of(object);

@@ -20,6 +20,14 @@
 #define VESSA_POOL_UNPOISON(p, n) ((void)(p), (void)(n))
 #endif
 
+// A stress build collects before every allocation of every kind, so that an
+// object left unrooted across one is freed at once and found by the tests.
+#ifdef VESSA_GC_STRESS
+inline constexpr bool kGcStress = true;
+#else
+inline constexpr bool kGcStress = false;
+#endif
+
 struct gc_pool;
 
 using gc_mark_func = void (*)(gc_pool* pool, uint16_t config, void* object);
@@ -211,9 +219,7 @@ struct gc_pool {
 
 inline void* gc_pool::alloc_plain(uint16_t config, uint32_t size) {
   if (size >= kLargeObjectSize) return alloc_large(config, size);
-#ifdef VESSA_GC_STRESS
-  collect();
-#endif
+  if (kGcStress) collect();
   uint32_t block = (size + 7) & ~7u;
   void* object = pop_free(block / 8, config);
   if (!object) object = bump(config, block);
