@@ -273,7 +273,9 @@ void gc_pool::sweep() {
   finalise_unmarked();
   std::fill(std::begin(free_lists_), std::end(free_lists_), nullptr);
   for (gc_pool_heap* heap = heaps_; heap; heap = heap->next) {
-    if (!heap->live) {
+    // Under stress an emptied heap is walked like the others, so that its
+    // blocks are marked free rather than carved anew at once.
+    if (!heap->live && !kGcStress) {
       heap->top = heap->first;
       continue;
     }
