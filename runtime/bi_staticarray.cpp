@@ -20,8 +20,10 @@ int64_t length(const staticarray* a) { return a->end - a->begin; }
 
 std::u16string ascii(const std::string& s) { return std::u16string(s.begin(), s.end()); }
 
-// A new staticarray holding a's elements and room for extra more.
+// A new staticarray holding a's elements and room for extra more. A null a
+// stands for no elements: only pool objects may be pinned across the allocation.
 staticarray* copyWithRoom(vessa_thread** slot, staticarray* a, int64_t extra) {
+  if (!a) return prim_alloc_staticarray(slot, static_cast<uint32_t>(extra));
   (*slot)->pool.push_pinned(a);
   staticarray* b = prim_alloc_staticarray(slot, static_cast<uint32_t>(length(a) + extra));
   (*slot)->pool.pop_pinned();
@@ -30,8 +32,9 @@ staticarray* copyWithRoom(vessa_thread** slot, staticarray* a, int64_t extra) {
 }
 
 void* fill(vessa_thread** slot, staticarray* a, int64_t count, protean value) {
+  int64_t held = a ? length(a) : 0;
   if (count < 0) return prim_dispatch_failure(slot, -1, u"Fill size must be greater than or equal to zero");
-  if (count > static_cast<int64_t>(kMaxStaticarraySlots) - length(a)) return prim_dispatch_failure(slot, -1, kStaticarrayTooLarge);
+  if (count > static_cast<int64_t>(kMaxStaticarraySlots) - held) return prim_dispatch_failure(slot, -1, kStaticarrayTooLarge);
   bool pinValue = vessa_is_object(value);
   if (pinValue) (*slot)->pool.push_pinned(vessa_unbox_object(value));
   staticarray* b = copyWithRoom(slot, a, count);
@@ -90,9 +93,7 @@ void* staticarray_join(vessa_thread** slot) {
 }
 
 void* staticarray_unbound_join(vessa_thread** slot) {
-  staticarray empty{};
-  empty.begin = empty.end = empty.limit = empty.slots;
-  return fill(slot, &empty, GetIntParam(nativeArg(slot, 0)), nativeArg(slot, 1));
+  return fill(slot, nullptr, GetIntParam(nativeArg(slot, 0)), nativeArg(slot, 1));
 }
 
 // get1, GET2, Get10: element accessors that answer void out of range.

@@ -114,7 +114,7 @@ void* gc_pool::alloc_root_obj(uint16_t config, uint32_t size) {
 // Allocation
 
 void* gc_pool::alloc_large(uint16_t config, uint32_t size) {
-  if (large_bytes_since_collect_ + size > standard_heap_size()) collect();
+  if (kGcStress || large_bytes_since_collect_ + size > standard_heap_size()) collect();
   large_bytes_since_collect_ += size;
   void* object = alloc_nonpool(size);
   gc_pool_obj_header* h = header_of(object);
@@ -273,7 +273,9 @@ void gc_pool::sweep() {
   finalise_unmarked();
   std::fill(std::begin(free_lists_), std::end(free_lists_), nullptr);
   for (gc_pool_heap* heap = heaps_; heap; heap = heap->next) {
-    if (!heap->live) {
+    // Under stress an emptied heap is walked like the others, so that its
+    // blocks are marked free rather than carved anew at once.
+    if (!heap->live && !kGcStress) {
       heap->top = heap->first;
       continue;
     }

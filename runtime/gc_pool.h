@@ -20,6 +20,16 @@
 #define VESSA_POOL_UNPOISON(p, n) ((void)(p), (void)(n))
 #endif
 
+// A stress build collects before every allocation of every kind, so that an
+// object left unrooted across one is freed at once and found by the tests.
+// It also keeps freed blocks out of use for as long as it can and scribbles
+// over them; with VESSA_CHECKED, marking then reports references to them.
+#ifdef VESSA_GC_STRESS
+inline constexpr bool kGcStress = true;
+#else
+inline constexpr bool kGcStress = false;
+#endif
+
 struct gc_pool;
 
 using gc_mark_func = void (*)(gc_pool* pool, uint16_t config, void* object);
@@ -182,11 +192,20 @@ struct gc_pool {
     return h + 1;
   }
   void push_free(gc_pool_obj_header* h) {
+    if (kGcStress && !(h->flags & gc_flag_free)) scribble(h + 1, h->size);
     h->flags = gc_flag_free;
     h->next = free_lists_[h->size / 8];
     free_lists_[h->size / 8] = h;
     VESSA_POOL_POISON(h + 1, h->size);
   }
+  // Under stress a freed block is overwritten with a word that is neither a
+  // valid address nor, as a value word, an object that exists, so that a read
+  // through a stale reference fails where it happens instead of much later.
+  static void scribble(void* object, uint32_t size) {
+    auto* words = static_cast<uint64_t*>(object);
+    for (uint32_t i = 0, n = size / 8; i < n; ++i) words[i] = kScribble;
+  }
+  static constexpr uint64_t kScribble = 0x7ff4deaddeaddeadULL;
   void* alloc_large(uint16_t config, uint32_t size);
   void* alloc_slow(uint16_t config, uint32_t block);
   void register_finalisable(void* object);
@@ -211,12 +230,12 @@ struct gc_pool {
 
 inline void* gc_pool::alloc_plain(uint16_t config, uint32_t size) {
   if (size >= kLargeObjectSize) return alloc_large(config, size);
-#ifdef VESSA_GC_STRESS
-  collect();
-#endif
+  if (kGcStress) collect();
   uint32_t block = (size + 7) & ~7u;
-  void* object = pop_free(block / 8, config);
-  if (!object) object = bump(config, block);
+  // Under stress fresh memory comes first, so that a freed block stays on its
+  // free list, where marking reports a stale reference to it, until the heaps fill.
+  void* object = kGcStress ? bump(config, block) : pop_free(block / 8, config);
+  if (!object) object = kGcStress ? pop_free(block / 8, config) : bump(config, block);
   if (!object) object = alloc_slow(config, block);
   return object;
 }

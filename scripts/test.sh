@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds every tree and runs every test: the main
 # tree's tests, then the native units again under AddressSanitizer and
-# UndefinedBehaviorSanitizer with checked value words, then a bounded fuzzing
-# run of the parser. Fails when any fails.
+# UndefinedBehaviorSanitizer with checked value words, then a slice of the
+# script tests on a runtime that collects at every allocation, then a bounded
+# fuzzing run of the parser. Fails when any fails.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
@@ -14,6 +15,14 @@ ctest --test-dir build --output-on-failure -j"$jobs"
   -DVESSA_SANITIZE=ON -DVESSA_CHECKED=ON -DVESSA_BENCHMARKS=OFF >/dev/null
 cmake --build build-asan --target unit_tests
 LSAN_OPTIONS="suppressions=$PWD/tests/lsan.supp:print_suppressions=0" ASAN_OPTIONS=detect_leaks=1 ctest --test-dir build-asan --output-on-failure -j"$jobs"
+
+# The gc_stress slice of the script tests on a runtime that collects before
+# every allocation and, with checked value words, reports any reference to a
+# freed block; only what those tests run is built.
+[ -f build-stress/build.ninja ] || cmake -S . -B build-stress -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DVESSA_GC_STRESS=ON -DVESSA_CHECKED=ON -DVESSA_BENCHMARKS=OFF >/dev/null
+cmake --build build-stress --target vessa9_run
+ctest --test-dir build-stress -L gc_stress --output-on-failure -j"$jobs"
 
 # A bounded fuzzing run of the parser, in its own clang tree.
 [ -f build-fuzz/build.ninja ] || cmake -S tests/fuzz -B build-fuzz -G Ninja -DCMAKE_CXX_COMPILER=clang++-16 >/dev/null
