@@ -25,7 +25,9 @@ struct vessa9_emitter::PassPipeline {
   PassPipeline() {
     passes.addPass(llvm::SimplifyCFGPass());
     passes.addPass(llvm::SROAPass(llvm::SROAOptions::ModifyCFG));
-    passes.addPass(llvm::EarlyCSEPass());
+    // Only the memory-SSA form asks the alias analyses, so only it keeps
+    // the frame and stack top in registers across value-word stores.
+    passes.addPass(llvm::EarlyCSEPass(/*UseMemorySSA=*/true));
   }
 };
 
@@ -149,7 +151,8 @@ llvm::Value* vessa9_emitter::loadField(fbd& d, FieldId field, llvm::Value* recor
 }
 
 void vessa9_emitter::storeField(fbd& d, FieldId field, llvm::Value* record, llvm::Value* value) {
-  d.builder->CreateStore(value, fieldAddress(d, field, record))->setMetadata(llvm::LLVMContext::MD_tbaa, tbaa_.field(field));
+  d.builder->CreateStore(value, fieldAddress(d, field, record))
+      ->setMetadata(llvm::LLVMContext::MD_tbaa, tbaa_.field(field));
 }
 
 llvm::Value* vessa9_emitter::loadValue(fbd& d, llvm::Value* address, const char* name) {

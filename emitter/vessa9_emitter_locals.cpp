@@ -308,8 +308,7 @@ value_info_t vessa9_emitter::buildAssign(fbd& d, expr::assign_t* node) {
     if (!v.type) return voidValue(d);
     emitTypeConstrainedStore(d, d.slots[slot].second, v.value, emitLocalAccess(d, slot),
                              node->rhs ? node->rhs->position : node->position);
-    if (node->flags & expr::assign_t::kProduce)
-      return {v.type, loadValue(d, emitLocalAccess(d, slot), "localload")};
+    if (node->flags & expr::assign_t::kProduce) return {v.type, loadValue(d, emitLocalAccess(d, slot), "localload")};
     return voidValue(d);
   }
   if (dynamic_cast<expr::var_t*>(node->lhs)) return voidValue(d);
