@@ -25,7 +25,9 @@ struct vessa9_emitter::PassPipeline {
   PassPipeline() {
     passes.addPass(llvm::SimplifyCFGPass());
     passes.addPass(llvm::SROAPass(llvm::SROAOptions::ModifyCFG));
-    passes.addPass(llvm::EarlyCSEPass());
+    // Only the memory-SSA form asks the alias analyses, so only it keeps
+    // the frame and stack top in registers across value-word stores.
+    passes.addPass(llvm::EarlyCSEPass(/*UseMemorySSA=*/true));
   }
 };
 
@@ -49,6 +51,7 @@ vessa9_emitter::functionBuilderData::functionBuilderData(const functionBuilderDa
 vessa9_emitter::vessa9_emitter(vessa9_runtime* runtime, llvm::Module* module)
     : runtime_(runtime),
       module_(module),
+      tbaa_(module->getContext()),
       ownGlobals_(std::make_unique<vessa9_emitter_globals>(runtime, module)),
       globals_(*ownGlobals_),
       passes_(std::make_unique<PassPipeline>()) {
@@ -59,6 +62,7 @@ vessa9_emitter::vessa9_emitter(vessa9_runtime* runtime, llvm::Module* module)
 vessa9_emitter::vessa9_emitter(vessa9_emitter& including)
     : runtime_(including.runtime_),
       module_(including.module_),
+      tbaa_(module_->getContext()),
       globals_(including.globals_),
       passes_(std::make_unique<PassPipeline>()) {
   types_.build(*module_);
@@ -99,7 +103,8 @@ llvm::Value* vessa9_emitter::getPool(fbd& d) { return d.current->getArg(0); }
 
 llvm::Value* vessa9_emitter::getPoolLoad(fbd& d, bool cached) {
   if (cached && d.cachedPool) return d.cachedPool;
-  llvm::Value* pool = d.builder->CreateLoad(d.builder->getPtrTy(), getPool(d), "pool");
+  llvm::LoadInst* pool = d.builder->CreateLoad(d.builder->getPtrTy(), getPool(d), "pool");
+  pool->setMetadata(llvm::LLVMContext::MD_tbaa, tbaa_.threadSlot());
   if (cached) d.cachedPool = pool;
   return pool;
 }
@@ -140,20 +145,29 @@ llvm::Value* vessa9_emitter::fieldAddress(fbd& d, FieldId field, llvm::Value* re
 llvm::Value* vessa9_emitter::loadField(fbd& d, FieldId field, llvm::Value* record, const char* name) {
   const FieldDesc& f = kFieldDescs[static_cast<size_t>(field)];
   llvm::StructType* st = types_.record(f.record);
-  return d.builder->CreateLoad(st->getElementType(fieldNumber(field)), fieldAddress(d, field, record), name);
+  llvm::LoadInst* load =
+      d.builder->CreateLoad(st->getElementType(fieldNumber(field)), fieldAddress(d, field, record), name);
+  load->setMetadata(llvm::LLVMContext::MD_tbaa, tbaa_.field(field));
+  return load;
 }
 
 void vessa9_emitter::storeField(fbd& d, FieldId field, llvm::Value* record, llvm::Value* value) {
-  d.builder->CreateStore(value, fieldAddress(d, field, record));
+  d.builder->CreateStore(value, fieldAddress(d, field, record))
+      ->setMetadata(llvm::LLVMContext::MD_tbaa, tbaa_.field(field));
 }
 
-llvm::Value* vessa9_emitter::emitPoolContAccess(fbd& d, llvm::Value* thread) {
-  if (!thread) thread = d.builder->CreateLoad(d.builder->getPtrTy(), getPool(d), "pool");
-  return fieldAddress(d, FieldId::vessa_thread_current, thread);
+llvm::Value* vessa9_emitter::loadValue(fbd& d, llvm::Value* address, const char* name) {
+  llvm::LoadInst* load = d.builder->CreateLoad(types_.protean_, address, name);
+  load->setMetadata(llvm::LLVMContext::MD_tbaa, tbaa_.valueWord());
+  return load;
+}
+
+void vessa9_emitter::storeValue(fbd& d, llvm::Value* value, llvm::Value* address) {
+  d.builder->CreateStore(value, address)->setMetadata(llvm::LLVMContext::MD_tbaa, tbaa_.valueWord());
 }
 
 llvm::Value* vessa9_emitter::loadFrame(fbd& d) {
-  return d.builder->CreateLoad(d.builder->getPtrTy(), emitPoolContAccess(d, getPoolLoad(d)), "frame");
+  return loadField(d, FieldId::vessa_thread_current, getPoolLoad(d), "frame");
 }
 
 void vessa9_emitter::addCallDebugInfo(fbd& d, const Position& at) {

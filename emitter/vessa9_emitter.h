@@ -15,6 +15,7 @@
 
 #include "emitter/vessa9_compile_unit.h"
 #include "emitter/vessa9_emitter_globals.h"
+#include "emitter/vessa9_emitter_tbaa.h"
 #include "parser/vessa9_syntax_tree.h"
 #include "runtime/vessa9_codegen_types.h"
 
@@ -166,14 +167,17 @@ class vessa9_emitter : public expr::NoticeTracker {
   void emitReturnUnlessNull(fbd& d, llvm::Value* next, const char* out, const char* goOn);
   // Completes the current function and leaves no current one.
   void closeCurrent(fbd& d);
-  llvm::Value* emitPoolContAccess(fbd& d, llvm::Value* thread);
   llvm::Value* loadFrame(fbd& d);
   void addCallDebugInfo(fbd& d, const Position& at);
   void callDbgStopPoint(fbd& d, const Position& at, uint32_t kind);
-  // Field access by record description.
+  // Field access by record description, tagged with the field's alias class.
   llvm::Value* fieldAddress(fbd& d, FieldId field, llvm::Value* record);
   llvm::Value* loadField(fbd& d, FieldId field, llvm::Value* record, const char* name = "");
   void storeField(fbd& d, FieldId field, llvm::Value* record, llvm::Value* value);
+  // A value word in an operand stack slot, a local slot or a staticarray
+  // element; nothing else may be reached through these.
+  llvm::Value* loadValue(fbd& d, llvm::Value* address, const char* name = "");
+  void storeValue(fbd& d, llvm::Value* value, llvm::Value* address);
   // Returns the failure continuation from the current function at once.
   void emitFailure(fbd& d, int32_t code, const std::u16string& message);
   void error(const char* message, const Position& at);
@@ -343,6 +347,7 @@ class vessa9_emitter : public expr::NoticeTracker {
   vessa9_runtime* runtime_;
   llvm::Module* module_;
   vessa9_codegen_types types_;
+  vessa9_emitter_tbaa tbaa_;
   std::unique_ptr<vessa9_emitter_globals> ownGlobals_;  // null when borrowed
   vessa9_emitter_globals& globals_;
   struct PassPipeline;

@@ -101,13 +101,15 @@ void vessa9_emitter::emitProtTypeSelect(llvm::IRBuilder<>& b, llvm::Value* w, ll
 }
 
 llvm::Value* vessa9_emitter::loadPrototype(fbd& d, tag* t) {
-  llvm::GlobalVariable* g = globals_.prototypeGlobal(t);
-  return d.builder->CreateLoad(types_.protean_, g);
+  llvm::LoadInst* load = d.builder->CreateLoad(types_.protean_, globals_.prototypeGlobal(t));
+  load->setMetadata(llvm::LLVMContext::MD_tbaa, tbaa_.moduleGlobal());
+  return load;
 }
 
 llvm::Value* vessa9_emitter::loadTag(fbd& d, tag* t) {
-  llvm::GlobalVariable* g = globals_.tagGlobal(t);
-  return d.builder->CreateLoad(d.builder->getPtrTy(), g);
+  llvm::LoadInst* load = d.builder->CreateLoad(d.builder->getPtrTy(), globals_.tagGlobal(t));
+  load->setMetadata(llvm::LLVMContext::MD_tbaa, tbaa_.moduleGlobal());
+  return load;
 }
 
 llvm::Value* vessa9_emitter::textPointer(const std::u16string& text) { return globals_.textPointer(text); }

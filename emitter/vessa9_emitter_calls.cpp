@@ -164,7 +164,7 @@ int32_t vessa9_emitter::emitParamsToStackThenCopyToDispatch(fbd& d, expr::invoke
   llvm::Value* top = loadField(d, FieldId::capture_stack_top, loadFrame(d), "stack_top");
   llvm::Value* bottom = b.CreateGEP(types_.protean_, top, b.getInt64(-n));
   for (int32_t i = 0; i < n; ++i)
-    emitStaticArrayAppend(d, array, b.CreateLoad(types_.protean_, b.CreateConstInBoundsGEP1_32(types_.protean_, bottom, i)));
+    emitStaticArrayAppend(d, array, loadValue(d, b.CreateConstInBoundsGEP1_32(types_.protean_, bottom, i)));
   return n;
 }
 
@@ -215,7 +215,7 @@ value_info_t vessa9_emitter::buildSpecialInvoke(fbd& d, expr::invoke_t* call) {
   if (expr::sameName(name, sTagParams)) {
     int32_t slot = d.slotOf(tagOf(sTagLParams));
     if (slot < 0) return voidValue(d);
-    return {staticarray_tag, b.CreateLoad(types_.protean_, emitLocalAccess(d, slot), "params")};
+    return {staticarray_tag, loadValue(d, emitLocalAccess(d, slot), "params")};
   }
   return noValue();
 }

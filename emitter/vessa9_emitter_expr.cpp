@@ -118,7 +118,7 @@ value_info_t vessa9_emitter::buildCaptureBlock(fbd& d, expr::expressionlist_t* l
     llvm::Value* params = loadField(block, FieldId::vessa_thread_dispatch_params, getPoolLoad(block), "dispatchParams");
     llvm::Value* copy = emitAsCopy(block, makeProteanPtr(block, params).value);
     copy->setName("params_copy");
-    block.builder->CreateStore(copy, emitLocalAccess(block, paramsSlot));
+    storeValue(block, copy, emitLocalAccess(block, paramsSlot));
   }
   emitExpressionListBody(block, list);
   if (block.current) completeFunction(block.current, optimisationLevel);

@@ -33,8 +33,8 @@ void vessa9_emitter::emitMoveStackToDispatchParams(fbd& d, int32_t n, llvm::Valu
   llvm::Value* top = loadField(d, FieldId::capture_stack_top, frame, "stack_top");
   llvm::Value* first = b.CreateGEP(types_.protean_, top, b.getInt64(-n));
   for (int32_t i = n - 1; i >= 0; --i) {
-    llvm::Value* v = b.CreateLoad(types_.protean_, b.CreateConstInBoundsGEP1_32(types_.protean_, first, i));
-    b.CreateStore(v, b.CreateConstInBoundsGEP1_32(types_.protean_, begin, i));
+    llvm::Value* v = loadValue(d, b.CreateConstInBoundsGEP1_32(types_.protean_, first, i));
+    storeValue(d, v, b.CreateConstInBoundsGEP1_32(types_.protean_, begin, i));
   }
   storeField(d, FieldId::capture_stack_top, frame, first);
 }
@@ -49,7 +49,7 @@ void vessa9_emitter::emitValueAndMoveStackToDispatch(fbd& d, llvm::Value* thread
     llvm::Value* top = loadField(d, FieldId::capture_stack_top, frame, "stack_top");
     llvm::Value* bottom = b.CreateGEP(types_.protean_, top, b.getInt64(-count));
     for (int32_t i = 0; i < count; ++i)
-      emitStaticArrayAppend(d, array, b.CreateLoad(types_.protean_, b.CreateConstInBoundsGEP1_32(types_.protean_, bottom, i)));
+      emitStaticArrayAppend(d, array, loadValue(d, b.CreateConstInBoundsGEP1_32(types_.protean_, bottom, i)));
     storeField(d, FieldId::capture_stack_top, frame, bottom);
     return;
   }
@@ -174,7 +174,7 @@ value_info_t vessa9_emitter::emitYieldResumeValue(fbd& d, const char* joinName, 
 
 void vessa9_emitter::completeContinuedInvokeShortcut(fbd& d, llvm::Value* v, llvm::Function* piece) {
   llvm::Value* frame = loadFrame(d);
-  d.builder->CreateStore(v, fieldAddress(d, FieldId::capture_returned, frame));
+  storeField(d, FieldId::capture_returned, frame, v);
   // The piece's entry must hold when it calls out and returns here.
   storeField(d, FieldId::capture_entry, frame, piece);
   emitTailContinue(d, piece);

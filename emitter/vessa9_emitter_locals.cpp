@@ -251,7 +251,7 @@ value_info_t vessa9_emitter::buildLocal(fbd& d, expr::local_t* node) {
     return voidValue(d);
   }
   std::string name = "local_" + std::string(textOf(node->name));
-  return {d.slots[slot].second, d.builder->CreateLoad(types_.protean_, emitLocalAccess(d, slot), name)};
+  return {d.slots[slot].second, loadValue(d, emitLocalAccess(d, slot), name.c_str())};
 }
 
 value_info_t vessa9_emitter::buildLocalDecl(fbd& d, expr::local_decl_t* node) {
@@ -277,7 +277,7 @@ value_info_t vessa9_emitter::buildLocalDecl(fbd& d, expr::local_decl_t* node) {
       return noValue();
     }
     int32_t slot = slotFor(textOf(entry->name->name));
-    return {d.slots[slot].second, d.builder->CreateLoad(types_.protean_, emitLocalAccess(d, slot))};
+    return {d.slots[slot].second, loadValue(d, emitLocalAccess(d, slot))};
   }
   for (expr::varDeclData_t* entry : node->decls) {
     if (!d.current) break;
@@ -308,8 +308,7 @@ value_info_t vessa9_emitter::buildAssign(fbd& d, expr::assign_t* node) {
     if (!v.type) return voidValue(d);
     emitTypeConstrainedStore(d, d.slots[slot].second, v.value, emitLocalAccess(d, slot),
                              node->rhs ? node->rhs->position : node->position);
-    if (node->flags & expr::assign_t::kProduce)
-      return {v.type, d.builder->CreateLoad(types_.protean_, emitLocalAccess(d, slot), "localload")};
+    if (node->flags & expr::assign_t::kProduce) return {v.type, loadValue(d, emitLocalAccess(d, slot), "localload")};
     return voidValue(d);
   }
   if (dynamic_cast<expr::var_t*>(node->lhs)) return voidValue(d);
@@ -321,7 +320,7 @@ void vessa9_emitter::emitTypeConstrainedStore(fbd& d, tag* type, llvm::Value* v,
                                               const Position& at) {
   llvm::IRBuilder<>& b = *d.builder;
   if (!type || type == any_tag) {
-    b.CreateStore(v, slotAddress);
+    storeValue(d, v, slotAddress);
     return;
   }
   llvm::LLVMContext& c = module_->getContext();
@@ -334,5 +333,5 @@ void vessa9_emitter::emitTypeConstrainedStore(fbd& d, tag* type, llvm::Value* v,
   addCallDebugInfo(d, at);
   emitFailure(d, -1, std::u16string(u"Type constraint violation: the variable can only hold type ") + type->name);
   b.SetInsertPoint(goOn);
-  b.CreateStore(v, slotAddress);
+  storeValue(d, v, slotAddress);
 }

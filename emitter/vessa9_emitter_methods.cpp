@@ -143,7 +143,7 @@ void vessa9_emitter::emitFunctionHead(fbd& d, expr::expressionlist_t* list, func
     llvm::Value* params = loadField(d, FieldId::vessa_thread_dispatch_params, thread, "dispatchParams");
     if (usesParams) {
       llvm::Value* copy = emitCopyStaticArray(d, params);
-      b.CreateStore(makeProteanPtr(d, copy).value, emitLocalAccess(d, paramsSlot, frame));
+      storeValue(d, makeProteanPtr(d, copy).value, emitLocalAccess(d, paramsSlot, frame));
     }
     llvm::Value* size = emitStaticArraySize(d, params);
     for (size_t i = 0; i < sig->params.size(); ++i) {
@@ -155,10 +155,10 @@ void vessa9_emitter::emitFunctionHead(fbd& d, expr::expressionlist_t* list, func
       llvm::BasicBlock* next = llvm::BasicBlock::Create(c, "nextParam", d.current);
       b.CreateCondBr(b.CreateICmpULT(b.getInt32(static_cast<uint32_t>(i)), size), bind, next);
       b.SetInsertPoint(bind);
-      llvm::Value* v = b.CreateLoad(types_.protean_, emitStaticArrayAccess(d, params, b.getInt32(static_cast<uint32_t>(i))));
+      llvm::Value* v = loadValue(d, emitStaticArrayAccess(d, params, b.getInt32(static_cast<uint32_t>(i))));
       if (p.flags & expr::param_desc_t::kKeyword)
         v = loadField(d, FieldId::keyword_value, getProteanPtr(d, v), "keywordValue");
-      b.CreateStore(v, emitLocalAccess(d, slot, frame));
+      storeValue(d, v, emitLocalAccess(d, slot, frame));
       b.CreateBr(next);
       b.SetInsertPoint(next);
     }
@@ -194,15 +194,15 @@ void vessa9_emitter::bindRestParameter(fbd& d, llvm::Value* params, int32_t decl
   index->addIncoming(n, makeRest);
   // The allocation may have collected; the parameter array is the thread's
   // and stays put, so reading it again is only for clarity of ownership.
-  emitStaticArrayAppend(d, rest, b.CreateLoad(types_.protean_, emitStaticArrayAccess(d, params, index)));
+  emitStaticArrayAppend(d, rest, loadValue(d, emitStaticArrayAccess(d, params, index)));
   llvm::Value* nextIndex = b.CreateAdd(index, b.getInt32(1));
   index->addIncoming(nextIndex, b.GetInsertBlock());
   b.CreateCondBr(b.CreateICmpULT(nextIndex, size), append, finish);
   b.SetInsertPoint(finish);
-  b.CreateStore(makeProteanPtr(d, rest).value, emitLocalAccess(d, restSlot));
+  storeValue(d, makeProteanPtr(d, rest).value, emitLocalAccess(d, restSlot));
   b.CreateBr(body);
   b.SetInsertPoint(voidOut);
-  b.CreateStore(loadPrototype(d, void_tag), emitLocalAccess(d, restSlot));
+  storeValue(d, loadPrototype(d, void_tag), emitLocalAccess(d, restSlot));
   b.CreateBr(body);
   b.SetInsertPoint(body);
 }

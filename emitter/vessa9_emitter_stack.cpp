@@ -45,7 +45,7 @@ void vessa9_emitter::emitStackPush(fbd& d, llvm::Value* v, llvm::Value* frame) {
   llvm::Value* size = b.CreateLoad(b.getInt32Ty(), frame);
   emitCapacityCheck(d, next, b.CreateGEP(b.getInt8Ty(), frame, b.CreateZExt(size, b.getInt64Ty())), "the operand stack");
 #endif
-  b.CreateStore(v, top);
+  storeValue(d, v, top);
   storeField(d, FieldId::capture_stack_top, frame, next);
 }
 
@@ -55,13 +55,13 @@ llvm::Value* vessa9_emitter::emitStackPop(fbd& d, llvm::Value* frame) {
   llvm::Value* top = loadField(d, FieldId::capture_stack_top, frame, "stack_top");
   llvm::Value* last = b.CreateConstInBoundsGEP1_32(types_.protean_, top, static_cast<unsigned>(-1));
   storeField(d, FieldId::capture_stack_top, frame, last);
-  return b.CreateLoad(types_.protean_, last, "popped");
+  return loadValue(d, last, "popped");
 }
 
 llvm::Value* vessa9_emitter::emitStackPeek(fbd& d, int32_t k) {
   llvm::IRBuilder<>& b = *d.builder;
   llvm::Value* top = loadField(d, FieldId::capture_stack_top, loadFrame(d), "stack_top");
-  return b.CreateLoad(types_.protean_, b.CreateGEP(types_.protean_, top, b.getInt64(k)), "peeked");
+  return loadValue(d, b.CreateGEP(types_.protean_, top, b.getInt64(k)), "peeked");
 }
 
 llvm::Value* vessa9_emitter::emitLocalAccess(fbd& d, int32_t slot, llvm::Value* frame) {
@@ -90,7 +90,7 @@ void vessa9_emitter::emitStaticArrayAppend(fbd& d, llvm::Value* array, llvm::Val
   llvm::Value* end = loadField(d, FieldId::staticarray_end, array);
   llvm::Value* next = b.CreateConstInBoundsGEP1_32(types_.protean_, end, 1);
   emitCapacityCheck(d, next, loadField(d, FieldId::staticarray_limit, array), "a staticarray");
-  b.CreateStore(v, end);
+  storeValue(d, v, end);
   storeField(d, FieldId::staticarray_end, array, next);
 }
 
@@ -116,7 +116,7 @@ void vessa9_emitter::emitAppendEach(fbd& d, llvm::Value* source, llvm::Value* de
   b.SetInsertPoint(body);
   llvm::PHINode* index = b.CreatePHI(b.getInt32Ty(), 2, "index");
   index->addIncoming(b.getInt32(0), before);
-  emitStaticArrayAppend(d, destination, b.CreateLoad(types_.protean_, emitStaticArrayAccess(d, source, index)));
+  emitStaticArrayAppend(d, destination, loadValue(d, emitStaticArrayAccess(d, source, index)));
   llvm::Value* next = b.CreateAdd(index, b.getInt32(1));
   index->addIncoming(next, b.GetInsertBlock());
   b.CreateCondBr(b.CreateICmpULT(next, n), body, done);
