@@ -103,8 +103,9 @@ value_info_t vessa9_emitter::completeContinuedInvoke(fbd& d, expr::invoke_t* cal
                                                      llvm::Function* piece) {
   llvm::IRBuilder<>& b = *d.builder;
   storeField(d, FieldId::capture_entry, loadFrame(d), piece);
-  llvm::CallInst* next = b.CreateCall(types_.vessa9_func_, dispatcher, {getPool(d)});
-  emitReturnVessa9Func(d, next);
+  // The continuation the dispatcher answers runs at once, without a trip
+  // through the trampoline.
+  emitTailContinue(d, b.CreateCall(types_.vessa9_func_, dispatcher, {getPool(d)}));
   completeFunction(d.current, optimisationLevel);
   setBuilderFunction(d, piece, call ? call->position : Position());
   return {any_tag, loadField(d, FieldId::capture_returned, loadFrame(d), "returned")};
@@ -114,7 +115,7 @@ value_info_t vessa9_emitter::completeFinalInvoke(fbd& d, expr::invoke_t*, llvm::
   if (!(d.flags & kFrameless))
     storeField(d, FieldId::capture_entry, loadFrame(d),
                (d.flags & kCaptureBody) ? types_.prim_end_of_function_ : types_.prim_end_of_function_cache_);
-  emitReturnVessa9Func(d, dispatcher);
+  emitTailContinue(d, dispatcher);
   closeCurrent(d);
   return {nullptr, nullptr};
 }
@@ -123,7 +124,7 @@ value_info_t vessa9_emitter::completeReturnInvoke(fbd& d, expr::invoke_t*, llvm:
   // The frame is popped before the call, so the callee returns straight
   // into the caller.
   popToReturnTarget(d);
-  emitReturnVessa9Func(d, dispatcher);
+  emitTailContinue(d, dispatcher);
   closeCurrent(d);
   return {nullptr, nullptr};
 }
