@@ -19,7 +19,7 @@ LSAN_OPTIONS="suppressions=$PWD/tests/lsan.supp:print_suppressions=0" ASAN_OPTIO
 # The gc_stress slice of the script tests on a runtime that collects before
 # every allocation and, with checked value words, reports any reference to a
 # freed block; only what those tests run is built.
-[ -f build-stress/build.ninja ] || cmake -S . -B build-stress -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+[ -f build-stress/build.ninja ] || cmake -S . -B build-stress -G Ninja -DCMAKE_BUILD_TYPE=Release \
   -DVESSA_GC_STRESS=ON -DVESSA_CHECKED=ON -DVESSA_BENCHMARKS=OFF >/dev/null
 cmake --build build-stress --target vessa9_run
 ctest --test-dir build-stress -L gc_stress --output-on-failure -j"$jobs"
