@@ -1,18 +1,11 @@
 # Sourced by the bench scripts: median wall times of commands. Needs $work
 # (a scratch folder) and $runs (the number of timed runs) set by the caller.
 
-# Every timed command runs on one processor, BENCH_CPU (default 0): the
-# processors of a virtual machine can differ in speed by half, so commands
-# compared on different ones would measure the machine.
-pinned=()
-command -v taskset >/dev/null && pinned=(taskset -c "${BENCH_CPU:-0}")
-
 # Median wall time in milliseconds of $runs runs of a command; its output
 # must match the expected file each time.
 median_ms() {
   local expected=$1
   shift
-  set -- "${pinned[@]}" "$@"
   "$@" >"$work/out" 2>&1 || { echo "failed: $*" >&2; cat "$work/out" >&2; echo NA; return; }
   if [ -n "$expected" ] && ! cmp -s "$expected" "$work/out"; then
     echo "wrong output from $*:" >&2
