@@ -161,9 +161,9 @@ inline capture* reviveSpare(vessa_thread* th, uint32_t slots, uint32_t localCoun
   if (localCount) {
     staticarray* locals;
     if (inner) {
-      locals = static_cast<staticarray*>(gc_pool::make_interior(
-          c, reinterpret_cast<char*>(c) + size - localsSize - sizeof(gc_pool_obj_header),
-          static_cast<uint16_t>(staticarray_tag->type_index), localsSize));
+      locals = static_cast<staticarray*>(
+          gc_pool::make_interior(c, gc_pool::header_of(innerLocals(c, size, localCount)),
+                                 static_cast<uint16_t>(staticarray_tag->type_index), localsSize));
       locals->hdr.size = localsSize;
       locals->hdr.type = global_staticarray_proto->type;
       locals->begin = locals->slots;
