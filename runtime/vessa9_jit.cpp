@@ -4,7 +4,9 @@
 
 #include <llvm/ExecutionEngine/Orc/ExecutionUtils.h>
 #include <llvm/ExecutionEngine/Orc/JITTargetMachineBuilder.h>
+#include <llvm/ExecutionEngine/JITLink/EHFrameSupport.h>
 #include <llvm/ExecutionEngine/Orc/LLJIT.h>
+#include <llvm/ExecutionEngine/Orc/ObjectLinkingLayer.h>
 #include <llvm/MC/TargetRegistry.h>
 #include <llvm/Support/TargetSelect.h>
 
@@ -61,9 +63,21 @@ std::unique_ptr<Vessa9JIT> createJIT(std::recursive_mutex& codeLock) {
   const llvm::Target* target = llvm::TargetRegistry::lookupTarget(machine->getTargetTriple().str(), error);
   if (!target || !target->hasJIT()) return nullptr;
   machine->setCodeGenOptLevel(llvm::CodeGenOpt::Aggressive);
+  // The small code model reaches globals and functions of the same module
+  // directly; JITLink places each module's sections in one block, within the
+  // range that model needs, and builds the stubs that reach the runtime.
+  machine->setCodeModel(llvm::CodeModel::Small);
   machine->setRelocationModel(llvm::Reloc::PIC_);
 
-  auto jit = llvm::orc::LLJITBuilder().setJITTargetMachineBuilder(std::move(*machine)).create();
+  auto jit = llvm::orc::LLJITBuilder()
+                 .setJITTargetMachineBuilder(std::move(*machine))
+                 .setObjectLinkingLayerCreator([](llvm::orc::ExecutionSession& session, const llvm::Triple&) {
+                   auto layer = std::make_unique<llvm::orc::ObjectLinkingLayer>(session);
+                   layer->addPlugin(std::make_unique<llvm::orc::EHFrameRegistrationPlugin>(
+                       session, std::make_unique<llvm::jitlink::InProcessEHFrameRegistrar>()));
+                   return llvm::Expected<std::unique_ptr<llvm::orc::ObjectLayer>>(std::move(layer));
+                 })
+                 .create();
   if (!jit) {
     llvm::consumeError(jit.takeError());
     return nullptr;
