@@ -53,7 +53,7 @@ llvm::Function* valueFunction(vessa9_emitter& emitter, const std::string& name, 
   llvm::Value* value = fill(d);
   llvm::Value* frame = emitter.loadFrame(d);
   emitter.storeField(d, FieldId::capture_returned, frame, value);
-  emitter.emitReturnVessa9Func(d, emitter.loadField(d, FieldId::capture_entry, frame, "entry"));
+  emitter.emitTailContinue(d, emitter.loadField(d, FieldId::capture_entry, frame, "entry"));
   emitter.completeFunction(f, 2);
   return f;
 }

@@ -35,8 +35,6 @@ vessa9_emitter::functionBuilderData::functionBuilderData(const functionBuilderDa
     : runtime(other.runtime),
       head(other.head),
       current(other.current),
-      returnBlock(other.returnBlock),
-      returnSlot(other.returnSlot),
       builder(std::make_unique<llvm::IRBuilder<>>(other.builder->getContext())),
       sourceFile(other.sourceFile),
       sourceName(other.sourceName),
@@ -87,11 +85,6 @@ void vessa9_emitter::setBuilderFunction(fbd& d, llvm::Function* f, const Positio
   llvm::BasicBlock* entry = llvm::BasicBlock::Create(c, "entry", f);
   d.builder->SetInsertPoint(entry);
   getPoolLoad(d, true);
-  d.returnSlot = d.builder->CreateAlloca(llvm::PointerType::getUnqual(c), nullptr, "return_func_ptr");
-  d.returnBlock = llvm::BasicBlock::Create(c, "returnBlock", f);
-  d.builder->SetInsertPoint(d.returnBlock);
-  d.builder->CreateRet(d.builder->CreateLoad(llvm::PointerType::getUnqual(c), d.returnSlot, "return_func"));
-  d.builder->SetInsertPoint(entry);
 }
 
 llvm::Function* vessa9_emitter::makeSubFunction(fbd& d, const char* suffix) {
@@ -109,11 +102,6 @@ llvm::Value* vessa9_emitter::getPoolLoad(fbd& d, bool cached) {
   return pool;
 }
 
-void vessa9_emitter::emitReturnVessa9Func(fbd& d, llvm::Value* next) {
-  d.builder->CreateStore(next, d.returnSlot);
-  d.builder->CreateBr(d.returnBlock);
-}
-
 void vessa9_emitter::emitTailContinue(fbd& d, llvm::Value* next) {
   llvm::CallInst* call = d.builder->CreateCall(types_.vessa9_func_, next, {getPool(d)});
   call->setTailCallKind(llvm::CallInst::TCK_MustTail);
@@ -126,7 +114,7 @@ void vessa9_emitter::emitReturnUnlessNull(fbd& d, llvm::Value* next, const char*
   llvm::BasicBlock* goOnBlock = llvm::BasicBlock::Create(c, goOn, d.current);
   d.builder->CreateCondBr(d.builder->CreateIsNull(next), goOnBlock, outBlock);
   d.builder->SetInsertPoint(outBlock);
-  emitReturnVessa9Func(d, next);
+  emitTailContinue(d, next);
   d.builder->SetInsertPoint(goOnBlock);
 }
 
@@ -184,7 +172,7 @@ void vessa9_emitter::callDbgStopPoint(fbd& d, const Position& at, uint32_t kind)
   llvm::Value* flags = loadField(d, FieldId::vessa_thread_flags, thread);
   storeField(d, FieldId::vessa_thread_flags, thread, d.builder->CreateOr(flags, d.builder->getInt32(kind)));
   llvm::Function* piece = makeSubFunction(d, ".dbg");
-  emitReturnVessa9Func(d, d.builder->CreateCall(types_.prim_debug_stop_, {getPool(d), piece, d.builder->getInt32(kind)}));
+  emitTailContinue(d, d.builder->CreateCall(types_.prim_debug_stop_, {getPool(d), piece, d.builder->getInt32(kind)}));
   completeFunction(d.current, optimisationLevel);
   setBuilderFunction(d, piece, at);
 }
@@ -192,7 +180,7 @@ void vessa9_emitter::callDbgStopPoint(fbd& d, const Position& at, uint32_t kind)
 void vessa9_emitter::emitFailure(fbd& d, int32_t code, const std::u16string& message) {
   llvm::Value* next = d.builder->CreateCall(types_.prim_dispatch_failure_,
                                             {getPool(d), d.builder->getInt32(code), textPointer(message)});
-  d.builder->CreateRet(next);
+  emitTailContinue(d, next);
 }
 
 void vessa9_emitter::error(const char* message, const Position& at) { AddError(expr::kStageNoticeCode, message, at); }

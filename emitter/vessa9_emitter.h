@@ -95,8 +95,6 @@ class vessa9_emitter : public expr::NoticeTracker {
     vessa9_runtime* runtime;
     llvm::Function* head = nullptr;
     llvm::Function* current = nullptr;  // null once the last path is closed
-    llvm::BasicBlock* returnBlock = nullptr;
-    llvm::AllocaInst* returnSlot = nullptr;
     std::unique_ptr<llvm::IRBuilder<>> builder;
     llvm::Constant* sourceFile = nullptr;  // UTF-16 text of the source path
     expr::gcstring sourceName;             // the same path as the tree holds it
@@ -158,9 +156,9 @@ class vessa9_emitter : public expr::NoticeTracker {
   llvm::Function* makeSubFunction(fbd& d, const char* suffix);
   llvm::Value* getPool(fbd& d);
   llvm::Value* getPoolLoad(fbd& d, bool cached = true);
-  void emitReturnVessa9Func(fbd& d, llvm::Value* next);
-  // Continues with next at once, as a guaranteed tail call, where the
-  // trampoline would only call it: the stack does not grow.
+  // Ends the current path: continues with next at once, as a guaranteed
+  // tail call, where the trampoline would only call it; the stack does not
+  // grow.
   void emitTailContinue(fbd& d, llvm::Value* next);
   // Returns a continuation a primitive answered, when it is not null, from
   // the block named `out`; generation goes on in the block named `goOn`.

@@ -22,10 +22,10 @@ value_info_t vessa9_emitter::buildConditional(fbd& d, expr::conditional_t* node)
   b.CreateCondBr(test, retTrue, retFalse);
   b.SetInsertPoint(retTrue);
   storeField(d, FieldId::capture_entry, loadFrame(d), onTrue);
-  emitReturnVessa9Func(d, onTrue);
+  emitTailContinue(d, onTrue);
   b.SetInsertPoint(retFalse);
   storeField(d, FieldId::capture_entry, loadFrame(d), onFalse);
-  emitReturnVessa9Func(d, onFalse);
+  emitTailContinue(d, onFalse);
   completeFunction(d.current, optimisationLevel);
 
   // Each arm hands its value to the joining piece through the frame; an arm
@@ -43,7 +43,7 @@ value_info_t vessa9_emitter::buildConditional(fbd& d, expr::conditional_t* node)
     llvm::Value* frame = loadFrame(d);
     storeField(d, FieldId::capture_entry, frame, join);
     storeField(d, FieldId::capture_returned, frame, value);
-    emitReturnVessa9Func(d, join);
+    emitTailContinue(d, join);
     completeFunction(d.current, optimisationLevel);
     d.cachedPool = nullptr;
     return true;
@@ -107,7 +107,7 @@ value_info_t vessa9_emitter::buildReturn(fbd& d, expr::return_t* node) {
       types_.prim_capture_return_,
       {getPool(d), v.value, b.getInt32(mode),
        resume ? static_cast<llvm::Value*>(resume) : llvm::ConstantPointerNull::get(b.getPtrTy())});
-  emitReturnVessa9Func(d, next);
+  emitTailContinue(d, next);
   closeCurrent(d);
   if (!resume) return noValue();
   setBuilderFunction(d, resume, node->position);

@@ -109,7 +109,7 @@ value_info_t vessa9_emitter::buildCaptureBlock(fbd& d, expr::expressionlist_t* l
     llvm::Value* frame = loadFrame(block);
     storeField(block, FieldId::capture_entry, frame, second);
     storeField(block, FieldId::capture_restart, frame, second);
-    emitReturnVessa9Func(block, second);
+    emitTailContinue(block, second);
     completeFunction(block.current, optimisationLevel);
     setBuilderFunction(block, second, list->position);
   }
@@ -365,12 +365,12 @@ value_info_t vessa9_emitter::buildMatch(fbd& d, expr::match_t* node) {
       llvm::Value* equal = b.CreateICmpEQ(emitGetInt64(d, order.value), b.getInt64(0), "eq");
       llvm::Function* matched = makeSubFunction(d, ".c");
       llvm::Function* next = makeSubFunction(d, ".");
-      emitReturnVessa9Func(d, b.CreateSelect(equal, matched, next));
+      emitTailContinue(d, b.CreateSelect(equal, matched, next));
       completeFunction(d.current, optimisationLevel);
       setBuilderFunction(d, matched, runBody->position);
       buildExpr(d, runBody);
       if (d.current) {
-        emitReturnVessa9Func(d, end);
+        emitTailContinue(d, end);
         completeFunction(d.current, optimisationLevel);
       }
       setBuilderFunction(d, next, node->position);
@@ -381,7 +381,7 @@ value_info_t vessa9_emitter::buildMatch(fbd& d, expr::match_t* node) {
     if (end->use_empty()) end->eraseFromParent();
     return noValue();
   }
-  emitReturnVessa9Func(d, end);
+  emitTailContinue(d, end);
   completeFunction(d.current, optimisationLevel);
   setBuilderFunction(d, end, node->position);
   emitStackPop(d);

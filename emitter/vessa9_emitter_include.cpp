@@ -83,7 +83,7 @@ value_info_t vessa9_emitter::buildSysLibrary(fbd& d, const std::string& path, co
   storeField(d, FieldId::capture_entry, loadFrame(d), piece);
   llvm::Value* params = loadField(d, FieldId::vessa_thread_dispatch_params, getPoolLoad(d), "dispatchParams");
   storeField(d, FieldId::staticarray_end, params, loadField(d, FieldId::staticarray_begin, params));
-  emitReturnVessa9Func(d, body);
+  emitTailContinue(d, body);
   completeFunction(d.current, optimisationLevel);
   setBuilderFunction(d, piece, at);
   return voidValue(d);

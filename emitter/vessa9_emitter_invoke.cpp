@@ -135,7 +135,7 @@ value_info_t vessa9_emitter::completeYieldInvoke(fbd& d, expr::invoke_t* call, l
   if ((d.flags & kCaptureBody) && final) {
     storeField(d, FieldId::capture_entry, frame, loadField(d, FieldId::capture_restart, frame));
     storeField(d, FieldId::vessa_thread_current, getPoolLoad(d), loadField(d, FieldId::capture_continuation, frame));
-    emitReturnVessa9Func(d, dispatcher);
+    emitTailContinue(d, dispatcher);
     closeCurrent(d);
     if (piece) piece->eraseFromParent();
     return {nullptr, nullptr};
@@ -143,7 +143,7 @@ value_info_t vessa9_emitter::completeYieldInvoke(fbd& d, expr::invoke_t* call, l
   if (!piece) piece = makeSubFunction(d, ".");
   storeField(d, FieldId::capture_entry, frame, piece);
   storeField(d, FieldId::vessa_thread_current, getPoolLoad(d), loadField(d, FieldId::capture_continuation, frame));
-  emitReturnVessa9Func(d, dispatcher);
+  emitTailContinue(d, dispatcher);
   completeFunction(d.current, optimisationLevel);
   setBuilderFunction(d, piece, call ? call->position : Position());
   return emitYieldResumeValue(d, "continueOn_yieldInvoke", false);

@@ -93,7 +93,7 @@ void vessa9_emitter::emitLoadSymbolStep(fbd& d, tag* name, const Position& at) {
   llvm::Function* piece = makeSubFunction(d, ".");
   storeField(d, FieldId::capture_entry, loadFrame(d), piece);
   llvm::Value* next = d.builder->CreateCall(types_.prim_try_load_symbol_, {getPool(d), loadTag(d, name)});
-  emitReturnVessa9Func(d, next);
+  emitTailContinue(d, next);
   completeFunction(d.current, optimisationLevel);
   setBuilderFunction(d, piece, at);
 }
