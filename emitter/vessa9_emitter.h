@@ -106,6 +106,12 @@ class vessa9_emitter : public expr::NoticeTracker {
     // inherit; owned by the caller of the outermost createFunction, or by
     // that call when it was given none.
     const vessa9_compile_unit* debugScope = nullptr;
+    // The frame a method's entry lays out itself, and its method's end
+    // keeps itself; zero size when the runtime makes and ends it.
+    struct {
+      uint32_t size = 0;
+      uint32_t localCount = 0;
+    } ownFrame;
 
     int32_t slotOf(tag* name) const {
       auto it = slotIndex.find(name);
@@ -222,6 +228,13 @@ class vessa9_emitter : public expr::NoticeTracker {
   // Checked builds: fails the process when n more values would pass the room.
   void emitCapacityCheck(fbd& d, llvm::Value* end, llvm::Value* limit, const char* what);
 
+  // ---- frames (vessa9_emitter_frames.cpp)
+  // The frame of a method's entry, with the operand stack, locals and code
+  // blocks it needs.
+  llvm::Value* emitMethodFrame(fbd& d, uint32_t slots, uint32_t localCount, int32_t blocks);
+  // Offers a method's ended frame back to its thread (prim_cache_capture).
+  void emitFrameEnd(fbd& d, llvm::Value* frame);
+
   // ---- the invocation protocol (vessa9_emitter_invoke.cpp)
   void emitMoveStackToDispatchParams(fbd& d, int32_t n, llvm::Value* array = nullptr);
   void emitValueAndMoveStackToDispatch(fbd& d, llvm::Value* thread, int32_t count, llvm::Value* first);
@@ -266,6 +279,18 @@ class vessa9_emitter : public expr::NoticeTracker {
   void emitShortcutMath(fbd& d, llvm::BasicBlock* destination, tag* op, llvm::Value* lhs, llvm::Value* rhs,
                         expr::invoke_t* call, incoming_list& incoming, bool signOnly = false);
   static bool isShortcutOperator(std::string_view name);
+  // The operands of a binary operator, the left one evaluated already. The
+  // left one waits on the operand stack while the right one is evaluated,
+  // unless the right one neither calls out nor allocates: a local, or a
+  // literal that is no object.
+  struct binary_operands {
+    llvm::Value* left;
+    value_info_t right;
+    bool stacked;
+  };
+  binary_operands buildRightOperand(fbd& d, llvm::Value* left, expr::expression_t* right);
+  // The left operand, off the operand stack when it waited there.
+  llvm::Value* takeLeftOperand(fbd& d, const binary_operands& operands);
 
   // ---- method records and definitions (vessa9_emitter_methods.cpp)
   llvm::GlobalVariable* buildCompiledMethodRep(fbd& d, expr::signature_t* signature, llvm::Function* body,

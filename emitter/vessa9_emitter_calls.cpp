@@ -50,19 +50,18 @@ value_info_t vessa9_emitter::buildInvoke(fbd& d, expr::invoke_t* call, llvm::Val
   if (target) {
     std::string_view name(call->name->name.data(), call->name->name.size());
     if (!inherited && !call->givenBlock && paramCount(call) == 1 && !isStaticArrayForm(call) && isShortcutOperator(name)) {
-      emitStackPush(d, target);
-      value_info_t argument = buildExpr(d, call->params->params[0]);
-      llvm::Value* lhs = emitStackPeek(d, -1);
+      binary_operands operands = buildRightOperand(d, target, call->params->params[0]);
+      if (!d.current) return noValue();
       llvm::BasicBlock* destination = llvm::BasicBlock::Create(module_->getContext(), "destination", d.current);
       incoming_list incoming;
-      emitShortcutMath(d, destination, tagOf(name), lhs, argument.value, call, incoming);
-      dispatcher = prepareTargetInvoke(d, call, emitStackPop(d), argument.value, false);
+      emitShortcutMath(d, destination, tagOf(name), operands.left, operands.right.value, call, incoming);
+      dispatcher = prepareTargetInvoke(d, call, takeLeftOperand(d, operands), operands.right.value, false);
       llvm::BasicBlock* slowPath = d.builder->GetInsertBlock();
 
       d.builder->SetInsertPoint(destination);
       llvm::PHINode* result = d.builder->CreatePHI(types_.protean_, static_cast<unsigned>(incoming.size()), "inline");
       for (auto& [v, block] : incoming) result->addIncoming(v, block);
-      emitStackPop(d);
+      takeLeftOperand(d, operands);
       if (inReturn) {
         completeReturnInvokeShortcut(d, result);
       } else if (inYield) {

@@ -195,20 +195,18 @@ value_info_t vessa9_emitter::buildOp(fbd& d, expr::op_t* node) {
 
 value_info_t vessa9_emitter::emitOrderingCall(fbd& d, expr::invoke_t* call, llvm::Value* lhs, expr::expression_t* rhs) {
   llvm::IRBuilder<>& b = *d.builder;
-  emitStackPush(d, lhs);
-  value_info_t right = buildExpr(d, rhs);
+  binary_operands operands = buildRightOperand(d, lhs, rhs);
   if (!d.current) return noValue();
-  lhs = emitStackPeek(d, -1);
   llvm::Function* piece = makeSubFunction(d, ".");
   llvm::BasicBlock* destination = llvm::BasicBlock::Create(module_->getContext(), "destination", d.current);
   incoming_list incoming;
-  emitShortcutMath(d, destination, tagOf(sTagOnCompare), lhs, right.value, call, incoming, true);
-  llvm::Value* dispatcher = prepareTargetInvoke(d, call, emitStackPop(d), right.value, false);
+  emitShortcutMath(d, destination, tagOf(sTagOnCompare), operands.left, operands.right.value, call, incoming, true);
+  llvm::Value* dispatcher = prepareTargetInvoke(d, call, takeLeftOperand(d, operands), operands.right.value, false);
   llvm::BasicBlock* slowPath = b.GetInsertBlock();
   b.SetInsertPoint(destination);
   llvm::PHINode* sign = b.CreatePHI(types_.protean_, static_cast<unsigned>(incoming.size()), "inline");
   for (auto& [v, from] : incoming) sign->addIncoming(v, from);
-  emitStackPop(d);
+  takeLeftOperand(d, operands);
   completeContinuedInvokeShortcut(d, sign, piece);
   b.SetInsertPoint(slowPath);
   return completeContinuedInvoke(d, call, dispatcher, piece);

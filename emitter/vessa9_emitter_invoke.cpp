@@ -188,7 +188,7 @@ llvm::Value* vessa9_emitter::popToReturnTarget(fbd& d) {
   llvm::Value* target = loadField(d, FieldId::capture_continuation, frame);
   storeField(d, FieldId::vessa_thread_current, getPoolLoad(d), target);
   // A method's frame ends here: nothing of it is read after this point.
-  if (!(d.flags & kCaptureBody)) d.builder->CreateCall(types_.prim_cache_capture_, {getPool(d), frame});
+  if (!(d.flags & kCaptureBody)) emitFrameEnd(d, frame);
   return target;
 }
 

@@ -8,6 +8,7 @@
 #include <cmath>
 
 #include "emitter/vessa9_emitter.h"
+#include "emitter/vessa9_emitter_literals.h"
 #include "runtime/vessa9_globals.h"
 #include "runtime/vessa9_runtime.h"
 #include "runtime/vessa9_tag.h"
@@ -170,4 +171,28 @@ void vessa9_emitter::emitShortcutMath(fbd& d, llvm::BasicBlock* destination, tag
     emitFailure(d, -9950, u"Divide by zero");
   }
   b.SetInsertPoint(continueOn);
+}
+
+namespace {
+
+bool isPlainOperand(expr::expression_t* e) {
+  using namespace expr;
+  if (auto* n = dynamic_cast<integer_t*>(e)) return readIntegerLiteral(n->text).form != IntegerLiteral::kHeap;
+  return dynamic_cast<local_t*>(e) || dynamic_cast<decimal_t*>(e) || dynamic_cast<void_t*>(e) ||
+         dynamic_cast<null_t*>(e) || dynamic_cast<boolean_t*>(e) || dynamic_cast<tagname_t*>(e);
+}
+
+}  // namespace
+
+vessa9_emitter::binary_operands vessa9_emitter::buildRightOperand(fbd& d, llvm::Value* left,
+                                                                  expr::expression_t* right) {
+  bool stacked = !isPlainOperand(right);
+  if (stacked) emitStackPush(d, left);
+  value_info_t value = buildExpr(d, right);
+  if (stacked && d.current) left = emitStackPeek(d, -1);
+  return {left, value, stacked};
+}
+
+llvm::Value* vessa9_emitter::takeLeftOperand(fbd& d, const binary_operands& operands) {
+  return operands.stacked ? emitStackPop(d) : operands.left;
 }

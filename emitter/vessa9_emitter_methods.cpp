@@ -109,10 +109,8 @@ void vessa9_emitter::emitFunctionHead(fbd& d, expr::expressionlist_t* list, func
     return;
   }
   llvm::Value* thread = getPoolLoad(d);
-  llvm::Value* frame = b.CreateCall(types_.prim_alloc_capture_,
-                                    {getPool(d), b.getInt32(r.maxStack), b.getInt32(static_cast<uint32_t>(r.names.size())),
-                                     b.getInt32(r.nestedBlocks), b.getInt32(capture_kind_method)},
-                                    "new_continuation");
+  llvm::Value* frame =
+      emitMethodFrame(d, static_cast<uint32_t>(r.maxStack), static_cast<uint32_t>(r.names.size()), r.nestedBlocks);
   storeField(d, FieldId::capture_called_name, frame, loadField(d, FieldId::vessa_thread_call_tag, thread));
   storeField(d, FieldId::capture_continuation, frame, loadField(d, FieldId::vessa_thread_current, thread, "cont_cont"));
   storeField(d, FieldId::vessa_thread_current, thread, frame);

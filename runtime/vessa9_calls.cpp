@@ -7,6 +7,7 @@
 
 #include "runtime/vessa9_entry_points.h"
 #include "runtime/vessa9_failures.h"
+#include "runtime/vessa9_frame_layout.h"
 #include "runtime/vessa9_globals.h"
 #include "runtime/vessa9_isa.h"
 #include "runtime/vessa9_llvmbootstrap.h"
@@ -66,17 +67,12 @@ bool walkToTarget(capture* cur, const capture* target, OnHandler onHandler) {
 // separately, so that a block keeps only the locals alive.
 namespace {
 
-uint32_t localsBytes(uint32_t count) { return static_cast<uint32_t>(sizeof(staticarray) + count * sizeof(protean)); }
-
-// The block of a frame with inner locals (or none).
-uint32_t frameBytes(uint32_t slots, uint32_t localCount) {
-  uint32_t size = static_cast<uint32_t>(sizeof(capture) + slots * sizeof(protean));
-  return localCount ? size + static_cast<uint32_t>(sizeof(gc_pool_obj_header)) + localsBytes(localCount) : size;
-}
+using frame_layout::frameBytes;
+using frame_layout::localsBytes;
 
 // Where the inner locals of a frame block of the given size begin.
 staticarray* innerLocals(capture* c, uint32_t size, uint32_t count) {
-  return reinterpret_cast<staticarray*>(reinterpret_cast<char*>(c) + size - localsBytes(count));
+  return reinterpret_cast<staticarray*>(reinterpret_cast<char*>(c) + frame_layout::innerLocalsOffset(size, count));
 }
 
 void startLocals(staticarray* locals) {
@@ -87,7 +83,7 @@ void startLocals(staticarray* locals) {
 // What every new frame takes from its thread: the recycling mark and the
 // caller's position, for failures raised before the first statement.
 inline void finishFrame(vessa_thread* th, capture* c, bool method) {
-  if (method && th && c->hdr.size < gc_pool::kLargeObjectSize) {
+  if (method && th && frame_layout::recyclable(c->hdr.size)) {
     c->flags = capture_flag_recyclable;
     c->escape_mark = th->frame_escapes;
   } else {
@@ -249,17 +245,14 @@ extern "C" void* prim_end_of_function_cache(vessa_thread** slot) {
 extern "C" void prim_cache_capture(vessa_thread** slot, capture* c) {
   vessa_thread* th = *slot;
   if (!(c->flags & capture_flag_recyclable) || c->escape_mark != th->frame_escapes) return;
-#if !defined(VESSA_CHECKED) && !defined(__SANITIZE_ADDRESS__)
-  // Kept whole when its locals are its own (the checked and sanitizer
-  // builds hand every frame back, where their nets see stale references).
+  // Kept whole when its locals are its own.
   uint32_t size = c->hdr.size;
   auto* at = reinterpret_cast<char*>(c->locals);
-  if (th->spare_count < vessa_thread::kSpareFrames &&
+  if (th->spare_count < th->spare_capacity &&
       (!at || (at > reinterpret_cast<char*>(c) && at < reinterpret_cast<char*>(c) + size))) {
     th->spare_frames[th->spare_count++] = {c, size};
     return;
   }
-#endif
   th->pool.free(c);
 }
 

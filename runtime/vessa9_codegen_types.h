@@ -65,6 +65,7 @@ class vessa9_codegen_types {
   llvm::StructType* compiled_trait_rep_ = nullptr;
   llvm::StructType* compiled_param_rep_ = nullptr;
   llvm::StructType* compiled_method_rep_ = nullptr;
+  llvm::StructType* spare_frame_ = nullptr;
 
 #define VESSA_ENTRY_POINT(name, signature, flags) llvm::Function* name##_ = nullptr;
 #include "runtime/vessa9_entry_points.def"

@@ -15,7 +15,7 @@ std::atomic<uint64_t> nextEscapeBase{1};
 }  // namespace
 
 vessa_thread::vessa_thread(uint32_t heapCapacity)
-    : pool(heapCapacity), frame_escapes(nextEscapeBase.fetch_add(1, std::memory_order_relaxed) << 40) {}
+    : frame_escapes(nextEscapeBase.fetch_add(1, std::memory_order_relaxed) << 40), pool(heapCapacity) {}
 
 vessa_thread::~vessa_thread() {
   while (external_roots) {

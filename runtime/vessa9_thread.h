@@ -42,21 +42,6 @@ struct vessa_thread {
   struct type* caller_dispatch_type = nullptr;
 
   vessa_thread* queue_next = nullptr;
-  fdData* pending_io = nullptr;
-  fdData* reply = nullptr;
-  fdData* pipe_read = nullptr;
-  fdData* pipe_write = nullptr;
-  fdData* message_pipe = nullptr;
-  external_pool_root* external_roots = nullptr;
-  capture* debugger = nullptr;
-  any* failure_params = nullptr;
-  vessa_thread* requester = nullptr;
-  gc_pool pool;
-  vessa9_func resume = nullptr;
-  std::atomic<int32_t> refcount{1};
-  // The thread's own ICU converter for "UTF-8" (threadUtf8Converter in
-  // bi_bytes.h), opened on first use and closed with the record.
-  UConverter* utf8_converter = nullptr;
   // Counts the moments a frame of this thread became reachable from
   // somewhere other than the call chain: a capture made by anything but a
   // method's entry, a block invoked, the current capture taken as a value.
@@ -74,8 +59,32 @@ struct vessa_thread {
     uint32_t size;  // the block's size
   };
   static constexpr uint32_t kSpareFrames = 32;
-  spare_frame spare_frames[kSpareFrames];
   uint32_t spare_count = 0;
+  // How many it may keep: none in the checked and sanitizer builds, which
+  // hand every frame back to the pool, where their nets see stale
+  // references.
+#if defined(VESSA_CHECKED) || defined(__SANITIZE_ADDRESS__)
+  uint32_t spare_capacity = 0;
+#else
+  uint32_t spare_capacity = kSpareFrames;
+#endif
+  spare_frame spare_frames[kSpareFrames];
+
+  fdData* pending_io = nullptr;
+  fdData* reply = nullptr;
+  fdData* pipe_read = nullptr;
+  fdData* pipe_write = nullptr;
+  fdData* message_pipe = nullptr;
+  external_pool_root* external_roots = nullptr;
+  capture* debugger = nullptr;
+  any* failure_params = nullptr;
+  vessa_thread* requester = nullptr;
+  gc_pool pool;
+  vessa9_func resume = nullptr;
+  std::atomic<int32_t> refcount{1};
+  // The thread's own ICU converter for "UTF-8" (threadUtf8Converter in
+  // bi_bytes.h), opened on first use and closed with the record.
+  UConverter* utf8_converter = nullptr;
 
   explicit vessa_thread(uint32_t heapCapacity);
   ~vessa_thread();

@@ -31,37 +31,49 @@ std::string className(const llvm::Instruction& access) {
   return llvm::cast<llvm::MDString>(type->getOperand(0))->getString().str();
 }
 
+// The member of a described record that a struct GEP addresses, or null.
+const FieldDesc* fieldOf(const llvm::Value* address) {
+  auto* gep = llvm::dyn_cast<llvm::GEPOperator>(address);
+  if (!gep || gep->getNumIndices() != 2 || !gep->getSourceElementType()->isStructTy()) return nullptr;
+  auto* first = llvm::dyn_cast<llvm::ConstantInt>(gep->getOperand(1));
+  auto* member = llvm::dyn_cast<llvm::ConstantInt>(gep->getOperand(2));
+  if (!first || !first->isZero() || !member) return nullptr;
+  llvm::StringRef record = gep->getSourceElementType()->getStructName();
+  for (const RecordDesc& r : kRecordDescs)
+    if (record == r.llvmName) return &recordFields(r.id)[member->getZExtValue()];
+  return nullptr;
+}
+
 // The class a struct GEP addresses: "<LLVM record name>.<member>" for a
 // scalar member of a described record, "" for anything else.
 std::string fieldClassOf(const llvm::Value* address) {
-  auto* gep = llvm::dyn_cast<llvm::GEPOperator>(address);
-  if (!gep || gep->getNumIndices() != 2 || !gep->getSourceElementType()->isStructTy()) return "";
-  auto* first = llvm::dyn_cast<llvm::ConstantInt>(gep->getOperand(1));
-  auto* member = llvm::dyn_cast<llvm::ConstantInt>(gep->getOperand(2));
-  if (!first || !first->isZero() || !member) return "";
-  llvm::StringRef record = gep->getSourceElementType()->getStructName();
-  for (const RecordDesc& r : kRecordDescs) {
-    if (record != r.llvmName) continue;
-    const FieldDesc& f = recordFields(r.id)[member->getZExtValue()];
-    bool scalar = f.kind.shape != FieldShape::bytes && f.kind.shape != FieldShape::record &&
-                  f.kind.shape != FieldShape::values && f.kind.shape != FieldShape::records;
-    return scalar ? std::string(r.llvmName) + "." + f.member : "";
-  }
-  return "";
+  const FieldDesc* f = fieldOf(address);
+  if (!f) return "";
+  bool scalar = f->kind.shape != FieldShape::bytes && f->kind.shape != FieldShape::record &&
+                f->kind.shape != FieldShape::values && f->kind.shape != FieldShape::records;
+  return scalar ? std::string(recordDesc(f->record).llvmName) + "." + f->member : "";
 }
 
 // Whether the class is that of a member at the start of its record, whose
-// address folds into the record's own pointer.
-bool isLeadingField(const std::string& name) {
-  for (const FieldDesc& f : kFieldDescs)
-    if (f.offset == 0 && name == std::string(recordDesc(f.record).llvmName) + "." + f.member) return true;
+// address folds into the record's own pointer: a pointer that is no GEP, or
+// one that steps over whole records of that type.
+bool isLeadingField(const std::string& name, const llvm::Value* address) {
+  for (const FieldDesc& f : kFieldDescs) {
+    const char* record = recordDesc(f.record).llvmName;
+    if (f.offset != 0 || name != std::string(record) + "." + f.member) continue;
+    auto* gep = llvm::dyn_cast<llvm::GEPOperator>(address);
+    return !gep || (gep->getNumIndices() == 1 && gep->getSourceElementType()->isStructTy() &&
+                    gep->getSourceElementType()->getStructName() == record);
+  }
   return false;
 }
 
 // Whether every pointer the address may be derives, by steps over value
-// words, from a loaded staticarray bound or operand stack top.
+// words, from a loaded staticarray bound or operand stack top, or from a
+// record's member of value words.
 bool reachesValueWords(const llvm::Value* address, std::set<const llvm::Value*>& seen) {
   if (!seen.insert(address).second) return true;
+  if (const FieldDesc* f = fieldOf(address)) return f->kind.shape == FieldShape::values;
   if (auto* gep = llvm::dyn_cast<llvm::GEPOperator>(address)) {
     return gep->getSourceElementType()->isIntegerTy(64) && gep->getNumIndices() == 1 &&
            reachesValueWords(gep->getPointerOperand(), seen);
@@ -95,7 +107,7 @@ std::string misplacedTag(const llvm::Instruction& access) {
     std::set<const llvm::Value*> seen;
     fits = reachesValueWords(address, seen);
   } else {
-    fits = fieldClassOf(address) == name || (!llvm::isa<llvm::GEPOperator>(address) && isLeadingField(name));
+    fits = fieldClassOf(address) == name || isLeadingField(name, address);
   }
   if (fits) return "";
   std::string text;

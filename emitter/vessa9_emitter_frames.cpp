@@ -1,0 +1,150 @@
+// A method's frame at its entry and its end: the last frame its thread kept,
+// when it has this method's shape, is taken back inline, and an ended frame
+// is kept inline while the thread has room; everything else asks the
+// runtime.
+#include <llvm/IR/Constants.h>
+#include <llvm/IR/Module.h>
+
+#include "emitter/vessa9_emitter.h"
+#include "runtime/vessa9_calls.h"
+#include "runtime/vessa9_frame_layout.h"
+#include "runtime/vessa9_globals.h"
+#include "runtime/vessa9_tag.h"
+
+namespace {
+
+// The record's bytes after its header, which a revived frame starts zeroed.
+constexpr uint32_t kRecordBody = sizeof(capture) - sizeof(any);
+
+}  // namespace
+
+llvm::Value* vessa9_emitter::emitMethodFrame(fbd& d, uint32_t slots, uint32_t localCount, int32_t blocks) {
+  llvm::IRBuilder<>& b = *d.builder;
+  llvm::LLVMContext& c = module_->getContext();
+  auto allocate = [&] {
+    return b.CreateCall(types_.prim_alloc_capture_,
+                        {getPool(d), b.getInt32(slots), b.getInt32(localCount), b.getInt32(blocks),
+                         b.getInt32(capture_kind_method)},
+                        "new_continuation");
+  };
+  // Frames whose locals code blocks share, and blocks too large to recycle,
+  // are the runtime's to make.
+  uint32_t size = frame_layout::frameBytes(slots, localCount);
+  if (blocks > 0 || !frame_layout::recyclable(size)) return allocate();
+  d.ownFrame = {size, localCount};
+
+  // The spare on top of the thread's list, as the runtime's own revival
+  // takes it when it has this shape: same block size, locals where this
+  // shape puts them.
+  llvm::Value* thread = getPoolLoad(d);
+  llvm::BasicBlock* check = llvm::BasicBlock::Create(c, "spareCheck", d.current);
+  llvm::BasicBlock* take = llvm::BasicBlock::Create(c, "spareTake", d.current);
+  llvm::BasicBlock* fresh = llvm::BasicBlock::Create(c, "frameFresh", d.current);
+  llvm::BasicBlock* ready = llvm::BasicBlock::Create(c, "frameReady", d.current);
+  llvm::Value* count = loadField(d, FieldId::vessa_thread_spare_count, thread, "spares");
+  b.CreateCondBr(b.CreateICmpEQ(count, b.getInt32(0)), fresh, check);
+
+  b.SetInsertPoint(check);
+  llvm::Value* topIndex = b.CreateSub(count, b.getInt32(1));
+  llvm::Value* top =
+      b.CreateInBoundsGEP(types_.record(RecordId::spare_frame),
+                          fieldAddress(d, FieldId::vessa_thread_spare_frames, thread), b.CreateZExt(topIndex, b.getInt64Ty()));
+  llvm::Value* spare = loadField(d, FieldId::spare_frame_frame, top, "spare");
+  llvm::Value* fits = b.CreateICmpEQ(loadField(d, FieldId::spare_frame_size, top), b.getInt32(size));
+  llvm::Value* locals = localCount ? b.CreateConstInBoundsGEP1_32(
+                                         b.getInt8Ty(), spare, frame_layout::innerLocalsOffset(size, localCount),
+                                         "innerLocals")
+                                   : llvm::ConstantPointerNull::get(b.getPtrTy());
+  fits = b.CreateAnd(fits, b.CreateICmpEQ(loadField(d, FieldId::capture_locals, spare), locals));
+  b.CreateCondBr(fits, take, fresh);
+
+  // Everything but the block's layout as a fresh frame has it (see
+  // prim_alloc_capture).
+  b.SetInsertPoint(take);
+  storeField(d, FieldId::vessa_thread_spare_count, thread, topIndex);
+  b.CreateMemSet(b.CreateConstInBoundsGEP1_32(b.getInt8Ty(), spare, sizeof(any)), b.getInt8(0), kRecordBody,
+                 llvm::MaybeAlign(8));
+  if (localCount) {
+    llvm::Value* voidWord = loadPrototype(d, void_tag);
+    llvm::Value* first = fieldAddress(d, FieldId::staticarray_slots, locals);
+    for (uint32_t k = 0; k < localCount; ++k)
+      storeValue(d, voidWord, b.CreateConstInBoundsGEP1_32(types_.protean_, first, k));
+    storeField(d, FieldId::staticarray_end, locals, b.CreateConstInBoundsGEP1_32(types_.protean_, first, localCount));
+    storeField(d, FieldId::capture_locals, spare, locals);
+  }
+  if (slots) {
+    llvm::Value* stack = b.CreateConstInBoundsGEP1_32(b.getInt8Ty(), spare, sizeof(capture), "stack");
+    storeField(d, FieldId::capture_stack_base, spare, stack);
+    storeField(d, FieldId::capture_stack_top, spare, stack);
+  }
+  storeField(d, FieldId::capture_flags, spare, b.getInt8(capture_flag_recyclable));
+  storeField(d, FieldId::capture_escape_mark, spare, loadField(d, FieldId::vessa_thread_frame_escapes, thread));
+  // The caller's position, for failures raised before the first statement.
+  llvm::Value* caller = loadField(d, FieldId::vessa_thread_current, thread, "caller");
+  llvm::BasicBlock* position = llvm::BasicBlock::Create(c, "callerPosition", d.current);
+  b.CreateCondBr(b.CreateIsNull(caller), ready, position);
+  b.SetInsertPoint(position);
+  storeField(d, FieldId::capture_source_file, spare, loadField(d, FieldId::capture_source_file, caller));
+  storeField(d, FieldId::capture_line, spare, loadField(d, FieldId::capture_line, caller));
+  storeField(d, FieldId::capture_column, spare, loadField(d, FieldId::capture_column, caller));
+  b.CreateBr(ready);
+
+  b.SetInsertPoint(fresh);
+  llvm::Value* made = allocate();
+  b.CreateBr(ready);
+
+  b.SetInsertPoint(ready);
+  llvm::PHINode* frame = b.CreatePHI(b.getPtrTy(), 3, "new_continuation");
+  frame->addIncoming(spare, take);
+  frame->addIncoming(spare, position);
+  frame->addIncoming(made, fresh);
+  return frame;
+}
+
+void vessa9_emitter::emitFrameEnd(fbd& d, llvm::Value* frame) {
+  llvm::IRBuilder<>& b = *d.builder;
+  llvm::LLVMContext& c = module_->getContext();
+  auto handBack = [&] { b.CreateCall(types_.prim_cache_capture_, {getPool(d), frame}); };
+  uint32_t size = d.ownFrame.size;
+  if (!size) return handBack();
+
+  // Dead when it is still recyclable and nothing has seen it since it was
+  // made; kept when there is room and its locals are still its own.
+  llvm::Value* thread = getPoolLoad(d);
+  llvm::BasicBlock* room = llvm::BasicBlock::Create(c, "spareRoom", d.current);
+  llvm::BasicBlock* keep = llvm::BasicBlock::Create(c, "spareKeep", d.current);
+  llvm::BasicBlock* other = llvm::BasicBlock::Create(c, "frameHandBack", d.current);
+  llvm::BasicBlock* done = llvm::BasicBlock::Create(c, "frameEnded", d.current);
+  llvm::Value* recyclable =
+      b.CreateICmpNE(b.CreateAnd(loadField(d, FieldId::capture_flags, frame), b.getInt8(capture_flag_recyclable)),
+                     b.getInt8(0));
+  llvm::Value* unseen = b.CreateICmpEQ(loadField(d, FieldId::capture_escape_mark, frame),
+                                       loadField(d, FieldId::vessa_thread_frame_escapes, thread));
+  b.CreateCondBr(b.CreateAnd(recyclable, unseen), room, done);
+
+  b.SetInsertPoint(room);
+  llvm::Value* count = loadField(d, FieldId::vessa_thread_spare_count, thread, "spares");
+  llvm::Value* fits = b.CreateICmpULT(count, loadField(d, FieldId::vessa_thread_spare_capacity, thread));
+  llvm::Value* locals =
+      d.ownFrame.localCount
+          ? b.CreateConstInBoundsGEP1_32(b.getInt8Ty(), frame,
+                                         frame_layout::innerLocalsOffset(size, d.ownFrame.localCount))
+          : llvm::ConstantPointerNull::get(b.getPtrTy());
+  fits = b.CreateAnd(fits, b.CreateICmpEQ(loadField(d, FieldId::capture_locals, frame), locals));
+  b.CreateCondBr(fits, keep, other);
+
+  b.SetInsertPoint(keep);
+  llvm::Value* entry =
+      b.CreateInBoundsGEP(types_.record(RecordId::spare_frame),
+                          fieldAddress(d, FieldId::vessa_thread_spare_frames, thread), b.CreateZExt(count, b.getInt64Ty()));
+  storeField(d, FieldId::spare_frame_frame, entry, frame);
+  storeField(d, FieldId::spare_frame_size, entry, b.getInt32(size));
+  storeField(d, FieldId::vessa_thread_spare_count, thread, b.CreateAdd(count, b.getInt32(1)));
+  b.CreateBr(done);
+
+  b.SetInsertPoint(other);
+  handBack();
+  b.CreateBr(done);
+
+  b.SetInsertPoint(done);
+}
