@@ -40,6 +40,15 @@ int childChecks() {
   return onMain.onMain ? 0 : 4;
 }
 
+// The sanitizer's allocator takes no lock of its own around a fork: a child
+// forked while another thread of the parent held it waits forever on its
+// first allocation.
+#if defined(__SANITIZE_ADDRESS__)
+#define SKIP_WHERE_FORK_IS_UNSAFE() GTEST_SKIP() << "the sanitizer's allocator is not safe across fork"
+#else
+#define SKIP_WHERE_FORK_IS_UNSAFE() (void)0
+#endif
+
 int forkAndCheckChild() {
   _fork_prep();
   pid_t pid = fork();
@@ -51,6 +60,7 @@ int forkAndCheckChild() {
 }
 
 TEST(ForkTest, ChildRunsParkedAndMainOnlyScriptThreads) {
+  SKIP_WHERE_FORK_IS_UNSAFE();
   testRuntime();
   EXPECT_EQ(forkAndCheckChild(), 0);
   // The parent's event thread still hears its own wake-ups.
@@ -60,6 +70,7 @@ TEST(ForkTest, ChildRunsParkedAndMainOnlyScriptThreads) {
 }
 
 TEST(ForkTest, ForksWhileTheSchedulerIsBusyLeaveWorkingChildren) {
+  SKIP_WHERE_FORK_IS_UNSAFE();
   testRuntime();
   gChurn = true;
   static Probe churners[16];
