@@ -51,8 +51,9 @@ ExactType exactTypeOf(const struct type* t) {
 }
 
 inline bool isExactly(protean value, const ExactType& e) {
+  if (vessa_is_inline_int(value)) return e.inlineInteger;
   if (vessa_is_object(value)) return object_type(value) == e.type;
-  return vessa_is_inline_int(value) ? e.inlineInteger : e.inlineDecimal;
+  return e.inlineDecimal;
 }
 
 // One member with everything the return sequence needs worked out ahead.
@@ -451,11 +452,19 @@ void prepareExactTypes(MethodPlan& plan) {
   plan.exactEntry = m.entry;
 }
 
-inline bool exactMatch(const MethodPlan& plan, const protean* args, ptrdiff_t n) {
-  if (n != plan.exactCount) return false;
-  for (ptrdiff_t i = 0; i < n; ++i)
-    if (plan.exactTypes[i].type && !isExactly(args[i], plan.exactTypes[i])) return false;
+inline bool isExactlyOrUntyped(protean value, const ExactType& e) { return !e.type || isExactly(value, e); }
+
+[[gnu::noinline]] bool exactMatchAfterFirst(const MethodPlan& plan, const protean* args, ptrdiff_t n) {
+  for (ptrdiff_t i = 1; i < n; ++i)
+    if (!isExactlyOrUntyped(args[i], plan.exactTypes[i])) return false;
   return true;
+}
+
+// The first value is tested in line, so that a call of one value, the most
+// common, needs no loop.
+inline bool exactMatch(const MethodPlan& plan, const protean* args, ptrdiff_t n) {
+  if (n != plan.exactCount || !isExactlyOrUntyped(args[0], plan.exactTypes[0])) return false;
+  return n == 1 || exactMatchAfterFirst(plan, args, n);
 }
 
 }  // namespace
