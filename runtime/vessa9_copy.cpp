@@ -14,6 +14,7 @@
 
 #include "runtime/bi_sourcefile.h"
 #include "runtime/gc_pool.h"
+#include "runtime/small_vector.h"
 #include "runtime/vessa9_dsinfo.h"
 #include "runtime/vessa9_entry_points.h"
 #include "runtime/vessa9_globals.h"
@@ -241,8 +242,9 @@ struct PendingValue {
 // The deep copy's walk. Every object is copied by copyOne, which allocates
 // it, records it and queues its children, and is stored in its place before
 // anything else allocates: what the walk has made so far stays reachable
-// from the first copy, which the caller pins. The queue lives on the native
-// heap, so a graph's depth costs memory, never native stack.
+// from the first copy, which the caller pins. A queue longer than a few
+// entries moves to the native heap, so a graph's depth costs memory, never
+// native stack.
 class DeepCopier {
  public:
   DeepCopier(vessa_thread** slot, copy_map* map) : slot_(slot), map_(map) {}
@@ -401,7 +403,7 @@ class DeepCopier {
 
   vessa_thread** slot_;
   copy_map* map_;
-  std::vector<PendingValue> work_;
+  SmallVector<PendingValue, 16> work_;
 };
 
 bool membersNeedMap(const any* source, const struct type* t) {

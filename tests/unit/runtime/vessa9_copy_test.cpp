@@ -117,6 +117,22 @@ TEST_F(CopyTest, StaticarrayHoldingOneObjectTwiceCopiesItOnce) {
   EXPECT_EQ(copy->begin[0], copy->begin[1]);
 }
 
+TEST_F(CopyTest, WideStaticarrayCopiesEveryValueInOrder) {
+  // More values than the walk keeps in its queue before moving it to the
+  // heap.
+  constexpr int kWidth = 100;
+  staticarray* a = prim_alloc_staticarray(source.slot(), kWidth);
+  keep(object_word(a));
+  for (int i = 0; i < kWidth; ++i) *a->end++ = text(std::u16string(static_cast<size_t>(i + 1), u'x').c_str());
+
+  auto* copy = as_object<staticarray>(deep(object_word(a)));
+  ASSERT_EQ(copy->end - copy->begin, kWidth);
+  for (int i = 0; i < kWidth; ++i) {
+    EXPECT_NE(copy->begin[i], a->begin[i]);
+    EXPECT_EQ(textOf(copy->begin[i]), std::u16string(static_cast<size_t>(i + 1), u'x'));
+  }
+}
+
 TEST_F(CopyTest, CaptureCopyIsADetachedClosure) {
   capture* c = prim_alloc_capture(source.slot(), 4, 2, 0, 0);
   keep(object_word(c));
