@@ -42,8 +42,7 @@ vessa9_emitter::functionBuilderData::functionBuilderData(const functionBuilderDa
       slotIndex(other.slotIndex),
       flags(other.flags),
       cachedPool(other.cachedPool),
-      debugScope(other.debugScope),
-      ownFrame(other.ownFrame) {
+      debugScope(other.debugScope) {
   if (other.builder->GetInsertBlock()) builder->SetInsertPoint(other.builder->GetInsertBlock());
 }
 

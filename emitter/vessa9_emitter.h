@@ -107,7 +107,8 @@ class vessa9_emitter : public expr::NoticeTracker {
     // that call when it was given none.
     const vessa9_compile_unit* debugScope = nullptr;
     // The frame a method's entry lays out itself, and its method's end
-    // keeps itself; zero size when the runtime makes and ends it.
+    // keeps itself; zero size when the runtime makes and ends it (and in a
+    // code block's copy, whose frame is the block's own).
     struct {
       uint32_t size = 0;
       uint32_t localCount = 0;
