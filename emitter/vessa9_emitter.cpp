@@ -108,7 +108,7 @@ void vessa9_emitter::emitTailContinue(fbd& d, llvm::Value* next) {
   d.builder->CreateRet(call);
 }
 
-void vessa9_emitter::emitReturnUnlessNull(fbd& d, llvm::Value* next, const char* out, const char* goOn) {
+void vessa9_emitter::emitContinueUnlessNull(fbd& d, llvm::Value* next, const char* out, const char* goOn) {
   llvm::LLVMContext& c = module_->getContext();
   llvm::BasicBlock* outBlock = llvm::BasicBlock::Create(c, out, d.current);
   llvm::BasicBlock* goOnBlock = llvm::BasicBlock::Create(c, goOn, d.current);

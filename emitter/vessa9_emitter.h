@@ -167,9 +167,10 @@ class vessa9_emitter : public expr::NoticeTracker {
   // tail call, where the trampoline would only call it; the stack does not
   // grow.
   void emitTailContinue(fbd& d, llvm::Value* next);
-  // Returns a continuation a primitive answered, when it is not null, from
-  // the block named `out`; generation goes on in the block named `goOn`.
-  void emitReturnUnlessNull(fbd& d, llvm::Value* next, const char* out, const char* goOn);
+  // Continues with a continuation a primitive answered, when it is not
+  // null, from the block named `out`; generation goes on in the block named
+  // `goOn`.
+  void emitContinueUnlessNull(fbd& d, llvm::Value* next, const char* out, const char* goOn);
   // Completes the current function and leaves no current one.
   void closeCurrent(fbd& d);
   llvm::Value* loadFrame(fbd& d);

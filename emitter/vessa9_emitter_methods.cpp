@@ -99,7 +99,7 @@ void vessa9_emitter::emitFunctionHead(fbd& d, expr::expressionlist_t* list, func
 
   if (d.flags & kOnCreate) {
     llvm::Value* next = b.CreateCall(types_.prim_oncreate_prelude_, {getPool(d), d.head});
-    emitReturnUnlessNull(d, next, "onCreateBreakOut", "goOn");
+    emitContinueUnlessNull(d, next, "onCreateBreakOut", "goOn");
     r.frameNeeds += 1;
   }
 

@@ -102,7 +102,7 @@ void vessa9_emitter::emitRegistrationStep(fbd& d, llvm::Function* primitive, llv
                                           expr::doccomment_t* comment, const Position& at) {
   addCallDebugInfo(d, at);
   llvm::Constant* text = textOrNull(comment ? textOf(comment->text) : std::string_view());
-  emitReturnUnlessNull(d, d.builder->CreateCall(primitive, {getPool(d), record, text}), "retErr", "goOnBlock");
+  emitContinueUnlessNull(d, d.builder->CreateCall(primitive, {getPool(d), record, text}), "retErr", "goOnBlock");
 }
 
 llvm::Constant* vessa9_emitter::buildDataDefault(fbd& d, expr::expression_t* value) {
