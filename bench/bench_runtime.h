@@ -3,7 +3,7 @@
 
 #include <cstdlib>
 
-#include "runtime/vessa9_runtime.h"
+#include "runtime/registry/vessa9_runtime.h"
 
 inline vessa9_runtime& benchRuntime() {
   static vessa9_runtime* rt = [] {

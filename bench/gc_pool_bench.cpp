@@ -6,7 +6,7 @@
 #include <cstring>
 #include <vector>
 
-#include "runtime/gc_pool.h"
+#include "runtime/value/gc_pool.h"
 
 namespace {
 

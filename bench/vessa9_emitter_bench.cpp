@@ -12,11 +12,11 @@
 #include "bench/bench_runtime.h"
 #include "emitter/vessa9_emitter.h"
 #include "parser/vessa9_parser.h"
-#include "runtime/vessa9_entry_points.h"
-#include "runtime/vessa9_globals.h"
-#include "runtime/vessa9_jit.h"
-#include "runtime/vessa9_llvmbootstrap.h"
-#include "runtime/vessa9_tag.h"
+#include "runtime/codegen/vessa9_entry_points.h"
+#include "runtime/value/vessa9_globals.h"
+#include "runtime/codegen/vessa9_jit.h"
+#include "runtime/value/vessa9_llvmbootstrap.h"
+#include "runtime/value/vessa9_tag.h"
 #include "transformer/vessa9_transformer.h"
 
 namespace {

@@ -4,7 +4,7 @@
 #include <string>
 
 #include "bench/bench_runtime.h"
-#include "runtime/vessa9_tag.h"
+#include "runtime/value/vessa9_tag.h"
 
 namespace {
 

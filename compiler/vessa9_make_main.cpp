@@ -8,7 +8,7 @@
 #include <llvm/IR/Module.h>
 
 #include "emitter/vessa9_emitter.h"
-#include "runtime/vessa9_module_funcs.h"
+#include "runtime/codegen/vessa9_module_funcs.h"
 
 void makeModuleInitializer(llvm::Module& module, vessa9_emitter& emitter) {
   vessa9_emitter_globals& globals = emitter.globals();

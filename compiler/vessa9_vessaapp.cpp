@@ -17,9 +17,9 @@
 
 #include "compiler/vessa9_compile_source.h"
 #include "emitter/vessa9_emitter.h"
-#include "runtime/vessa9_globals.h"
-#include "runtime/vessa9_runtime.h"
-#include "runtime/vessa9_tag.h"
+#include "runtime/value/vessa9_globals.h"
+#include "runtime/registry/vessa9_runtime.h"
+#include "runtime/value/vessa9_tag.h"
 
 namespace {
 

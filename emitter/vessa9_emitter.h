@@ -17,7 +17,7 @@
 #include "emitter/vessa9_emitter_globals.h"
 #include "emitter/vessa9_emitter_tbaa.h"
 #include "parser/vessa9_syntax_tree.h"
-#include "runtime/vessa9_codegen_types.h"
+#include "runtime/codegen/vessa9_codegen_types.h"
 
 namespace llvm {
 class Module;

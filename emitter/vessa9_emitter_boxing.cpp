@@ -14,9 +14,9 @@
 
 #include "emitter/vessa9_emitter.h"
 #include "emitter/vessa9_emitter_literals.h"
-#include "runtime/vessa9_globals.h"
-#include "runtime/vessa9_runtime.h"
-#include "runtime/vessa9_tag.h"
+#include "runtime/value/vessa9_globals.h"
+#include "runtime/registry/vessa9_runtime.h"
+#include "runtime/value/vessa9_tag.h"
 
 value_info_t vessa9_emitter::makeProteanInt(fbd& d, llvm::Value* v, bool checkRange, bool isSigned) {
   llvm::IRBuilder<>& b = *d.builder;

@@ -3,9 +3,9 @@
 #include <llvm/IR/Module.h>
 
 #include "emitter/vessa9_emitter.h"
-#include "runtime/vessa9_calls.h"
-#include "runtime/vessa9_globals.h"
-#include "runtime/vessa9_tag.h"
+#include "runtime/calls/vessa9_calls.h"
+#include "runtime/value/vessa9_globals.h"
+#include "runtime/value/vessa9_tag.h"
 
 value_info_t vessa9_emitter::buildConditional(fbd& d, expr::conditional_t* node) {
   llvm::IRBuilder<>& b = *d.builder;

@@ -5,8 +5,8 @@
 
 #include "emitter/vessa9_emitter.h"
 #include "parser/vessa9_tokens.h"
-#include "runtime/vessa9_globals.h"
-#include "runtime/vessa9_tag.h"
+#include "runtime/value/vessa9_globals.h"
+#include "runtime/value/vessa9_tag.h"
 
 namespace {
 

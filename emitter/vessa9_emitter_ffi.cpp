@@ -11,7 +11,7 @@
 
 #include "emitter/vessa9_emitter.h"
 #include "emitter/vessa9_emitter_text.h"
-#include "runtime/vessa9_globals.h"
+#include "runtime/value/vessa9_globals.h"
 
 using namespace emitter_text;
 

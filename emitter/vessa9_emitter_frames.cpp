@@ -6,10 +6,10 @@
 #include <llvm/IR/Module.h>
 
 #include "emitter/vessa9_emitter.h"
-#include "runtime/vessa9_calls.h"
-#include "runtime/vessa9_frame_layout.h"
-#include "runtime/vessa9_globals.h"
-#include "runtime/vessa9_tag.h"
+#include "runtime/calls/vessa9_calls.h"
+#include "runtime/calls/vessa9_frame_layout.h"
+#include "runtime/value/vessa9_globals.h"
+#include "runtime/value/vessa9_tag.h"
 
 namespace {
 

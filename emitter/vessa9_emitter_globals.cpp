@@ -8,9 +8,9 @@
 #include <string>
 
 #include "emitter/vessa9_emitter_text.h"
-#include "runtime/vessa9_globals.h"
-#include "runtime/vessa9_runtime.h"
-#include "runtime/vessa9_tag.h"
+#include "runtime/value/vessa9_globals.h"
+#include "runtime/registry/vessa9_runtime.h"
+#include "runtime/value/vessa9_tag.h"
 
 namespace {
 

@@ -4,8 +4,8 @@
 #include <llvm/IR/Module.h>
 
 #include "emitter/vessa9_emitter.h"
-#include "runtime/vessa9_globals.h"
-#include "runtime/vessa9_tag.h"
+#include "runtime/value/vessa9_globals.h"
+#include "runtime/value/vessa9_tag.h"
 
 namespace {
 

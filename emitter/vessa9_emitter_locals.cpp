@@ -10,8 +10,8 @@
 #include "emitter/vessa9_emitter.h"
 #include "emitter/vessa9_emitter_text.h"
 #include "parser/vessa9_tokens.h"
-#include "runtime/vessa9_globals.h"
-#include "runtime/vessa9_tag.h"
+#include "runtime/value/vessa9_globals.h"
+#include "runtime/value/vessa9_tag.h"
 
 using namespace emitter_text;
 

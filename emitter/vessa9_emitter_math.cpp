@@ -9,9 +9,9 @@
 
 #include "emitter/vessa9_emitter.h"
 #include "emitter/vessa9_emitter_literals.h"
-#include "runtime/vessa9_globals.h"
-#include "runtime/vessa9_runtime.h"
-#include "runtime/vessa9_tag.h"
+#include "runtime/value/vessa9_globals.h"
+#include "runtime/registry/vessa9_runtime.h"
+#include "runtime/value/vessa9_tag.h"
 
 namespace {
 

@@ -10,12 +10,12 @@
 
 #include "emitter/vessa9_emitter.h"
 #include "emitter/vessa9_emitter_text.h"
-#include "runtime/vessa9_calls.h"
-#include "runtime/vessa9_compiled_records.h"
-#include "runtime/vessa9_globals.h"
-#include "runtime/vessa9_runtime.h"
-#include "runtime/vessa9_tag.h"
-#include "runtime/vessa9_special_names.h"
+#include "runtime/calls/vessa9_calls.h"
+#include "runtime/codegen/vessa9_compiled_records.h"
+#include "runtime/value/vessa9_globals.h"
+#include "runtime/registry/vessa9_runtime.h"
+#include "runtime/value/vessa9_tag.h"
+#include "runtime/codegen/vessa9_special_names.h"
 
 using namespace emitter_text;
 

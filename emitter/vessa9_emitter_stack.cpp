@@ -5,8 +5,8 @@
 #include <llvm/IR/Module.h>
 
 #include "emitter/vessa9_emitter.h"
-#include "runtime/vessa9_globals.h"
-#include "runtime/vessa9_tag.h"
+#include "runtime/value/vessa9_globals.h"
+#include "runtime/value/vessa9_tag.h"
 
 void vessa9_emitter::emitCapacityCheck(fbd& d, llvm::Value* end, llvm::Value* limit, const char* what) {
 #if defined(VESSA_CHECKED)

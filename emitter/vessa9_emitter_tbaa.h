@@ -7,7 +7,7 @@
 
 #include <vector>
 
-#include "runtime/vessa9_records.h"
+#include "runtime/codegen/vessa9_records.h"
 
 namespace llvm {
 class LLVMContext;

@@ -10,8 +10,8 @@
 
 #include "emitter/vessa9_emitter.h"
 #include "emitter/vessa9_emitter_text.h"
-#include "runtime/vessa9_compiled_records.h"
-#include "runtime/vessa9_runtime.h"
+#include "runtime/codegen/vessa9_compiled_records.h"
+#include "runtime/registry/vessa9_runtime.h"
 
 using namespace emitter_text;
 

@@ -12,8 +12,8 @@
 #include <memory>
 
 #include "emitter/vessa9_emitter.h"
-#include "runtime/vessa9_jit.h"
-#include "runtime/vessa9_runtime.h"
+#include "runtime/codegen/vessa9_jit.h"
+#include "runtime/registry/vessa9_runtime.h"
 
 vessa9_jit_unit vessa9_compile_for_jit(vessa9_runtime& runtime, expr::expressionlist_t* root, const std::string& label,
                                        expr::NoticeTracker& notices, std::string* dumpIR) {

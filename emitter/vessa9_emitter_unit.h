@@ -5,7 +5,7 @@
 #include <string>
 
 #include "parser/vessa9_syntax_tree.h"
-#include "runtime/vessa9_object.h"
+#include "runtime/value/vessa9_object.h"
 
 class vessa9_runtime;
 

@@ -10,7 +10,7 @@
 #include "parser/vessa9_parse_state.h"
 #include "parser/vessa9_scanner.h"
 #include "parser/vessa9_tokens.h"
-#include "runtime/vessa9_gc.h"
+#include "runtime/value/vessa9_gc.h"
 
 namespace expr {
 

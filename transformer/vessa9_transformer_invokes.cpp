@@ -5,7 +5,7 @@
 #include <string>
 
 #include "parser/vessa9_tokens.h"
-#include "runtime/vessa9_special_names.h"
+#include "runtime/codegen/vessa9_special_names.h"
 #include "transformer/vessa9_transformer.h"
 #include "transformer/vessa9_transformer_nodes.h"
 

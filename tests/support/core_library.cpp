@@ -7,12 +7,12 @@
 #include <cstdlib>
 #include <string>
 
-#include "runtime/vessa9_calls.h"
-#include "runtime/vessa9_globals.h"
-#include "runtime/vessa9_llvmbootstrap.h"
-#include "runtime/vessa9_tag.h"
-#include "runtime/vessa9_thread.h"
-#include "runtime/vessa9_threadvars.h"
+#include "runtime/calls/vessa9_calls.h"
+#include "runtime/value/vessa9_globals.h"
+#include "runtime/value/vessa9_llvmbootstrap.h"
+#include "runtime/value/vessa9_tag.h"
+#include "runtime/threads/vessa9_thread.h"
+#include "runtime/threads/vessa9_threadvars.h"
 #include "tests/unit/runtime/test_runtime.h"
 
 namespace {

@@ -3,7 +3,7 @@
 // through the core library as they do in programs.
 #pragma once
 
-#include "runtime/vessa9_object.h"
+#include "runtime/value/vessa9_object.h"
 
 // Runs the body of the home's vessa9-core module on its first call; later
 // calls do nothing. Tests call it before they raise.

@@ -11,8 +11,8 @@
 
 #include "emitter/vessa9_emitter_unit.h"
 #include "parser/vessa9_parser.h"
-#include "runtime/vessa9_entry_points.h"
-#include "runtime/vessa9_runtime.h"
+#include "runtime/codegen/vessa9_entry_points.h"
+#include "runtime/registry/vessa9_runtime.h"
 #include "tests/support/tree_printer.h"
 #include "transformer/vessa9_transformer.h"
 

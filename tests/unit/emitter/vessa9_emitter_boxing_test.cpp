@@ -15,9 +15,9 @@
 
 #include "emitter/vessa9_emitter.h"
 #include "emitter/vessa9_emitter_literals.h"
-#include "runtime/vessa9_globals.h"
-#include "runtime/vessa9_jit.h"
-#include "runtime/vessa9_runtime.h"
+#include "runtime/value/vessa9_globals.h"
+#include "runtime/codegen/vessa9_jit.h"
+#include "runtime/registry/vessa9_runtime.h"
 #include "tests/unit/runtime/test_runtime.h"
 
 namespace {

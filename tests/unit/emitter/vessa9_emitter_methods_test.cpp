@@ -7,7 +7,7 @@
 
 #include <string>
 
-#include "runtime/vessa9_calls.h"
+#include "runtime/calls/vessa9_calls.h"
 #include "tests/unit/emitter/emitter_test_support.h"
 #include "tests/unit/runtime/test_runtime.h"
 

@@ -16,7 +16,7 @@
 
 #include "emitter/vessa9_emitter_unit.h"
 #include "parser/vessa9_parser.h"
-#include "runtime/vessa9_records.h"
+#include "runtime/codegen/vessa9_records.h"
 #include "tests/unit/emitter/emitter_test_support.h"
 #include "tests/unit/runtime/test_runtime.h"
 #include "transformer/vessa9_transformer.h"

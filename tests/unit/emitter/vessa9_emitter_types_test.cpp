@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "runtime/vessa9_compiled_records.h"
+#include "runtime/codegen/vessa9_compiled_records.h"
 #include "tests/unit/emitter/emitter_test_support.h"
 #include "tests/unit/runtime/test_runtime.h"
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "runtime/vessa9_text.h"
+#include "runtime/text/vessa9_text.h"
 #include "tests/support/core_library.h"
 #include "tests/unit/runtime/vessa9_calls_harness.h"
 

@@ -12,12 +12,12 @@
 #include <string>
 #include <thread>
 
-#include "runtime/vessa9_bootstrap_threads.h"
-#include "runtime/vessa9_calls.h"
-#include "runtime/vessa9_failures.h"
-#include "runtime/vessa9_fddata.h"
-#include "runtime/vessa9_gc.h"
-#include "runtime/vessa9_llvmbootstrap.h"
+#include "runtime/threads/vessa9_bootstrap_threads.h"
+#include "runtime/calls/vessa9_calls.h"
+#include "runtime/calls/vessa9_failures.h"
+#include "runtime/threads/vessa9_fddata.h"
+#include "runtime/value/vessa9_gc.h"
+#include "runtime/value/vessa9_llvmbootstrap.h"
 #include "tests/unit/runtime/test_runtime.h"
 
 using SteadyClock = std::chrono::steady_clock;

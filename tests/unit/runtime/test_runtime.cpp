@@ -3,8 +3,8 @@
 
 #include <cstdlib>
 
-#include "runtime/vessa9_failures.h"
-#include "runtime/vessa9_llvmbootstrap.h"
+#include "runtime/calls/vessa9_failures.h"
+#include "runtime/value/vessa9_llvmbootstrap.h"
 
 vessa9_runtime& testRuntime() {
   static vessa9_runtime* rt = [] {

@@ -1,8 +1,8 @@
 // The runtime object shared by the tests of one test program.
 #pragma once
 
-#include "runtime/vessa9_runtime.h"
-#include "runtime/vessa9_thread.h"
+#include "runtime/registry/vessa9_runtime.h"
+#include "runtime/threads/vessa9_thread.h"
 
 // Initialises the runtime on first use.
 vessa9_runtime& testRuntime();

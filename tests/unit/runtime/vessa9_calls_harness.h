@@ -8,13 +8,13 @@
 #include <string>
 #include <vector>
 
-#include "runtime/vessa9_calls.h"
-#include "runtime/vessa9_globals.h"
-#include "runtime/vessa9_isa.h"
-#include "runtime/vessa9_llvmbootstrap.h"
-#include "runtime/vessa9_native.h"
-#include "runtime/vessa9_text.h"
-#include "runtime/vessa9_threadvars.h"
+#include "runtime/calls/vessa9_calls.h"
+#include "runtime/value/vessa9_globals.h"
+#include "runtime/registry/vessa9_isa.h"
+#include "runtime/value/vessa9_llvmbootstrap.h"
+#include "runtime/registry/vessa9_native.h"
+#include "runtime/text/vessa9_text.h"
+#include "runtime/threads/vessa9_threadvars.h"
 #include "tests/support/core_library.h"
 #include "tests/unit/runtime/registry_fixture.h"
 

@@ -1,0 +1,33 @@
+// Method-group dispatch: the selection rule compiled into a decision plan per
+// member group or unbound name, the shortcuts of one-member groups and the
+// method return sequence.
+#pragma once
+
+#include "runtime/registry/vessa9_type.h"
+
+// A decision structure over the argument positions of one member array: at
+// each position the type of the argument picks the candidates that go on.
+// Immutable once built; a replaced plan is kept for readers still on it.
+struct MethodPlan;
+
+// Builds the plan of a null-terminated member array; the caller holds the
+// engine lock, so members and the type hierarchy stand still. owner is the
+// dispatch data of the type that owns the group (its _unknowntag group takes
+// calls nothing matches), null for an unbound name. With shortcutIfSingle a
+// one-member array gets only what the shortcuts read.
+MethodPlan* buildMethodPlan(member_method** members, const type_dispatch_data* owner, bool shortcutIfSingle);
+// Stores the plan in a dispatcher field, retiring the one it replaces.
+void publishPlan(void*& field, MethodPlan* plan);
+// The continuation that the plan chooses for the pending call: the winner
+// after the method return sequence, or a not-found, ambiguous or refused
+// continuation. May grow the thread's parameter array. Hidden, so that the
+// dispatchers' calls to it are direct.
+[[gnu::visibility("hidden")]] void* runMethodPlan(vessa_thread** slot, const MethodPlan* plan);
+
+// ---- group entries (thread slot, group), installed by dispatch_method_lazy
+void* dispatch_method_no_params(vessa_thread** slot, methods_header* group);
+void* dispatch_method_no_params_rest(vessa_thread** slot, methods_header* group);
+void* dispatch_method_one_req_param_isa_test(vessa_thread** slot, methods_header* group);
+void* dispatch_method_isa_tests(vessa_thread** slot, methods_header* group);
+// The entry of a group of two or more members: runs its plan.
+void* dispatch_method_plan(vessa_thread** slot, methods_header* group);

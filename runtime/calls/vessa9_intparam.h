@@ -1,0 +1,17 @@
+// Reading integer arguments as machine numbers, by one rule for every native.
+#pragma once
+
+#include "runtime/value/vessa9_object.h"
+
+// An inline integer gives its value; a heap integer its value reduced to 64
+// bits when its magnitude is below 2^64, else the lowest 32 bits of the
+// magnitude; any other value 0. Never fails, allocates nothing.
+int64_t GetIntParam(protean value);
+
+// The integer's full value, limited to the 64-bit range: a heap integer
+// beyond it gives INT64_MIN or INT64_MAX, so that a range test on the result
+// judges the whole value. Any other value 0. Allocates nothing.
+int64_t GetIntParamSaturated(protean value);
+
+// True when the value is an integer in either representation.
+bool vessa_is_integer(protean value);

@@ -1,0 +1,167 @@
+// Keyword-argument binding, the creation prelude of oncreate with the
+// data-member initialisers it runs, and _ensure_params_size.
+#include "runtime/calls/vessa9_keywords.h"
+
+#include <cstring>
+#include <utility>
+
+#include "runtime/calls/vessa9_creators.h"
+#include "runtime/codegen/vessa9_entry_points.h"
+#include "runtime/calls/vessa9_failures.h"
+#include "runtime/value/vessa9_globals.h"
+#include "runtime/calls/vessa9_intparam.h"
+#include "runtime/registry/vessa9_isa.h"
+#include "runtime/value/vessa9_llvmbootstrap.h"
+#include "runtime/registry/vessa9_native.h"
+#include "runtime/registry/vessa9_runtime.h"
+#include "runtime/value/vessa9_tag.h"
+#include "runtime/threads/vessa9_thread.h"
+#include "runtime/registry/vessa9_type.h"
+
+namespace {
+
+const char16_t kNonKeyword[] = u"Found non-keyword parameter at a keyword-only position";
+
+void* notFound() { return reinterpret_cast<void*>(&prim_error_tagnotfound); }
+
+protean voidWord() { return object_word(global_void_proto); }
+
+bool isKeyword(protean v) { return vessa_is_object(v) && object_type(v) == global_keyword_proto->type; }
+
+bool passes(protean value, tag* declared) {
+  return !declared || declared == any_tag || prim_typeisa(typeOfValue(value), declared) != 0;
+}
+
+protean newAbsentKeyword(vessa_thread** slot, tag* name) {
+  protean word = prim_ascopy_name(slot, keyword_tag);
+  auto* k = as_object<keyword>(word);
+  k->name = name;
+  k->value = voidWord();
+  return word;
+}
+
+protean& memberSlot(protean object, const data_member& m) {
+  return *reinterpret_cast<protean*>(static_cast<char*>(vessa_unbox_object(object)) + m.offset);
+}
+
+// Starts the first initialiser at or after index from; after the last one,
+// leaves the frame and re-enters the oncreate with the call it first had.
+void* nextInitialiser(vessa_thread** slot, capture* f, uint32_t from) {
+  vessa_thread* t = *slot;
+  struct type* type = object_type(f->self);
+  for (uint32_t j = from; j < type->data_member_count; ++j) {
+    if (vessa9_func init = type->data_members[j].initialiser) {
+      f->stack_base[0] = vessa_box_int(j);
+      f->stack_top = f->stack_base + 1;
+      f->entry = &_try_next_data_init;
+      return reinterpret_cast<void*>(init);
+    }
+  }
+  restoreDispatchParams(slot, f->locals);
+  f->locals = nullptr;
+  t->self = f->self;
+  t->dispatch_type = type;
+  t->call_tag = oncreate_tag;
+  t->current = f->continuation;
+  return reinterpret_cast<void*>(f->restart);
+}
+
+}  // namespace
+
+// Afterwards the keyword arguments that match no parameter follow the k
+// bound ones, in their remaining order.
+extern "C" void* prim_keyword_dispatch(vessa_thread** slot, vessa9_func e, int32_t p, int32_t k, tag** names,
+                                       tag** types, uint8_t* required) {
+  vessa_thread* t = *slot;
+  uint64_t count = nativeArgCount(slot);
+  if (p < 0 || static_cast<uint64_t>(p) > count) return notFound();
+  // Every keyword parameter adds at most one value, so with room for all of
+  // them made first no insertion can pass the array's limit.
+  if (k > 0 && !ensureParamsCapacity(slot, count + static_cast<uint64_t>(k)))
+    return prim_dispatch_failure(slot, -1, kStaticarrayTooLarge);
+  uint64_t pos = static_cast<uint64_t>(p);
+  for (int32_t i = 0; i < k; ++i) {
+    staticarray* a = t->dispatch_params;
+    uint64_t end = a->end - a->begin;
+    uint64_t s = pos;
+    for (; s < end; ++s) {
+      if (!isKeyword(a->begin[s])) return prim_dispatch_failure(slot, -1, kNonKeyword);
+      if (as_object<keyword>(a->begin[s])->name == names[i]) break;
+    }
+    if (s < end) {
+      if (!passes(as_object<keyword>(a->begin[s])->value, types[i])) return notFound();
+      std::swap(a->begin[s], a->begin[pos]);
+      ++pos;
+      continue;
+    }
+    if (required[i]) return notFound();
+    protean absent = newAbsentKeyword(slot, names[i]);
+    a = t->dispatch_params;
+    std::memmove(a->begin + pos + 1, a->begin + pos, (end - pos) * sizeof(protean));
+    a->begin[pos] = absent;
+    ++a->end;
+    ++pos;
+  }
+  return reinterpret_cast<void*>(e);
+}
+
+extern "C" void* prim_oncreate_prelude(vessa_thread** slot, vessa9_func oc) {
+  vessa_thread* t = *slot;
+  tag* name = t->call_tag;
+  if (t->self != voidWord() || name == fail_tag || !name->type_index) return nullptr;
+  struct type* type = globalRuntime->prototype(name->type_index)->type;
+  if (type->flags & type_flag_abstract) {
+    // The message names the type as a call of its name.
+    t->dispatch_type = nullptr;
+    return prim_error_can_not_instantiate(slot);
+  }
+  // A trait lives for the process, outside the pools.
+  protean instance = prim_ascopy_name(name == trait_tag ? nullptr : slot, name);
+  t->self = instance;
+  t->dispatch_type = type;
+  t->call_tag = oncreate_tag;
+  if (type->flags & type_flag_has_initialisers) return prim_run_type_inits(slot, instance, oc);
+  return nullptr;
+}
+
+extern "C" void* prim_empty_oncreate(vessa_thread** slot) {
+  if (void* next = prim_oncreate_prelude(slot, &prim_empty_oncreate)) return next;
+  return nativeReturn(slot, (*slot)->self);
+}
+
+extern "C" void* prim_run_type_inits(vessa_thread** slot, protean object, vessa9_func resume) {
+  vessa_thread* t = *slot;
+  t->pool.push_pinned(vessa_unbox_object(object));
+  capture* f = prim_alloc_capture(slot, 1, 0, 0, 0);
+  t->pool.pop_pinned();
+  f->continuation = t->current;
+  f->restart = resume;
+  f->self = object;
+  t->current = f;
+  if (nativeArgCount(slot)) {
+    f->locals = copyDispatchParams(slot);
+    t->dispatch_params->end = t->dispatch_params->begin;
+  }
+  return nextInitialiser(slot, f, 0);
+}
+
+extern "C" void* _try_next_data_init(vessa_thread** slot) {
+  capture* f = (*slot)->current;
+  auto i = static_cast<uint32_t>(vessa_unbox_int(f->stack_base[0]));
+  memberSlot(f->self, object_type(f->self)->data_members[i]) = f->returned;
+  return nextInitialiser(slot, f, i + 1);
+}
+
+extern "C" void* prim_ensure_params_size(vessa_thread** slot) {
+  vessa_thread* t = *slot;
+  // The whole value counts: a count beyond what a staticarray holds fails
+  // rather than wrapping, and a negative one asks for nothing.
+  int64_t n = GetIntParam(nativeArg(slot, 0));
+  staticarray* old = t->dispatch_params;
+  if (n > old->limit - old->begin) {
+    staticarray* replacement = allocStaticarrayChecked(slot, static_cast<uint64_t>(n));
+    if (!replacement) return prim_dispatch_failure(slot, -1, kStaticarrayTooLarge);
+    t->dispatch_params = replacement;
+  }
+  return nativeReturn(slot, voidWord());
+}

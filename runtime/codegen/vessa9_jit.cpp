@@ -1,0 +1,101 @@
+// The JIT engine over ORC's LLJIT: creation for the host, libraries that see
+// the process's symbols, adding modules and looking symbols up.
+#include "runtime/codegen/vessa9_jit.h"
+
+#include <llvm/ExecutionEngine/Orc/ExecutionUtils.h>
+#include <llvm/ExecutionEngine/Orc/JITTargetMachineBuilder.h>
+#include <llvm/ExecutionEngine/JITLink/EHFrameSupport.h>
+#include <llvm/ExecutionEngine/Orc/LLJIT.h>
+#include <llvm/ExecutionEngine/Orc/ObjectLinkingLayer.h>
+#include <llvm/MC/TargetRegistry.h>
+#include <llvm/Support/TargetSelect.h>
+
+namespace {
+
+bool initialiseNativeTarget() {
+  static const bool ready = !llvm::InitializeNativeTarget() && !llvm::InitializeNativeTargetAsmPrinter() &&
+                            !llvm::InitializeNativeTargetAsmParser();
+  return ready;
+}
+
+}  // namespace
+
+Vessa9JIT::Vessa9JIT(std::recursive_mutex& codeLock, std::unique_ptr<llvm::orc::LLJIT> jit,
+                     llvm::orc::JITDylib& processSymbols)
+    : mutex_(codeLock), jit_(std::move(jit)), processSymbols_(processSymbols) {}
+
+Vessa9JIT::~Vessa9JIT() = default;
+
+const llvm::DataLayout& Vessa9JIT::dataLayout() const { return jit_->getDataLayout(); }
+
+const llvm::Triple& Vessa9JIT::targetTriple() const { return jit_->getTargetTriple(); }
+
+llvm::orc::JITDylib& Vessa9JIT::mainDylib() { return jit_->getMainJITDylib(); }
+
+llvm::Expected<llvm::orc::JITDylib&> Vessa9JIT::createDylib(llvm::StringRef label) {
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  // The session requires every library name to be new.
+  auto dylib = jit_->createJITDylib((label + "#" + llvm::Twine(++dylibSerial_)).str());
+  if (dylib) dylib->addToLinkOrder(processSymbols_);
+  return dylib;
+}
+
+llvm::Error Vessa9JIT::addModule(llvm::orc::ThreadSafeModule module, llvm::orc::JITDylib& dylib) {
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  return jit_->addIRModule(dylib, std::move(module));
+}
+
+llvm::Expected<void*> Vessa9JIT::lookup(llvm::orc::JITDylib& dylib, llvm::StringRef name) {
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  auto address = jit_->lookup(dylib, name);
+  if (!address) return address.takeError();
+  return address->toPtr<void*>();
+}
+
+std::unique_ptr<Vessa9JIT> createJIT(std::recursive_mutex& codeLock) {
+  if (!initialiseNativeTarget()) return nullptr;
+  auto machine = llvm::orc::JITTargetMachineBuilder::detectHost();
+  if (!machine) {
+    llvm::consumeError(machine.takeError());
+    return nullptr;
+  }
+  std::string error;
+  const llvm::Target* target = llvm::TargetRegistry::lookupTarget(machine->getTargetTriple().str(), error);
+  if (!target || !target->hasJIT()) return nullptr;
+  machine->setCodeGenOptLevel(llvm::CodeGenOpt::Aggressive);
+  // The small code model reaches globals and functions of the same module
+  // directly; JITLink places each module's sections in one block, within the
+  // range that model needs, and builds the stubs that reach the runtime.
+  machine->setCodeModel(llvm::CodeModel::Small);
+  machine->setRelocationModel(llvm::Reloc::PIC_);
+
+  auto jit = llvm::orc::LLJITBuilder()
+                 .setJITTargetMachineBuilder(std::move(*machine))
+                 .setObjectLinkingLayerCreator([](llvm::orc::ExecutionSession& session, const llvm::Triple&) {
+                   auto layer = std::make_unique<llvm::orc::ObjectLinkingLayer>(session);
+                   layer->addPlugin(std::make_unique<llvm::orc::EHFrameRegistrationPlugin>(
+                       session, std::make_unique<llvm::jitlink::InProcessEHFrameRegistrar>()));
+                   return llvm::Expected<std::unique_ptr<llvm::orc::ObjectLayer>>(std::move(layer));
+                 })
+                 .create();
+  if (!jit) {
+    llvm::consumeError(jit.takeError());
+    return nullptr;
+  }
+  auto symbols =
+      llvm::orc::DynamicLibrarySearchGenerator::GetForCurrentProcess((*jit)->getDataLayout().getGlobalPrefix());
+  if (!symbols) {
+    llvm::consumeError(symbols.takeError());
+    return nullptr;
+  }
+  // A library of its own, so that a name compiled into one library never
+  // resolves a reference from another.
+  auto processSymbols = (*jit)->createJITDylib("vessa9.process");
+  if (!processSymbols) {
+    llvm::consumeError(processSymbols.takeError());
+    return nullptr;
+  }
+  processSymbols->addGenerator(std::move(*symbols));
+  (*jit)->getMainJITDylib().addToLinkOrder(*processSymbols);
+  return std::unique_ptr<Vessa9JIT>(new Vessa9JIT(codeLock, std::move(*jit), *processSymbols));
+}

@@ -1,0 +1,133 @@
+// The dirdesc type: a directory stream held in a small native holder, read
+// one entry at a time with the entry's type, with positions to remember and
+// return to. Reading is a plain system call on the worker; it never parks.
+#include <dirent.h>
+
+#include <cerrno>
+#include <cstring>
+#include <new>
+#include <string>
+
+#include "runtime/io/bi_io.h"
+#include "runtime/value/gc_pool.h"
+#include "runtime/calls/vessa9_failures.h"
+#include "runtime/value/vessa9_globals.h"
+#include "runtime/value/vessa9_llvmbootstrap.h"
+#include "runtime/text/vessa9_native_backed.h"
+#include "runtime/registry/vessa9_natives.h"
+#include "runtime/io/vessa9_osnative.h"
+#include "runtime/value/vessa9_tag.h"
+#include "runtime/threads/vessa9_thread.h"
+
+namespace {
+
+// Owned by the opaque in the object's data member; the stream is null while
+// closed. Copies never share a stream.
+struct DirHolder {
+  DIR* stream = nullptr;
+};
+
+DirHolder* newHolder() { return new (gc_pool::alloc_nonpool(sizeof(DirHolder))) DirHolder(); }
+
+void* _dir_opaque_ascopy(void*) { return newHolder(); }
+
+void DIR_finalizer(void* data) {
+  auto* holder = static_cast<DirHolder*>(data);
+  if (holder->stream) closedir(holder->stream);
+  gc_pool::free_nonpool(holder);
+}
+
+DirHolder& selfHolder(vessa_thread** slot) {
+  opaque_lt* o = nativeBackedOpaque(slot, (*slot)->self, &DIR_finalizer);
+  if (!o->data) {
+    o->data = newHolder();
+    o->copy = &_dir_opaque_ascopy;
+    o->finalizer = &DIR_finalizer;
+    o->mark = nullptr;
+  }
+  return *static_cast<DirHolder*>(o->data);
+}
+
+// The open stream of self, or null after raising the failure to answer.
+DIR* openStream(vessa_thread** slot, void** failure) {
+  DIR* stream = selfHolder(slot).stream;
+  if (!stream) *failure = prim_dispatch_failure(slot, -1, u"The dir must be open");
+  return stream;
+}
+
+}  // namespace
+
+void dirdesc_register_type() {
+  tag* names[] = {prim_gettag(u"dir")};
+  tag* types[] = {any_tag};
+  protean defaults[] = {vessa_box_int(0)};
+  prim_register_custom(dirdesc_tag, null_tag, 1, names, types, defaults);
+}
+
+// A stream already open is replaced, and closed, only once the new one is.
+void* dirdesc_open(vessa_thread** slot) {
+  DirHolder& holder = selfHolder(slot);
+  std::string path;
+  if (!pathArg(slot, 0, path)) return raiseOSError(slot, EINVAL);
+  normalisePath(path);
+  DIR* stream = opendir(path.c_str());
+  if (!stream) return raiseOSError(slot, errno);
+  if (holder.stream) closedir(holder.stream);
+  holder.stream = stream;
+  return returnVoid(slot);
+}
+
+// The end of the stream and a failing read both answer void.
+void* dirdesc_read(vessa_thread** slot) {
+  void* failure = nullptr;
+  DIR* stream = openStream(slot, &failure);
+  if (!stream) return failure;
+  // Only the thread holding the object reads its stream.
+  const dirent* entry = readdir(stream);
+  if (!entry) return returnVoid(slot);
+  // The entry lives in the stream until the next read: copy it first.
+  std::string name(entry->d_name);
+  const int64_t type = entry->d_type;
+  vessa_thread* th = *slot;
+  protean made = prim_ascopy_name(slot, pair_tag);
+  th->pool.push_pinned(vessa_unbox_object(made));
+  protean text = newUtf8String(slot, name);
+  th->pool.pop_pinned();
+  as_object<pair>(made)->first = text;
+  as_object<pair>(made)->second = vessa_box_int(type);
+  return nativeReturn(slot, made);
+}
+
+void* dirdesc_tell(vessa_thread** slot) {
+  void* failure = nullptr;
+  DIR* stream = openStream(slot, &failure);
+  if (!stream) return failure;
+  return returnInteger(slot, telldir(stream));
+}
+
+void* dirdesc_seek(vessa_thread** slot) {
+  void* failure = nullptr;
+  DIR* stream = openStream(slot, &failure);
+  if (!stream) return failure;
+  seekdir(stream, static_cast<long>(osInt64Arg(slot, 0)));
+  return returnVoid(slot);
+}
+
+void* dirdesc_rewind(vessa_thread** slot) {
+  void* failure = nullptr;
+  DIR* stream = openStream(slot, &failure);
+  if (!stream) return failure;
+  rewinddir(stream);
+  return returnVoid(slot);
+}
+
+// The holder is cleared even when closedir fails, since the stream is gone
+// either way.
+void* dirdesc_close(vessa_thread** slot) {
+  DirHolder& holder = selfHolder(slot);
+  if (!holder.stream) return returnVoid(slot);
+  DIR* stream = holder.stream;
+  holder.stream = nullptr;
+  if (closedir(stream) == -1) return raiseOSError(slot, errno);
+  return returnVoid(slot);
+}

@@ -1,0 +1,47 @@
+// The sys_* family: the natives each file of the family defines for the one
+// registration table in bi_sys.cpp. Every one is an unbound method.
+#pragma once
+
+#include "runtime/registry/vessa9_native.h"
+
+// ---- random numbers (bi_sys_random.cpp)
+void* sys_drand48(vessa_thread** slot);
+void* sys_erand48(vessa_thread** slot);
+void* sys_jrand48(vessa_thread** slot);
+void* sys_lcong48(vessa_thread** slot);
+void* sys_lrand48(vessa_thread** slot);
+void* sys_mrand48(vessa_thread** slot);
+void* sys_nrand48(vessa_thread** slot);
+void* sys_srand48(vessa_thread** slot);
+void* sys_random(vessa_thread** slot);
+void* sys_srandom(vessa_thread** slot);
+void* sys_seed48(vessa_thread** slot);
+void* sys_rand(vessa_thread** slot);
+void* sys_srand(vessa_thread** slot);
+
+// ---- UUIDs (bi_sys_uuid.cpp)
+void* uuid_compare_native(vessa_thread** slot);
+void* uuid_copy_native(vessa_thread** slot);
+void* uuid_generate_native(vessa_thread** slot);
+void* uuid_generate_random_native(vessa_thread** slot);
+void* uuid_generate_time_native(vessa_thread** slot);
+void* uuid_is_null_native(vessa_thread** slot);
+void* uuid_parse_native(vessa_thread** slot);
+void* uuid_unparse_native(vessa_thread** slot);
+void* uuid_unparse_lower_native(vessa_thread** slot);
+void* uuid_unparse_upper_native(vessa_thread** slot);
+
+// ---- the runtime's heap, threads and definitions; the platform
+// (bi_sys_info.cpp)
+void* sys_credits(vessa_thread** slot);
+void* sys_listtypes(vessa_thread** slot);
+void* sys_listtraits(vessa_thread** slot);
+void* sys_listunboundmethods(vessa_thread** slot);
+void* sys_getthreadcount(vessa_thread** slot);
+void* sys_growheapby(vessa_thread** slot);
+void* sys_getheapsize(vessa_thread** slot);
+void* sys_getheapfreebytes(vessa_thread** slot);
+void* sys_getbytessincegc(vessa_thread** slot);
+void* sys_garbagecollect(vessa_thread** slot);
+void* sys_loadlibrary(vessa_thread** slot);
+void* sys_uname(vessa_thread** slot);

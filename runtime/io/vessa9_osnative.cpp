@@ -1,0 +1,62 @@
+// What the natives over the operating system share.
+#include "runtime/io/vessa9_osnative.h"
+
+#include <cerrno>
+#include <cstring>
+
+#include "runtime/text/bi_string.h"
+#include "runtime/calls/vessa9_failures.h"
+#include "runtime/value/vessa9_llvmbootstrap.h"
+#include "runtime/text/vessa9_text.h"
+
+std::string utf8Arg(vessa_thread** slot, uint32_t i) {
+  std::string out;
+  as_object<vessa_string>(nativeArg(slot, i))->text.toUTF8(out, -1, nullptr);
+  return out;
+}
+
+bool pathArg(vessa_thread** slot, uint32_t i, std::string& path) {
+  path = utf8Arg(slot, i);
+  return path.find('\0') == std::string::npos;
+}
+
+void normalisePath(std::string& path) {
+  std::string out;
+  out.reserve(path.size());
+  for (char c : path) {
+    if (c == '\\') c = '/';
+    if (c == '/' && !out.empty() && out.back() == '/') continue;
+    out.push_back(c);
+  }
+  path.swap(out);
+}
+
+protean newUtf8String(vessa_thread** slot, const char* text, size_t length) {
+  vessa_string* s = newString(slot);
+  s->text.appendC(text, static_cast<uint32_t>(length));
+  return object_word(s);
+}
+
+void* returnUtf8(vessa_thread** slot, const char* text, size_t length) {
+  return nativeReturn(slot, newUtf8String(slot, text, length));
+}
+
+void* raiseOSError(vessa_thread** slot, int error) {
+  unistring_t message;
+  message.appendC("OS error: ");
+  message.appendI(error);
+  message.appendC(" ");
+  message.appendC(std::strerror(error));
+  return raiseFailure(slot, error, std::move(message));
+}
+
+void* raiseSystemText(vessa_thread** slot, int error) {
+  unistring_t message;
+  message.appendC(std::strerror(error));
+  return raiseFailure(slot, error, std::move(message));
+}
+
+void* returnZeroOrOSError(vessa_thread** slot, int callResult) {
+  if (callResult == -1) return raiseOSError(slot, errno);
+  return nativeReturn(slot, vessa_box_int(0));
+}

@@ -1,0 +1,427 @@
+// Data sources: their registration, the pool of native threads that run a
+// module's data-source function while the calling script thread is parked,
+// one call's hand-off and result, and the functions a data-source module
+// reads its request and writes its results through.
+#include <unicode/ucnv.h>
+
+#include <condition_variable>
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <mutex>
+
+#include "runtime/modules/VessaCAPI.h"
+#include "runtime/text/bi_bytes.h"
+#include "runtime/text/bi_string.h"
+#include "runtime/value/vessa9_asstring.h"
+#include "runtime/threads/vessa9_bootstrap_threads.h"
+#include "runtime/modules/vessa9_dsinfo.h"
+#include "runtime/calls/vessa9_failures.h"
+#include "runtime/value/vessa9_gc.h"
+#include "runtime/value/vessa9_globals.h"
+#include "runtime/value/vessa9_llvmbootstrap.h"
+#include "runtime/registry/vessa9_native.h"
+#include "runtime/registry/vessa9_natives.h"
+#include "runtime/value/vessa9_tag.h"
+#include "runtime/text/vessa9_text.h"
+#include "runtime/registry/vessa9_type.h"
+
+namespace {
+
+constexpr osError kOk = VESSA_CAPI_OK, kInvalid = VESSA_CAPI_INVALID;
+constexpr uint8_t kDataSourceKind = 2;
+
+// One pooled native thread. Lives for the process.
+struct VcapiWorker {
+  VcapiWorker* next = nullptr;
+  vessa_thread* thread = nullptr;  // the script thread being served; null when idle
+  vessa_ds_func function = nullptr;
+  std::recursive_mutex mutex;
+  std::condition_variable_any condition;
+};
+
+// Guards the free list and the count; never held while a module runs.
+std::recursive_mutex vcapiWorkersLock;
+VcapiWorker* globalVcapiWorkers = nullptr;  // idle workers, last freed first
+constexpr int32_t gVcapiWorkerMax = 100;
+int32_t gVcapiWorkerCount = 0;
+
+// Registration happens on loading threads while calls read on native
+// threads, so the user-data map and the name list share one lock of their
+// own (it exists even when the runtime has no JIT engine).
+std::mutex dsRegistryLock;
+std::map<tag*, std::pair<void*, vessa_ds_release>> sDSUDMap;
+std::vector<tag*> dataSourceNames;
+
+void* userDataOf(tag* name) {
+  std::lock_guard<std::mutex> lock(dsRegistryLock);
+  auto it = sDSUDMap.find(name);
+  return it == sDSUDMap.end() ? nullptr : it->second.first;
+}
+
+void* prim_capi_ds_bridge_thread(void* argument);
+
+std::string utf8Of(const unistring_t& text) { return text.toString(); }
+
+dsinfo::result_set_t& lastResultSet(dsinfo* d) {
+  if (d->resultSets.empty()) d->resultSets.emplace_back();
+  return d->resultSets.back();
+}
+
+unistring_t decodeWith(const char* charset, const char* bytes, uint32_t length) {
+  std::u16string units = capiUtf16FromCharset(bytes, static_cast<int32_t>(length), charset);
+  unistring_t out;
+  out.appendU(units.data(), static_cast<uint32_t>(units.size()));
+  return out;
+}
+
+protean rowField(vessa_thread** slot, const dsinfo* d, const dsinfo::columninfo_t& column, const char* field,
+                 uint32_t length) {
+  switch (column.type) {
+    case VESSA_TYPE_DOUB: {
+      double number = 0.0;
+      if (std::sscanf(field, "%lf", &number) != 1) number = 0.0;
+      return capiDecimalWord(number);
+    }
+    case VESSA_TYPE_LONG: {
+      long long number = 0;
+      if (std::sscanf(field, "%lld", &number) != 1) number = 0;
+      return MakeIntProtean(slot, number);
+    }
+    case VESSA_TYPE_BLOB: {
+      vessa_bytes* b = newBytes(slot);
+      prim_bytes_setptr(b, reinterpret_cast<const uint8_t*>(field), length);
+      return object_word(b);
+    }
+    default: {
+      const char* charset = column.encoding ? column.encoding : d->hosttableencoding.c_str();
+      if (!*charset) charset = "UTF-8";
+      vessa_string* s = newString(slot);
+      s->text = decodeWith(charset, field, length);
+      return object_word(s);
+    }
+  }
+}
+
+}  // namespace
+
+// The registered data-source names, in registration order (a name
+// registered twice is listed twice).
+std::vector<tag*> vcapiDataSourceNames() {
+  std::lock_guard<std::mutex> lock(dsRegistryLock);
+  return dataSourceNames;
+}
+
+extern "C" {
+
+// ---- registration
+
+int32_t prim_register_capids_function(vessa_ds_func function, tag* name, void* userData, vessa_ds_release release) {
+  if (userData) {
+    std::lock_guard<std::mutex> lock(dsRegistryLock);
+    sDSUDMap[name] = {userData, release};
+  }
+  for (int32_t n = 1; n <= 2; ++n) {
+    signature* s = vessa9_new_signature(unbound_tag, name, asEntry(function));
+    s->flags = kDataSourceKind;
+    s->params = static_cast<param*>(gc_pool::alloc_nonpool(3 * sizeof(param)));
+    s->params[0] = {any_tag, dsinfo_tag, 0};
+    if (n == 2) s->params[1] = {any_tag, string_tag, 0};
+    s->required_count = n;
+    prim_register_signature(s);
+  }
+  return 1;
+}
+
+VESSA_CAPI osError vessa_registerDSModule2W(const vessa_char16_t* name, vessa_ds_func fn, int32_t, void* userData,
+                                            vessa_ds_release release) {
+  if (!name || !fn) return kInvalid;
+  tag* t = prim_gettag(name);
+  prim_register_capids_function(fn, t, userData, release);
+  std::lock_guard<std::mutex> lock(dsRegistryLock);
+  dataSourceNames.push_back(t);
+  return kOk;
+}
+
+VESSA_CAPI osError vessa_registerDSModuleW(const vessa_char16_t* name, vessa_ds_func fn, int32_t flags) {
+  return vessa_registerDSModule2W(name, fn, flags, nullptr, nullptr);
+}
+
+VESSA_CAPI osError vessa_registerDSModule2(const char* name, vessa_ds_func fn, int32_t flags, void* userData,
+                                           vessa_ds_release release) {
+  if (!name) return kInvalid;
+  return vessa_registerDSModule2W(capiUtf16FromUtf8(name).c_str(), fn, flags, userData, release);
+}
+
+VESSA_CAPI osError vessa_registerDSModule(const char* name, vessa_ds_func fn, int32_t flags) {
+  return vessa_registerDSModule2(name, fn, flags, nullptr, nullptr);
+}
+
+// ---- the hand-off and the pool
+
+void* prim_capi_ds_bridge(vessa_thread** slot, void* function) {
+  vessa_thread* th = *slot;
+  auto fn = reinterpret_cast<vessa_ds_func>(function);
+  vcapiWorkersLock.lock();
+  if (VcapiWorker* w = globalVcapiWorkers) {
+    globalVcapiWorkers = w->next;
+    vcapiWorkersLock.unlock();
+    std::lock_guard<std::recursive_mutex> lock(w->mutex);
+    w->next = nullptr;
+    w->thread = th;
+    w->function = fn;
+    w->condition.notify_one();
+  } else if (gVcapiWorkerCount >= gVcapiWorkerMax) {
+    vcapiWorkersLock.unlock();
+    return prim_dispatch_failure(slot, -609,
+                                 u"The maximum number of outstanding datasource requests are already being utilized.");
+  } else {
+    ++gVcapiWorkerCount;
+    vcapiWorkersLock.unlock();
+    auto* w = new VcapiWorker;
+    w->thread = th;
+    w->function = fn;
+    if (vessa9_gc_start_thread(&prim_capi_ds_bridge_thread, w) != 0) {
+      // No thread could be had: nothing was handed off, so the call fails
+      // on the calling thread as when the pool is full.
+      delete w;
+      std::lock_guard<std::recursive_mutex> lock(vcapiWorkersLock);
+      --gVcapiWorkerCount;
+      return prim_dispatch_failure(
+          slot, -609, u"The maximum number of outstanding datasource requests are already being utilized.");
+    }
+  }
+  *slot = nullptr;
+  return reinterpret_cast<void*>(&prim_yield_worker);
+}
+
+void* prim_capi_ds_bridge_2(vessa_thread** slot, void* function) {
+  vessa_thread* th = *slot;
+  tag* name = th->call_tag;
+  staticarray* params = th->dispatch_params;
+  auto* record = as_object<dsinfo>(params->begin[0]);
+  bool hasText = params->end - params->begin > 1;
+  int32_t action = record->action;
+  if (action != datasourceCloseConnection) record->resultSets.clear();
+
+  osError code;
+  unistring_t message;
+  std::vector<std::u16string> names;
+  {
+    CAPIDBCallState request(slot, name, record);
+    record->userData = userDataOf(name);
+    record->moduleName = unistring_t();
+    record->moduleName.appendU(name->name);
+
+    std::string text;
+    vessa_value_t value{nullptr, 0, nullptr, 0, 0};
+    if (hasText) {
+      text = utf8Of(as_object<vessa_string>(params->begin[1])->text);
+      value.name = value.data = text.data();
+      value.nameLength = value.dataLength = static_cast<uint32_t>(text.size());
+    } else if (action == datasourceExecSQL || action == datasourcePrepareSQL) {
+      text = utf8Of(record->statement);
+      value.data = text.data();
+      value.dataLength = static_cast<uint32_t>(text.size());
+    }
+    code = reinterpret_cast<vessa_ds_func>(function)(&request, action, &value);
+    if (action == datasourceCloseConnection && !hasText) record->connection = 0;
+    if (code)
+      message = std::move(request.message);
+    else
+      names = std::move(request.names);
+  }
+  if (code) return raiseFailure(slot, code, std::move(message));
+  if (action != datasourceNames && action != datasourceTableNames)
+    return nativeReturn(slot, object_word(global_void_proto));
+  staticarray* list = prim_alloc_staticarray(slot, static_cast<uint32_t>(names.size()));
+  th->pool.push_pinned(list);
+  for (const std::u16string& n : names) {
+    vessa_string* s = newString(slot);
+    s->text.appendU(n.data(), static_cast<uint32_t>(n.size()));
+    *list->end++ = object_word(s);
+  }
+  th->pool.pop_pinned();
+  return nativeReturn(slot, object_word(list));
+}
+
+}  // extern "C"
+
+namespace {
+
+void* prim_capi_ds_bridge_thread(void* argument) {
+  auto* w = static_cast<VcapiWorker*>(argument);
+  for (;;) {
+    vessa_thread* th;
+    vessa_ds_func fn;
+    {
+      std::unique_lock<std::recursive_mutex> lock(w->mutex);
+      w->condition.wait(lock, [w] { return w->thread != nullptr; });
+      th = w->thread;
+      fn = w->function;
+    }
+    vessa_thread* slot = th;
+    void* next = prim_capi_ds_bridge_2(&slot, reinterpret_cast<void*>(fn));
+    th->resume = reinterpret_cast<vessa9_func>(next);
+    {
+      std::lock_guard<std::recursive_mutex> lock(w->mutex);
+      w->thread = nullptr;
+      w->function = nullptr;
+    }
+    // Freed before the script thread can run again, so that a call it makes
+    // next finds this worker idle.
+    {
+      std::lock_guard<std::recursive_mutex> lock(vcapiWorkersLock);
+      w->next = globalVcapiWorkers;
+      globalVcapiWorkers = w;
+    }
+    t_pushWorkerTask(th);
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+// ---- what a data-source module reads and writes
+
+extern "C" {
+
+VESSA_CAPI osError vessa_getDSUserData(vessa_request_t_* request, void** out) {
+  if (!out) return kInvalid;
+  CAPIDBCallState* cs = dbCallState(request);
+  if (!cs) return kInvalid;
+  *out = cs->record->userData;
+  return kOk;
+}
+
+VESSA_CAPI osError vessa_getDSConnection(vessa_request_t_* request, int64_t* out) {
+  return dsRead(request, out, &dsinfo::connection);
+}
+
+VESSA_CAPI osError vessa_setDSConnection(vessa_request_t_* request, int64_t word) {
+  return dsWrite(request, &dsinfo::connection, word);
+}
+
+VESSA_CAPI osError vessa_getDSPreparedPtr(vessa_request_t_* request, int64_t* out) {
+  return dsRead(request, out, &dsinfo::prepared);
+}
+
+VESSA_CAPI osError vessa_setDSPreparedPtr(vessa_request_t_* request, int64_t word) {
+  return dsWrite(request, &dsinfo::prepared, word);
+}
+
+VESSA_CAPI osError vessa_getMaxRows(vessa_request_t_* request, int32_t* out) {
+  CAPIDBCallState* cs = dbCallState(request);
+  if (!cs) return kInvalid;
+  if (out) *out = cs->record->maxRows == -1 ? 0x7fffffff : cs->record->maxRows;
+  return kOk;
+}
+
+VESSA_CAPI osError vessa_getSkipRows(vessa_request_t_* request, int32_t* out) {
+  return dsRead(request, out, &dsinfo::skipRows, false);
+}
+
+VESSA_CAPI osError vessa_getTableName(vessa_request_t_* request, vessa_value_t* value) {
+  CAPIDBCallState* cs = dbCallState(request);
+  if (!cs) return kInvalid;
+  if (value) capiHandOut(request, value, utf8Of(cs->record->tablename), true);
+  return kOk;
+}
+
+VESSA_CAPI osError vessa_getDataSourceModuleName(vessa_request_t_* request, vessa_value_t* value) {
+  CAPIDBCallState* cs = dbCallState(request);
+  if (!cs || !value) return kInvalid;
+  capiHandOut(request, value, utf8Of(cs->record->moduleName), false);
+  return kOk;
+}
+
+VESSA_CAPI osError vessa_setActionStatement(vessa_request_t_* request, const char* text) {
+  CAPIDBCallState* cs = dbCallState(request);
+  if (!cs) return kInvalid;
+  cs->record->statement = unistring_t();
+  if (text) cs->record->statement.appendC(text);
+  return kOk;
+}
+
+VESSA_CAPI osError vessa_addDataSourceResult(vessa_request_t_* request, const char* text) {
+  CAPIDBCallState* cs = dbCallState(request);
+  if (!cs || !text) return kInvalid;
+  std::u16string latin1;
+  for (const char* c = text; *c; ++c) latin1 += static_cast<char16_t>(static_cast<uint8_t>(*c));
+  cs->names.push_back(std::move(latin1));
+  return kOk;
+}
+
+VESSA_CAPI osError vessa_addDataSourceResultUTF8(vessa_request_t_* request, const char* text) {
+  CAPIDBCallState* cs = dbCallState(request);
+  if (!cs || !text) return kInvalid;
+  cs->names.push_back(capiUtf16FromUtf8(text));
+  return kOk;
+}
+
+VESSA_CAPI osError vessa_addResultSet(vessa_request_t_* request) {
+  CAPIDBCallState* cs = dbCallState(request);
+  if (!cs) return kInvalid;
+  cs->record->resultSets.emplace_back();
+  return kOk;
+}
+
+VESSA_CAPI osError vessa_setNumRowsFound(vessa_request_t_* request, int32_t count) {
+  CAPIDBCallState* cs = dbCallState(request);
+  if (!cs) return kInvalid;
+  lastResultSet(cs->record).found = count;
+  return kOk;
+}
+
+VESSA_CAPI osError vessa_addColumnInfo(vessa_request_t_* request, const char* name, int32_t nullable, uint32_t type,
+                                       uint32_t protection) {
+  CAPIDBCallState* cs = dbCallState(request);
+  if (!cs) return kInvalid;
+  dsinfo::columninfo_t& column = lastResultSet(cs->record).columns.emplace_back();
+  if (name) column.name.appendC(name);
+  column.nullable = nullable != 0;
+  column.type = type;
+  column.protection = protection;
+  return kOk;
+}
+
+VESSA_CAPI osError vessa_addColumnInfo2(vessa_request_t_* request, const char* name, int32_t nullable, uint32_t type,
+                                        uint32_t protection, const char** values, int32_t count) {
+  if (osError e = vessa_addColumnInfo(request, name, nullable, type, protection)) return e;
+  dsinfo::columninfo_t& column = dbCallState(request)->record->resultSets.back().columns.back();
+  for (int32_t i = 0; values && i < count; ++i) column.allowed.emplace_back().appendC(values[i] ? values[i] : "");
+  return kOk;
+}
+
+VESSA_CAPI osError vessa_addResultRow2(vessa_request_t_* request, vessa_type_t_** handles, int32_t count) {
+  CAPIDBCallState* cs = dbCallState(request);
+  if (!cs) return kInvalid;
+  dsinfo::result_set_t& set = lastResultSet(cs->record);
+  if (count <= 0 || static_cast<size_t>(count) != set.columns.size() || !handles) return kInvalid;
+  staticarray* row = prim_alloc_staticarray(cs->thread, static_cast<uint32_t>(count));
+  for (int32_t i = 0; i < count; ++i) *row->end++ = handles[i] ? handles[i]->value : object_word(global_null_proto);
+  set.rows.push_back(row);
+  return kOk;
+}
+
+VESSA_CAPI osError vessa_addResultRow(vessa_request_t_* request, const char** fields, const uint32_t* lengths,
+                                      int32_t count) {
+  CAPIDBCallState* cs = dbCallState(request);
+  if (!cs) return kInvalid;
+  dsinfo* d = cs->record;
+  dsinfo::result_set_t& set = lastResultSet(d);
+  if (count <= 0 || static_cast<size_t>(count) != set.columns.size() || !fields) return kInvalid;
+  vessa_thread** slot = cs->thread;
+  staticarray* row = prim_alloc_staticarray(slot, static_cast<uint32_t>(count));
+  (*slot)->pool.push_pinned(row);
+  for (int32_t i = 0; i < count; ++i) {
+    const char* field = fields[i];
+    uint32_t length = lengths ? lengths[i] : (field ? static_cast<uint32_t>(std::strlen(field)) : 0);
+    *row->end++ = field ? rowField(slot, d, set.columns[i], field, length) : object_word(global_null_proto);
+  }
+  (*slot)->pool.pop_pinned();
+  set.rows.push_back(row);
+  return kOk;
+}
+
+}  // extern "C"

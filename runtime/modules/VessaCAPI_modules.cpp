@@ -1,0 +1,70 @@
+// Loading C modules and listing their data sources, and the family's
+// registration function.
+#include <dlfcn.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "runtime/modules/VessaCAPI.h"
+#include "runtime/calls/vessa9_failures.h"
+#include "runtime/registry/vessa9_families.h"
+#include "runtime/value/vessa9_globals.h"
+#include "runtime/text/vessa9_icutext.h"
+#include "runtime/value/vessa9_llvmbootstrap.h"
+#include "runtime/registry/vessa9_native.h"
+#include "runtime/registry/vessa9_natives.h"
+#include "runtime/text/vessa9_text.h"
+
+std::vector<tag*> vcapiDataSourceNames();
+void vcapids_init_builtins();
+
+namespace {
+
+void* failWithLoaderText(vessa_thread** slot, const char* text) {
+  unistring_t message;
+  if (text) message.appendC(text);
+  return raiseFailure(slot, -1, std::move(message));
+}
+
+// vcapi_loadmodule(path::string): opens one C module and runs its entry.
+// The handle is never kept: the module stays loaded for the process.
+void* vcapi_loadmodule(vessa_thread** slot) {
+  std::string path = as_object<vessa_string>(nativeArg(slot, 0))->text.toString();
+  // One level of symbolic link, its text taken as it stands.
+  char link[4096];
+  ssize_t n = readlink(path.c_str(), link, sizeof(link) - 1);
+  if (n >= 0) path.assign(link, static_cast<size_t>(n));
+  void* library = dlopen(path.c_str(), RTLD_NOW);
+  if (!library) library = dlopen(path.c_str(), RTLD_NOW);
+  if (!library) return failWithLoaderText(slot, dlerror());
+  dlerror();
+  auto entry = reinterpret_cast<vessa_module_entry>(dlsym(library, "registerVessaModule"));
+  if (!entry) {
+    // The text is taken before dlclose, which may overwrite it.
+    const char* error = dlerror();
+    std::string text = error ? error : "";
+    dlclose(library);
+    return failWithLoaderText(slot, text.c_str());
+  }
+  entry();
+  return returnVoidResult(slot);
+}
+
+// vcapi_listdatasources(): the registered names as tags.
+void* vcapi_listdatasources(vessa_thread** slot) {
+  std::vector<tag*> names = vcapiDataSourceNames();
+  staticarray* list = prim_alloc_staticarray(slot, static_cast<uint32_t>(names.size()));
+  for (tag* name : names) *list->end++ = object_word(name);
+  return nativeReturn(slot, object_word(list));
+}
+
+}  // namespace
+
+void vcapicall_init_builtins() {
+  tag* u = unbound_tag;
+  vessa9_register_natives({
+      {u, u"vcapi_loadmodule", vcapi_loadmodule, {string_tag}},
+      {u, u"vcapi_listdatasources", vcapi_listdatasources, {}},
+  });
+  vcapids_init_builtins();
+}

@@ -1,0 +1,68 @@
+// Accessor natives of data members, one pair per member index, made at
+// compile time for the indices any real type uses and resolved by name
+// beyond them.
+#include "runtime/registry/vessa9_accessors.h"
+
+#include <array>
+#include <utility>
+
+#include "runtime/registry/vessa9_native.h"
+#include "runtime/value/vessa9_tag.h"
+#include "runtime/registry/vessa9_type.h"
+
+namespace {
+
+constexpr uint32_t kPairs = 256;
+
+protean* memberSlot(protean self, uint32_t index) {
+  auto* o = as_object<any>(self);
+  return reinterpret_cast<protean*>(reinterpret_cast<char*>(o) + o->type->data_members[index].offset);
+}
+
+template <uint32_t I>
+void* getMember(vessa_thread** slot) {
+  return nativeReturn(slot, *memberSlot((*slot)->self, I));
+}
+
+template <uint32_t I>
+void* setMember(vessa_thread** slot) {
+  protean value = nativeArg(slot, 0);
+  *memberSlot((*slot)->self, I) = value;
+  return nativeReturn(slot, value);
+}
+
+template <uint32_t... I>
+constexpr std::array<AccessorPair, sizeof...(I)> makePairs(std::integer_sequence<uint32_t, I...>) {
+  return {AccessorPair{&getMember<I>, &setMember<I>}...};
+}
+
+constexpr auto kPairTable = makePairs(std::make_integer_sequence<uint32_t, kPairs>());
+
+// Beyond the table the member is found by the called name: 'x', x, 'x'= or x=.
+uint32_t memberIndexByName(vessa_thread** slot) {
+  const char16_t* called = (*slot)->call_tag->name;
+  std::u16string name = called;
+  if (!name.empty() && name.back() == u'=') name.pop_back();
+  if (name.size() >= 2 && name.front() == u'\'' && name.back() == u'\'') name = name.substr(1, name.size() - 2);
+  struct type* t = as_object<any>((*slot)->self)->type;
+  tag* member = prim_gettag(name.c_str());
+  for (uint32_t i = t->data_member_count; i-- > 0;)
+    if (t->data_members[i].name == member) return i;
+  return 0;
+}
+
+void* getMemberByName(vessa_thread** slot) {
+  return nativeReturn(slot, *memberSlot((*slot)->self, memberIndexByName(slot)));
+}
+
+void* setMemberByName(vessa_thread** slot) {
+  protean value = nativeArg(slot, 0);
+  *memberSlot((*slot)->self, memberIndexByName(slot)) = value;
+  return nativeReturn(slot, value);
+}
+
+}  // namespace
+
+AccessorPair vessa9_accessor_pair(uint32_t index) {
+  return index < kPairs ? kPairTable[index] : AccessorPair{&getMemberByName, &setMemberByName};
+}

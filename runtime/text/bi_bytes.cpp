@@ -1,0 +1,234 @@
+// The bytes type's registration, its shared native rules (new results, the
+// size bound) and the natives that inspect and edit the buffer: size,
+// resizing, appends, ranges, search, comparison, trimming and byte swaps.
+#include "runtime/text/bi_bytes.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "runtime/text/vessa9_entities.h"
+#include "runtime/calls/vessa9_failures.h"
+#include "runtime/registry/vessa9_families.h"
+#include "runtime/value/vessa9_globals.h"
+#include "runtime/calls/vessa9_intparam.h"
+#include "runtime/value/vessa9_llvmbootstrap.h"
+#include "runtime/registry/vessa9_natives.h"
+#include "runtime/value/vessa9_tag.h"
+
+void* bytesTooLong(vessa_thread** slot) {
+  return prim_dispatch_failure(slot, -1, u"The bytes would be longer than the maximum of 1073741820");
+}
+
+vessa_bytes* newBytes(vessa_thread** slot) { return as_object<vessa_bytes>(prim_ascopy_name(slot, bytes_tag)); }
+
+void* returnNewBytes(vessa_thread** slot, std::string&& content) {
+  if (content.size() > kMaxBytesLength) return bytesTooLong(slot);
+  vessa_bytes* result = newBytes(slot);
+  result->buffer = std::move(content);
+  return nativeReturn(slot, object_word(result));
+}
+
+namespace {
+
+// The magnitude of the argument's low 32 bits taken as a signed value.
+uint64_t low32Magnitude(int64_t value) {
+  const int64_t low = static_cast<int32_t>(value);
+  return static_cast<uint64_t>(low < 0 ? -low : low);
+}
+
+void* bytes_Size(vessa_thread** slot) {
+  return nativeReturn(slot, vessa_box_int(static_cast<int64_t>(selfBytes(slot)->buffer.size())));
+}
+
+void* bytes_SetSize(vessa_thread** slot) {
+  const uint64_t size = low32Magnitude(bytesIntArg(slot, 0));
+  if (size > kMaxBytesLength) return bytesTooLong(slot);
+  selfBytes(slot)->buffer.resize(size, '\0');
+  return bytesVoid(slot);
+}
+
+void* bytes_reserve(vessa_thread** slot) {
+  const uint64_t size = low32Magnitude(bytesIntArg(slot, 0));
+  if (size > kMaxBytesLength) return bytesTooLong(slot);
+  selfBytes(slot)->buffer.reserve(size);
+  return bytesVoid(slot);
+}
+
+// Other may be self: std::string's append of itself reads the old content.
+void* bytes_Append(vessa_thread** slot) {
+  std::string& buffer = selfBytes(slot)->buffer;
+  const std::string& other = bytesArg(slot, 0)->buffer;
+  if (!bytesCanGrow(buffer.size(), other.size())) return bytesTooLong(slot);
+  buffer.append(other);
+  return bytesVoid(slot);
+}
+
+void* bytes_removeall(vessa_thread** slot) {
+  selfBytes(slot)->buffer.clear();
+  return bytesVoid(slot);
+}
+
+void* bytes_Remove(vessa_thread** slot) {
+  std::string& buffer = selfBytes(slot)->buffer;
+  const int64_t position = bytesIntArg(slot, 0);
+  const int64_t count = bytesIntArg(slot, 1);
+  const int64_t size = static_cast<int64_t>(buffer.size());
+  if (position < 1 || count < 1 || position > size) {
+    return prim_dispatch_failure(slot, -1, u"Parameters are out of range");
+  }
+  buffer.erase(static_cast<size_t>(position - 1), static_cast<size_t>(std::min(count, size - position + 1)));
+  return bytesVoid(slot);
+}
+
+void* bytes_Getrange(vessa_thread** slot) {
+  const std::string& buffer = selfBytes(slot)->buffer;
+  const int64_t size = static_cast<int64_t>(buffer.size());
+  const int64_t offset = static_cast<int64_t>(static_cast<int32_t>(bytesIntArg(slot, 0))) - 1;
+  if (offset < 0 || offset > size) return prim_dispatch_failure(slot, -1, u"Offset was out of range");
+  const int64_t length = static_cast<int32_t>(bytesIntArg(slot, 1));
+  if (length < 0) return prim_dispatch_failure(slot, -1, u"Length was out of range");
+  return returnNewBytes(slot, buffer.substr(static_cast<size_t>(offset), static_cast<size_t>(length)));
+}
+
+// Positions are the arguments' low 32 bits less one, compared unsigned, so
+// that 0 and negative positions are far out of range and a negative length
+// takes the rest of what.
+void* bytes_Setrange(vessa_thread** slot) {
+  std::string& buffer = selfBytes(slot)->buffer;
+  const std::string& what = bytesArg(slot, 0)->buffer;
+  const uint32_t at = static_cast<uint32_t>(bytesIntArg(slot, 1)) - 1u;
+  const uint32_t start = static_cast<uint32_t>(bytesIntArg(slot, 2)) - 1u;
+  const uint32_t wanted = static_cast<uint32_t>(bytesIntArg(slot, 3));
+  if (start > what.size() || at > buffer.size()) {
+    return prim_dispatch_failure(slot, -1, u"A position was out of range");
+  }
+  const size_t count = std::min<size_t>(wanted, what.size() - start);
+  if (!bytesCanGrow(buffer.size(), count)) return prim_dispatch_failure(slot, -1, u"A position was out of range");
+  // Inserting part of self into self must read the range before it moves.
+  const std::string piece = what.substr(start, count);
+  buffer.insert(at, piece);
+  return bytesVoid(slot);
+}
+
+// A pattern range running past the end of find is cut at that end, and a
+// searched length beyond self's size is cut at self's end; an empty pattern
+// matches nowhere.
+void* bytes_find(vessa_thread** slot) {
+  const std::string& self = selfBytes(slot)->buffer;
+  if (self.empty()) return nativeReturn(slot, vessa_box_int(0));
+  const std::string& find = bytesArg(slot, 0)->buffer;
+  const int64_t from = bytesIntArg(slot, 1) - 1;
+  const int64_t length = bytesIntArg(slot, 2);
+  const int64_t patStart = bytesIntArg(slot, 3) - 1;
+  const int64_t patWanted = bytesIntArg(slot, 4);
+  const int64_t selfSize = static_cast<int64_t>(self.size());
+  const int64_t findSize = static_cast<int64_t>(find.size());
+  if (patStart < 0 || patStart >= findSize) {
+    return prim_dispatch_failure(slot, -1, u"Self start position was out of range");
+  }
+  if (from < 0 || from > selfSize) return prim_dispatch_failure(slot, -1, u"Find start position was out of range");
+  const int64_t patLength = std::min(patWanted, findSize - patStart);
+  const int64_t end = std::min(length, selfSize);
+  if (patLength < 1) return nativeReturn(slot, vessa_box_int(0));
+  const char* pattern = find.data() + patStart;
+  const char* data = self.data();
+  for (int64_t i = from; i < end - patLength + 1; ++i) {
+    if (data[i] == pattern[0] && std::memcmp(data + i + 1, pattern + 1, static_cast<size_t>(patLength - 1)) == 0) {
+      return nativeReturn(slot, vessa_box_int(i + 1));
+    }
+  }
+  return nativeReturn(slot, vessa_box_int(0));
+}
+
+bool isByteSpace(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+
+void* bytes_Trim(vessa_thread** slot) {
+  std::string& buffer = selfBytes(slot)->buffer;
+  size_t end = buffer.size();
+  while (end > 0 && isByteSpace(buffer[end - 1])) --end;
+  size_t begin = 0;
+  while (begin < end && isByteSpace(buffer[begin])) ++begin;
+  buffer.erase(end);
+  buffer.erase(0, begin);
+  return bytesVoid(slot);
+}
+
+void* bytes_SwapBytes(vessa_thread** slot) {
+  std::string& buffer = selfBytes(slot)->buffer;
+  if (buffer.size() % 2) return prim_dispatch_failure(slot, -1, u"Can not swap an odd number of bytes");
+  for (size_t i = 0; i < buffer.size(); i += 2) std::swap(buffer[i], buffer[i + 1]);
+  return bytesVoid(slot);
+}
+
+void* bytes_oncompare(vessa_thread** slot) {
+  const std::string& self = selfBytes(slot)->buffer;
+  const std::string& other = bytesArg(slot, 0)->buffer;
+  // memcmp compares as unsigned bytes.
+  const int order = std::memcmp(self.data(), other.data(), std::min(self.size(), other.size()));
+  int64_t result = order < 0 ? -1 : order > 0 ? 1 : 0;
+  if (result == 0 && self.size() != other.size()) result = self.size() < other.size() ? -1 : 1;
+  return nativeReturn(slot, vessa_box_int(result));
+}
+
+}  // namespace
+
+void bytes_init_builtins() {
+  VPEncodingInit();
+  tag* b = bytes_tag;
+  tag* s = string_tag;
+  tag* integer = integer_tag;
+  tag* boolean = boolean_tag;
+  vessa9_register_natives({
+      {b, u"oncompare", bytes_oncompare, {b}},
+      {b, u"setsize", bytes_SetSize, {integer}},
+      {b, u"append", bytes_Append, {b}},
+      {b, u"private_find", bytes_find, {b, integer, integer, integer, integer}},
+      {b, u"reserve", bytes_reserve, {integer}},
+      {b, u"getrange", bytes_Getrange, {integer, integer}},
+      {b, u"sub", bytes_Getrange, {integer, integer}},
+      {b, u"private_setrange", bytes_Setrange, {b, integer, integer, integer}},
+      {b, u"importas", bytes_ImportAs, {s, s}},
+      {b, u"import8bits", bytes_Import8bits, {integer}},
+      {b, u"import32bits", bytes_Import32Bits, {integer}},
+      {b, u"import64bits", bytes_Import64Bits, {integer}},
+      {b, u"import16bits", bytes_Import16Bits, {integer}},
+      {b, u"importbytes", bytes_Append, {b}},
+      {b, u"importpointer", bytes_importpointer, {integer, integer}},
+      {b, u"export8bits", bytes_Export8bits, {}},
+      {b, u"export16bits", bytes_Export16Bits, {}},
+      {b, u"export32bits", bytes_Export32Bits, {}},
+      {b, u"export64bits", bytes_Export64Bits, {}},
+      {b, u"exportbytes", bytes_exportbytes, {integer}},
+      {b, u"exportsigned8bits", bytes_exportsigned8bits, {}},
+      {b, u"exportsigned16bits", bytes_exportsigned16bits, {}},
+      {b, u"exportsigned32bits", bytes_exportsigned32bits, {}},
+      {b, u"exportsigned64bits", bytes_exportsigned64bits, {}},
+      {b, u"trim", bytes_Trim, {}},
+      {b, u"marker", bytes_Position, {}},
+      {b, u"marker=", bytes_setposition, {integer}},
+      {b, u"remove", bytes_Remove, {integer, integer}},
+      {b, u"remove", bytes_removeall, {}},
+      {b, u"swapbytes", bytes_SwapBytes, {}},
+      {b, u"size", bytes_Size, {}},
+      {b, u"length", bytes_Size, {}},
+      {b, u"encodeurl", bytes_encodeurl, {boolean}},
+      {b, u"encodeurl", bytes_encodeurl2, {}},
+      {b, u"decodeurl", bytes_decodeurl, {}},
+      {b, u"encodebase64", bytes_encodebase64, {}},
+      {b, u"decodebase64", bytes_decodebase64, {}},
+      {b, u"encodeqp", bytes_encodeqp, {}},
+      {b, u"decodeqp", bytes_decodeqp, {}},
+      {b, u"encodeqp", bytes_encodeqp2, {boolean}},
+      {b, u"decodeqp", bytes_decodeqp2, {boolean}},
+      {b, u"encodemd5", bytes_encodemd5, {}},
+      {b, u"encodehex", bytes_encodehex, {}},
+      {b, u"decodehex", bytes_decodehex, {}},
+      {b, u"encodesql", bytes_encodesql, {}},
+      {b, u"encodesql92", bytes_encodesql92, {}},
+      {b, u"uncompress", bytes_uncompress, {}},
+      {b, u"compress", bytes_compress, {}},
+      {b, u"detectcharset", bytes_detectcharset, {}},
+      {b, u"bestcharset", bytes_bestcharset, {s}},
+      {b, u"crc", bytes_crc, {}},
+  });
+}

@@ -1,0 +1,339 @@
+// The regexp type: an ICU RegexMatcher bound to one input text, with a
+// replace pattern and an output buffer that appendreplacement and appendtail
+// fill. Positions and lengths count UTF-16 units of the input, as ICU's do.
+#include <unicode/regex.h>
+#include <unicode/uchar.h>
+
+#include <memory>
+#include <vector>
+
+#include "runtime/text/bi_string.h"
+#include "runtime/calls/vessa9_failures.h"
+#include "runtime/value/vessa9_globals.h"
+#include "runtime/text/vessa9_icutext.h"
+#include "runtime/calls/vessa9_intparam.h"
+#include "runtime/calls/vessa9_keywords.h"
+#include "runtime/value/vessa9_llvmbootstrap.h"
+#include "runtime/text/vessa9_native_backed.h"
+#include "runtime/registry/vessa9_natives.h"
+#include "runtime/types/vessa9_numberformat.h"
+#include "runtime/value/vessa9_tag.h"
+
+namespace {
+
+constexpr uint32_t kCaseInsensitive = UREGEX_CASE_INSENSITIVE;
+// The fields one split pass takes; a pass that fills them all leaves the
+// rest of its input unsplit in the last one.
+constexpr int32_t kSplitFields = 100;
+
+// Owned by the opaque value in the object's data member. The matcher reads
+// input in place, so input is declared first (and destroyed last) and every
+// change of it is followed by a reset of the matcher.
+struct RegExpRecord {
+  icu::UnicodeString input;
+  icu::UnicodeString replacePattern;
+  icu::UnicodeString output;  // only grows
+  std::unique_ptr<icu::RegexMatcher> matcher;
+};
+
+// A copy of a regexp starts empty: an ICU matcher is never shared, and so
+// never reaches another thread.
+void* _regexp_opaque_ascopy(void*) { return new RegExpRecord; }
+
+void finalize_regexpdata(void* data) { delete static_cast<RegExpRecord*>(data); }
+
+RegExpRecord* getRegExpData(vessa_thread** slot, protean self) {
+  opaque_lt* o = nativeBackedOpaque(slot, self, &finalize_regexpdata);
+  if (!o->data) {
+    o->data = new RegExpRecord;
+    o->copy = &_regexp_opaque_ascopy;
+    o->finalizer = &finalize_regexpdata;
+  }
+  return static_cast<RegExpRecord*>(o->data);
+}
+
+RegExpRecord& selfRecord(vessa_thread** slot) { return *getRegExpData(slot, (*slot)->self); }
+
+void* icuFailure(vessa_thread** slot, UErrorCode status) {
+  unistring_t message;
+  message.appendC(u_errorName(status));
+  return raiseFailure(slot, -1, std::move(message));
+}
+
+void* noPattern(vessa_thread** slot) { return prim_dispatch_failure(slot, -1, u"The regexp has no find pattern"); }
+
+void* returnBoolean(vessa_thread** slot, bool value) {
+  return nativeReturn(slot, object_word(value ? global_true_proto : global_false_proto));
+}
+
+// The boolean answer of a test on the matcher, or its failure.
+template <class Test>
+void* matcherTest(vessa_thread** slot, Test test) {
+  RegExpRecord& r = selfRecord(slot);
+  if (!r.matcher) return noPattern(slot);
+  UErrorCode status = U_ZERO_ERROR;
+  const bool found = test(*r.matcher, status);
+  return U_FAILURE(status) ? icuFailure(slot, status) : returnBoolean(slot, found);
+}
+
+int32_t intArg(vessa_thread** slot, uint32_t i) { return static_cast<int32_t>(GetIntParam(nativeArg(slot, i))); }
+
+// \1 becomes $1, ICU's reference to group 1; an escaped backslash and every
+// other backslash sequence stay as they are.
+void convertBackslashes(icu::UnicodeString& pattern) {
+  const int32_t n = pattern.length();
+  for (int32_t i = 0; i < n;) {
+    if (pattern.charAt(i) != u'\\') {
+      ++i;
+      continue;
+    }
+    if (i + 1 == n) break;
+    if (pattern.charAt(i + 1) == u'\\') {
+      i += 2;
+      continue;
+    }
+    if (u_isdigit(pattern.charAt(i + 1))) pattern.setCharAt(i, u'$');
+    ++i;
+  }
+}
+
+// Replaces the record's matcher by one for the pattern and flags over its
+// input; on a failure the old matcher stays.
+void* rebuildMatcher(vessa_thread** slot, RegExpRecord& r, const icu::UnicodeString& pattern, uint32_t flags) {
+  UErrorCode status = U_ZERO_ERROR;
+  auto fresh = std::make_unique<icu::RegexMatcher>(pattern, r.input, flags, status);
+  if (U_FAILURE(status)) return icuFailure(slot, status);
+  r.matcher = std::move(fresh);
+  return nullptr;
+}
+
+// ---------------------------------------------------------------------------
+// Natives
+
+void* regexp_private_oncreate(vessa_thread** slot) {
+  if (void* next = prim_oncreate_prelude(slot, &regexp_private_oncreate)) return next;
+  RegExpRecord& r = selfRecord(slot);
+  r.replacePattern = icuText(stringArg(slot, 1));
+  convertBackslashes(r.replacePattern);
+  r.input = icuText(stringArg(slot, 2));
+  // A matcher from an earlier oncreate reads the field just replaced.
+  if (r.matcher) r.matcher->reset(r.input);
+  const uint32_t flags = textArgTruth(nativeArg(slot, 3)) ? kCaseInsensitive : 0;
+  if (void* failure = rebuildMatcher(slot, r, icuText(stringArg(slot, 0)), flags)) return failure;
+  return nativeReturn(slot, (*slot)->self);
+}
+
+void* regexp_input(vessa_thread** slot) {
+  RegExpRecord& r = selfRecord(slot);
+  if (!r.matcher) return returnVoidResult(slot);
+  return returnIcuText(slot, r.input);
+}
+
+void* regexp_replacepattern(vessa_thread** slot) { return returnIcuText(slot, selfRecord(slot).replacePattern); }
+
+void* regexp_output(vessa_thread** slot) { return returnIcuText(slot, selfRecord(slot).output); }
+
+void* regexp_findpattern(vessa_thread** slot) {
+  RegExpRecord& r = selfRecord(slot);
+  if (!r.matcher) return noPattern(slot);
+  return returnIcuText(slot, r.matcher->pattern().pattern());
+}
+
+void* regexp_ignorecase(vessa_thread** slot) {
+  RegExpRecord& r = selfRecord(slot);
+  if (!r.matcher) return noPattern(slot);
+  return returnBoolean(slot, (r.matcher->pattern().flags() & kCaseInsensitive) != 0);
+}
+
+void* regexp_setinput(vessa_thread** slot) {
+  RegExpRecord& r = selfRecord(slot);
+  if (!r.matcher) return noPattern(slot);
+  r.input = icuText(stringArg(slot, 0));
+  r.matcher->reset(r.input);
+  return returnVoidResult(slot);
+}
+
+void* regexp_setreplacepattern(vessa_thread** slot) {
+  RegExpRecord& r = selfRecord(slot);
+  r.replacePattern = icuText(stringArg(slot, 0));
+  convertBackslashes(r.replacePattern);
+  return returnVoidResult(slot);
+}
+
+void* regexp_setfindpattern(vessa_thread** slot) {
+  RegExpRecord& r = selfRecord(slot);
+  if (!r.matcher) return noPattern(slot);
+  if (void* failure = rebuildMatcher(slot, r, icuText(stringArg(slot, 0)), r.matcher->pattern().flags()))
+    return failure;
+  return returnVoidResult(slot);
+}
+
+void* regexp_setignorecase(vessa_thread** slot) {
+  RegExpRecord& r = selfRecord(slot);
+  if (!r.matcher) return noPattern(slot);
+  const uint32_t flags = textArgTruth(nativeArg(slot, 0)) ? kCaseInsensitive : 0;
+  // The pattern text is copied out first: the rebuild replaces its owner.
+  const icu::UnicodeString pattern = r.matcher->pattern().pattern();
+  if (void* failure = rebuildMatcher(slot, r, pattern, flags)) return failure;
+  return returnVoidResult(slot);
+}
+
+void* regexp_appendreplacement(vessa_thread** slot) {
+  RegExpRecord& r = selfRecord(slot);
+  if (!r.matcher) return noPattern(slot);
+  UErrorCode status = U_ZERO_ERROR;
+  r.matcher->appendReplacement(r.output, icuText(stringArg(slot, 0)), status);
+  if (U_FAILURE(status)) return icuFailure(slot, status);
+  return returnVoidResult(slot);
+}
+
+void* regexp_appendtail(vessa_thread** slot) {
+  RegExpRecord& r = selfRecord(slot);
+  if (!r.matcher) return noPattern(slot);
+  r.matcher->appendTail(r.output);
+  return returnVoidResult(slot);
+}
+
+void* regexp_matches(vessa_thread** slot) {
+  return matcherTest(slot, [](icu::RegexMatcher& m, UErrorCode& status) { return m.matches(status); });
+}
+
+void* regexp_matches2(vessa_thread** slot) {
+  const int64_t start = int64_t{intArg(slot, 0)} - 1;
+  return matcherTest(slot, [start](icu::RegexMatcher& m, UErrorCode& status) { return m.matches(start, status); });
+}
+
+void* regexp_matchesstart(vessa_thread** slot) {
+  return matcherTest(slot, [](icu::RegexMatcher& m, UErrorCode& status) { return m.lookingAt(status); });
+}
+
+void* regexp_matchesstart2(vessa_thread** slot) {
+  const int64_t start = int64_t{intArg(slot, 0)} - 1;
+  return matcherTest(slot, [start](icu::RegexMatcher& m, UErrorCode& status) { return m.lookingAt(start, status); });
+}
+
+void* regexp_find(vessa_thread** slot) {
+  return matcherTest(slot, [](icu::RegexMatcher& m, UErrorCode&) { return m.find(); });
+}
+
+void* regexp_find2(vessa_thread** slot) {
+  const int64_t start = int64_t{intArg(slot, 0)} - 1;
+  return matcherTest(slot, [start](icu::RegexMatcher& m, UErrorCode& status) { return m.find(start, status); });
+}
+
+void* regexp_groupcount(vessa_thread** slot) {
+  RegExpRecord& r = selfRecord(slot);
+  if (!r.matcher) return noPattern(slot);
+  return nativeReturn(slot, vessa_box_int(r.matcher->groupCount()));
+}
+
+// A group that took no part in the match reports -1 for both ends: (0, 0).
+void* regexp_matchposition(vessa_thread** slot) {
+  const int32_t group = intArg(slot, 0);
+  RegExpRecord& r = selfRecord(slot);
+  if (!r.matcher) return noPattern(slot);
+  UErrorCode status = U_ZERO_ERROR;
+  const int64_t start = r.matcher->start64(group, status);
+  const int64_t end = r.matcher->end64(group, status);
+  if (U_FAILURE(status)) return icuFailure(slot, status);
+  protean word = prim_ascopy_name(slot, pair_tag);
+  as_object<pair>(word)->first = vessa_box_int(start + 1);
+  as_object<pair>(word)->second = vessa_box_int(end - start);
+  return nativeReturn(slot, word);
+}
+
+void* regexp_matchstring(vessa_thread** slot) {
+  const int32_t group = intArg(slot, 0);
+  RegExpRecord& r = selfRecord(slot);
+  if (!r.matcher) return noPattern(slot);
+  UErrorCode status = U_ZERO_ERROR;
+  const icu::UnicodeString text = r.matcher->group(group, status);
+  if (U_FAILURE(status)) return icuFailure(slot, status);
+  return returnIcuText(slot, text);
+}
+
+template <class Replace>
+void* replaced(vessa_thread** slot, Replace replace) {
+  RegExpRecord& r = selfRecord(slot);
+  if (!r.matcher) return noPattern(slot);
+  UErrorCode status = U_ZERO_ERROR;
+  const icu::UnicodeString text = replace(*r.matcher, r.replacePattern, status);
+  if (U_FAILURE(status)) return icuFailure(slot, status);
+  return returnIcuText(slot, text);
+}
+
+void* regexp_replaceall(vessa_thread** slot) {
+  return replaced(slot,
+                  [](icu::RegexMatcher& m, const icu::UnicodeString& p, UErrorCode& s) { return m.replaceAll(p, s); });
+}
+
+void* regexp_replacefirst(vessa_thread** slot) {
+  return replaced(
+      slot, [](icu::RegexMatcher& m, const icu::UnicodeString& p, UErrorCode& s) { return m.replaceFirst(p, s); });
+}
+
+// Splits in passes of kSplitFields: a full pass keeps all but its last
+// field and splits that rest again.
+void* regexp_split(vessa_thread** slot) {
+  RegExpRecord& r = selfRecord(slot);
+  if (!r.matcher) return noPattern(slot);
+  std::vector<icu::UnicodeString> fields;
+  UErrorCode status = U_ZERO_ERROR;
+  icu::UnicodeString rest = r.input;
+  auto pass = std::make_unique<icu::UnicodeString[]>(kSplitFields);
+  for (;;) {
+    const int32_t n = r.matcher->split(rest, pass.get(), kSplitFields, status);
+    if (U_FAILURE(status) || n <= 0) break;
+    const int32_t kept = n == kSplitFields ? n - 1 : n;
+    // Swapped, not moved: ICU refuses a moved-from (bogus) string as a
+    // field of the next pass.
+    for (int32_t k = 0; k < kept; ++k) fields.emplace_back().swap(pass[k]);
+    if (n < kSplitFields) break;
+    rest.swap(pass[kSplitFields - 1]);
+  }
+  r.matcher->reset(r.input);
+  if (U_FAILURE(status)) return icuFailure(slot, status);
+  staticarray* result =
+      newStringArray(slot, fields.size(), [&](size_t k, unistring_t& text) { appendIcuText(text, fields[k]); });
+  return nativeReturn(slot, object_word(result));
+}
+
+}  // namespace
+
+void regexp_init_builtins() {
+  tag* re = prim_gettag(u"regexp");
+  registerNativeBackedType(re);
+  tag* s = string_tag;
+  tag* integer = integer_tag;
+  tag* boolean = boolean_tag;
+  vessa9_register_natives({
+      {re, u"oncreate", regexp_private_oncreate, {s, s, s, boolean}},
+      {re, u"input", regexp_input, {}},
+      {re, u"replacepattern", regexp_replacepattern, {}},
+      {re, u"findpattern", regexp_findpattern, {}},
+      {re, u"ignorecase", regexp_ignorecase, {}},
+      {re, u"input=", regexp_setinput, {s}},
+      {re, u"replacepattern=", regexp_setreplacepattern, {s}},
+      {re, u"findpattern=", regexp_setfindpattern, {s}},
+      {re, u"ignorecase=", regexp_setignorecase, {boolean}},
+      {re, u"setinput", regexp_setinput, {s}},
+      {re, u"setreplacepattern", regexp_setreplacepattern, {s}},
+      {re, u"setfindpattern", regexp_setfindpattern, {s}},
+      {re, u"setignorecase", regexp_setignorecase, {boolean}},
+      {re, u"output", regexp_output, {}},
+      {re, u"appendreplacement", regexp_appendreplacement, {s}},
+      {re, u"matches", regexp_matches, {}},
+      {re, u"matches", regexp_matches2, {integer}},
+      {re, u"private_replaceall", regexp_replaceall, {}},
+      {re, u"appendtail", regexp_appendtail, {}},
+      {re, u"groupcount", regexp_groupcount, {}},
+      {re, u"matchposition", regexp_matchposition, {integer}},
+      {re, u"matchesstart", regexp_matchesstart, {}},
+      {re, u"matchesstart", regexp_matchesstart2, {integer}},
+      {re, u"private_replacefirst", regexp_replacefirst, {}},
+      {re, u"private_split", regexp_split, {}},
+      {re, u"find", regexp_find, {}},
+      {re, u"find", regexp_find2, {integer}},
+      {re, u"matchstring", regexp_matchstring, {integer}},
+  });
+}

@@ -1,0 +1,102 @@
+// What the string natives share: the receiver and arguments, new strings,
+// the text types' truth rule, simple case folding and the position check.
+// The natives themselves follow the native convention (vessa9_native.h).
+#pragma once
+
+#include <unicode/uchar.h>
+
+#include <cstdint>
+
+#include "runtime/registry/vessa9_native.h"
+#include "runtime/text/vessa9_text.h"
+
+using StringText = unistring_t::string_type;
+
+// The longest text a string holds; appends that would pass it leave the
+// string as it was.
+constexpr size_t kMaxStringLength = 0x0FFFFFFE;
+
+inline StringText& selfText(vessa_thread** slot) { return as_object<vessa_string>((*slot)->self)->text.str(); }
+inline const StringText& stringArgText(vessa_thread** slot, uint32_t i) {
+  return as_object<vessa_string>(nativeArg(slot, i))->text.str();
+}
+
+// A new empty string in the slot's pool. May collect the pool: the pending
+// call's self and arguments stay reachable, other objects need pinning.
+vessa_string* newString(vessa_thread** slot);
+
+// The text natives' reading of a boolean argument: false, null, void, an
+// integer 0 and the decimal 0.0 are false; everything else, a NaN and the
+// empty string included, is true.
+bool textArgTruth(protean value);
+
+// ICU's simple lower-case mapping, without a call for ASCII. Elements that
+// are not code points map to themselves.
+inline int foldSimple(int c) {
+  if (static_cast<uint32_t>(c) < 0x80) return static_cast<uint32_t>(c - 'A') < 26 ? c + 32 : c;
+  if (static_cast<uint32_t>(c) > 0x10FFFF) return c;
+  return u_tolower(c);
+}
+
+// 0 when 1 <= position <= length; otherwise raises the position failure and
+// answers its continuation, which the caller returns at once.
+void* _check_valid_position(vessa_thread** slot, int64_t position, int64_t length);
+
+// ---- the creators from bytes and from any value (bi_string_bytes.cpp)
+void* string_oncreate_bytes(vessa_thread** slot);
+void* string_oncreate_bytes_encoding(vessa_thread** slot);
+void* string_oncreate_any(vessa_thread** slot);
+
+// ---- natives of the search and comparison half (bi_string_search.cpp)
+void* string_oncompare(vessa_thread** slot);
+void* string_hash(vessa_thread** slot);
+void* string_private_compare(vessa_thread** slot);
+void* string_private_find(vessa_thread** slot);
+void* string_private_findlast(vessa_thread** slot);
+
+// ---- natives of the editing half (bi_string_edit.cpp)
+void* string_Append(vessa_thread** slot);
+void* string_appendchar(vessa_thread** slot);
+void* string_remove(vessa_thread** slot);
+void* string_removeall(vessa_thread** slot);
+void* string_reverse(vessa_thread** slot);
+void* string_trim(vessa_thread** slot);
+void* string_substring(vessa_thread** slot);
+void* string_private_merge(vessa_thread** slot);
+
+// ---- natives of case mapping and normalisation (bi_string_case.cpp)
+void* string_uppercase(vessa_thread** slot);
+void* string_lowercase(vessa_thread** slot);
+void* string_titlecase(vessa_thread** slot);
+void* string_titlecase2(vessa_thread** slot);
+void* string_foldcase(vessa_thread** slot);
+void* string_normalize(vessa_thread** slot);
+void* string_decompose(vessa_thread** slot);
+void* string_tolower(vessa_thread** slot);
+void* string_toupper(vessa_thread** slot);
+void* string_totitle(vessa_thread** slot);
+
+// ---- natives of character properties (bi_string_props.cpp)
+void* string_integer(vessa_thread** slot);
+void* string_chartype(vessa_thread** slot);
+void* string_charname(vessa_thread** slot);
+void* string_chardigitvalue(vessa_thread** slot);
+void* string_digit(vessa_thread** slot);
+void* string_getnumericvalue(vessa_thread** slot);
+void* string_getisocomment(vessa_thread** slot);
+void* string_getpropertyvalue(vessa_thread** slot);
+void* string_hasbinaryproperty(vessa_thread** slot);
+// The class tests, in registration order: string_<name> applies ICU's
+// u_<name> to the character at the position.
+// clang-format off
+#define VESSA_STRING_CHAR_TESTS(X)                                                                     \
+  X(isalnum) X(isalpha) X(isbase) X(iscntrl) X(isdigit) X(isxdigit) X(islower) X(isprint) X(isspace) \
+  X(istitle) X(ispunct) X(isgraph) X(isblank) X(isUAlphabetic) X(isULowercase) X(isupper)            \
+  X(isUUppercase) X(isUWhiteSpace) X(isWhitespace)
+// clang-format on
+#define VESSA_DECLARE_CHAR_TEST(name) void* string_##name(vessa_thread** slot);
+VESSA_STRING_CHAR_TESTS(VESSA_DECLARE_CHAR_TEST)
+#undef VESSA_DECLARE_CHAR_TEST
+
+// ---- natives of escape sequences (bi_string_escape.cpp)
+void* string_unescape(vessa_thread** slot);

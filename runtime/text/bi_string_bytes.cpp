@@ -1,0 +1,119 @@
+// The string creators that take bytes, by byte-order mark or by a named
+// charset, and the creator that takes any value's string form.
+#include <unicode/ucnv.h>
+
+#include <cstring>
+#include <memory>
+#include <string_view>
+
+#include "runtime/text/bi_bytes.h"
+#include "runtime/text/bi_string.h"
+#include "runtime/value/vessa9_asstring.h"
+#include "runtime/calls/vessa9_failures.h"
+#include "runtime/types/vessa9_numberformat.h"
+
+namespace {
+
+// Results of up to this many UTF-16 units, with room for a terminator, are
+// converted on the stack.
+constexpr int32_t kStackUnits = 2048;
+
+struct ByteOrderMark {
+  std::string_view bytes;
+  const char* charset;
+  UConverterType type;
+};
+
+// In the order string(bytes) tests them: the UTF-32LE mark begins with the
+// UTF-16LE one, so it comes first.
+constexpr ByteOrderMark kMarks[] = {
+    {{"\xEF\xBB\xBF", 3}, "UTF-8", UCNV_UTF8},
+    {{"\xFF\xFE\x00\x00", 4}, "UTF-32LE", UCNV_UTF32_LittleEndian},
+    {{"\xFF\xFE", 2}, "UTF-16LE", UCNV_UTF16_LittleEndian},
+    {{"\xFE\xFF", 2}, "UTF-16BE", UCNV_UTF16_BigEndian},
+    {{"\x00\x00\xFE\xFF", 4}, "UTF-32BE", UCNV_UTF32_BigEndian},
+};
+
+bool startsWith(const std::string& content, std::string_view mark) {
+  return content.size() >= mark.size() && std::string_view(content).substr(0, mark.size()) == mark;
+}
+
+UConverter* openConverter(const char* name) {
+  UErrorCode status = U_ZERO_ERROR;
+  UConverter* conv = ucnv_open(name, &status);
+  return U_FAILURE(status) ? nullptr : conv;
+}
+
+void* converterNotFound(vessa_thread** slot) {
+  return prim_dispatch_failure(slot, -1, u"Couldn't find the specified converter");
+}
+
+// Decodes content after skip bytes with conv into a new string, the caller's
+// result. Two passes: the first measures, the second fills one buffer of the
+// final size. Malformed input is replaced as ICU's to-Unicode default does.
+void* decodedString(vessa_thread** slot, UConverter* conv, const std::string& content, size_t skip) {
+  const char* source = content.data() + skip;
+  const auto sourceLength = static_cast<int32_t>(content.size() - skip);
+  UErrorCode status = U_ZERO_ERROR;
+  const int32_t units = ucnv_toUChars(conv, nullptr, 0, source, sourceLength, &status);
+  char16_t stackBuffer[kStackUnits];
+  std::unique_ptr<char16_t[]> heapBuffer;
+  char16_t* buffer = stackBuffer;
+  if (units > kStackUnits - 2) {
+    heapBuffer.reset(new char16_t[static_cast<size_t>(units) + 1]);
+    buffer = heapBuffer.get();
+  }
+  status = U_ZERO_ERROR;
+  ucnv_resetToUnicode(conv);
+  ucnv_toUChars(conv, buffer, units, source, sourceLength, &status);
+  if (static_cast<size_t>(units) > kMaxStringLength) {
+    return prim_dispatch_failure(slot, -1, u"The text was longer than the longest string");
+  }
+  vessa_string* s = newString(slot);
+  s->text.appendU(buffer, static_cast<uint32_t>(units));
+  return nativeReturn(slot, object_word(s));
+}
+
+}  // namespace
+
+void* string_oncreate_bytes(vessa_thread** slot) {
+  const std::string& content = as_object<vessa_bytes>(nativeArg(slot, 0))->buffer;
+  const char* charset = nullptr;  // ICU's default converter
+  size_t skip = 0;
+  for (const ByteOrderMark& mark : kMarks) {
+    if (startsWith(content, mark.bytes)) {
+      charset = mark.charset;
+      skip = mark.bytes.size();
+      break;
+    }
+  }
+  UConverter* conv = openConverter(charset);
+  if (!conv) return converterNotFound(slot);
+  void* next = decodedString(slot, conv, content, skip);
+  ucnv_close(conv);
+  return next;
+}
+
+// A mark is skipped only when it is the converter's own; the generic UTF-16
+// and UTF-32 converters read and drop theirs themselves.
+void* string_oncreate_bytes_encoding(vessa_thread** slot) {
+  const std::string& content = as_object<vessa_bytes>(nativeArg(slot, 0))->buffer;
+  const std::string charset = lowBytes(stringArg(slot, 1));
+  const bool cached = charset == "UTF-8";
+  UConverter* conv = cached ? threadUtf8Converter(*slot) : openConverter(charset.c_str());
+  if (!conv) return converterNotFound(slot);
+  const UConverterType type = ucnv_getType(conv);
+  size_t skip = 0;
+  for (const ByteOrderMark& mark : kMarks) {
+    if (mark.type == type && startsWith(content, mark.bytes)) skip = mark.bytes.size();
+  }
+  void* next = decodedString(slot, conv, content, skip);
+  if (!cached) ucnv_close(conv);
+  return next;
+}
+
+void* string_oncreate_any(vessa_thread** slot) {
+  vessa_string* s = newString(slot);
+  prim_asstringtype(slot, &s->text, nativeArg(slot, 0));
+  return nativeReturn(slot, object_word(s));
+}

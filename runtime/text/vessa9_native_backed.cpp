@@ -1,0 +1,30 @@
+// The opaque data member of the native-backed types.
+#include "runtime/text/vessa9_native_backed.h"
+
+#include "runtime/value/gc_pool.h"
+#include "runtime/value/vessa9_globals.h"
+#include "runtime/value/vessa9_llvmbootstrap.h"
+#include "runtime/registry/vessa9_natives.h"
+#include "runtime/threads/vessa9_thread.h"
+
+void registerNativeBackedType(tag* name) {
+  tag* names[] = {name};
+  tag* types[] = {any_tag};
+  protean defaults[] = {vessa_box_int(0)};
+  prim_register_custom(name, null_tag, 1, names, types, defaults);
+}
+
+opaque_lt* nativeBackedOpaque(vessa_thread** slot, protean object, void (*finalizer)(void*)) {
+  protean member = 0;
+  prim_custom_getdata(slot, object, 0, &member);
+  if (vessa_is_object(member) && object_type(member) == global_opaque_proto->type) {
+    auto* o = as_object<opaque_lt>(member);
+    if (!o->data || o->finalizer == finalizer) return o;
+  }
+  vessa_thread* th = *slot;
+  th->pool.push_pinned(vessa_unbox_object(object));
+  member = prim_ascopy_name(slot, opaque_tag);
+  th->pool.pop_pinned();
+  prim_custom_setdata(slot, object, 0, member);
+  return as_object<opaque_lt>(member);
+}

@@ -1,0 +1,17 @@
+// The one data member of the native-backed types (regexp, ucal, locale): it
+// starts as the integer 0 and becomes, on first use, an opaque value whose
+// native data the type's family makes and owns.
+#pragma once
+
+#include "runtime/value/vessa9_object.h"
+
+// Registers the type name, derived from null, with one data member of the
+// same name, of type any, whose default is the integer 0. Start-up only.
+void registerNativeBackedType(tag* name);
+
+// The opaque value in the object's data member, holding either no data or
+// data that finalizer owns. Any other value there (the initial 0, or what a
+// script stored through the member's accessors) is replaced by a fresh opaque
+// without data, in the slot's pool; the object stays pinned while that
+// allocation may collect the pool.
+opaque_lt* nativeBackedOpaque(vessa_thread** slot, protean object, void (*finalizer)(void*));

@@ -1,0 +1,156 @@
+// The scheduler's queues: the worker queue and the main-only queue with the
+// pop rules that pick a taken thread's continuation, and the trampoline that
+// workers and the process main thread run over them.
+#include <condition_variable>
+#include <mutex>
+#include <new>
+
+#include "runtime/threads/vessa9_bootstrap_threads.h"
+#include "runtime/threads/vessa9_fddata.h"
+#include "runtime/registry/vessa9_runtime.h"
+#include "runtime/threads/vessa9_thread.h"
+
+namespace {
+
+struct task_event {
+  std::mutex mutex;
+  std::condition_variable condition;
+};
+
+// A singly linked list through the threads' queue links, first in first out.
+struct ThreadQueue {
+  vessa_thread* head = nullptr;
+  vessa_thread* tail = nullptr;
+
+  void append(vessa_thread* t) {
+    t->queue_next = nullptr;
+    if (tail)
+      tail->queue_next = t;
+    else
+      head = t;
+    tail = t;
+  }
+  vessa_thread* take() {
+    vessa_thread* t = head;
+    head = t->queue_next;
+    if (!head) tail = nullptr;
+    t->queue_next = nullptr;
+    return t;
+  }
+};
+
+// Guards both queues; workers wait on its condition. Never destroyed: the
+// threads wait on it until the process ends, and a condition destroyed
+// under its waiters blocks the exit.
+task_event& workerTaskEvent = *new task_event;
+// The main thread waits on a condition of its own, so that a push onto the
+// main-only queue wakes it for sure instead of some worker.
+std::condition_variable& mainTaskCondition = *new std::condition_variable;
+bool mainWaiting = false;
+ThreadQueue globalQueueOutPtr;
+ThreadQueue globalQueueMainOutPtr;
+
+thread_local bool tOnMain = false;
+
+}  // namespace
+
+bool t_onMainThread() { return tOnMain; }
+
+void t_pushWorkerTask(vessa_thread* thread) {
+  bool toMain = thread->flags & thread_flag_main_only;
+  bool wakeMain;
+  {
+    std::lock_guard<std::mutex> lock(workerTaskEvent.mutex);
+    if (thread->pending_io) thread->pending_io->waiting = nullptr;
+    (toMain ? globalQueueMainOutPtr : globalQueueOutPtr).append(thread);
+    wakeMain = mainWaiting;
+  }
+  // The main thread serves the worker queue too, so it hears every push it
+  // may be waiting for; a worker only hears pushes it may take.
+  if (!toMain) workerTaskEvent.condition.notify_one();
+  if (wakeMain) mainTaskCondition.notify_one();
+}
+
+void* t_popWorkerTask(vessa_thread** slot, bool onMain) {
+  vessa_thread* t;
+  {
+    std::unique_lock<std::mutex> lock(workerTaskEvent.mutex);
+    for (;;) {
+      if (onMain && globalQueueMainOutPtr.head) {
+        t = globalQueueMainOutPtr.take();
+        break;
+      }
+      if (globalQueueOutPtr.head) {
+        t = globalQueueOutPtr.take();
+        break;
+      }
+      if (onMain) {
+        mainWaiting = true;
+        mainTaskCondition.wait(lock);
+        mainWaiting = false;
+      } else {
+        workerTaskEvent.condition.wait(lock);
+      }
+    }
+    if (onMain)
+      t->flags |= thread_flag_on_main;
+    else
+      t->flags &= ~thread_flag_on_main;
+  }
+  *slot = t;
+  if (fdData* record = t->pending_io) {
+    vessa9_func next = record->completion;
+    // The reference the thread took when it parked.
+    if (!record->release()) t->pending_io = nullptr;
+    return reinterpret_cast<void*>(next);
+  }
+  if (vessa9_func next = t->resume) {
+    t->resume = nullptr;
+    return reinterpret_cast<void*>(next);
+  }
+  return reinterpret_cast<void*>(t->current->entry);
+}
+
+extern "C" void* prim_yield_worker(vessa_thread** slot) { return t_popWorkerTask(slot, tOnMain); }
+
+extern "C" void* prim_kill_worker(vessa_thread** slot) {
+  vessa_thread* t = *slot;
+  *slot = nullptr;
+  t->release();
+  globalRuntime->liveWorkerCount().fetch_sub(1);
+  return prim_yield_worker(slot);
+}
+
+void t_queuesForkPrepare() { workerTaskEvent.mutex.lock(); }
+
+void t_queuesForkParent() { workerTaskEvent.mutex.unlock(); }
+
+void t_queuesForkChild() {
+  // The conditions may count waiters that do not exist in the child, which
+  // would swallow its wake-ups: start them afresh; the queues stay.
+  workerTaskEvent.mutex.unlock();
+  new (&workerTaskEvent.condition) std::condition_variable;
+  new (&mainTaskCondition) std::condition_variable;
+  mainWaiting = false;
+}
+
+void t_startScriptThread(vessa_thread* thread) {
+  globalRuntime->liveWorkerCount().fetch_add(1);
+  t_pushWorkerTask(thread);
+}
+
+namespace {
+// Continuations never return to the loop for good: each answers the next.
+[[noreturn]] void trampoline(bool onMain) {
+  vessa_thread* slot = nullptr;
+  void* next = t_popWorkerTask(&slot, onMain);
+  for (;;) next = reinterpret_cast<vessa9_func>(next)(&slot);
+}
+}  // namespace
+
+void t_runWorkerThread() { trampoline(false); }
+
+void t_runMainThread() {
+  tOnMain = true;
+  trampoline(true);
+}

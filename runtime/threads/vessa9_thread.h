@@ -1,0 +1,113 @@
+// The record of one script thread. Compiled code reads and writes its
+// leading fields directly, so their order and widths are fixed.
+#pragma once
+
+#include <atomic>
+
+#include "runtime/value/gc_pool.h"
+#include "runtime/value/vessa9_object.h"
+
+struct fdData;
+class threadvar_table;
+struct UConverter;
+
+enum : uint32_t {
+  thread_flag_abort = 2,
+  thread_flag_failing = 4,
+  thread_flag_keep_failure = 8,
+  thread_flag_main_only = 0x10,
+  thread_flag_on_main = 0x20,
+  thread_flag_handling = 0x40,
+};
+
+// Keeps a value handed to a C module alive: a nonpool block linked into its
+// thread's list; object values are roots of the thread's pool.
+struct external_pool_root {
+  external_pool_root* next;
+  external_pool_root* previous;
+  protean value;
+};
+static_assert(sizeof(external_pool_root) == 24, "C modules hold these records through vessa_type_t");
+
+struct vessa_thread {
+  uint32_t flags = 0;
+  capture* current = nullptr;
+  threadvar_table* threadvars = nullptr;
+  // The pending call.
+  tag* call_tag = nullptr;
+  staticarray* dispatch_params = nullptr;
+  protean self = 0;
+  struct type* dispatch_type = nullptr;
+  protean given_block = 0;
+  struct type* caller_dispatch_type = nullptr;
+
+  vessa_thread* queue_next = nullptr;
+  // Counts the moments a frame of this thread became reachable from
+  // somewhere other than the call chain: a capture made by anything but a
+  // method's entry, a block invoked, the current capture taken as a value.
+  // A method frame made at count c that ends at count c was never seen
+  // outside the chain, so its block can be reused at once. Each thread
+  // starts at its own high base, so a frame never matches another thread's
+  // count.
+  uint64_t frame_escapes;
+  // Dead method frames kept whole, record, stack and inner locals laid out,
+  // for the next call that needs a frame of the same shape: the recursion
+  // and the loops of calls that dominate programs end one frame and make
+  // the next alike. Dropped at every collection, which then frees them.
+  struct spare_frame {
+    capture* frame;
+    uint32_t size;  // the block's size
+  };
+  static constexpr uint32_t kSpareFrames = 32;
+  uint32_t spare_count = 0;
+  // How many it may keep: none in the checked and sanitizer builds, which
+  // hand every frame back to the pool, where their nets see stale
+  // references.
+#if defined(VESSA_CHECKED) || defined(__SANITIZE_ADDRESS__)
+  uint32_t spare_capacity = 0;
+#else
+  uint32_t spare_capacity = kSpareFrames;
+#endif
+  spare_frame spare_frames[kSpareFrames];
+
+  fdData* pending_io = nullptr;
+  fdData* reply = nullptr;
+  fdData* pipe_read = nullptr;
+  fdData* pipe_write = nullptr;
+  fdData* message_pipe = nullptr;
+  external_pool_root* external_roots = nullptr;
+  capture* debugger = nullptr;
+  any* failure_params = nullptr;
+  vessa_thread* requester = nullptr;
+  gc_pool pool;
+  vessa9_func resume = nullptr;
+  std::atomic<int32_t> refcount{1};
+  // The thread's own ICU converter for "UTF-8" (threadUtf8Converter in
+  // bi_bytes.h), opened on first use and closed with the record.
+  UConverter* utf8_converter = nullptr;
+
+  explicit vessa_thread(uint32_t heapCapacity);
+  ~vessa_thread();
+
+  void retain() { refcount.fetch_add(1, std::memory_order_relaxed); }
+  // The holder that drops the last reference destroys the record.
+  void release();
+};
+
+// Notes that a frame of the thread may now be referred to from outside the
+// call chain (see frame_escapes).
+inline void noteFrameEscape(vessa_thread* t) {
+  if (t) ++t->frame_escapes;
+}
+
+// Called with a new script thread's record on the OS thread that made it,
+// before the thread can run.
+using worker_callback = void (*)(vessa_thread* thread, void* data);
+
+static_assert(offsetof(vessa_thread, call_tag) == 24, "generated code writes the call fields directly");
+
+extern "C" {
+// A detached heap: a thread record outside the pools with reference count 1,
+// whose pool's first heap holds n times the thread heap size.
+vessa_thread* prim_alloc_object_pool(uint32_t n);
+}

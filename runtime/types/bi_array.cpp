@@ -1,0 +1,248 @@
+// Natives of the array type: growable sequences of values whose positions
+// count from 1, held in one native-heap buffer that the array owns.
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "runtime/calls/vessa9_creators.h"
+#include "runtime/calls/vessa9_failures.h"
+#include "runtime/value/vessa9_globals.h"
+#include "runtime/calls/vessa9_intparam.h"
+#include "runtime/calls/vessa9_keywords.h"
+#include "runtime/registry/vessa9_native.h"
+#include "runtime/registry/vessa9_natives.h"
+
+namespace {
+
+// Raised when a buffer for the grown array cannot be had; the array keeps
+// its old buffer and elements.
+const char16_t kCannotGrow[] = u"The array could not grow: not enough memory";
+
+// The most elements a buffer may hold while its byte size stays a valid
+// object size.
+constexpr int64_t kMaxElements = PTRDIFF_MAX / sizeof(protean);
+
+// A borrowed run of values: another array's or a staticarray's elements.
+struct ValueRun {
+  const protean* begin;
+  int64_t count;
+};
+
+// The array natives run only on arrays (or objects of types derived from
+// array, which start with the same record); self stays reachable through
+// the thread while they allocate.
+value_vector& elements(vessa_thread** slot) { return as_object<vessa_array>((*slot)->self)->elements; }
+
+int64_t length(const value_vector& v) { return v.end - v.begin; }
+
+protean voidWord() { return object_word(global_void_proto); }
+
+std::u16string ascii(const std::string& s) { return std::u16string(s.begin(), s.end()); }
+
+// The decimal text of an integer argument, by its whole value.
+std::string integerText(protean value) {
+  if (!vessa_is_object(value)) return std::to_string(vessa_unbox_int(value));
+  char* text = mpz_get_str(nullptr, 10, as_object<vessa_integer>(value)->value);
+  std::string result = text;
+  void (*release)(void*, size_t);
+  mp_get_memory_functions(nullptr, nullptr, &release);
+  release(text, result.size() + 1);
+  return result;
+}
+
+void* positionOutOfRange(vessa_thread** slot, protean position, int64_t size) {
+  std::string text = "Position was out of range: " + integerText(position) + " max is " + std::to_string(size);
+  return prim_dispatch_failure(slot, -1, ascii(text).c_str());
+}
+
+// The capacity of a buffer for `needed` elements: the present one when it
+// suffices, else twice the elements (at least 1, at least `needed`).
+int64_t capacityFor(const value_vector& v, int64_t needed) {
+  if (needed <= v.cap - v.begin) return v.cap - v.begin;
+  int64_t n = length(v);
+  return std::max({n <= kMaxElements / 2 ? 2 * n : kMaxElements, needed, int64_t{1}});
+}
+
+// A new buffer for `needed` elements by the growth rule, or, when that much
+// is not to be had, of exactly `needed`; null when neither is.
+protean* allocBuffer(const value_vector& v, int64_t needed, int64_t* capacity) {
+  *capacity = capacityFor(v, needed);
+  if (auto* buffer = static_cast<protean*>(std::malloc(*capacity * sizeof(protean)))) return buffer;
+  *capacity = std::max(needed, int64_t{1});
+  return static_cast<protean*>(std::malloc(*capacity * sizeof(protean)));
+}
+
+// Room for `extra` more elements at the end; moves the elements to a larger
+// buffer when the present one is full. False, and the array untouched, when
+// the room cannot be had.
+bool makeRoom(value_vector& v, int64_t extra) {
+  if (extra <= v.cap - v.end) return true;
+  int64_t n = length(v);
+  if (extra > kMaxElements - n) return false;
+  int64_t capacity = 0;
+  protean* buffer = allocBuffer(v, n + extra, &capacity);
+  if (!buffer) return false;
+  if (n) std::memcpy(buffer, v.begin, n * sizeof(protean));
+  std::free(v.begin);
+  v = {buffer, buffer + n, buffer + capacity};
+  return true;
+}
+
+// Inserts the run before index (0 ≤ index ≤ size). The new sequence is
+// built in a new buffer before the old one goes, so the run may lie in the
+// array's own buffer.
+bool spliceIn(value_vector& v, int64_t index, ValueRun run) {
+  int64_t n = length(v);
+  if (run.count > kMaxElements - n) return false;
+  int64_t capacity = 0;
+  protean* buffer = allocBuffer(v, n + run.count, &capacity);
+  if (!buffer) return false;
+  std::copy(v.begin, v.begin + index, buffer);
+  std::copy(run.begin, run.begin + run.count, buffer + index);
+  std::copy(v.begin + index, v.end, buffer + index + run.count);
+  std::free(v.begin);
+  v = {buffer, buffer + n + run.count, buffer + capacity};
+  return true;
+}
+
+// ---------------------------------------------------------------------------
+// Natives
+
+// oncreate(...rest): array(a, b, ...) makes a new array of the arguments;
+// on an existing array the arguments are appended.
+void* array_oncreate(vessa_thread** slot) {
+  if (void* next = prim_oncreate_prelude(slot, &array_oncreate)) return next;
+  value_vector& v = elements(slot);
+  staticarray* params = (*slot)->dispatch_params;
+  int64_t count = params->end - params->begin;
+  if (!makeRoom(v, count)) return prim_dispatch_failure(slot, -1, kCannotGrow);
+  std::copy(params->begin, params->end, v.end);
+  v.end += count;
+  return nativeReturn(slot, (*slot)->self);
+}
+
+void* array_get(vessa_thread** slot) {
+  const value_vector& v = elements(slot);
+  protean position = nativeArg(slot, 0);
+  int64_t p = GetIntParamSaturated(position);
+  if (p < 1 || p > length(v)) return positionOutOfRange(slot, position, length(v));
+  return nativeReturn(slot, v.begin[p - 1]);
+}
+
+void* array_set(vessa_thread** slot) {
+  value_vector& v = elements(slot);
+  protean value = nativeArg(slot, 0);
+  protean position = nativeArg(slot, 1);
+  int64_t p = GetIntParamSaturated(position);
+  if (p < 1 || p > length(v)) return positionOutOfRange(slot, position, length(v));
+  v.begin[p - 1] = value;
+  return nativeReturn(slot, value);
+}
+
+void* array_size(vessa_thread** slot) { return nativeReturn(slot, vessa_box_int(length(elements(slot)))); }
+
+void* array_asstaticarray(vessa_thread** slot) {
+  int64_t n = length(elements(slot));
+  staticarray* a = allocStaticarrayChecked(slot, static_cast<uint64_t>(n));
+  if (!a) return prim_dispatch_failure(slot, -1, kStaticarrayTooLarge);
+  // The allocation may have collected the pool, never moved the array.
+  const value_vector& v = elements(slot);
+  a->end = std::copy(v.begin, v.end, a->begin);
+  return nativeReturn(slot, object_word(a));
+}
+
+void* array_append(vessa_thread** slot) {
+  value_vector& v = elements(slot);
+  if (!makeRoom(v, 1)) return prim_dispatch_failure(slot, -1, kCannotGrow);
+  *v.end++ = nativeArg(slot, 0);
+  return nativeReturn(slot, voidWord());
+}
+
+void* array_insert(vessa_thread** slot) {
+  value_vector& v = elements(slot);
+  protean value = nativeArg(slot, 0);
+  int64_t p = GetIntParamSaturated(nativeArg(slot, 1));
+  if (p < 1) return prim_dispatch_failure(slot, -1, u"The insert position was invalid");
+  int64_t index = std::min(p - 1, length(v));
+  if (!makeRoom(v, 1)) return prim_dispatch_failure(slot, -1, kCannotGrow);
+  std::copy_backward(v.begin + index, v.end, v.end + 1);
+  v.begin[index] = value;
+  ++v.end;
+  return nativeReturn(slot, voidWord());
+}
+
+// merge(other, position, otherPosition, count) from either kind of source.
+void* merge(vessa_thread** slot, ValueRun other) {
+  value_vector& v = elements(slot);
+  int64_t position = GetIntParamSaturated(nativeArg(slot, 1));
+  int64_t otherPosition = GetIntParamSaturated(nativeArg(slot, 2));
+  int64_t count = GetIntParamSaturated(nativeArg(slot, 3));
+  if (position < 1 || otherPosition < 1 || count < 0)
+    return prim_dispatch_failure(slot, -1, u"Invalid position or count");
+  int64_t index = std::min(position - 1, length(v));
+  if (otherPosition > other.count) return nativeReturn(slot, voidWord());
+  ValueRun taken{other.begin + (otherPosition - 1), std::min(count, other.count - (otherPosition - 1))};
+  if (taken.count && !spliceIn(v, index, taken)) return prim_dispatch_failure(slot, -1, kCannotGrow);
+  return nativeReturn(slot, voidWord());
+}
+
+void* array_merge_array(vessa_thread** slot) {
+  const value_vector& o = as_object<vessa_array>(nativeArg(slot, 0))->elements;
+  return merge(slot, {o.begin, length(o)});
+}
+
+void* array_merge_staticarray(vessa_thread** slot) {
+  auto* o = as_object<staticarray>(nativeArg(slot, 0));
+  return merge(slot, {o->begin, o->end - o->begin});
+}
+
+// On an empty array there is no last element and nothing happens.
+void* array_remove_last(vessa_thread** slot) {
+  value_vector& v = elements(slot);
+  if (v.end > v.begin) --v.end;
+  return nativeReturn(slot, voidWord());
+}
+
+void* array_remove(vessa_thread** slot) {
+  value_vector& v = elements(slot);
+  int64_t position = GetIntParamSaturated(nativeArg(slot, 0));
+  int64_t count = GetIntParamSaturated(nativeArg(slot, 1));
+  int64_t n = length(v);
+  if (position < 1 || position > n || count < 0 || count > n - (position - 1))
+    return prim_dispatch_failure(slot, -1, u"Parameters were out of range");
+  protean* from = v.begin + (position - 1);
+  v.end = std::copy(from + count, v.end, from);
+  return nativeReturn(slot, voidWord());
+}
+
+void* array_removeall(vessa_thread** slot) {
+  value_vector& v = elements(slot);
+  v.end = v.begin;
+  return nativeReturn(slot, voidWord());
+}
+
+void* array_reserve(vessa_thread** slot) { return nativeReturn(slot, object_word(global_false_proto)); }
+
+}  // namespace
+
+void array_init_builtins() {
+  tag* any = any_tag;
+  tag* integer = integer_tag;
+  tag* ar = array_tag;
+  vessa9_register_natives({
+      {ar, u"oncreate", array_oncreate, {}, rest_tag},
+      {ar, u"get", array_get, {integer}},
+      {ar, u"get=", array_set, {any, integer}},
+      {ar, u"size", array_size, {}},
+      {ar, u"asstaticarray", array_asstaticarray, {}},
+      {ar, u"insert", array_append, {any}},
+      {ar, u"insert", array_insert, {any, integer}},
+      {ar, u"merge", array_merge_array, {ar, integer, integer, integer}},
+      {ar, u"merge", array_merge_staticarray, {staticarray_tag, integer, integer, integer}},
+      {ar, u"remove", array_remove_last, {}},
+      {ar, u"remove", array_remove, {integer, integer}},
+      {ar, u"removeall", array_removeall, {}},
+      {ar, u"reserve", array_reserve, {integer}},
+  });
+}

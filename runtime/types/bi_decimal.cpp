@@ -1,0 +1,220 @@
+// Natives of decimal: arithmetic, approximate comparison, the libm
+// functions, conversions from integers and text, bytes and asString. Every
+// double result is boxed by the NaN rule, so no result reads as an object
+// or an integer.
+#include "runtime/types/bi_decimal.h"
+
+#include <math.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <string>
+
+#include "runtime/types/bi_integer.h"
+#include "runtime/types/fcmp.h"
+#include "runtime/calls/vessa9_creators.h"
+#include "runtime/calls/vessa9_failures.h"
+#include "runtime/value/vessa9_globals.h"
+#include "runtime/calls/vessa9_intparam.h"
+#include "runtime/registry/vessa9_isa.h"
+#include "runtime/value/vessa9_llvmbootstrap.h"
+#include "runtime/registry/vessa9_native.h"
+#include "runtime/registry/vessa9_natives.h"
+#include "runtime/types/vessa9_numberformat.h"
+#include "runtime/threads/vessa9_thread.h"
+
+double decimalValue(protean value) {
+  if (vessa_is_decimal(value)) return vessa_unbox_decimal(value);
+  if (vessa_is_object(value) && vessa_isa_tag(value, decimal_tag)) return as_object<vessa_decimal>(value)->value;
+  return 0.0;
+}
+
+double integerToDouble(protean value) {
+  if (vessa_is_inline_int(value)) return static_cast<double>(vessa_unbox_int(value));
+  if (!vessa_is_integer(value)) return 0.0;
+  mpz_srcptr z = heapValue(value);
+  size_t bits = mpz_sizeinbase(z, 2);
+  if (bits <= 63) return static_cast<double>(mpz_get_si(z));
+  // Round once: the top 64 bits of the magnitude, the lowest of them also
+  // standing for any bit below (they only decide a tie), then the exponent.
+  size_t dropped = bits - 64;
+  GmpTemp top;
+  mpz_tdiv_q_2exp(top, z, dropped);
+  uint64_t high = mpz_getlimbn(top, 0);
+  if (mpz_scan1(z, 0) < dropped) high |= 1;
+  double magnitude = ldexp(static_cast<double>(high), static_cast<int>(std::min<size_t>(dropped, 1 << 20)));
+  return mpz_sgn(z) < 0 ? -magnitude : magnitude;
+}
+
+namespace {
+
+double self(vessa_thread** slot) { return decimalValue((*slot)->self); }
+double arg(vessa_thread** slot) { return decimalValue(nativeArg(slot, 0)); }
+// Exponents and orders: the low 32 bits of the integer argument.
+int argInt32(vessa_thread** slot) { return static_cast<int32_t>(GetIntParam(nativeArg(slot, 0))); }
+
+void* returnDecimal(vessa_thread** slot, double d) { return nativeReturn(slot, vessa_box_decimal(d)); }
+
+void* returnBoolean(vessa_thread** slot, bool b) {
+  return nativeReturn(slot, object_word(b ? global_true_proto : global_false_proto));
+}
+
+// A new pair of two non-object values.
+void* returnPair(vessa_thread** slot, protean first, protean second) {
+  protean word = prim_ascopy_name(slot, pair_tag);
+  as_object<pair>(word)->first = first;
+  as_object<pair>(word)->second = second;
+  return nativeReturn(slot, word);
+}
+
+template <double (*F)(double)>
+void* unary(vessa_thread** slot) {
+  return returnDecimal(slot, F(self(slot)));
+}
+
+template <double (*F)(double, double)>
+void* binary(vessa_thread** slot) {
+  return returnDecimal(slot, F(self(slot), arg(slot)));
+}
+
+double add(double a, double b) { return a + b; }
+double subtract(double a, double b) { return a - b; }
+double multiply(double a, double b) { return a * b; }
+double divide(double a, double b) { return a / b; }
+
+void* decimal_oncreate_integer(vessa_thread** slot) { return returnDecimal(slot, integerToDouble(nativeArg(slot, 0))); }
+
+void* decimal_oncreate_decimal(vessa_thread** slot) { return nativeReturn(slot, nativeArg(slot, 0)); }
+
+void* decimal_oncompare(vessa_thread** slot) {
+  return nativeReturn(slot, vessa_box_int(fcmp(self(slot), arg(slot), kFcmpEpsilon)));
+}
+
+void* decimal_bytes(vessa_thread** slot) {
+  double d = self(slot);
+  return returnBytes(slot, &d, sizeof d);
+}
+
+void* decimal_frexp(vessa_thread** slot) {
+  int exponent;
+  double mantissa = frexp(self(slot), &exponent);
+  return returnPair(slot, vessa_box_decimal(mantissa), vessa_box_int(exponent));
+}
+
+void* decimal_modf(vessa_thread** slot) {
+  double integral;
+  double fraction = modf(self(slot), &integral);
+  return returnPair(slot, vessa_box_decimal(fraction), vessa_box_decimal(integral));
+}
+
+void* decimal_ldexp(vessa_thread** slot) { return returnDecimal(slot, ldexp(self(slot), argInt32(slot))); }
+void* decimal_jn(vessa_thread** slot) { return returnDecimal(slot, jn(argInt32(slot), self(slot))); }
+void* decimal_yn(vessa_thread** slot) { return returnDecimal(slot, yn(argInt32(slot), self(slot))); }
+void* decimal_isnan(vessa_thread** slot) { return returnBoolean(slot, isnan(self(slot))); }
+void* decimal_ilogb(vessa_thread** slot) { return nativeReturn(slot, vessa_box_int(ilogb(self(slot)))); }
+
+void* decimal_fromstring(vessa_thread** slot) {
+  std::string text = lowBytes(stringArg(slot, 0));
+  double d = 0.0;
+  // Text without a number leaves 0.0; text after the number is ignored.
+  std::sscanf(text.c_str(), "%lf", &d);
+  return returnDecimal(slot, d);
+}
+
+// asString(flags, precision, conversion). Conversion characters after the
+// first are printed after the number as they stand.
+void* decimal_asstring(vessa_thread** slot) {
+  const unistring_t& flags = stringArg(slot, 0);
+  const unistring_t& precision = stringArg(slot, 1);
+  const unistring_t& conversion = stringArg(slot, 2);
+  const char16_t* failure = checkFormatFlags(flags);
+  if (!failure)
+    failure = checkFieldSize(precision.data(), precision.data() + precision.size(), FormatField::kPrecision);
+  if (!failure) failure = checkConversion(conversion, "fgGeE", false, u"Formatting type must be one of: f, g, G, e, E");
+  if (failure) return prim_dispatch_failure(slot, -1, failure);
+  std::string format = "%" + formatPiece(flags);
+  if (!precision.empty()) format += "." + formatPiece(precision);
+  format += formatPiece(conversion);
+  char buffer[2048];
+  int n = std::snprintf(buffer, sizeof buffer, format.c_str(), self(slot));
+  return returnFormatted(slot, buffer, static_cast<size_t>(std::clamp(n, 0, static_cast<int>(sizeof buffer) - 1)));
+}
+
+}  // namespace
+
+extern "C" void* type_init_decimal(vessa_thread** slot) { return creatorHandOff(slot, vessa_box_decimal(0.0)); }
+
+extern "C" void* decimal_hash(vessa_thread** slot) {
+  double d = self(slot);
+  if (d == 0.0) return nativeReturn(slot, vessa_box_int(0));
+  if (!isfinite(d)) return nativeReturn(slot, vessa_box_int(UINT32_MAX));
+  int exponent;
+  double m = fabs(frexp(d, &exponent));
+  return nativeReturn(slot, vessa_box_int(static_cast<int64_t>((2 * m - 1) * 4294967295.0)));
+}
+
+void decimal_init_builtins() {
+  tag* u = unbound_tag;
+  tag* d = decimal_tag;
+  tag* i = integer_tag;
+  tag* s = string_tag;
+  vessa9_register_natives({
+      {u, u"decimal", decimal_oncreate_integer, {i}},
+      {u, u"decimal", decimal_oncreate_decimal, {d}},
+      {d, u"oncompare", decimal_oncompare, {d}},
+      {d, u"+", binary<add>, {d}},
+      {d, u"-", binary<subtract>, {d}},
+      {d, u"*", binary<multiply>, {d}},
+      {d, u"/", binary<divide>, {d}},
+      {d, u"%", binary<fmod>, {d}},
+      {d, u"bytes", decimal_bytes, {}},
+      {d, u"acos", unary<acos>, {}},
+      {d, u"asin", unary<asin>, {}},
+      {d, u"atan", unary<atan>, {}},
+      {d, u"atan2", binary<atan2>, {d}},
+      {d, u"ceil", unary<ceil>, {}},
+      {d, u"cos", unary<cos>, {}},
+      {d, u"cosh", unary<cosh>, {}},
+      {d, u"exp", unary<exp>, {}},
+      {d, u"fabs", unary<fabs>, {}},
+      {d, u"floor", unary<floor>, {}},
+      {d, u"frexp", decimal_frexp, {}},
+      {d, u"ldexp", decimal_ldexp, {i}},
+      {d, u"log", unary<log>, {}},
+      {d, u"log10", unary<log10>, {}},
+      {d, u"modf", decimal_modf, {}},
+      {d, u"pow", binary<pow>, {d}},
+      {d, u"sin", unary<sin>, {}},
+      {d, u"sinh", unary<sinh>, {}},
+      {d, u"sqrt", unary<sqrt>, {}},
+      {d, u"tan", unary<tan>, {}},
+      {d, u"tanh", unary<tanh>, {}},
+      {d, u"erf", unary<erf>, {}},
+      {d, u"erfc", unary<erfc>, {}},
+      {d, u"gamma", unary<gamma>, {}},
+      {d, u"hypot", binary<hypot>, {d}},
+      {d, u"j0", unary<j0>, {}},
+      {d, u"j1", unary<j1>, {}},
+      {d, u"jn", decimal_jn, {i}},
+      {d, u"lgamma", unary<lgamma>, {}},
+      {d, u"y0", unary<y0>, {}},
+      {d, u"y1", unary<y1>, {}},
+      {d, u"yn", decimal_yn, {i}},
+      {d, u"isnan", decimal_isnan, {}},
+      {d, u"acosh", unary<acosh>, {}},
+      {d, u"asinh", unary<asinh>, {}},
+      {d, u"atanh", unary<atanh>, {}},
+      {d, u"cbrt", unary<cbrt>, {}},
+      {d, u"expm1", unary<expm1>, {}},
+      {d, u"nextafter", binary<nextafter>, {d}},
+      {d, u"scalb", binary<scalb>, {d}},
+      {d, u"ilogb", decimal_ilogb, {}},
+      {d, u"log1p", unary<log1p>, {}},
+      {d, u"logb", unary<logb>, {}},
+      {d, u"remainder", binary<remainder>, {d}},
+      {d, u"rint", unary<rint>, {}},
+      {d, u"abs", unary<fabs>, {}},
+      {u, u"decimal", decimal_fromstring, {s}},
+      {d, u"asString", decimal_asstring, {s, s, s}},
+  });
+}

@@ -1,0 +1,22 @@
+// The decimal natives' shared reading of values, the decimal creator and the
+// exported decimal hash.
+#pragma once
+
+#include "runtime/value/vessa9_object.h"
+
+// The double of a decimal: the value word's own, or the record's for an
+// object whose type is a decimal; any other value reads as 0.0.
+double decimalValue(protean value);
+
+// The nearest double to an integer in either representation; 0.0 for a
+// value that is not an integer.
+double integerToDouble(protean value);
+
+extern "C" {
+// The unbound creator decimal(): 0.0, or an oncreate call on 0.0 when given
+// arguments.
+void* type_init_decimal(vessa_thread** slot);
+// A native no registration binds: self's hash as an integer, 0 for 0.0 and
+// -0.0, 4294967295 (which no finite value gives) for NaN and the infinities.
+void* decimal_hash(vessa_thread** slot);
+}

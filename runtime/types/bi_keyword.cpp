@@ -1,0 +1,23 @@
+// Natives of the keyword type: the name and value of a keyword argument.
+#include "runtime/value/vessa9_globals.h"
+#include "runtime/registry/vessa9_native.h"
+#include "runtime/registry/vessa9_natives.h"
+#include "runtime/value/vessa9_tag.h"
+
+namespace {
+
+keyword* self(vessa_thread** slot) { return as_object<keyword>((*slot)->self); }
+
+void* keyword_name(vessa_thread** slot) { return nativeReturn(slot, object_word(self(slot)->name)); }
+
+void* keyword_value(vessa_thread** slot) { return nativeReturn(slot, self(slot)->value); }
+
+}  // namespace
+
+void keyword_init_builtins() {
+  tag* kw = keyword_tag;
+  vessa9_register_natives({
+      {kw, u"name", keyword_name, {}},
+      {kw, u"value", keyword_value, {}},
+  });
+}

@@ -1,0 +1,55 @@
+// Natives of the pair type: its creators and the accessors of its two values.
+// Values are stored as given, never copied.
+#include "runtime/value/vessa9_globals.h"
+#include "runtime/value/vessa9_llvmbootstrap.h"
+#include "runtime/registry/vessa9_native.h"
+#include "runtime/registry/vessa9_natives.h"
+#include "runtime/value/vessa9_tag.h"
+
+namespace {
+
+pair* self(vessa_thread** slot) { return as_object<pair>((*slot)->self); }
+
+protean voidWord() { return object_word(global_void_proto); }
+
+// The prototype's copy holds null and null.
+void* pair_create(vessa_thread** slot) { return nativeReturn(slot, prim_ascopy_name(slot, pair_tag)); }
+
+// The arguments stay reachable through the pending call while the new pair
+// is allocated.
+void* pair_create_of(vessa_thread** slot) {
+  protean made = prim_ascopy_name(slot, pair_tag);
+  auto* p = as_object<pair>(made);
+  p->first = nativeArg(slot, 0);
+  p->second = nativeArg(slot, 1);
+  return nativeReturn(slot, made);
+}
+
+void* pair_first(vessa_thread** slot) { return nativeReturn(slot, self(slot)->first); }
+
+void* pair_second(vessa_thread** slot) { return nativeReturn(slot, self(slot)->second); }
+
+void* pair_set_first(vessa_thread** slot) {
+  self(slot)->first = nativeArg(slot, 0);
+  return nativeReturn(slot, voidWord());
+}
+
+void* pair_set_second(vessa_thread** slot) {
+  self(slot)->second = nativeArg(slot, 0);
+  return nativeReturn(slot, voidWord());
+}
+
+}  // namespace
+
+void pair_init_builtins() {
+  tag* any = any_tag;
+  tag* p = pair_tag;
+  vessa9_register_natives({
+      {unbound_tag, u"pair", pair_create, {}},
+      {unbound_tag, u"pair", pair_create_of, {any, any}},
+      {p, u"first", pair_first, {}},
+      {p, u"second", pair_second, {}},
+      {p, u"first=", pair_set_first, {any}},
+      {p, u"second=", pair_set_second, {any}},
+  });
+}

@@ -1,0 +1,130 @@
+// Natives of the staticarray type: fixed-capacity arrays whose positions
+// count from 1.
+#include <string>
+
+#include "runtime/calls/vessa9_creators.h"
+#include "runtime/calls/vessa9_failures.h"
+#include "runtime/value/vessa9_globals.h"
+#include "runtime/calls/vessa9_intparam.h"
+#include "runtime/value/vessa9_llvmbootstrap.h"
+#include "runtime/registry/vessa9_native.h"
+#include "runtime/registry/vessa9_natives.h"
+#include "runtime/value/vessa9_tag.h"
+
+namespace {
+
+
+staticarray* self(vessa_thread** slot) { return as_object<staticarray>((*slot)->self); }
+
+int64_t length(const staticarray* a) { return a->end - a->begin; }
+
+std::u16string ascii(const std::string& s) { return std::u16string(s.begin(), s.end()); }
+
+// A new staticarray holding a's elements and room for extra more. A null a
+// stands for no elements: only pool objects may be pinned across the allocation.
+staticarray* copyWithRoom(vessa_thread** slot, staticarray* a, int64_t extra) {
+  if (!a) return prim_alloc_staticarray(slot, static_cast<uint32_t>(extra));
+  (*slot)->pool.push_pinned(a);
+  staticarray* b = prim_alloc_staticarray(slot, static_cast<uint32_t>(length(a) + extra));
+  (*slot)->pool.pop_pinned();
+  for (protean* p = a->begin; p < a->end; ++p) *b->end++ = *p;
+  return b;
+}
+
+void* fill(vessa_thread** slot, staticarray* a, int64_t count, protean value) {
+  int64_t held = a ? length(a) : 0;
+  if (count < 0) return prim_dispatch_failure(slot, -1, u"Fill size must be greater than or equal to zero");
+  if (count > static_cast<int64_t>(kMaxStaticarraySlots) - held) return prim_dispatch_failure(slot, -1, kStaticarrayTooLarge);
+  bool pinValue = vessa_is_object(value);
+  if (pinValue) (*slot)->pool.push_pinned(vessa_unbox_object(value));
+  staticarray* b = copyWithRoom(slot, a, count);
+  if (pinValue) (*slot)->pool.pop_pinned();
+  for (int64_t i = 0; i < count; ++i) *b->end++ = value;
+  return nativeReturn(slot, object_word(b));
+}
+
+void* staticarray_get(vessa_thread** slot) {
+  staticarray* a = self(slot);
+  int64_t position = GetIntParam(nativeArg(slot, 0));
+  if (position < 1 || position > length(a))
+    return prim_dispatch_failure(
+        slot, -1,
+        ascii("Position was out of range: " + std::to_string(position) + " max is " + std::to_string(length(a)))
+            .c_str());
+  return nativeReturn(slot, a->begin[position - 1]);
+}
+
+void* staticarray_set(vessa_thread** slot) {
+  staticarray* a = self(slot);
+  protean value = nativeArg(slot, 0);
+  int64_t position = GetIntParam(nativeArg(slot, 1));
+  if (position < 1 || position > length(a)) return prim_dispatch_failure(slot, -1, u"The key was out of range");
+  a->begin[position - 1] = value;
+  return nativeReturn(slot, object_word(global_void_proto));
+}
+
+void* staticarray_size(vessa_thread** slot) { return nativeReturn(slot, vessa_box_int(length(self(slot)))); }
+
+void* staticarray_sub(vessa_thread** slot) {
+  staticarray* a = self(slot);
+  int64_t position = GetIntParam(nativeArg(slot, 0));
+  int64_t count = GetIntParam(nativeArg(slot, 1));
+  if (position < 1 || count < 0 || position > length(a) + 1 || count > length(a) - (position - 1))
+    return prim_dispatch_failure(slot, -1, u"Parameter was out of range");
+  (*slot)->pool.push_pinned(a);
+  staticarray* b = prim_alloc_staticarray(slot, static_cast<uint32_t>(count));
+  (*slot)->pool.pop_pinned();
+  for (int64_t i = 0; i < count; ++i) *b->end++ = a->begin[position - 1 + i];
+  return nativeReturn(slot, object_word(b));
+}
+
+void* staticarray_join_fill(vessa_thread** slot) {
+  return fill(slot, self(slot), GetIntParam(nativeArg(slot, 0)), nativeArg(slot, 1));
+}
+
+void* staticarray_join(vessa_thread** slot) {
+  staticarray* a = self(slot);
+  auto* other = as_object<staticarray>(nativeArg(slot, 0));
+  (*slot)->pool.push_pinned(other);
+  staticarray* b = copyWithRoom(slot, a, length(other));
+  (*slot)->pool.pop_pinned();
+  for (protean* p = other->begin; p < other->end; ++p) *b->end++ = *p;
+  return nativeReturn(slot, object_word(b));
+}
+
+void* staticarray_unbound_join(vessa_thread** slot) {
+  return fill(slot, nullptr, GetIntParam(nativeArg(slot, 0)), nativeArg(slot, 1));
+}
+
+// get1, GET2, Get10: element accessors that answer void out of range.
+void* staticarray_unknowntag(vessa_thread** slot) {
+  const char16_t* name = (*slot)->call_tag->name;
+  std::u16string text = name;
+  bool accessor = text.size() > 3 && (text[0] | 0x20) == u'g' && (text[1] | 0x20) == u'e' && (text[2] | 0x20) == u't';
+  int64_t n = 0;
+  for (size_t i = 3; accessor && i < text.size(); ++i) {
+    if (text[i] < u'0' || text[i] > u'9') accessor = false;
+    else if (n <= length(self(slot))) n = n * 10 + (text[i] - u'0');
+  }
+  if (!accessor) return prim_error_tagnotfound(slot);
+  staticarray* a = self(slot);
+  return nativeReturn(slot, n >= 1 && n <= length(a) ? a->begin[n - 1] : object_word(global_void_proto));
+}
+
+}  // namespace
+
+void staticarray_init_builtins() {
+  tag* any = any_tag;
+  tag* integer = integer_tag;
+  tag* sa = staticarray_tag;
+  vessa9_register_natives({
+      {sa, u"get", staticarray_get, {integer}},
+      {sa, u"get=", staticarray_set, {any, integer}},
+      {sa, u"size", staticarray_size, {}},
+      {sa, u"sub", staticarray_sub, {integer, integer}},
+      {sa, u"join", staticarray_join_fill, {integer, any}},
+      {sa, u"join", staticarray_join, {sa}},
+      {sa, u"_unknowntag", staticarray_unknowntag, {}},
+      {unbound_tag, u"staticarray_join", staticarray_unbound_join, {integer, any}},
+  });
+}

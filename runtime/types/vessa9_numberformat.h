@@ -1,0 +1,45 @@
+// What the integer and decimal natives share about text and bytes: the
+// checks of the printf pieces their asString takes from script strings, the
+// bound on field sizes, the 8-bit form of a parsed text, and their string
+// and bytes results.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "runtime/text/base_unistring.h"
+#include "runtime/value/vessa9_object.h"
+
+// The widest field and the longest precision a script may ask for: far
+// beyond any real layout, and small enough that no request can make the
+// formatter allocate more than a few pages.
+constexpr int64_t kMaxFormatField = 4096;
+
+// Each check answers null when the piece is well formed, else the text of
+// the failure (code -1) to raise.
+
+// Flags: only space, "#", "'", "+", "-" and "0".
+const char16_t* checkFormatFlags(const unistring_t& flags);
+// A field size: digits only (none at all is allowed), at most
+// kMaxFormatField.
+enum class FormatField { kWidth, kPrecision };
+const char16_t* checkFieldSize(const int* begin, const int* end, FormatField field);
+// A conversion: not empty, each character one of allowed; or exactly one
+// character of allowed when single.
+const char16_t* checkConversion(const unistring_t& conversion, const char* allowed, bool single,
+                                const char16_t* failure);
+
+// The text of a piece that passed its check (ASCII only).
+std::string formatPiece(const unistring_t& piece);
+
+// The string argument at position i of the pending call.
+const unistring_t& stringArg(vessa_thread** slot, uint32_t i);
+
+// The text with each character cut to its low 8 bits, as the parsers read it.
+std::string lowBytes(const unistring_t& text);
+
+// Store a new string of the UTF-8 text, or new bytes holding the data, as
+// the caller's result.
+void* returnFormatted(vessa_thread** slot, const char* text, size_t length);
+void* returnBytes(vessa_thread** slot, const void* data, size_t length);

@@ -1,0 +1,311 @@
+// The per-thread object pool and nonpool blocks.
+//
+// A collection visits only what it must: the mark counts the survivors of
+// each heap, objects with destructors are kept on a list of their own, and a
+// heap in which nothing survived goes back to bump allocation without being
+// walked. Only heaps with survivors are walked, to rebuild the free lists.
+#include "runtime/value/gc_pool.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <iterator>
+#include <mutex>
+#include <new>
+
+namespace {
+
+
+void* systemAlloc(size_t bytes) {
+  void* p = std::malloc(bytes);
+  if (!p) throw std::bad_alloc();
+  return p;
+}
+
+uint32_t blockSize(uint32_t size) { return (size + 7) & ~7u; }
+
+
+}  // namespace
+
+bool (*gc_pool::not_gc_obj)(gc_pool*, void*) = &gc_pool::fake_not_gc_obj_func;
+
+// Entries are immutable once published: a replacement publishes a new entry,
+// so a reader in another thread never sees half of one, and replaced entries
+// are kept since a reader may still hold them.
+std::atomic<const gc_pool_obj_config*> gc_pool::configs_[gc_pool::kConfigIds];
+const gc_pool_obj_config gc_pool::kUnconfiguredEntry{};
+
+// ---------------------------------------------------------------------------
+// Configurations
+
+void gc_pool::add_obj_config(const gc_pool_obj_config& config) {
+  const gc_pool_obj_config* replaced = configs_[config.id].exchange(new gc_pool_obj_config(config));
+  if (!replaced) return;
+  static auto* retired = new std::vector<const gc_pool_obj_config*>;
+  static auto* lock = new std::mutex;
+  std::lock_guard<std::mutex> hold(*lock);
+  retired->push_back(replaced);
+}
+
+void gc_pool::add_obj_config(uint16_t id, gc_mark_func mark, gc_dtor_func dtor) {
+  add_obj_config(gc_pool_obj_config{id, mark, dtor});
+}
+
+void gc_pool::dtor_obj_as(void* object, uint16_t config) {
+  if (gc_dtor_func d = obj_config(config)->dtor) d(object);
+}
+
+// ---------------------------------------------------------------------------
+// Nonpool blocks
+
+void* gc_pool::alloc_nonpool(size_t size) {
+  size_t bytes = sizeof(gc_pool_obj_header) + blockSize(static_cast<uint32_t>(size));
+  auto* h = static_cast<gc_pool_obj_header*>(systemAlloc(bytes));
+  std::memset(h, 0, bytes);
+  h->size = static_cast<uint16_t>(size);
+  h->flags = gc_flag_nonpool;
+  return h + 1;
+}
+
+void gc_pool::free_nonpool(void* object) {
+  if (object) std::free(header_of(object));
+}
+
+// ---------------------------------------------------------------------------
+// Construction
+
+gc_pool::gc_pool() = default;
+
+gc_pool::gc_pool(uint32_t capacity) { init(capacity); }
+
+void gc_pool::init(uint32_t capacity) { make_heap(capacity); }
+
+void gc_pool::make_heap(uint32_t capacity) {
+  if (capacity < kMinHeapCapacity) capacity = kMinHeapCapacity;
+  auto* heap = static_cast<gc_pool_heap*>(systemAlloc(sizeof(gc_pool_heap) + capacity));
+  heap->first = reinterpret_cast<char*>(heap + 1);
+  heap->end = heap->first + capacity;
+  heap->top = heap->first;
+  heap->live = 0;
+  heap->next = heaps_;
+  heaps_ = heap;
+  heap_index_.insert(std::upper_bound(heap_index_.begin(), heap_index_.end(), heap), heap);
+  ++stats_.heaps;
+}
+
+uint32_t gc_pool::standard_heap_size() const {
+  return heaps_ ? static_cast<uint32_t>(heaps_->end - heaps_->first) : kMinHeapCapacity;
+}
+
+void gc_pool::set_root_obj(gc_mark_func mark, void* object) {
+  root_mark_ = mark;
+  root_ = object;
+}
+
+void* gc_pool::alloc_root_obj(uint16_t config, uint32_t size) {
+  void* object = alloc(config, size);
+  set_root_obj(nullptr, object);
+  return object;
+}
+
+// ---------------------------------------------------------------------------
+// Allocation
+
+void* gc_pool::alloc_large(uint16_t config, uint32_t size) {
+  if (kGcStress || large_bytes_since_collect_ + size > standard_heap_size()) collect();
+  large_bytes_since_collect_ += size;
+  void* object = alloc_nonpool(size);
+  gc_pool_obj_header* h = header_of(object);
+  h->flags = gc_flag_large;
+  h->config = config;
+  h->next = large_;
+  large_ = h;
+  ++stats_.large_objects;
+  return object;
+}
+
+void gc_pool::register_finalisable(void* object) {
+  header_of(object)->flags = gc_flag_finalisable;
+  finalisable_.push_back(object);
+}
+
+// No exact-class block and no room in any heap.
+void* gc_pool::alloc_slow(uint16_t config, uint32_t block) {
+  uint32_t cls = block / 8;
+  if (void* object = pop_free(cls + 1, config)) return object;
+  // A heap the collection emptied is back to bump allocation.
+  collect();
+  if (void* object = pop_free(cls, config)) return object;
+  if (void* object = bump(config, block)) return object;
+  if (void* object = pop_free(cls + 1, config)) return object;
+  make_heap(standard_heap_size());
+  return bump(config, block);
+}
+
+void gc_pool::free(void* object) {
+  gc_pool_obj_header* h = header_of(object);
+  if (h->flags & gc_flag_large) {
+    for (gc_pool_obj_header** link = &large_; *link; link = &(*link)->next) {
+      if (*link != h) continue;
+      *link = h->next;
+      dtor_obj_as(object, h->config);
+      std::free(h);
+      return;
+    }
+    return;
+  }
+  if (h->flags & gc_flag_finalisable) dtor_obj_as(object, h->config);
+  // The free flag alone: the entry left on the finalisable list goes stale.
+  push_free(h);
+}
+
+// ---------------------------------------------------------------------------
+// Collection
+
+void gc_pool::collect() {
+  mark();
+  sweep();
+  large_bytes_since_collect_ = 0;
+  ++stats_.collections;
+}
+
+void gc_pool::add_live_object(void* object) {
+  if (!mark_stack_ || !object) return;
+  gc_pool_obj_header* h = header_of(object);
+  if (h->flags & gc_flag_interior) {
+    h = h->next;
+    object = h + 1;
+  }
+#if defined(VESSA_CHECKED)
+  // Only a stale reference reaches a block on a free list: to a block freed
+  // while something still referred to it.
+  if (h->flags & gc_flag_free) {
+    std::fprintf(stderr, "gc_pool: a live object refers to the freed block %p\n", object);
+    std::abort();
+  }
+#endif
+  if (h->flags == gc_flag_nonpool || (h->flags & (gc_flag_marked | gc_flag_free))) return;
+  if (not_gc_obj(this, object)) return;
+  mark_stack_->push_back({object, obj_config(h->config)->mark});
+}
+
+void gc_pool::mark_live_object_as(void* object, uint16_t config) {
+  if (gc_mark_func m = obj_config(config)->mark) m(this, config, object);
+}
+
+gc_pool_heap* gc_pool::heap_of(void* object) const {
+  auto it = std::upper_bound(heap_index_.begin(), heap_index_.end(), object,
+                             [](void* p, gc_pool_heap* heap) { return p < static_cast<void*>(heap); });
+  return it == heap_index_.begin() ? nullptr : *(it - 1);
+}
+
+void gc_pool::mark() {
+  work_.clear();
+  mark_stack_ = &work_;
+  if (root_mark_)
+    root_mark_(this, 0, root_);
+  else
+    add_live_object(root_);
+  for (void* p : pinned_) add_live_object(p);
+  while (!work_.empty()) {
+    mark_item item = work_.back();
+    work_.pop_back();
+    gc_pool_obj_header* h = header_of(item.object);
+    if (h->flags & gc_flag_marked) continue;
+    h->flags |= gc_flag_marked;
+    if (!(h->flags & gc_flag_large))
+      if (gc_pool_heap* heap = heap_of(item.object)) ++heap->live;
+    if (item.mark) item.mark(this, h->config, item.object);
+  }
+  mark_stack_ = nullptr;
+}
+
+namespace {
+
+// Visits every block of a heap in address order; the walk ends at the top or
+// at a header no configuration claims (nothing valid lies beyond it).
+template <class Visit>
+void walkHeap(gc_pool_heap* heap, Visit visit) {
+  char* p = heap->first;
+  while (p < heap->top) {
+    auto* h = reinterpret_cast<gc_pool_obj_header*>(p);
+    if (gc_pool::obj_config(h->config)->id == gc_pool_obj_config::kUnconfigured) return;
+    p += sizeof(gc_pool_obj_header) + h->size;
+    visit(h);
+  }
+}
+
+}  // namespace
+
+void gc_pool::finalise_unmarked() {
+  size_t kept = 0;
+  for (void* object : finalisable_) {
+    gc_pool_obj_header* h = header_of(object);
+    // Stale entries: blocks freed since, or reused by an object that is
+    // listed again further on.
+    if (!(h->flags & gc_flag_finalisable) || (h->flags & (gc_flag_free | gc_flag_seen))) continue;
+    if (h->flags & gc_flag_marked) {
+      h->flags |= gc_flag_seen;
+      finalisable_[kept++] = object;
+      continue;
+    }
+    h->flags &= ~gc_flag_finalisable;
+    dtor_obj_as(object, h->config);
+  }
+  finalisable_.resize(kept);
+  for (void* object : finalisable_) header_of(object)->flags &= ~gc_flag_seen;
+}
+
+void gc_pool::sweep() {
+  for (gc_pool_obj_header** link = &large_; *link;) {
+    gc_pool_obj_header* h = *link;
+    if (h->flags & gc_flag_marked) {
+      h->flags &= ~gc_flag_marked;
+      link = &h->next;
+      continue;
+    }
+    *link = h->next;
+    dtor_obj_as(h + 1, h->config);
+    std::free(h);
+  }
+  finalise_unmarked();
+  std::fill(std::begin(free_lists_), std::end(free_lists_), nullptr);
+  for (gc_pool_heap* heap = heaps_; heap; heap = heap->next) {
+    // Under stress an emptied heap is walked like the others, so that its
+    // blocks are marked free rather than carved anew at once.
+    if (!heap->live && !kGcStress) {
+      heap->top = heap->first;
+      continue;
+    }
+    heap->live = 0;
+    walkHeap(heap, [this](gc_pool_obj_header* h) {
+      if (h->flags & gc_flag_marked) {
+        h->flags &= ~gc_flag_marked;
+        return;
+      }
+      push_free(h);
+    });
+  }
+}
+
+gc_pool::~gc_pool() {
+  while (large_) {
+    gc_pool_obj_header* h = large_;
+    large_ = h->next;
+    dtor_obj_as(h + 1, h->config);
+    std::free(h);
+  }
+  for (void* object : finalisable_) {
+    gc_pool_obj_header* h = header_of(object);
+    if (!(h->flags & gc_flag_finalisable) || (h->flags & gc_flag_free)) continue;
+    h->flags &= ~gc_flag_finalisable;
+    dtor_obj_as(object, h->config);
+  }
+  while (heaps_) {
+    gc_pool_heap* next = heaps_->next;
+    std::free(heaps_);
+    heaps_ = next;
+  }
+}

@@ -1,0 +1,66 @@
+// Allocation primitives: objects, staticarrays, copies of prototypes and
+// boxed integers.
+#include "runtime/value/vessa9_llvmbootstrap.h"
+
+#include <new>
+
+#include "runtime/value/gc_pool.h"
+#include "runtime/value/vessa9_copy.h"
+#include "runtime/value/vessa9_globals.h"
+#include "runtime/value/vessa9_pool_mark_funcs.h"
+#include "runtime/registry/vessa9_runtime.h"
+#include "runtime/value/vessa9_tag.h"
+#include "runtime/text/vessa9_text.h"
+#include "runtime/threads/vessa9_thread.h"
+#include "runtime/registry/vessa9_type.h"
+
+namespace {
+
+void* allocate(vessa_thread** slot, uint16_t config, uint32_t size) {
+  void* p = (slot && *slot) ? (*slot)->pool.alloc(config, size) : gc_pool::alloc_nonpool(size);
+  static_cast<any*>(p)->size = size;
+  return p;
+}
+
+}  // namespace
+
+extern "C" void* prim_alloc_object(vessa_thread** slot, tag* typeTag, uint32_t size) {
+  return allocate(slot, typeTag ? static_cast<uint16_t>(typeTag->type_index) : 0, size);
+}
+
+extern "C" staticarray* prim_alloc_staticarray(vessa_thread** slot, uint32_t n) {
+  uint32_t size = static_cast<uint32_t>(sizeof(staticarray) + n * sizeof(protean));
+  auto* a = static_cast<staticarray*>(prim_alloc_object(slot, staticarray_tag, size));
+  a->hdr.type = global_staticarray_proto->type;
+  a->begin = a->end = a->slots;
+  a->limit = a->slots + n;
+  return a;
+}
+
+extern "C" protean prim_ascopy_name(vessa_thread** slot, tag* typeTag) {
+  if (typeTag == true_tag) return object_word(global_true_proto);
+  if (typeTag == false_tag) return object_word(global_false_proto);
+  return prim_ascopy(slot, object_word(globalRuntime->prototype(typeTag->type_index)));
+}
+
+protean MakeIntProtean(vessa_thread** slot, int64_t value) {
+  if (vessa_int_fits_inline(value)) return vessa_box_int(value);
+  protean word = prim_ascopy_name(slot, integer_tag);
+  mpz_ptr z = as_object<vessa_integer>(word)->value;
+  uint64_t magnitude = value < 0 ? 0 - static_cast<uint64_t>(value) : static_cast<uint64_t>(value);
+  mpz_import(z, 1, 1, sizeof magnitude, 0, 0, &magnitude);
+  if (value < 0) mpz_neg(z, z);
+  return word;
+}
+
+extern "C" vessa_thread* prim_alloc_object_pool(uint32_t n) {
+  uint32_t capacity = n * static_cast<uint32_t>(globalRuntime->threadHeapSize());
+  auto* t = new (gc_pool::alloc_nonpool(sizeof(vessa_thread))) vessa_thread(capacity);
+  t->pool.set_root_obj(&gc_vessa_thread_mark_func, t);
+  return t;
+}
+
+extern "C" uint8_t* prim_bytes_getptr(vessa_bytes* bytes, uint32_t* length) {
+  if (length) *length = static_cast<uint32_t>(bytes->buffer.size());
+  return reinterpret_cast<uint8_t*>(bytes->buffer.data());
+}

@@ -1,0 +1,21 @@
+// Primitives that compiled code and the built-ins call to make objects.
+// A thread slot of null (or one holding no thread) allocates outside the
+// pools: such objects are never collected.
+#pragma once
+
+#include "runtime/value/vessa9_object.h"
+
+extern "C" {
+// Block of the thread's pool with the tag's type index as its configuration;
+// writes the header's size and nothing else. May collect the pool.
+void* prim_alloc_object(vessa_thread** slot, tag* typeTag, uint32_t size);
+// New empty staticarray with room for n values.
+staticarray* prim_alloc_staticarray(vessa_thread** slot, uint32_t n);
+// The boolean singletons for true and false, the single object of a shared
+// type, otherwise a shallow copy (prim_ascopy, vessa9_copy.h) of the tag's
+// prototype. The tag names a type.
+protean prim_ascopy_name(vessa_thread** slot, tag* typeTag);
+}
+
+// Inline when it fits, else a new heap integer.
+protean MakeIntProtean(vessa_thread** slot, int64_t value);

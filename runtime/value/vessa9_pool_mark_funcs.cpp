@@ -1,0 +1,154 @@
+// What the pools trace and release for each built-in object kind.
+#include "runtime/value/vessa9_pool_mark_funcs.h"
+
+#include "runtime/codegen/bi_sourcefile.h"
+#include "runtime/value/vessa9_copy.h"
+#include "runtime/modules/vessa9_dsinfo.h"
+#include "runtime/value/vessa9_globals.h"
+#include "runtime/value/vessa9_tag.h"
+#include "runtime/text/vessa9_text.h"
+#include "runtime/threads/vessa9_thread.h"
+#include "runtime/threads/vessa9_threadvars.h"
+#include "runtime/registry/vessa9_type.h"
+
+namespace {
+
+void markRange(gc_pool* pool, const protean* begin, const protean* end) {
+  for (const protean* p = begin; p < end; ++p) gc_mark_value(pool, *p);
+}
+
+}  // namespace
+
+void gc_void_mark_func(gc_pool*, uint16_t, void*) {}
+
+void gc_staticarray_mark_func(gc_pool* pool, uint16_t, void* object) {
+  auto* a = static_cast<staticarray*>(object);
+  markRange(pool, a->begin, a->end);
+}
+
+void gc_capture_mark_func(gc_pool* pool, uint16_t, void* object) {
+  auto* c = static_cast<capture*>(object);
+  pool->add_live_object(c->continuation);
+  pool->add_live_object(c->home);
+  gc_mark_value(pool, c->self);
+  gc_mark_value(pool, c->given_block);
+  gc_mark_value(pool, c->returned);
+  // Locals inside the frame's own block are traced with it; marking them as
+  // an object would only mark the frame again.
+  auto* at = reinterpret_cast<const char*>(c->locals);
+  if (at > reinterpret_cast<const char*>(c) && at < reinterpret_cast<const char*>(c) + c->hdr.size)
+    markRange(pool, c->locals->begin, c->locals->end);
+  else
+    pool->add_live_object(c->locals);
+  if (c->stack_base) markRange(pool, c->stack_base, c->stack_top);
+}
+
+void gc_pair_mark_func(gc_pool* pool, uint16_t, void* object) {
+  auto* p = static_cast<pair*>(object);
+  gc_mark_value(pool, p->first);
+  gc_mark_value(pool, p->second);
+}
+
+void gc_keyword_mark_func(gc_pool* pool, uint16_t, void* object) {
+  gc_mark_value(pool, static_cast<keyword*>(object)->value);
+}
+
+void gc_memberstream_mark_func(gc_pool* pool, uint16_t, void* object) {
+  gc_mark_value(pool, static_cast<memberstream*>(object)->target);
+}
+
+void gc_array_mark_func(gc_pool* pool, uint16_t, void* object) {
+  auto& v = static_cast<vessa_array*>(object)->elements;
+  markRange(pool, v.begin, v.end);
+}
+
+void gc_opaque_mark_func(gc_pool* pool, uint16_t config, void* object) {
+  auto* o = static_cast<opaque_lt*>(object);
+  if (o->mark && o->data) o->mark(pool, config, o->data);
+}
+
+void gc_dsinfo_mark_func(gc_pool* pool, uint16_t, void* object) {
+  auto* d = static_cast<dsinfo*>(object);
+  gc_mark_value(pool, d->refObj);
+  pool->add_live_object(d->inputColumns);
+  pool->add_live_object(d->keyColumns);
+  pool->add_live_object(d->sortColumns);
+  pool->add_live_object(d->returnColumns);
+  gc_mark_value(pool, d->forcedRowID);
+  for (auto& set : d->resultSets)
+    for (staticarray* row : set.rows) pool->add_live_object(row);
+}
+
+void gc_custom_mark_func(gc_pool* pool, uint16_t, void* object) {
+  struct type* t = static_cast<any*>(object)->type;
+  if (!t) return;
+  auto* bytes = static_cast<char*>(object);
+  for (uint32_t i = 0; i < t->data_member_count; ++i)
+    gc_mark_value(pool, *reinterpret_cast<protean*>(bytes + t->data_members[i].offset));
+  // The built-in part of an object of a user type is traced by the built-in
+  // type's own mark function.
+  for (struct type* a = t->parent; a && a != a->parent; a = a->parent) {
+    if (a->flags & type_flag_user) continue;
+    uint16_t config = static_cast<uint16_t>(a->name->type_index);
+    if (gc_pool::obj_config(config)->mark != &gc_custom_mark_func) pool->mark_live_object_as(object, config);
+  }
+}
+
+void gc_vessa_thread_mark_func(gc_pool* pool, uint16_t, void* object) {
+  auto* t = static_cast<vessa_thread*>(object);
+  t->spare_count = 0;
+  pool->add_live_object(t->failure_params);
+  for (external_pool_root* r = t->external_roots; r; r = r->next) gc_mark_value(pool, r->value);
+  if (t->threadvars) t->threadvars->forEach([pool](tag*, protean value) { gc_mark_value(pool, value); });
+  gc_mark_value(pool, t->self);
+  gc_mark_value(pool, t->given_block);
+  pool->add_live_object(t->dispatch_params);
+  pool->add_live_object(t->current);
+  pool->add_live_object(t->debugger);
+}
+
+// ---------------------------------------------------------------------------
+// Destructors
+
+void gc_integer_dtor_func(void* object) { mpz_clear(static_cast<vessa_integer*>(object)->value); }
+
+void gc_string_dtor_func(void* object) { static_cast<vessa_string*>(object)->text.~unistring_t(); }
+
+void gc_bytes_dtor_func(void* object) {
+  using std::string;
+  static_cast<vessa_bytes*>(object)->buffer.~string();
+}
+
+void gc_array_dtor_func(void* object) {
+  auto& v = static_cast<vessa_array*>(object)->elements;
+  std::free(v.begin);
+  v = {};
+}
+
+void gc_sourcefile_dtor_func(void* object) {
+  auto* s = static_cast<sourcefile*>(object);
+  if (!s->path) return;
+  s->path->~unistring_t();
+  gc_pool::free_nonpool(s->path);
+  s->path = nullptr;
+}
+
+void gc_opaque_dtor_func(void* object) {
+  auto* o = static_cast<opaque_lt*>(object);
+  if (o->finalizer && o->data && opaque_release_data(o->data)) o->finalizer(o->data);
+}
+
+void gc_dsinfo_dtor_func(void* object) { static_cast<dsinfo*>(object)->~dsinfo(); }
+
+void gc_custom_dtor_func(void* object) {
+  if (struct type* a = type_first_builtin_ancestor(static_cast<any*>(object)->type))
+    gc_pool::dtor_obj_as(object, static_cast<uint16_t>(a->name->type_index));
+}
+
+bool gc_not_gc_obj_func(gc_pool*, void* object) {
+  struct type* t = static_cast<any*>(object)->type;
+  if (!t) return false;
+  if (t->flags & (type_flag_trait | type_flag_shared)) return true;
+  tag* name = t->name;
+  return name == null_tag || name == void_tag || name == boolean_tag || name == tag_tag;
+}

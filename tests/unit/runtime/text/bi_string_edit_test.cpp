@@ -1,0 +1,165 @@
+// String editing: appends, removal, reversal, trimming, substrings and
+// splices, exact at the edges (empty texts, astral characters, combining
+// marks) and leaving self as it was when they fail.
+#include <string>
+#include <vector>
+
+#include "runtime/text/bi_string.h"
+#include "tests/unit/runtime/text/string_test_support.h"
+
+namespace {
+
+using StringEditTest = StringNativesTest;
+
+const std::string kSmiley = "\xF0\x9F\x98\x80";  // U+1F600
+const std::string kAcute = "\xCC\x81";           // U+0301, combining
+
+struct EditCase {
+  std::string self;
+  std::vector<protean> args;
+  std::string after;              // self afterwards
+  const char* message = nullptr;  // the failure, if it fails
+};
+
+class StringEditTable : public StringEditTest {
+ protected:
+  // Runs the method on each case's self; every case answers void or fails.
+  void runTable(const char16_t* method, const std::vector<EditCase>& cases) {
+    for (const EditCase& c : cases) {
+      SCOPED_TRACE(c.self + " -> " + c.after);
+      protean self = str(c.self);
+      protean r = call(self, method, c.args);
+      if (c.message) {
+        expectFailure(c.message);
+      } else {
+        EXPECT_FALSE(lastCall().failed) << lastCall().message;
+        EXPECT_EQ(r, voidWord());
+      }
+      EXPECT_EQ(utf8(self), c.after);
+    }
+  }
+};
+
+TEST_F(StringEditTable, Append) {
+  runTable(u"append",
+           {{"ab", {str("cd")}, "abcd"}, {"", {str("")}, ""}, {"e", {str(kAcute + kSmiley)}, "e" + kAcute + kSmiley}});
+  protean s = str("ab");
+  call(s, u"append", {s});
+  EXPECT_EQ(utf8(s), "abab");
+}
+
+TEST_F(StringEditTable, AppendCharStoresTheLow32Bits) {
+  protean s = str("");
+  call(s, u"appendChar", {i(128512)});
+  EXPECT_EQ(elements(s), (std::vector<int>{0x1F600}));
+  call(s, u"appendChar", {i(0x110000)});
+  call(s, u"appendChar", {i(0x123456789)});
+  call(s, u"appendChar", {i(-1)});
+  call(s, u"appendChar", {i(0)});
+  EXPECT_EQ(elements(s), (std::vector<int>{0x1F600, 0x110000, 0x23456789, -1, 0}));
+}
+
+TEST_F(StringEditTable, Remove) {
+  const char* range = "Parameters are out of range";
+  runTable(u"remove", {
+                          {"abc", {i(1), i(2)}, "c"},
+                          {"abc", {i(3), i(10)}, "ab"},
+                          {"abc", {i(4), i(1)}, "abc"},
+                          {"abc", {i(2), i(0)}, "abc"},
+                          {"abc", {i(5), i(1)}, "abc", range},
+                          {"abc", {i(0), i(1)}, "abc", range},
+                          {"abc", {i(1), i(-1)}, "abc", range},
+                          {"", {i(1), i(1)}, ""},
+                          {"", {i(2), i(1)}, "", range},
+                          {"e" + kAcute + "x", {i(2), i(1)}, "ex"},
+                          {"a" + kSmiley + "b", {i(2), i(1)}, "ab"},
+                      });
+  runTable(u"remove", {{"abc", {}, ""}, {"", {}, ""}, {kSmiley + kAcute, {}, ""}});
+}
+
+TEST_F(StringEditTable, ReverseMovesWholeCodePoints) {
+  runTable(u"reverse", {{"abc", {}, "cba"},
+                        {"a", {}, "a"},
+                        {"", {}, ""},
+                        {"a" + kSmiley + "b", {}, "b" + kSmiley + "a"},
+                        {"e" + kAcute, {}, kAcute + "e"}});
+}
+
+TEST_F(StringEditTable, Trim) {
+  runTable(u"trim", {
+                        {"  \tx\n", {}, "x"},
+                        {"   ", {}, ""},
+                        {"", {}, ""},
+                        {"\xC2\xA0x ", {}, "\xC2\xA0x"},
+                        {"x\xE2\x80\xAF", {}, "x\xE2\x80\xAF"},
+                        {"\xE2\x80\x83"
+                         "a b\xE3\x80\x80",
+                         {},
+                         "a b"},  // em space, ideographic space
+                        {" e" + kAcute + " ", {}, "e" + kAcute},
+                        {kAcute + " ", {}, kAcute},
+                        {"\x1C\x1Fq\r\v\f", {}, "q"},
+                    });
+}
+
+TEST_F(StringEditTest, SubTable) {
+  struct Case {
+    std::string self;
+    int64_t position, length;
+    std::string result;
+    const char* message = nullptr;
+  } cases[] = {
+      {"abcd", 2, 2, "bc"},
+      {"abcd", 3, 10, "cd"},
+      {"abcd", 2, 0, ""},
+      {"abcd", 4, 1, "d"},
+      {"abcd", 1, int64_t{1} << 48, "abcd"},
+      {"abcd", 5, 1, "", "The position 5 was out of range. The valid range was 1-4"},
+      {"abcd", 1, -1, "", "Length was out of range"},
+      {"abcd", 9, -1, "", "The position 9 was out of range. The valid range was 1-4"},
+      {"", 1, 0, "", "The position 1 was out of range. The string was empty."},
+      {"", 0, 0, "", "The position 0 was out of range. The string was empty."},
+      {"a" + kSmiley + "b", 2, 1, kSmiley},
+      {"e" + kAcute + "x", 2, 1, kAcute},
+      {"e" + kAcute + "x", 1, 1, "e"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.self + " " + std::to_string(c.position));
+    protean self = str(c.self);
+    protean r = call(self, u"sub", {i(c.position), i(c.length)});
+    if (c.message) {
+      expectFailure(c.message);
+    } else {
+      EXPECT_FALSE(lastCall().failed);
+      ASSERT_TRUE(isString(r));
+      EXPECT_NE(r, self);
+      EXPECT_EQ(utf8(r), c.result);
+    }
+    EXPECT_EQ(utf8(self), c.self);
+  }
+}
+
+TEST_F(StringEditTable, PrivateMerge) {
+  protean x = str("x");
+  runTable(u"private_merge",
+           {
+               {"abc", {x, i(4), i(0)}, "abcx"},
+               {"abc", {x, i(2), i(1)}, "axc"},
+               {"abc", {x, i(2), i(0)}, "axbc"},
+               {"abc", {x, i(2), i(-1)}, "ax"},
+               {"abc", {x, i(2), i(99)}, "ax"},
+               {"abc", {x, i(1), i(3)}, "x"},
+               {"abc", {str(""), i(1), i(2)}, "c"},
+               {"abc", {x, i(5), i(0)}, "abc", "The position 5 was out of range. The valid range was 1-4"},
+               {"abc", {x, i(0), i(0)}, "abc", "The position 0 was out of range. The valid range was 1-4"},
+               {"", {x, i(1), i(0)}, "x"},
+               {"", {x, i(2), i(0)}, "", "The position 2 was out of range. The valid position is 1."},
+               {"a" + kSmiley + "b", {str(kAcute), i(2), i(1)}, "a" + kAcute + "b"},
+               {"e", {str(kAcute), i(2), i(0)}, "e" + kAcute},
+           });
+  protean s = str("abc");
+  call(s, u"private_merge", {s, i(2), i(1)});
+  EXPECT_EQ(utf8(s), "aabcc");
+}
+
+}  // namespace

@@ -1,0 +1,171 @@
+// String comparison and search: the case-less ordering and hash, and the
+// range natives with their failures.
+#include <string>
+#include <vector>
+
+#include "tests/unit/runtime/text/string_test_support.h"
+
+namespace {
+
+using StringSearchTest = StringNativesTest;
+
+TEST_F(StringSearchTest, OnCompareIgnoresCaseAndAnswersTheDifference) {
+  struct Case {
+    std::string a, b;
+    int64_t result;
+  } cases[] = {
+      {"abc", "ABC", 0},
+      {"abc", "abd", -1},
+      {"Z", "a", 25},
+      {"ab", "abc", -1},
+      {"abc", "ab", 1},
+      {"", "", 0},
+      {"", "a", -1},
+      {"a", "", 1},
+      {"\xC3\x89", "\xC3\xA9", 0},                  // É and é
+      {"\xCE\xA3", "\xCF\x82", 963 - 962},          // Σ lowers to σ, which is not ς
+      {"\xC3\x9F", "SS", 0xDF - 's'},               // no full folding
+      {"\xF0\x90\x90\x80", "\xF0\x90\x90\xA8", 0},  // Deseret capital and small letter
+      {"a\xF0\x9F\x98\x80", "A\xF0\x9F\x98\x81", -1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.a + " / " + c.b);
+    EXPECT_EQ(call(str(c.a), u"onCompare", {str(c.b)}), i(c.result));
+  }
+}
+
+TEST_F(StringSearchTest, HashFollowsCaselessEquality) {
+  EXPECT_EQ(call(str(""), u"hash"), i(0));
+  const std::vector<std::pair<std::string, std::string>> alike = {
+      {"abc", "ABC"}, {"\xC3\x89t\xC3\xA9", "\xC3\xA9T\xC3\x89"}, {"\xF0\x90\x90\x80", "\xF0\x90\x90\xA8"}};
+  for (const auto& [a, b] : alike) {
+    protean ha = call(str(a), u"hash");
+    ASSERT_TRUE(vessa_is_inline_int(ha));
+    EXPECT_EQ(ha, call(str(b), u"hash"));
+  }
+  EXPECT_NE(call(str("abc"), u"hash"), call(str("abd"), u"hash"));
+  EXPECT_NE(call(str("ab"), u"hash"), call(str("ba"), u"hash"));
+  protean big = str(std::string(100000, 'q'));
+  EXPECT_TRUE(vessa_is_inline_int(call(big, u"hash")));
+}
+
+TEST_F(StringSearchTest, PrivateCompareTable) {
+  struct Case {
+    std::string self, find;
+    int64_t offset, length, patOffset, patLength;
+    bool exact;
+    int64_t result;
+  } cases[] = {
+      {"abc", "ABC", 1, -1, 1, -1, false, 0},
+      {"abc", "ABC", 1, -1, 1, -1, true, 32},
+      {"xabcx", "abc", 2, 3, 1, -1, true, 0},
+      {"xabcx", "zzABCzz", 2, 3, 3, 3, false, 0},
+      {"xabcx", "abc", 2, 4, 1, -1, true, 1},
+      {"abc", "abcd", 1, -1, 1, -1, true, -1},
+      // Ranges reaching outside the texts are cut to them.
+      {"abc", "abc", 0, 100, -7, 99, true, 0},
+      {"abc", "", 9, 1, 9, 1, true, 0},
+      {"abc", "b", 2, -9, 1, 1, true, -1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.self + " / " + c.find);
+    for (protean order : {yes(), no()}) {
+      EXPECT_EQ(
+          call(str(c.self), u"private_compare",
+               {str(c.find), i(c.offset), i(c.length), i(c.patOffset), i(c.patLength), c.exact ? yes() : no(), order}),
+          i(c.result));
+    }
+  }
+}
+
+struct FindCase {
+  std::string self, find;
+  int64_t offset, length, patOffset, patLength;
+  bool exact;
+  int64_t result;  // -1: fails with the message
+  const char* message = "";
+};
+
+class StringFindTest : public StringSearchTest {
+ protected:
+  // Each case answers its position or fails with its message, and leaves
+  // self as it was either way.
+  void runTable(const char16_t* method, const std::vector<FindCase>& cases) {
+    for (const FindCase& c : cases) {
+      SCOPED_TRACE(c.self + " / " + c.find + " @" + std::to_string(c.offset));
+      protean self = str(c.self);
+      protean r = call(self, method,
+                       {str(c.find), i(c.offset), i(c.length), i(c.patOffset), i(c.patLength), c.exact ? yes() : no()});
+      if (c.result < 0) {
+        expectFailure(c.message);
+      } else {
+        EXPECT_FALSE(lastCall().failed);
+        EXPECT_EQ(r, i(c.result));
+      }
+      EXPECT_EQ(utf8(self), c.self);
+    }
+  }
+};
+
+TEST_F(StringFindTest, PrivateFind) {
+  const char* range = "Parameters were out of range";
+  runTable(u"private_find", {
+                                {"Hello", "LL", 1, 5, 1, 2, false, 3},
+                                {"Hello", "LL", 1, 5, 1, 2, true, 0},
+                                {"Hello", "ll", 1, 5, 1, 2, true, 3},
+                                {"abcabc", "bc", 3, 4, 1, 2, true, 5},
+                                {"abcabc", "xbcx", 1, 6, 2, 2, true, 2},
+                                {"abc", "c", 4, 1, 1, 1, true, 0},
+                                {"abc", "c", 5, 1, 1, 1, true, -1, range},
+                                {"abc", "c", 0, 1, 1, 1, true, -1, range},
+                                {"abc", "c", 1, 1000, 1, 1, true, 3},
+                                {"abc", "c", 1, int64_t{1} << 48, 1, 1, true, 3},
+                                {"abc", "c", 1, 2, 1, 1, true, 0},
+                                {"abcd", "cd", 1, 3, 1, 2, true, 0},  // a match must lie wholly in the range
+                                {"abc", "bc", 1, 3, 3, 1, true, 0},
+                                {"abc", "bc", 1, 3, 4, 1, true, -1, range},
+                                {"abc", "bc", 1, 3, 0, 1, true, -1, range},
+                                {"abc", "bc", 1, 3, 1, 99, true, 2},
+                                {"abc", "", 1, 3, 1, 0, true, 0},
+                                {"abc", "b", 1, -4, 1, 1, true, 0},
+                                {"abc", "b", 1, 3, 1, -4, true, 0},
+                                {"", "a", 1, 0, 1, 1, true, 0},
+                                {"a\xF0\x9F\x98\x80"
+                                 "b\xF0\x9F\x98\x80",
+                                 "\xF0\x9F\x98\x80", 3, 2, 1, 1, true, 4},
+                                {"e\xCC\x81"
+                                 "e",
+                                 "e", 2, 2, 1, 1, true, 3},
+                            });
+}
+
+TEST_F(StringFindTest, PrivateFindLast) {
+  const char* p1 = "Parameter 1 was out of range.";
+  const char* p2 = "Parameter 2 was negative.";
+  runTable(u"private_findlast", {
+                                    {"banana", "a", 1, 6, 1, 1, true, 6},
+                                    {"banana", "an", 1, 6, 1, 2, true, 4},
+                                    {"banana", "AN", 1, 6, 1, 2, false, 4},
+                                    {"banana", "AN", 1, 6, 1, 2, true, 0},
+                                    {"banana", "an", 1, 3, 1, 2, true, 2},
+                                    {"banana", "an", 3, 3, 1, 2, true, 4},
+                                    {"banana", "na", 1, 5, 1, 2, true, 3},  // the last na ends past the range
+                                    {"banana", "a", 1, 1000, 1, 1, true, 6},
+                                    {"banana", "ban", 1, 6, 1, 3, true, 1},
+                                    {"banana", "xanx", 1, 6, 2, 2, true, 4},
+                                    {"", "a", 0, 0, 0, 0, true, 0},
+                                    {"abc", "", 0, 0, 1, 1, true, 0},
+                                    {"abc", "a", 0, 1, 1, 1, true, -1, p1},
+                                    {"abc", "a", 4, 1, 1, 1, true, -1, p1},
+                                    {"abc", "a", 1, 0, 1, 1, true, -1, p2},
+                                    {"abc", "a", 1, -1, 1, 1, true, -1, p2},
+                                    // The pattern range is cut to find, or empty when wholly outside it.
+                                    {"abc", "c", 1, 3, 1, 50, true, 3},
+                                    {"abc", "c", 1, 3, 7, 1, true, 0},
+                                    {"abc", "c", 1, 3, -3, 1, true, 0},
+                                    {"abc", "abcd", 1, 3, 1, 4, true, 0},
+                                    {"\xF0\x9F\x98\x80x\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80", 1, 3, 1, 1, true, 3},
+                                });
+}
+
+}  // namespace

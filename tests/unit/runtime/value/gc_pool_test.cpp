@@ -1,0 +1,202 @@
+// The object pool: size classes, reuse, roots and pins, large objects and
+// exactly-once finalisation.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <set>
+
+#include "runtime/value/gc_pool.h"
+#include "runtime/value/vessa9_object.h"
+
+namespace {
+
+// Test-only configurations above the runtime's type indices.
+constexpr uint16_t kLeaf = 60000;
+constexpr uint16_t kNode = 60001;
+
+// Starts like every object, with a header whose type stays null, so that the
+// runtime's test for untraced objects leaves it alone.
+struct Node {
+  any hdr;
+  Node* child;
+  Node* sibling;
+};
+
+std::multiset<void*> finalised;
+
+void countDtor(void* object) { finalised.insert(object); }
+
+void markNode(gc_pool* pool, uint16_t, void* object) {
+  auto* n = static_cast<Node*>(object);
+  pool->add_live_object(n->child);
+  pool->add_live_object(n->sibling);
+}
+
+class PoolTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    gc_pool::add_obj_config(kLeaf, nullptr, countDtor);
+    gc_pool::add_obj_config(kNode, markNode, countDtor);
+  }
+  void SetUp() override { finalised.clear(); }
+
+  gc_pool pool{64 * 1024};
+  Node* root = nullptr;
+
+  void makeRoot() {
+    root = static_cast<Node*>(pool.alloc(kNode, sizeof(Node)));
+    pool.set_root_obj(nullptr, root);
+  }
+};
+
+uint16_t blockOf(void* p) { return gc_pool::header_of(p)->size; }
+
+TEST_F(PoolTest, SizeClasses) {
+  struct Case {
+    uint32_t request;
+    uint16_t block;
+    bool large;
+  } cases[] = {{1, 8, false}, {20, 24, false}, {24, 24, false}, {2044, 2048, false}, {2047, 2048, false},
+               {2048, 2048, true}, {100000, 100000 & 0xFFFF, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.request);
+    void* p = pool.alloc(kLeaf, c.request);
+    EXPECT_EQ(bool(gc_pool::header_of(p)->flags & gc_flag_large), c.large);
+    EXPECT_EQ(blockOf(p), c.block);
+    EXPECT_EQ(reinterpret_cast<uintptr_t>(p) % 8, 0u);
+  }
+}
+
+TEST_F(PoolTest, FreedBlocksReturnToTheirClass) {
+  void* a = pool.alloc(kLeaf, 20);
+  pool.free(a);
+  EXPECT_TRUE(gc_pool::header_of(a)->flags & gc_flag_free);
+  EXPECT_EQ(finalised.count(a), 1u);
+  void* b = pool.alloc(kLeaf, 24);  // same class, 3
+  EXPECT_EQ(b, a);
+  EXPECT_FALSE(gc_pool::header_of(b)->flags & gc_flag_free);
+}
+
+TEST_F(PoolTest, NextClassUpIsTakenBeforeCollecting) {
+  gc_pool small(gc_pool::kMinHeapCapacity);
+  void* bigger = small.alloc(kLeaf, 32);
+  small.free(bigger);
+  // 48 bytes used by the freed block; 83 pinned 24-byte blocks leave 24
+  // bytes, too few for a 24-byte block and its header.
+  for (int i = 0; i < 83; ++i) small.push_pinned(small.alloc(kLeaf, 8));
+  void* p = small.alloc(kLeaf, 24);
+  EXPECT_EQ(p, bigger);
+  EXPECT_EQ(blockOf(p), 32);
+  EXPECT_EQ(small.statistics().collections, 0u);
+  EXPECT_EQ(small.statistics().heaps, 1u);
+}
+
+TEST_F(PoolTest, ReachableAndPinnedSurviveUnreachableAreReclaimed) {
+  makeRoot();
+  auto* kept = static_cast<Node*>(pool.alloc(kNode, sizeof(Node)));
+  root->child = kept;
+  kept->sibling = static_cast<Node*>(pool.alloc(kLeaf, sizeof(Node)));
+  void* pinned = pool.alloc(kLeaf, 40);
+  pool.push_pinned(pinned);
+  void* lost = pool.alloc(kLeaf, 40);
+  void* lostLarge = pool.alloc(kLeaf, 5000);
+
+  pool.collect();
+  EXPECT_EQ(finalised.count(lost), 1u);
+  EXPECT_EQ(finalised.count(lostLarge), 1u);
+  EXPECT_EQ(finalised.count(pinned), 0u);
+  EXPECT_EQ(finalised.count(kept), 0u);
+  EXPECT_EQ(finalised.count(kept->sibling), 0u);
+  EXPECT_EQ(finalised.count(root), 0u);
+  EXPECT_FALSE(gc_pool::header_of(kept)->flags & gc_flag_marked);
+
+  pool.pop_pinned();
+  pool.collect();
+  EXPECT_EQ(finalised.count(pinned), 1u);
+  EXPECT_EQ(finalised.count(lost), 1u);  // never finalised twice
+}
+
+TEST_F(PoolTest, DeepGraphsDoNotRecurse) {
+  makeRoot();
+  Node* tail = root;
+  for (int i = 0; i < 200000; ++i) {
+    auto* n = static_cast<Node*>(pool.alloc(kNode, sizeof(Node)));
+    tail->child = n;
+    tail = n;
+  }
+  pool.collect();
+  EXPECT_TRUE(finalised.empty());
+}
+
+TEST_F(PoolTest, NonpoolAndFreeBlocksAreNeverTraced) {
+  makeRoot();
+  auto* outside = static_cast<Node*>(gc_pool::alloc_nonpool(sizeof(Node)));
+  auto* beyond = static_cast<Node*>(pool.alloc(kLeaf, sizeof(Node)));
+  outside->child = beyond;  // reachable only through a nonpool block
+  root->child = outside;
+  pool.collect();
+  EXPECT_EQ(gc_pool::header_of(outside)->flags, gc_flag_nonpool);
+  EXPECT_EQ(finalised.count(beyond), 1u);
+  gc_pool::free_nonpool(outside);
+  gc_pool::free_nonpool(nullptr);
+}
+
+TEST_F(PoolTest, LargeAllocationsCountTowardCollection) {
+  makeRoot();
+  // Only large objects, none reachable: without counting them the pool
+  // would grow without bound and never collect.
+  for (int i = 0; i < 200; ++i) pool.alloc(kLeaf, 4096);
+  EXPECT_GT(pool.statistics().collections, 0u);
+  EXPECT_GT(finalised.size(), 150u);
+}
+
+TEST_F(PoolTest, DestructionFinalisesEveryLiveBlockOnce) {
+  std::set<void*> live;
+  {
+    gc_pool p(1 << 20);  // room for everything: no collection runs
+    for (int i = 0; i < 500; ++i) live.insert(p.alloc(kLeaf, 8 + (i % 40) * 8));
+    for (int i = 0; i < 5; ++i) live.insert(p.alloc(kLeaf, 3000));
+    void* gone = p.alloc(kLeaf, 16);
+    p.free(gone);
+    EXPECT_EQ(finalised.count(gone), 1u);
+    finalised.clear();
+  }
+  EXPECT_EQ(finalised.size(), live.size());
+  for (void* o : live) EXPECT_EQ(finalised.count(o), 1u);
+}
+
+TEST_F(PoolTest, MarkingAnInteriorObjectKeepsItsOwner) {
+  makeRoot();
+  // An owner block with room for an interior Node behind its own fields.
+  constexpr uint32_t kOwnerSize = sizeof(Node) + sizeof(gc_pool_obj_header) + sizeof(Node);
+  auto* owner = static_cast<Node*>(pool.alloc(kNode, kOwnerSize));
+  auto* inner = static_cast<Node*>(gc_pool::make_interior(owner, owner + 1, kLeaf, sizeof(Node)));
+  root->child = inner;
+  pool.collect();
+  EXPECT_EQ(finalised.count(owner), 0u);
+  root->child = nullptr;
+  pool.collect();
+  EXPECT_EQ(finalised.count(owner), 1u);
+  EXPECT_EQ(finalised.count(inner), 0u);  // never an object of its own
+}
+
+TEST_F(PoolTest, OnlyTheAskedPrefixIsZeroFilled) {
+  void* p = pool.alloc(kLeaf, 64);
+  std::memset(p, 0xAB, 64);
+  pool.free(p);
+  auto* q = static_cast<unsigned char*>(pool.alloc(kLeaf, 64, 20));
+  ASSERT_EQ(static_cast<void*>(q), p);
+  for (int i = 0; i < 24; ++i) EXPECT_EQ(q[i], 0) << i;  // whole words
+  for (int i = 24; i < 64; ++i) EXPECT_EQ(q[i], 0xAB) << i;
+}
+
+TEST_F(PoolTest, NewObjectsAreZeroFilled) {
+  void* p = pool.alloc(kLeaf, 64);
+  std::memset(p, 0xAB, 64);
+  pool.free(p);
+  auto* q = static_cast<unsigned char*>(pool.alloc(kLeaf, 64));
+  ASSERT_EQ(static_cast<void*>(q), p);
+  for (int i = 0; i < 64; ++i) EXPECT_EQ(q[i], 0);
+}
+
+}  // namespace
