@@ -7,16 +7,16 @@
 #include <string>
 
 #include "bench/bench_runtime.h"
-#include "runtime/types/bi_integer.h"
 #include "runtime/calls/vessa9_dispatch_type.h"
 #include "runtime/codegen/vessa9_entry_points.h"
-#include "runtime/value/vessa9_globals.h"
 #include "runtime/registry/vessa9_isa.h"
-#include "runtime/value/vessa9_llvmbootstrap.h"
 #include "runtime/registry/vessa9_native.h"
-#include "runtime/value/vessa9_tag.h"
 #include "runtime/text/vessa9_text.h"
 #include "runtime/threads/vessa9_thread.h"
+#include "runtime/types/bi_integer.h"
+#include "runtime/value/vessa9_globals.h"
+#include "runtime/value/vessa9_llvmbootstrap.h"
+#include "runtime/value/vessa9_tag.h"
 
 namespace {
 

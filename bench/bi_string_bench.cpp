@@ -9,15 +9,15 @@
 #include <vector>
 
 #include "bench/bench_runtime.h"
-#include "runtime/text/bi_string.h"
 #include "runtime/calls/vessa9_calls.h"
-#include "runtime/value/vessa9_globals.h"
 #include "runtime/registry/vessa9_isa.h"
-#include "runtime/value/vessa9_llvmbootstrap.h"
-#include "runtime/value/vessa9_tag.h"
+#include "runtime/registry/vessa9_type.h"
+#include "runtime/text/bi_string.h"
 #include "runtime/text/vessa9_text.h"
 #include "runtime/threads/vessa9_thread.h"
-#include "runtime/registry/vessa9_type.h"
+#include "runtime/value/vessa9_globals.h"
+#include "runtime/value/vessa9_llvmbootstrap.h"
+#include "runtime/value/vessa9_tag.h"
 
 namespace {
 

@@ -6,11 +6,11 @@
 #include <cstdlib>
 
 #include "bench/bench_runtime.h"
+#include "runtime/text/vessa9_text.h"
+#include "runtime/threads/vessa9_thread.h"
 #include "runtime/value/vessa9_copy.h"
 #include "runtime/value/vessa9_globals.h"
 #include "runtime/value/vessa9_llvmbootstrap.h"
-#include "runtime/text/vessa9_text.h"
-#include "runtime/threads/vessa9_thread.h"
 
 namespace {
 

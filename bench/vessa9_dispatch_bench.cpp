@@ -5,17 +5,17 @@
 #include <benchmark/benchmark.h>
 
 #include "bench/bench_runtime.h"
-#include "runtime/value/gc_pool.h"
 #include "runtime/calls/vessa9_calls.h"
 #include "runtime/calls/vessa9_dispatch_type.h"
-#include "runtime/value/vessa9_globals.h"
 #include "runtime/registry/vessa9_isa.h"
-#include "runtime/value/vessa9_llvmbootstrap.h"
 #include "runtime/registry/vessa9_native.h"
 #include "runtime/registry/vessa9_natives.h"
-#include "runtime/value/vessa9_tag.h"
-#include "runtime/threads/vessa9_thread.h"
 #include "runtime/registry/vessa9_type.h"
+#include "runtime/threads/vessa9_thread.h"
+#include "runtime/value/gc_pool.h"
+#include "runtime/value/vessa9_globals.h"
+#include "runtime/value/vessa9_llvmbootstrap.h"
+#include "runtime/value/vessa9_tag.h"
 
 namespace {
 

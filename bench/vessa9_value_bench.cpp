@@ -2,8 +2,8 @@
 #include <benchmark/benchmark.h>
 
 #include "bench/bench_runtime.h"
-#include "runtime/value/vessa9_llvmbootstrap.h"
 #include "runtime/threads/vessa9_thread.h"
+#include "runtime/value/vessa9_llvmbootstrap.h"
 
 namespace {
 

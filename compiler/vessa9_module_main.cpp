@@ -36,9 +36,9 @@
 #include "compiler/vessa9_make_main.h"
 #include "compiler/vessa9_vessaapp.h"
 #include "emitter/vessa9_emitter.h"
-#include "runtime/value/gc_pool.h"
 #include "runtime/codegen/vessa9_module_funcs.h"
 #include "runtime/registry/vessa9_runtime.h"
+#include "runtime/value/gc_pool.h"
 
 namespace cl = llvm::cl;
 

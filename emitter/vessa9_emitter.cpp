@@ -11,8 +11,8 @@
 
 #include "emitter/vessa9_emitter_analyses.h"
 #include "emitter/vessa9_emitter_text.h"
-#include "runtime/value/vessa9_globals.h"
 #include "runtime/registry/vessa9_runtime.h"
+#include "runtime/value/vessa9_globals.h"
 #include "runtime/value/vessa9_tag.h"
 
 // The per-function passes, built once per code generator.

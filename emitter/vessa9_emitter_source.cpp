@@ -4,8 +4,8 @@
 
 #include "emitter/vessa9_emitter_unit.h"
 #include "parser/vessa9_parser.h"
-#include "runtime/registry/vessa9_runtime.h"
 #include "runtime/codegen/vessa9_source_compiler.h"
+#include "runtime/registry/vessa9_runtime.h"
 #include "transformer/vessa9_transformer.h"
 
 static_assert(kSourceAutoCollect == expr::Vessa9Parser::kAutoCollectBody);

@@ -6,11 +6,11 @@
 #include <cstdint>
 #include <string>
 
-#include "runtime/value/vessa9_globals.h"
 #include "runtime/registry/vessa9_isa.h"
-#include "runtime/value/vessa9_object.h"
 #include "runtime/text/vessa9_text.h"
 #include "runtime/threads/vessa9_thread.h"
+#include "runtime/value/vessa9_globals.h"
+#include "runtime/value/vessa9_object.h"
 
 // Modes of prim_capture_return, as generated code passes them.
 enum : uint32_t {

@@ -4,17 +4,17 @@
 
 #include <cstring>
 
-#include "runtime/value/gc_pool.h"
 #include "runtime/calls/vessa9_failures.h"
-#include "runtime/value/vessa9_globals.h"
 #include "runtime/registry/vessa9_isa.h"
-#include "runtime/value/vessa9_llvmbootstrap.h"
 #include "runtime/registry/vessa9_native.h"
 #include "runtime/registry/vessa9_natives.h"
 #include "runtime/registry/vessa9_runtime.h"
-#include "runtime/value/vessa9_tag.h"
-#include "runtime/threads/vessa9_thread.h"
 #include "runtime/registry/vessa9_type.h"
+#include "runtime/threads/vessa9_thread.h"
+#include "runtime/value/gc_pool.h"
+#include "runtime/value/vessa9_globals.h"
+#include "runtime/value/vessa9_llvmbootstrap.h"
+#include "runtime/value/vessa9_tag.h"
 
 const char16_t kStaticarrayTooLarge[] = u"The staticarray size was out of range";
 

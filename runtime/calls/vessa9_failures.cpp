@@ -7,17 +7,17 @@
 #include <string>
 #include <unordered_set>
 
-#include "runtime/value/vessa9_asstring.h"
 #include "runtime/calls/vessa9_calls.h"
-#include "runtime/value/vessa9_copy.h"
 #include "runtime/calls/vessa9_creators.h"
-#include "runtime/value/vessa9_globals.h"
-#include "runtime/value/vessa9_llvmbootstrap.h"
 #include "runtime/registry/vessa9_native.h"
 #include "runtime/registry/vessa9_runtime.h"
-#include "runtime/value/vessa9_tag.h"
 #include "runtime/text/vessa9_text.h"
 #include "runtime/threads/vessa9_thread.h"
+#include "runtime/value/vessa9_asstring.h"
+#include "runtime/value/vessa9_copy.h"
+#include "runtime/value/vessa9_globals.h"
+#include "runtime/value/vessa9_llvmbootstrap.h"
+#include "runtime/value/vessa9_tag.h"
 
 namespace {
 

@@ -1,8 +1,8 @@
 // Reading integer arguments as machine numbers.
 #include "runtime/calls/vessa9_intparam.h"
 
-#include "runtime/value/vessa9_globals.h"
 #include "runtime/registry/vessa9_isa.h"
+#include "runtime/value/vessa9_globals.h"
 
 bool vessa_is_integer(protean value) {
   return vessa_is_inline_int(value) || (vessa_is_object(value) && vessa_isa_tag(value, integer_tag));

@@ -6,17 +6,17 @@
 #include <utility>
 
 #include "runtime/calls/vessa9_creators.h"
-#include "runtime/codegen/vessa9_entry_points.h"
 #include "runtime/calls/vessa9_failures.h"
-#include "runtime/value/vessa9_globals.h"
 #include "runtime/calls/vessa9_intparam.h"
+#include "runtime/codegen/vessa9_entry_points.h"
 #include "runtime/registry/vessa9_isa.h"
-#include "runtime/value/vessa9_llvmbootstrap.h"
 #include "runtime/registry/vessa9_native.h"
 #include "runtime/registry/vessa9_runtime.h"
-#include "runtime/value/vessa9_tag.h"
-#include "runtime/threads/vessa9_thread.h"
 #include "runtime/registry/vessa9_type.h"
+#include "runtime/threads/vessa9_thread.h"
+#include "runtime/value/vessa9_globals.h"
+#include "runtime/value/vessa9_llvmbootstrap.h"
+#include "runtime/value/vessa9_tag.h"
 
 namespace {
 

@@ -9,20 +9,20 @@
 #include <unordered_map>
 #include <vector>
 
-#include "runtime/text/bi_string.h"
-#include "runtime/value/gc_pool.h"
-#include "runtime/value/vessa9_copy.h"
-#include "runtime/codegen/vessa9_entry_points.h"
 #include "runtime/calls/vessa9_failures.h"
-#include "runtime/registry/vessa9_families.h"
-#include "runtime/value/vessa9_globals.h"
 #include "runtime/calls/vessa9_intparam.h"
 #include "runtime/calls/vessa9_keywords.h"
-#include "runtime/value/vessa9_llvmbootstrap.h"
+#include "runtime/codegen/vessa9_entry_points.h"
+#include "runtime/codegen/vessa9_source_compiler.h"
+#include "runtime/registry/vessa9_families.h"
 #include "runtime/registry/vessa9_native.h"
 #include "runtime/registry/vessa9_natives.h"
 #include "runtime/registry/vessa9_runtime.h"
-#include "runtime/codegen/vessa9_source_compiler.h"
+#include "runtime/text/bi_string.h"
+#include "runtime/value/gc_pool.h"
+#include "runtime/value/vessa9_copy.h"
+#include "runtime/value/vessa9_globals.h"
+#include "runtime/value/vessa9_llvmbootstrap.h"
 
 namespace {
 

@@ -5,8 +5,8 @@
 #include <mutex>
 #include <string>
 
-#include "runtime/registry/vessa9_runtime.h"
 #include "runtime/codegen/vessa9_source_compiler.h"
+#include "runtime/registry/vessa9_runtime.h"
 
 namespace {
 

@@ -12,9 +12,9 @@
 #include "runtime/codegen/vessa9_entry_points.h"
 // The headers that declare entry points already; with the list's own
 // declarations in scope, a row that disagrees with one does not compile.
+#include "runtime/text/vessa9_text.h"
 #include "runtime/value/vessa9_llvmbootstrap.h"
 #include "runtime/value/vessa9_tag.h"
-#include "runtime/text/vessa9_text.h"
 
 namespace {
 

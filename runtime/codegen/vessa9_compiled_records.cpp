@@ -7,18 +7,18 @@
 #include <string>
 #include <vector>
 
-#include "runtime/types/bi_trait.h"
-#include "runtime/value/gc_pool.h"
 #include "runtime/calls/vessa9_calls.h"
 #include "runtime/calls/vessa9_creators.h"
-#include "runtime/codegen/vessa9_entry_points.h"
 #include "runtime/calls/vessa9_failures.h"
-#include "runtime/value/vessa9_globals.h"
 #include "runtime/calls/vessa9_keywords.h"
+#include "runtime/codegen/vessa9_entry_points.h"
 #include "runtime/registry/vessa9_natives.h"
 #include "runtime/registry/vessa9_runtime.h"
-#include "runtime/value/vessa9_tag.h"
 #include "runtime/threads/vessa9_thread.h"
+#include "runtime/types/bi_trait.h"
+#include "runtime/value/gc_pool.h"
+#include "runtime/value/vessa9_globals.h"
+#include "runtime/value/vessa9_tag.h"
 
 namespace {
 

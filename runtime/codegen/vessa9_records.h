@@ -9,11 +9,11 @@
 #include <type_traits>
 
 #include "runtime/codegen/vessa9_compiled_records.h"
-#include "runtime/value/vessa9_object.h"
-#include "runtime/value/vessa9_tag.h"
+#include "runtime/registry/vessa9_type.h"
 #include "runtime/text/vessa9_text.h"
 #include "runtime/threads/vessa9_thread.h"
-#include "runtime/registry/vessa9_type.h"
+#include "runtime/value/vessa9_object.h"
+#include "runtime/value/vessa9_tag.h"
 
 // The record of null, void and boolean objects: the header alone.
 struct header_only_object {

@@ -9,8 +9,8 @@
 #include "runtime/codegen/vessa9_bc_library_wrapper.h"
 #include "runtime/codegen/vessa9_codegen_types.h"
 #include "runtime/codegen/vessa9_jit.h"
-#include "runtime/registry/vessa9_runtime.h"
 #include "runtime/codegen/vessa9_source_compiler.h"
+#include "runtime/registry/vessa9_runtime.h"
 
 namespace {
 

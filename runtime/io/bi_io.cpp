@@ -15,14 +15,14 @@
 #include <cerrno>
 
 #include "runtime/calls/vessa9_failures.h"
-#include "runtime/value/vessa9_globals.h"
 #include "runtime/calls/vessa9_keywords.h"
-#include "runtime/value/vessa9_llvmbootstrap.h"
-#include "runtime/text/vessa9_native_backed.h"
-#include "runtime/registry/vessa9_natives.h"
 #include "runtime/io/vessa9_osnative.h"
-#include "runtime/value/vessa9_tag.h"
+#include "runtime/registry/vessa9_natives.h"
+#include "runtime/text/vessa9_native_backed.h"
 #include "runtime/threads/vessa9_thread.h"
+#include "runtime/value/vessa9_globals.h"
+#include "runtime/value/vessa9_llvmbootstrap.h"
+#include "runtime/value/vessa9_tag.h"
 
 tag* filedesc_tag = nullptr;
 tag* dirdesc_tag = nullptr;

@@ -4,8 +4,8 @@
 // table in bi_io.cpp.
 #pragma once
 
-#include "runtime/threads/vessa9_fddata.h"
 #include "runtime/registry/vessa9_native.h"
+#include "runtime/threads/vessa9_fddata.h"
 
 struct tag;
 

@@ -8,16 +8,16 @@
 #include <new>
 #include <string>
 
-#include "runtime/io/bi_io.h"
-#include "runtime/value/gc_pool.h"
 #include "runtime/calls/vessa9_failures.h"
+#include "runtime/io/bi_io.h"
+#include "runtime/io/vessa9_osnative.h"
+#include "runtime/registry/vessa9_natives.h"
+#include "runtime/text/vessa9_native_backed.h"
+#include "runtime/threads/vessa9_thread.h"
+#include "runtime/value/gc_pool.h"
 #include "runtime/value/vessa9_globals.h"
 #include "runtime/value/vessa9_llvmbootstrap.h"
-#include "runtime/text/vessa9_native_backed.h"
-#include "runtime/registry/vessa9_natives.h"
-#include "runtime/io/vessa9_osnative.h"
 #include "runtime/value/vessa9_tag.h"
-#include "runtime/threads/vessa9_thread.h"
 
 namespace {
 

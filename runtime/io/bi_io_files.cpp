@@ -12,12 +12,12 @@
 #include <cerrno>
 #include <string>
 
-#include "runtime/io/bi_io.h"
 #include "runtime/calls/vessa9_failures.h"
-#include "runtime/value/vessa9_globals.h"
-#include "runtime/value/vessa9_llvmbootstrap.h"
+#include "runtime/io/bi_io.h"
 #include "runtime/io/vessa9_osnative.h"
 #include "runtime/threads/vessa9_thread.h"
+#include "runtime/value/vessa9_globals.h"
+#include "runtime/value/vessa9_llvmbootstrap.h"
 
 namespace {
 

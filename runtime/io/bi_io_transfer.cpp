@@ -13,12 +13,12 @@
 #include <cstring>
 #include <vector>
 
-#include "runtime/text/bi_bytes.h"
-#include "runtime/io/bi_io.h"
 #include "runtime/calls/vessa9_failures.h"
-#include "runtime/value/vessa9_llvmbootstrap.h"
+#include "runtime/io/bi_io.h"
 #include "runtime/io/vessa9_osnative.h"
+#include "runtime/text/bi_bytes.h"
 #include "runtime/text/vessa9_text.h"
+#include "runtime/value/vessa9_llvmbootstrap.h"
 
 namespace {
 

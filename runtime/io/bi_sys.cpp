@@ -8,13 +8,13 @@
 #include <cstdlib>
 #include <ctime>
 
+#include "runtime/io/vessa9_osnative.h"
+#include "runtime/registry/vessa9_natives.h"
+#include "runtime/registry/vessa9_runtime.h"
+#include "runtime/text/vessa9_text.h"
 #include "runtime/threads/vessa9_fddata.h"
 #include "runtime/value/vessa9_globals.h"
-#include "runtime/registry/vessa9_natives.h"
-#include "runtime/io/vessa9_osnative.h"
-#include "runtime/registry/vessa9_runtime.h"
 #include "runtime/value/vessa9_tag.h"
-#include "runtime/text/vessa9_text.h"
 
 namespace {
 

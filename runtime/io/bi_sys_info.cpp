@@ -11,13 +11,13 @@
 #include <vector>
 
 #include "runtime/io/bi_sys.h"
-#include "runtime/value/vessa9_gc.h"
-#include "runtime/value/vessa9_llvmbootstrap.h"
 #include "runtime/io/vessa9_osnative.h"
 #include "runtime/registry/vessa9_runtime.h"
-#include "runtime/value/vessa9_tag.h"
-#include "runtime/threads/vessa9_thread.h"
 #include "runtime/registry/vessa9_type.h"
+#include "runtime/threads/vessa9_thread.h"
+#include "runtime/value/vessa9_gc.h"
+#include "runtime/value/vessa9_llvmbootstrap.h"
+#include "runtime/value/vessa9_tag.h"
 
 namespace {
 

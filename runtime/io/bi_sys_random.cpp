@@ -6,8 +6,8 @@
 #include <mutex>
 
 #include "runtime/io/bi_sys.h"
-#include "runtime/value/vessa9_llvmbootstrap.h"
 #include "runtime/io/vessa9_osnative.h"
+#include "runtime/value/vessa9_llvmbootstrap.h"
 
 namespace {
 

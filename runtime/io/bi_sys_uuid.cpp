@@ -6,10 +6,10 @@
 #include <cstring>
 #include <string>
 
-#include "runtime/text/bi_bytes.h"
-#include "runtime/io/bi_sys.h"
 #include "runtime/calls/vessa9_failures.h"
+#include "runtime/io/bi_sys.h"
 #include "runtime/io/vessa9_osnative.h"
+#include "runtime/text/bi_bytes.h"
 #include "runtime/text/vessa9_text.h"
 
 namespace {

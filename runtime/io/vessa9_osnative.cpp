@@ -4,10 +4,10 @@
 #include <cerrno>
 #include <cstring>
 
-#include "runtime/text/bi_string.h"
 #include "runtime/calls/vessa9_failures.h"
-#include "runtime/value/vessa9_llvmbootstrap.h"
+#include "runtime/text/bi_string.h"
 #include "runtime/text/vessa9_text.h"
+#include "runtime/value/vessa9_llvmbootstrap.h"
 
 std::string utf8Arg(vessa_thread** slot, uint32_t i) {
   std::string out;

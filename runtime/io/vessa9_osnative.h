@@ -7,10 +7,10 @@
 #include <cstdint>
 #include <string>
 
-#include "runtime/types/bi_integer.h"  // returnInteger
-#include "runtime/value/vessa9_globals.h"
 #include "runtime/calls/vessa9_intparam.h"
 #include "runtime/registry/vessa9_native.h"
+#include "runtime/types/bi_integer.h"  // returnInteger
+#include "runtime/value/vessa9_globals.h"
 
 // The i-th argument as a machine integer: all 64 bits, or the low 32 bits
 // where the system call takes an int.

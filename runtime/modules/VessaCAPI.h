@@ -6,11 +6,11 @@
 #include <utility>
 #include <vector>
 
-#include "runtime/text/base_unistring.h"
-#include "runtime/public/vessa9_capi.h"
 #include "runtime/modules/vessa9_dsinfo.h"
-#include "runtime/value/vessa9_object.h"
+#include "runtime/public/vessa9_capi.h"
+#include "runtime/text/base_unistring.h"
 #include "runtime/threads/vessa9_thread.h"
+#include "runtime/value/vessa9_object.h"
 
 struct signature;
 struct dsinfo;

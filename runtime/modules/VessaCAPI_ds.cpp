@@ -10,21 +10,21 @@
 #include <map>
 #include <mutex>
 
+#include "runtime/calls/vessa9_failures.h"
 #include "runtime/modules/VessaCAPI.h"
+#include "runtime/modules/vessa9_dsinfo.h"
+#include "runtime/registry/vessa9_native.h"
+#include "runtime/registry/vessa9_natives.h"
+#include "runtime/registry/vessa9_type.h"
 #include "runtime/text/bi_bytes.h"
 #include "runtime/text/bi_string.h"
-#include "runtime/value/vessa9_asstring.h"
+#include "runtime/text/vessa9_text.h"
 #include "runtime/threads/vessa9_bootstrap_threads.h"
-#include "runtime/modules/vessa9_dsinfo.h"
-#include "runtime/calls/vessa9_failures.h"
+#include "runtime/value/vessa9_asstring.h"
 #include "runtime/value/vessa9_gc.h"
 #include "runtime/value/vessa9_globals.h"
 #include "runtime/value/vessa9_llvmbootstrap.h"
-#include "runtime/registry/vessa9_native.h"
-#include "runtime/registry/vessa9_natives.h"
 #include "runtime/value/vessa9_tag.h"
-#include "runtime/text/vessa9_text.h"
-#include "runtime/registry/vessa9_type.h"
 
 namespace {
 

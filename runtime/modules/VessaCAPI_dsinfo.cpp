@@ -2,20 +2,20 @@
 // fields, its connection words and its result sets as script code sees them.
 #include <cstring>
 
-#include "runtime/modules/VessaCAPI.h"
-#include "runtime/text/bi_bytes.h"
-#include "runtime/text/bi_string.h"
-#include "runtime/value/vessa9_asstring.h"
-#include "runtime/modules/vessa9_dsinfo.h"
 #include "runtime/calls/vessa9_failures.h"
-#include "runtime/value/vessa9_globals.h"
 #include "runtime/calls/vessa9_intparam.h"
+#include "runtime/io/vessa9_osnative.h"
+#include "runtime/modules/VessaCAPI.h"
+#include "runtime/modules/vessa9_dsinfo.h"
 #include "runtime/registry/vessa9_isa.h"
-#include "runtime/value/vessa9_llvmbootstrap.h"
 #include "runtime/registry/vessa9_native.h"
 #include "runtime/registry/vessa9_natives.h"
-#include "runtime/io/vessa9_osnative.h"
+#include "runtime/text/bi_bytes.h"
+#include "runtime/text/bi_string.h"
 #include "runtime/text/vessa9_text.h"
+#include "runtime/value/vessa9_asstring.h"
+#include "runtime/value/vessa9_globals.h"
+#include "runtime/value/vessa9_llvmbootstrap.h"
 
 namespace {
 

@@ -6,14 +6,14 @@
 
 #include <cstring>
 
-#include "runtime/modules/VessaCAPI.h"
-#include "runtime/value/vessa9_asstring.h"
-#include "runtime/modules/vessa9_dsinfo.h"
-#include "runtime/value/vessa9_globals.h"
 #include "runtime/calls/vessa9_intparam.h"
+#include "runtime/modules/VessaCAPI.h"
+#include "runtime/modules/vessa9_dsinfo.h"
 #include "runtime/registry/vessa9_isa.h"
-#include "runtime/value/vessa9_llvmbootstrap.h"
 #include "runtime/text/vessa9_text.h"
+#include "runtime/value/vessa9_asstring.h"
+#include "runtime/value/vessa9_globals.h"
+#include "runtime/value/vessa9_llvmbootstrap.h"
 
 namespace {
 

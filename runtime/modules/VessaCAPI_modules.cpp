@@ -5,15 +5,15 @@
 
 #include <string>
 
-#include "runtime/modules/VessaCAPI.h"
 #include "runtime/calls/vessa9_failures.h"
+#include "runtime/modules/VessaCAPI.h"
 #include "runtime/registry/vessa9_families.h"
-#include "runtime/value/vessa9_globals.h"
-#include "runtime/text/vessa9_icutext.h"
-#include "runtime/value/vessa9_llvmbootstrap.h"
 #include "runtime/registry/vessa9_native.h"
 #include "runtime/registry/vessa9_natives.h"
+#include "runtime/text/vessa9_icutext.h"
 #include "runtime/text/vessa9_text.h"
+#include "runtime/value/vessa9_globals.h"
+#include "runtime/value/vessa9_llvmbootstrap.h"
 
 std::vector<tag*> vcapiDataSourceNames();
 void vcapids_init_builtins();

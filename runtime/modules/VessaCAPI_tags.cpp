@@ -3,19 +3,19 @@
 // script call together with the functions it reads its call through.
 #include <cstring>
 
-#include "runtime/modules/VessaCAPI.h"
-#include "runtime/value/gc_pool.h"
 #include "runtime/calls/vessa9_failures.h"
-#include "runtime/value/vessa9_globals.h"
+#include "runtime/codegen/vessa9_source_compiler.h"
+#include "runtime/modules/VessaCAPI.h"
 #include "runtime/registry/vessa9_isa.h"
-#include "runtime/value/vessa9_llvmbootstrap.h"
 #include "runtime/registry/vessa9_native.h"
 #include "runtime/registry/vessa9_natives.h"
 #include "runtime/registry/vessa9_runtime.h"
 #include "runtime/registry/vessa9_signature.h"
-#include "runtime/codegen/vessa9_source_compiler.h"
-#include "runtime/value/vessa9_tag.h"
 #include "runtime/registry/vessa9_type.h"
+#include "runtime/value/gc_pool.h"
+#include "runtime/value/vessa9_globals.h"
+#include "runtime/value/vessa9_llvmbootstrap.h"
+#include "runtime/value/vessa9_tag.h"
 
 namespace {
 

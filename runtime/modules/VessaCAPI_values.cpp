@@ -6,20 +6,20 @@
 #include <cmath>
 #include <cstring>
 
+#include "runtime/calls/vessa9_intparam.h"
 #include "runtime/modules/VessaCAPI.h"
+#include "runtime/registry/vessa9_isa.h"
+#include "runtime/registry/vessa9_type.h"
 #include "runtime/text/bi_bytes.h"
 #include "runtime/text/bi_string.h"
+#include "runtime/text/vessa9_icutext.h"
+#include "runtime/text/vessa9_text.h"
+#include "runtime/threads/vessa9_threadvars.h"
 #include "runtime/value/vessa9_asstring.h"
 #include "runtime/value/vessa9_copy.h"
 #include "runtime/value/vessa9_globals.h"
-#include "runtime/text/vessa9_icutext.h"
-#include "runtime/calls/vessa9_intparam.h"
-#include "runtime/registry/vessa9_isa.h"
 #include "runtime/value/vessa9_llvmbootstrap.h"
 #include "runtime/value/vessa9_tag.h"
-#include "runtime/text/vessa9_text.h"
-#include "runtime/threads/vessa9_threadvars.h"
-#include "runtime/registry/vessa9_type.h"
 
 namespace {
 

@@ -10,21 +10,21 @@
 #include <string>
 #include <vector>
 
-#include "runtime/text/base_unistring.h"
-#include "runtime/codegen/bi_sourcefile.h"
-#include "runtime/value/gc_pool.h"
 #include "runtime/calls/vessa9_calls.h"
 #include "runtime/calls/vessa9_failures.h"
-#include "runtime/value/vessa9_globals.h"
-#include "runtime/modules/vessa9_library_search.h"
-#include "runtime/value/vessa9_llvmbootstrap.h"
-#include "runtime/registry/vessa9_natives.h"
-#include "runtime/io/vessa9_osnative.h"
-#include "runtime/registry/vessa9_runtime.h"
+#include "runtime/codegen/bi_sourcefile.h"
 #include "runtime/codegen/vessa9_special_names.h"
-#include "runtime/value/vessa9_tag.h"
+#include "runtime/io/vessa9_osnative.h"
+#include "runtime/modules/vessa9_library_search.h"
+#include "runtime/registry/vessa9_natives.h"
+#include "runtime/registry/vessa9_runtime.h"
+#include "runtime/text/base_unistring.h"
 #include "runtime/text/vessa9_text.h"
 #include "runtime/threads/vessa9_thread.h"
+#include "runtime/value/gc_pool.h"
+#include "runtime/value/vessa9_globals.h"
+#include "runtime/value/vessa9_llvmbootstrap.h"
+#include "runtime/value/vessa9_tag.h"
 
 namespace {
 

@@ -10,8 +10,8 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "runtime/value/vessa9_gc.h"
 #include "runtime/codegen/vessa9_source_compiler.h"
+#include "runtime/value/vessa9_gc.h"
 
 namespace {
 

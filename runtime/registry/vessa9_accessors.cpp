@@ -7,8 +7,8 @@
 #include <utility>
 
 #include "runtime/registry/vessa9_native.h"
-#include "runtime/value/vessa9_tag.h"
 #include "runtime/registry/vessa9_type.h"
+#include "runtime/value/vessa9_tag.h"
 
 namespace {
 

@@ -3,9 +3,9 @@
 // prim_isa interning a string it has not seen.
 #pragma once
 
+#include "runtime/registry/vessa9_type.h"
 #include "runtime/value/vessa9_globals.h"
 #include "runtime/value/vessa9_object.h"
-#include "runtime/registry/vessa9_type.h"
 
 struct trait;
 

@@ -3,8 +3,8 @@
 // there.
 #pragma once
 
-#include "runtime/value/vessa9_object.h"
 #include "runtime/threads/vessa9_thread.h"
+#include "runtime/value/vessa9_object.h"
 
 // The i-th argument of the pending call (0-based); the caller's signature
 // guarantees it exists.

@@ -7,14 +7,14 @@
 #include <cstdio>
 #include <string>
 
-#include "runtime/threads/vessa9_bootstrap_threads.h"
+#include "runtime/codegen/vessa9_source_compiler.h"
 #include "runtime/registry/vessa9_families.h"
+#include "runtime/registry/vessa9_runtime_natives.h"
+#include "runtime/threads/vessa9_bootstrap_threads.h"
 #include "runtime/threads/vessa9_fddata.h"
 #include "runtime/value/vessa9_gc.h"
 #include "runtime/value/vessa9_globals.h"
 #include "runtime/value/vessa9_pool_mark_funcs.h"
-#include "runtime/registry/vessa9_runtime_natives.h"
-#include "runtime/codegen/vessa9_source_compiler.h"
 #include "runtime/value/vessa9_tag.h"
 
 extern "C" {

@@ -14,8 +14,8 @@
 #include <ctime>
 #include <string>
 
-#include "runtime/value/gc_pool.h"
 #include "runtime/registry/vessa9_runtime.h"
+#include "runtime/value/gc_pool.h"
 
 const char* vessa9_runtime::sVessa9Home = nullptr;
 

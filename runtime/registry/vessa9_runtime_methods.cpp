@@ -4,10 +4,10 @@
 #include <cstring>
 #include <new>
 
-#include "runtime/value/gc_pool.h"
-#include "runtime/value/vessa9_globals.h"
 #include "runtime/registry/vessa9_runtime.h"
 #include "runtime/registry/vessa9_signature.h"
+#include "runtime/value/gc_pool.h"
+#include "runtime/value/vessa9_globals.h"
 #include "runtime/value/vessa9_tag.h"
 
 namespace {

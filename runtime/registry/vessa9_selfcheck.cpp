@@ -3,13 +3,13 @@
 // allocates and collects, and prints live counts from the registry.
 #include <cstdio>
 
+#include "runtime/registry/vessa9_runtime.h"
+#include "runtime/registry/vessa9_type.h"
+#include "runtime/threads/vessa9_thread.h"
 #include "runtime/value/gc_pool.h"
 #include "runtime/value/vessa9_globals.h"
 #include "runtime/value/vessa9_llvmbootstrap.h"
-#include "runtime/registry/vessa9_runtime.h"
 #include "runtime/value/vessa9_tag.h"
-#include "runtime/threads/vessa9_thread.h"
-#include "runtime/registry/vessa9_type.h"
 
 namespace {
 

@@ -5,8 +5,8 @@
 #include <set>
 #include <vector>
 
-#include "runtime/value/vessa9_object.h"
 #include "runtime/registry/vessa9_retired.h"
+#include "runtime/value/vessa9_object.h"
 
 struct type_dispatch_data;
 struct signature;

@@ -6,13 +6,13 @@
 #include <algorithm>
 #include <cstring>
 
-#include "runtime/text/vessa9_entities.h"
 #include "runtime/calls/vessa9_failures.h"
-#include "runtime/registry/vessa9_families.h"
-#include "runtime/value/vessa9_globals.h"
 #include "runtime/calls/vessa9_intparam.h"
-#include "runtime/value/vessa9_llvmbootstrap.h"
+#include "runtime/registry/vessa9_families.h"
 #include "runtime/registry/vessa9_natives.h"
+#include "runtime/text/vessa9_entities.h"
+#include "runtime/value/vessa9_globals.h"
+#include "runtime/value/vessa9_llvmbootstrap.h"
 #include "runtime/value/vessa9_tag.h"
 
 void* bytesTooLong(vessa_thread** slot) {

@@ -9,10 +9,10 @@
 #include <cstdint>
 #include <string>
 
-#include "runtime/value/vessa9_globals.h"
 #include "runtime/calls/vessa9_intparam.h"
 #include "runtime/registry/vessa9_native.h"
 #include "runtime/text/vessa9_text.h"
+#include "runtime/value/vessa9_globals.h"
 
 // The longest content a bytes holds. Every edit, import, encoder result and
 // declared uncompressed size is checked against it before anything changes.

@@ -8,10 +8,10 @@
 #include <cstring>
 #include <type_traits>
 
-#include "runtime/text/bi_bytes.h"
-#include "runtime/types/bi_integer.h"
 #include "runtime/calls/vessa9_failures.h"
 #include "runtime/calls/vessa9_intparam.h"
+#include "runtime/text/bi_bytes.h"
+#include "runtime/types/bi_integer.h"
 #include "runtime/value/vessa9_llvmbootstrap.h"
 
 static_assert(std::endian::native == std::endian::little, "the binary values are stored in host order");

@@ -4,12 +4,12 @@
 
 #include <memory>
 
+#include "runtime/calls/vessa9_failures.h"
 #include "runtime/text/bi_bytes.h"
 #include "runtime/text/bi_string.h"
-#include "runtime/calls/vessa9_failures.h"
+#include "runtime/types/vessa9_numberformat.h"
 #include "runtime/value/vessa9_globals.h"
 #include "runtime/value/vessa9_llvmbootstrap.h"
-#include "runtime/types/vessa9_numberformat.h"
 
 UConverter* threadUtf8Converter(vessa_thread* th) {
   if (th->utf8_converter) {

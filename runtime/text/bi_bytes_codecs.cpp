@@ -9,9 +9,9 @@
 
 #include <algorithm>
 
+#include "runtime/calls/vessa9_failures.h"
 #include "runtime/text/bi_bytes.h"
 #include "runtime/text/bi_string.h"
-#include "runtime/calls/vessa9_failures.h"
 #include "runtime/value/vessa9_llvmbootstrap.h"
 
 namespace {

@@ -4,8 +4,8 @@
 
 #include <algorithm>
 
-#include "runtime/text/bi_bytes.h"
 #include "runtime/calls/vessa9_failures.h"
+#include "runtime/text/bi_bytes.h"
 
 namespace {
 

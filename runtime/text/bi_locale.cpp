@@ -12,18 +12,18 @@
 #include <string>
 #include <vector>
 
-#include "runtime/value/gc_pool.h"
 #include "runtime/calls/vessa9_failures.h"
-#include "runtime/value/vessa9_globals.h"
-#include "runtime/text/vessa9_icutext.h"
 #include "runtime/calls/vessa9_keywords.h"
-#include "runtime/value/vessa9_llvmbootstrap.h"
 #include "runtime/registry/vessa9_native.h"
-#include "runtime/text/vessa9_native_backed.h"
 #include "runtime/registry/vessa9_natives.h"
-#include "runtime/types/vessa9_numberformat.h"
-#include "runtime/value/vessa9_tag.h"
+#include "runtime/text/vessa9_icutext.h"
+#include "runtime/text/vessa9_native_backed.h"
 #include "runtime/threads/vessa9_thread.h"
+#include "runtime/types/vessa9_numberformat.h"
+#include "runtime/value/gc_pool.h"
+#include "runtime/value/vessa9_globals.h"
+#include "runtime/value/vessa9_llvmbootstrap.h"
+#include "runtime/value/vessa9_tag.h"
 
 namespace {
 

@@ -11,16 +11,16 @@
 #include <cmath>
 #include <memory>
 
-#include "runtime/types/bi_decimal.h"
-#include "runtime/types/bi_integer.h"
+#include "runtime/calls/vessa9_failures.h"
+#include "runtime/calls/vessa9_intparam.h"
+#include "runtime/registry/vessa9_native.h"
 #include "runtime/text/bi_locale.h"
 #include "runtime/text/bi_ucal.h"
-#include "runtime/calls/vessa9_failures.h"
 #include "runtime/text/vessa9_icutext.h"
-#include "runtime/calls/vessa9_intparam.h"
-#include "runtime/value/vessa9_llvmbootstrap.h"
-#include "runtime/registry/vessa9_native.h"
+#include "runtime/types/bi_decimal.h"
+#include "runtime/types/bi_integer.h"
 #include "runtime/types/vessa9_numberformat.h"
+#include "runtime/value/vessa9_llvmbootstrap.h"
 
 namespace {
 

@@ -10,13 +10,13 @@
 #include <cmath>
 #include <cstdio>
 
-#include "runtime/text/vessa9_entities.h"
 #include "runtime/calls/vessa9_failures.h"
-#include "runtime/registry/vessa9_families.h"
-#include "runtime/value/vessa9_globals.h"
 #include "runtime/calls/vessa9_intparam.h"
-#include "runtime/value/vessa9_llvmbootstrap.h"
+#include "runtime/registry/vessa9_families.h"
 #include "runtime/registry/vessa9_natives.h"
+#include "runtime/text/vessa9_entities.h"
+#include "runtime/value/vessa9_globals.h"
+#include "runtime/value/vessa9_llvmbootstrap.h"
 #include "runtime/value/vessa9_tag.h"
 
 vessa_string* newString(vessa_thread** slot) { return as_object<vessa_string>(prim_ascopy_name(slot, string_tag)); }

@@ -6,11 +6,11 @@
 #include <memory>
 #include <string_view>
 
+#include "runtime/calls/vessa9_failures.h"
 #include "runtime/text/bi_bytes.h"
 #include "runtime/text/bi_string.h"
-#include "runtime/value/vessa9_asstring.h"
-#include "runtime/calls/vessa9_failures.h"
 #include "runtime/types/vessa9_numberformat.h"
+#include "runtime/value/vessa9_asstring.h"
 
 namespace {
 

@@ -9,9 +9,9 @@
 
 #include <memory>
 
+#include "runtime/calls/vessa9_intparam.h"
 #include "runtime/text/bi_string.h"
 #include "runtime/text/vessa9_icutext.h"
-#include "runtime/calls/vessa9_intparam.h"
 #include "runtime/types/vessa9_numberformat.h"
 
 namespace {

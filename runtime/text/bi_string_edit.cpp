@@ -5,10 +5,10 @@
 
 #include <algorithm>
 
-#include "runtime/text/bi_string.h"
 #include "runtime/calls/vessa9_failures.h"
-#include "runtime/value/vessa9_globals.h"
 #include "runtime/calls/vessa9_intparam.h"
+#include "runtime/text/bi_string.h"
+#include "runtime/value/vessa9_globals.h"
 
 namespace {
 

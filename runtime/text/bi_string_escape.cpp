@@ -6,8 +6,8 @@
 
 #include <cstdio>
 
-#include "runtime/text/bi_string.h"
 #include "runtime/calls/vessa9_failures.h"
+#include "runtime/text/bi_string.h"
 
 namespace {
 

@@ -6,10 +6,10 @@
 
 #include <cstring>
 
-#include "runtime/text/bi_string.h"
 #include "runtime/calls/vessa9_failures.h"
-#include "runtime/value/vessa9_globals.h"
 #include "runtime/calls/vessa9_intparam.h"
+#include "runtime/text/bi_string.h"
+#include "runtime/value/vessa9_globals.h"
 
 namespace {
 

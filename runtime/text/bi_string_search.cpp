@@ -3,9 +3,9 @@
 // find and findlast. All work in place on the two texts.
 #include <algorithm>
 
-#include "runtime/text/bi_string.h"
 #include "runtime/calls/vessa9_failures.h"
 #include "runtime/calls/vessa9_intparam.h"
+#include "runtime/text/bi_string.h"
 
 namespace {
 

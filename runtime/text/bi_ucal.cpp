@@ -15,17 +15,17 @@
 #include <new>
 #include <vector>
 
-#include "runtime/types/bi_decimal.h"
-#include "runtime/text/bi_locale.h"
 #include "runtime/calls/vessa9_failures.h"
-#include "runtime/value/vessa9_globals.h"
-#include "runtime/text/vessa9_icutext.h"
 #include "runtime/calls/vessa9_intparam.h"
 #include "runtime/calls/vessa9_keywords.h"
 #include "runtime/registry/vessa9_native.h"
-#include "runtime/text/vessa9_native_backed.h"
 #include "runtime/registry/vessa9_natives.h"
+#include "runtime/text/bi_locale.h"
+#include "runtime/text/vessa9_icutext.h"
+#include "runtime/text/vessa9_native_backed.h"
+#include "runtime/types/bi_decimal.h"
 #include "runtime/types/vessa9_numberformat.h"
+#include "runtime/value/vessa9_globals.h"
 #include "runtime/value/vessa9_tag.h"
 
 namespace {

@@ -6,9 +6,9 @@
 #include <cstring>
 
 #include "runtime/text/bi_string.h"
+#include "runtime/threads/vessa9_thread.h"
 #include "runtime/value/vessa9_globals.h"
 #include "runtime/value/vessa9_llvmbootstrap.h"
-#include "runtime/threads/vessa9_thread.h"
 
 icu::UnicodeString icuText(const unistring_t& text) {
   // fromUTF32 substitutes U+FFFD for what UTF-16 cannot carry, as a

@@ -1,11 +1,11 @@
 // The opaque data member of the native-backed types.
 #include "runtime/text/vessa9_native_backed.h"
 
+#include "runtime/registry/vessa9_natives.h"
+#include "runtime/threads/vessa9_thread.h"
 #include "runtime/value/gc_pool.h"
 #include "runtime/value/vessa9_globals.h"
 #include "runtime/value/vessa9_llvmbootstrap.h"
-#include "runtime/registry/vessa9_natives.h"
-#include "runtime/threads/vessa9_thread.h"
 
 void registerNativeBackedType(tag* name) {
   tag* names[] = {name};

@@ -8,23 +8,23 @@
 #include <cerrno>
 #include <cstring>
 
-#include "runtime/value/gc_pool.h"
-#include "runtime/value/vessa9_asstring.h"
-#include "runtime/threads/vessa9_bootstrap_threads.h"
 #include "runtime/calls/vessa9_calls.h"
-#include "runtime/value/vessa9_copy.h"
 #include "runtime/calls/vessa9_creators.h"
 #include "runtime/calls/vessa9_failures.h"
-#include "runtime/threads/vessa9_fddata.h"
-#include "runtime/value/vessa9_globals.h"
 #include "runtime/calls/vessa9_intparam.h"
-#include "runtime/registry/vessa9_isa.h"
 #include "runtime/calls/vessa9_keywords.h"
+#include "runtime/registry/vessa9_isa.h"
 #include "runtime/registry/vessa9_runtime.h"
 #include "runtime/registry/vessa9_signature.h"
-#include "runtime/value/vessa9_tag.h"
-#include "runtime/threads/vessa9_threadvars.h"
 #include "runtime/registry/vessa9_type.h"
+#include "runtime/threads/vessa9_bootstrap_threads.h"
+#include "runtime/threads/vessa9_fddata.h"
+#include "runtime/threads/vessa9_threadvars.h"
+#include "runtime/value/gc_pool.h"
+#include "runtime/value/vessa9_asstring.h"
+#include "runtime/value/vessa9_copy.h"
+#include "runtime/value/vessa9_globals.h"
+#include "runtime/value/vessa9_tag.h"
 
 namespace {
 

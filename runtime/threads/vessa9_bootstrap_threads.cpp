@@ -13,9 +13,9 @@
 #include <mutex>
 
 #include "runtime/threads/vessa9_fddata.h"
+#include "runtime/threads/vessa9_thread.h"
 #include "runtime/value/vessa9_gc.h"
 #include "runtime/value/vessa9_globals.h"
-#include "runtime/threads/vessa9_thread.h"
 
 std::atomic<int32_t> evInitted{0};
 

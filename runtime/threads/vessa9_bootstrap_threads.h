@@ -6,8 +6,8 @@
 #include <atomic>
 #include <cstdint>
 
-#include "runtime/value/vessa9_object.h"
 #include "runtime/threads/vessa9_thread.h"
+#include "runtime/value/vessa9_object.h"
 
 // Set to 1 by the event thread once its loop is ready.
 extern std::atomic<int32_t> evInitted;

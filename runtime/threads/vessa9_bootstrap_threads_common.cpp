@@ -5,9 +5,9 @@
 #include <mutex>
 #include <new>
 
+#include "runtime/registry/vessa9_runtime.h"
 #include "runtime/threads/vessa9_bootstrap_threads.h"
 #include "runtime/threads/vessa9_fddata.h"
-#include "runtime/registry/vessa9_runtime.h"
 #include "runtime/threads/vessa9_thread.h"
 
 namespace {

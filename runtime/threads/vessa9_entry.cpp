@@ -12,19 +12,19 @@
 #include <cstring>
 #include <string>
 
-#include "runtime/value/vessa9_asstring.h"
-#include "runtime/threads/vessa9_bootstrap_threads.h"
 #include "runtime/calls/vessa9_calls.h"
 #include "runtime/codegen/vessa9_entry_points.h"
-#include "runtime/value/vessa9_gc.h"
-#include "runtime/value/vessa9_globals.h"
 #include "runtime/modules/vessa9_library_search.h"
-#include "runtime/value/vessa9_llvmbootstrap.h"
 #include "runtime/registry/vessa9_runtime.h"
-#include "runtime/value/vessa9_tag.h"
 #include "runtime/text/vessa9_text.h"
+#include "runtime/threads/vessa9_bootstrap_threads.h"
 #include "runtime/threads/vessa9_thread.h"
 #include "runtime/threads/vessa9_threadvars.h"
+#include "runtime/value/vessa9_asstring.h"
+#include "runtime/value/vessa9_gc.h"
+#include "runtime/value/vessa9_globals.h"
+#include "runtime/value/vessa9_llvmbootstrap.h"
+#include "runtime/value/vessa9_tag.h"
 
 namespace {
 

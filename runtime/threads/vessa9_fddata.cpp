@@ -13,11 +13,11 @@
 #include <cstring>
 #include <new>
 
-#include "runtime/text/base_unistring.h"
-#include "runtime/value/gc_pool.h"
-#include "runtime/threads/vessa9_bootstrap_threads.h"
 #include "runtime/calls/vessa9_failures.h"
+#include "runtime/text/base_unistring.h"
+#include "runtime/threads/vessa9_bootstrap_threads.h"
 #include "runtime/threads/vessa9_thread.h"
+#include "runtime/value/gc_pool.h"
 
 int ref_counted::release() {
   if (refcount.fetch_sub(1, std::memory_order_acq_rel) != 1) return 1;

@@ -6,18 +6,18 @@
 
 #include <string>
 
-#include "runtime/value/gc_pool.h"
-#include "runtime/threads/vessa9_active_message.h"
 #include "runtime/calls/vessa9_calls.h"
 #include "runtime/calls/vessa9_creators.h"
 #include "runtime/calls/vessa9_failures.h"
-#include "runtime/threads/vessa9_fddata.h"
-#include "runtime/value/vessa9_globals.h"
-#include "runtime/value/vessa9_llvmbootstrap.h"
 #include "runtime/registry/vessa9_native.h"
 #include "runtime/registry/vessa9_natives.h"
 #include "runtime/registry/vessa9_runtime.h"
 #include "runtime/registry/vessa9_signature.h"
+#include "runtime/threads/vessa9_active_message.h"
+#include "runtime/threads/vessa9_fddata.h"
+#include "runtime/value/gc_pool.h"
+#include "runtime/value/vessa9_globals.h"
+#include "runtime/value/vessa9_llvmbootstrap.h"
 #include "runtime/value/vessa9_tag.h"
 
 namespace {

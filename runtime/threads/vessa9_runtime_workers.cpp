@@ -3,14 +3,14 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include "runtime/threads/vessa9_bootstrap_threads.h"
 #include "runtime/calls/vessa9_calls.h"
-#include "runtime/value/vessa9_copy.h"
+#include "runtime/registry/vessa9_runtime.h"
+#include "runtime/threads/vessa9_bootstrap_threads.h"
 #include "runtime/threads/vessa9_fddata.h"
+#include "runtime/threads/vessa9_threadvars.h"
+#include "runtime/value/vessa9_copy.h"
 #include "runtime/value/vessa9_globals.h"
 #include "runtime/value/vessa9_llvmbootstrap.h"
-#include "runtime/registry/vessa9_runtime.h"
-#include "runtime/threads/vessa9_threadvars.h"
 
 namespace {
 

@@ -7,15 +7,15 @@
 #include <new>
 #include <utility>
 
+#include "runtime/calls/vessa9_failures.h"
+#include "runtime/registry/vessa9_isa.h"
+#include "runtime/registry/vessa9_native.h"
 #include "runtime/text/base_unistring.h"
+#include "runtime/threads/vessa9_thread.h"
 #include "runtime/value/gc_pool.h"
 #include "runtime/value/vessa9_asstring.h"
-#include "runtime/calls/vessa9_failures.h"
 #include "runtime/value/vessa9_globals.h"
-#include "runtime/registry/vessa9_isa.h"
 #include "runtime/value/vessa9_llvmbootstrap.h"
-#include "runtime/registry/vessa9_native.h"
-#include "runtime/threads/vessa9_thread.h"
 
 namespace {
 

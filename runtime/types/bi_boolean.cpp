@@ -1,9 +1,9 @@
 // Natives of the boolean type: the creator that turns any value into true or
 // false by the truth of conditions.
-#include "runtime/value/vessa9_globals.h"
 #include "runtime/registry/vessa9_isa.h"
 #include "runtime/registry/vessa9_native.h"
 #include "runtime/registry/vessa9_natives.h"
+#include "runtime/value/vessa9_globals.h"
 #include "runtime/value/vessa9_tag.h"
 
 namespace {

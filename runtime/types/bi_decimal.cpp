@@ -10,18 +10,18 @@
 #include <cstdio>
 #include <string>
 
-#include "runtime/types/bi_integer.h"
-#include "runtime/types/fcmp.h"
 #include "runtime/calls/vessa9_creators.h"
 #include "runtime/calls/vessa9_failures.h"
-#include "runtime/value/vessa9_globals.h"
 #include "runtime/calls/vessa9_intparam.h"
 #include "runtime/registry/vessa9_isa.h"
-#include "runtime/value/vessa9_llvmbootstrap.h"
 #include "runtime/registry/vessa9_native.h"
 #include "runtime/registry/vessa9_natives.h"
-#include "runtime/types/vessa9_numberformat.h"
 #include "runtime/threads/vessa9_thread.h"
+#include "runtime/types/bi_integer.h"
+#include "runtime/types/fcmp.h"
+#include "runtime/types/vessa9_numberformat.h"
+#include "runtime/value/vessa9_globals.h"
+#include "runtime/value/vessa9_llvmbootstrap.h"
 
 double decimalValue(protean value) {
   if (vessa_is_decimal(value)) return vessa_unbox_decimal(value);

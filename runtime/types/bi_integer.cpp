@@ -5,15 +5,15 @@
 
 #include <cstdint>
 
-#include "runtime/value/gc_pool.h"
-#include "runtime/codegen/vessa9_entry_points.h"
 #include "runtime/calls/vessa9_failures.h"
-#include "runtime/value/vessa9_globals.h"
 #include "runtime/calls/vessa9_intparam.h"
-#include "runtime/value/vessa9_llvmbootstrap.h"
+#include "runtime/codegen/vessa9_entry_points.h"
 #include "runtime/registry/vessa9_native.h"
 #include "runtime/registry/vessa9_natives.h"
 #include "runtime/threads/vessa9_thread.h"
+#include "runtime/value/gc_pool.h"
+#include "runtime/value/vessa9_globals.h"
+#include "runtime/value/vessa9_llvmbootstrap.h"
 
 // ---------------------------------------------------------------------------
 // Representation

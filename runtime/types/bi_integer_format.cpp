@@ -9,17 +9,17 @@
 #include <cstring>
 #include <string>
 
-#include "runtime/types/bi_decimal.h"
-#include "runtime/types/bi_integer.h"
 #include "runtime/calls/vessa9_creators.h"
 #include "runtime/calls/vessa9_failures.h"
-#include "runtime/value/vessa9_globals.h"
 #include "runtime/calls/vessa9_intparam.h"
-#include "runtime/value/vessa9_llvmbootstrap.h"
 #include "runtime/registry/vessa9_native.h"
-#include "runtime/types/vessa9_numberformat.h"
 #include "runtime/text/vessa9_text.h"
 #include "runtime/threads/vessa9_thread.h"
+#include "runtime/types/bi_decimal.h"
+#include "runtime/types/bi_integer.h"
+#include "runtime/types/vessa9_numberformat.h"
+#include "runtime/value/vessa9_globals.h"
+#include "runtime/value/vessa9_llvmbootstrap.h"
 
 static_assert(std::endian::native == std::endian::little, "bytes and the byte-order conversions assume it");
 

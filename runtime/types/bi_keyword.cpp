@@ -1,7 +1,7 @@
 // Natives of the keyword type: the name and value of a keyword argument.
-#include "runtime/value/vessa9_globals.h"
 #include "runtime/registry/vessa9_native.h"
 #include "runtime/registry/vessa9_natives.h"
+#include "runtime/value/vessa9_globals.h"
 #include "runtime/value/vessa9_tag.h"
 
 namespace {

@@ -1,12 +1,12 @@
 // Natives of the memberstream type: invoke, which calls the named method on
 // the memberstream's target in place of itself.
 #include "runtime/calls/vessa9_calls.h"
-#include "runtime/value/vessa9_globals.h"
 #include "runtime/registry/vessa9_isa.h"
 #include "runtime/registry/vessa9_native.h"
 #include "runtime/registry/vessa9_natives.h"
-#include "runtime/value/vessa9_tag.h"
 #include "runtime/registry/vessa9_type.h"
+#include "runtime/value/vessa9_globals.h"
+#include "runtime/value/vessa9_tag.h"
 
 namespace {
 

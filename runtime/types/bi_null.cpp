@@ -4,15 +4,15 @@
 
 #include <vector>
 
-#include "runtime/value/vessa9_asstring.h"
-#include "runtime/value/vessa9_copy.h"
-#include "runtime/value/vessa9_globals.h"
-#include "runtime/registry/vessa9_isa.h"
 #include "runtime/calls/vessa9_keywords.h"
-#include "runtime/value/vessa9_llvmbootstrap.h"
+#include "runtime/registry/vessa9_isa.h"
 #include "runtime/registry/vessa9_native.h"
 #include "runtime/registry/vessa9_natives.h"
 #include "runtime/registry/vessa9_type.h"
+#include "runtime/value/vessa9_asstring.h"
+#include "runtime/value/vessa9_copy.h"
+#include "runtime/value/vessa9_globals.h"
+#include "runtime/value/vessa9_llvmbootstrap.h"
 
 namespace {
 

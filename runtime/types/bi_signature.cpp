@@ -1,12 +1,12 @@
 // Natives of the signature type: the parts of a method's description. Its
 // string form is the runtime's one rule (vessa9_asstring), which every value
 // inherits from null.
-#include "runtime/value/vessa9_globals.h"
-#include "runtime/value/vessa9_llvmbootstrap.h"
 #include "runtime/registry/vessa9_native.h"
 #include "runtime/registry/vessa9_natives.h"
-#include "runtime/text/vessa9_text.h"
 #include "runtime/registry/vessa9_type.h"
+#include "runtime/text/vessa9_text.h"
+#include "runtime/value/vessa9_globals.h"
+#include "runtime/value/vessa9_llvmbootstrap.h"
 
 namespace {
 

@@ -8,14 +8,14 @@
 #include <new>
 
 #include "runtime/calls/vessa9_failures.h"
-#include "runtime/value/vessa9_globals.h"
-#include "runtime/value/vessa9_llvmbootstrap.h"
 #include "runtime/registry/vessa9_native.h"
 #include "runtime/registry/vessa9_natives.h"
 #include "runtime/registry/vessa9_retired.h"
 #include "runtime/registry/vessa9_runtime.h"
-#include "runtime/value/vessa9_tag.h"
 #include "runtime/text/vessa9_text.h"
+#include "runtime/value/vessa9_globals.h"
+#include "runtime/value/vessa9_llvmbootstrap.h"
+#include "runtime/value/vessa9_tag.h"
 
 namespace {
 

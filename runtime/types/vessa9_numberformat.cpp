@@ -5,10 +5,10 @@
 
 #include <cstring>
 
-#include "runtime/value/vessa9_globals.h"
-#include "runtime/value/vessa9_llvmbootstrap.h"
 #include "runtime/registry/vessa9_native.h"
 #include "runtime/text/vessa9_text.h"
+#include "runtime/value/vessa9_globals.h"
+#include "runtime/value/vessa9_llvmbootstrap.h"
 
 namespace {
 

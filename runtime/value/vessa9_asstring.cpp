@@ -11,11 +11,11 @@
 #include <vector>
 
 #include "runtime/codegen/vessa9_entry_points.h"
+#include "runtime/registry/vessa9_type.h"
+#include "runtime/text/vessa9_text.h"
 #include "runtime/value/vessa9_globals.h"
 #include "runtime/value/vessa9_llvmbootstrap.h"
 #include "runtime/value/vessa9_tag.h"
-#include "runtime/text/vessa9_text.h"
-#include "runtime/registry/vessa9_type.h"
 
 namespace {
 

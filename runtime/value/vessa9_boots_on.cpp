@@ -7,14 +7,14 @@
 #include <new>
 
 #include "runtime/codegen/bi_sourcefile.h"
-#include "runtime/value/gc_pool.h"
 #include "runtime/modules/vessa9_dsinfo.h"
-#include "runtime/value/vessa9_globals.h"
 #include "runtime/registry/vessa9_runtime.h"
-#include "runtime/value/vessa9_tag.h"
+#include "runtime/registry/vessa9_type.h"
 #include "runtime/text/vessa9_text.h"
 #include "runtime/threads/vessa9_thread.h"
-#include "runtime/registry/vessa9_type.h"
+#include "runtime/value/gc_pool.h"
+#include "runtime/value/vessa9_globals.h"
+#include "runtime/value/vessa9_tag.h"
 
 #define VESSA_DEFINE_PROTO(name) any* global_##name##_proto = nullptr;
 VESSA_BUILTIN_PROTOS(VESSA_DEFINE_PROTO)

@@ -13,17 +13,17 @@
 #include <vector>
 
 #include "runtime/codegen/bi_sourcefile.h"
-#include "runtime/value/gc_pool.h"
-#include "runtime/value/small_vector.h"
-#include "runtime/modules/vessa9_dsinfo.h"
 #include "runtime/codegen/vessa9_entry_points.h"
-#include "runtime/value/vessa9_globals.h"
-#include "runtime/value/vessa9_llvmbootstrap.h"
+#include "runtime/modules/vessa9_dsinfo.h"
 #include "runtime/registry/vessa9_runtime.h"
-#include "runtime/value/vessa9_tag.h"
+#include "runtime/registry/vessa9_type.h"
 #include "runtime/text/vessa9_text.h"
 #include "runtime/threads/vessa9_thread.h"
-#include "runtime/registry/vessa9_type.h"
+#include "runtime/value/gc_pool.h"
+#include "runtime/value/small_vector.h"
+#include "runtime/value/vessa9_globals.h"
+#include "runtime/value/vessa9_llvmbootstrap.h"
+#include "runtime/value/vessa9_tag.h"
 
 // ---------------------------------------------------------------------------
 // The identity map

@@ -4,15 +4,15 @@
 
 #include <new>
 
+#include "runtime/registry/vessa9_runtime.h"
+#include "runtime/registry/vessa9_type.h"
+#include "runtime/text/vessa9_text.h"
+#include "runtime/threads/vessa9_thread.h"
 #include "runtime/value/gc_pool.h"
 #include "runtime/value/vessa9_copy.h"
 #include "runtime/value/vessa9_globals.h"
 #include "runtime/value/vessa9_pool_mark_funcs.h"
-#include "runtime/registry/vessa9_runtime.h"
 #include "runtime/value/vessa9_tag.h"
-#include "runtime/text/vessa9_text.h"
-#include "runtime/threads/vessa9_thread.h"
-#include "runtime/registry/vessa9_type.h"
 
 namespace {
 

@@ -2,14 +2,14 @@
 #include "runtime/value/vessa9_pool_mark_funcs.h"
 
 #include "runtime/codegen/bi_sourcefile.h"
-#include "runtime/value/vessa9_copy.h"
 #include "runtime/modules/vessa9_dsinfo.h"
-#include "runtime/value/vessa9_globals.h"
-#include "runtime/value/vessa9_tag.h"
+#include "runtime/registry/vessa9_type.h"
 #include "runtime/text/vessa9_text.h"
 #include "runtime/threads/vessa9_thread.h"
 #include "runtime/threads/vessa9_threadvars.h"
-#include "runtime/registry/vessa9_type.h"
+#include "runtime/value/vessa9_copy.h"
+#include "runtime/value/vessa9_globals.h"
+#include "runtime/value/vessa9_tag.h"
 
 namespace {
 

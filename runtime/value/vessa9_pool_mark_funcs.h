@@ -2,8 +2,8 @@
 // by user-defined types, and the thread record's root mark function.
 #pragma once
 
-#include "runtime/value/gc_pool.h"
 #include "runtime/public/vessa9_value.h"
+#include "runtime/value/gc_pool.h"
 
 struct type;
 

@@ -10,6 +10,7 @@
 #include <mutex>
 #include <new>
 
+#include "runtime/calls/vessa9_failures.h"
 #include "runtime/value/gc_pool.h"
 #include "runtime/value/vessa9_globals.h"
 

@@ -8,11 +8,11 @@
 #include <string>
 
 #include "runtime/calls/vessa9_calls.h"
+#include "runtime/threads/vessa9_thread.h"
+#include "runtime/threads/vessa9_threadvars.h"
 #include "runtime/value/vessa9_globals.h"
 #include "runtime/value/vessa9_llvmbootstrap.h"
 #include "runtime/value/vessa9_tag.h"
-#include "runtime/threads/vessa9_thread.h"
-#include "runtime/threads/vessa9_threadvars.h"
 #include "tests/unit/runtime/test_runtime.h"
 
 namespace {

@@ -4,12 +4,12 @@
 #include <initializer_list>
 #include <string>
 
-#include "runtime/value/vessa9_globals.h"
 #include "runtime/registry/vessa9_native.h"
 #include "runtime/registry/vessa9_natives.h"
 #include "runtime/registry/vessa9_runtime.h"
-#include "runtime/value/vessa9_tag.h"
 #include "runtime/registry/vessa9_type.h"
+#include "runtime/value/vessa9_globals.h"
+#include "runtime/value/vessa9_tag.h"
 #include "tests/unit/runtime/test_runtime.h"
 
 inline void* testNative(vessa_thread** slot) { return nativeReturn(slot, vessa_box_int(1)); }

@@ -12,9 +12,9 @@
 #include <string>
 #include <thread>
 
-#include "runtime/threads/vessa9_bootstrap_threads.h"
 #include "runtime/calls/vessa9_calls.h"
 #include "runtime/calls/vessa9_failures.h"
+#include "runtime/threads/vessa9_bootstrap_threads.h"
 #include "runtime/threads/vessa9_fddata.h"
 #include "runtime/value/vessa9_gc.h"
 #include "runtime/value/vessa9_llvmbootstrap.h"

@@ -10,10 +10,10 @@
 #include <string>
 #include <vector>
 
+#include "runtime/text/vessa9_text.h"
 #include "runtime/value/vessa9_globals.h"
 #include "runtime/value/vessa9_llvmbootstrap.h"
 #include "runtime/value/vessa9_tag.h"
-#include "runtime/text/vessa9_text.h"
 #include "tests/unit/runtime/test_runtime.h"
 
 // The container kinds a nesting is built of.

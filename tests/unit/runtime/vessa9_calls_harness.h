@@ -9,12 +9,12 @@
 #include <vector>
 
 #include "runtime/calls/vessa9_calls.h"
-#include "runtime/value/vessa9_globals.h"
 #include "runtime/registry/vessa9_isa.h"
-#include "runtime/value/vessa9_llvmbootstrap.h"
 #include "runtime/registry/vessa9_native.h"
 #include "runtime/text/vessa9_text.h"
 #include "runtime/threads/vessa9_threadvars.h"
+#include "runtime/value/vessa9_globals.h"
+#include "runtime/value/vessa9_llvmbootstrap.h"
 #include "tests/support/core_library.h"
 #include "tests/unit/runtime/registry_fixture.h"
 

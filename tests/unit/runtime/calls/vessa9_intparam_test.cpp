@@ -7,9 +7,9 @@
 
 #include <string>
 
+#include "runtime/text/vessa9_text.h"
 #include "runtime/value/vessa9_globals.h"
 #include "runtime/value/vessa9_llvmbootstrap.h"
-#include "runtime/text/vessa9_text.h"
 #include "tests/unit/runtime/test_runtime.h"
 
 namespace {

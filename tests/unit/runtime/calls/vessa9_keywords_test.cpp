@@ -7,11 +7,11 @@
 #include <string>
 #include <vector>
 
-#include "runtime/value/vessa9_asstring.h"
 #include "runtime/calls/vessa9_creators.h"
 #include "runtime/calls/vessa9_failures.h"
 #include "runtime/registry/vessa9_natives.h"
 #include "runtime/text/vessa9_text.h"
+#include "runtime/value/vessa9_asstring.h"
 #include "tests/unit/runtime/failure_test_support.h"
 
 namespace {

@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "runtime/codegen/vessa9_entry_points.h"
 #include "runtime/calls/vessa9_failures.h"
 #include "runtime/calls/vessa9_keywords.h"
+#include "runtime/codegen/vessa9_entry_points.h"
 #include "tests/unit/runtime/child_test_run.h"
 #include "tests/unit/runtime/failure_test_support.h"
 

@@ -9,8 +9,8 @@
 #include <deque>
 #include <set>
 
-#include "runtime/value/vessa9_globals.h"
 #include "runtime/registry/vessa9_type.h"
+#include "runtime/value/vessa9_globals.h"
 #include "tests/unit/runtime/child_test_run.h"
 #include "tests/unit/runtime/io/io_test_support.h"
 

@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "runtime/io/bi_io.h"
 #include "runtime/calls/vessa9_intparam.h"
+#include "runtime/io/bi_io.h"
 #include "runtime/registry/vessa9_isa.h"
 #include "tests/unit/runtime/scheduler_harness.h"
 #include "tests/unit/runtime/text/string_test_support.h"

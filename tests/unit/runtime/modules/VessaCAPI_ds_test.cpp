@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
+#include "runtime/calls/vessa9_intparam.h"
 #include "runtime/modules/VessaCAPI.h"
 #include "runtime/modules/vessa9_dsinfo.h"
-#include "runtime/calls/vessa9_intparam.h"
 #include "runtime/threads/vessa9_threadvars.h"
 #include "tests/support/core_library.h"
 #include "tests/unit/runtime/modules/capi_test_support.h"

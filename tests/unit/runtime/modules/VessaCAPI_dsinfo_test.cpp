@@ -3,10 +3,10 @@
 
 #include <string>
 
-#include "runtime/modules/VessaCAPI.h"
-#include "runtime/value/vessa9_asstring.h"
-#include "runtime/modules/vessa9_dsinfo.h"
 #include "runtime/calls/vessa9_intparam.h"
+#include "runtime/modules/VessaCAPI.h"
+#include "runtime/modules/vessa9_dsinfo.h"
+#include "runtime/value/vessa9_asstring.h"
 #include "tests/unit/runtime/modules/capi_test_support.h"
 
 namespace {

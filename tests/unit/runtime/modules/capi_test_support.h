@@ -9,8 +9,8 @@
 
 #include "runtime/text/bi_bytes.h"
 #include "runtime/text/bi_string.h"
-#include "runtime/value/vessa9_asstring.h"
 #include "runtime/text/vessa9_text.h"
+#include "runtime/value/vessa9_asstring.h"
 #include "tests/unit/runtime/vessa9_calls_harness.h"
 
 inline protean stringWord(vessa_thread** slot, const std::string& utf8) {

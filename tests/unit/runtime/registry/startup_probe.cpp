@@ -9,8 +9,8 @@
 #include <cstring>
 #include <ctime>
 
-#include "runtime/value/vessa9_globals.h"
 #include "runtime/registry/vessa9_runtime.h"
+#include "runtime/value/vessa9_globals.h"
 
 int main(int argc, char** argv) {
   bool compileOnly = false;

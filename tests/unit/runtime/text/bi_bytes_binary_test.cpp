@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "runtime/types/bi_integer.h"
 #include "runtime/codegen/vessa9_entry_points.h"
+#include "runtime/types/bi_integer.h"
 #include "tests/unit/runtime/text/bytes_test_support.h"
 
 namespace {

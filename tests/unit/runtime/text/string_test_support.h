@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "runtime/value/vessa9_globals.h"
 #include "runtime/text/vessa9_text.h"
+#include "runtime/value/vessa9_globals.h"
 #include "tests/unit/runtime/vessa9_calls_harness.h"
 
 class StringNativesTest : public ::testing::Test {

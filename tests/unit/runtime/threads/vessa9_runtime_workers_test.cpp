@@ -4,12 +4,12 @@
 
 #include <thread>
 
-#include "runtime/threads/vessa9_bootstrap_threads.h"
-#include "runtime/value/vessa9_globals.h"
-#include "runtime/value/vessa9_llvmbootstrap.h"
 #include "runtime/registry/vessa9_runtime.h"
 #include "runtime/text/vessa9_text.h"
+#include "runtime/threads/vessa9_bootstrap_threads.h"
 #include "runtime/threads/vessa9_threadvars.h"
+#include "runtime/value/vessa9_globals.h"
+#include "runtime/value/vessa9_llvmbootstrap.h"
 #include "tests/unit/runtime/scheduler_harness.h"
 #include "tests/unit/runtime/test_runtime.h"
 

@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "runtime/types/bi_integer.h"
 #include "runtime/codegen/vessa9_entry_points.h"
 #include "runtime/text/vessa9_text.h"
+#include "runtime/types/bi_integer.h"
 #include "tests/unit/runtime/vessa9_calls_harness.h"
 
 // The representation a result must have.

@@ -8,11 +8,11 @@
 #include <vector>
 
 #include "runtime/calls/vessa9_calls.h"
+#include "runtime/registry/vessa9_natives.h"
+#include "runtime/registry/vessa9_type.h"
+#include "runtime/text/vessa9_text.h"
 #include "runtime/value/vessa9_globals.h"
 #include "runtime/value/vessa9_llvmbootstrap.h"
-#include "runtime/registry/vessa9_natives.h"
-#include "runtime/text/vessa9_text.h"
-#include "runtime/registry/vessa9_type.h"
 #include "tests/unit/runtime/registry_fixture.h"
 #include "tests/unit/runtime/value_builder.h"
 

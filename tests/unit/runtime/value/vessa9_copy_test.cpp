@@ -7,13 +7,13 @@
 #include <cstdlib>
 
 #include "runtime/calls/vessa9_calls.h"
-#include "runtime/value/vessa9_globals.h"
 #include "runtime/registry/vessa9_isa.h"
-#include "runtime/value/vessa9_llvmbootstrap.h"
 #include "runtime/registry/vessa9_natives.h"
+#include "runtime/text/vessa9_text.h"
+#include "runtime/value/vessa9_globals.h"
+#include "runtime/value/vessa9_llvmbootstrap.h"
 #include "runtime/value/vessa9_pool_mark_funcs.h"
 #include "runtime/value/vessa9_tag.h"
-#include "runtime/text/vessa9_text.h"
 #include "tests/unit/runtime/test_runtime.h"
 #include "tests/unit/runtime/value_builder.h"
 

@@ -6,10 +6,10 @@
 #include <cstring>
 #include <limits>
 
+#include "runtime/registry/vessa9_type.h"
 #include "runtime/value/vessa9_globals.h"
 #include "runtime/value/vessa9_llvmbootstrap.h"
 #include "runtime/value/vessa9_tag.h"
-#include "runtime/registry/vessa9_type.h"
 #include "tests/unit/runtime/test_runtime.h"
 
 namespace {
