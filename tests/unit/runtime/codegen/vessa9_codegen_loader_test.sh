@@ -8,7 +8,7 @@
 vessa9c=$1
 libdir=$2
 home=$3
-. "$(dirname "$0")/../../support/script_test.sh"
+. "$(dirname "$0")/../../../support/script_test.sh"
 
 # build NAME SOURCE LIBDIR: NAME, a program compiled from SOURCE and linked
 # against the runtime of LIBDIR.

@@ -8,7 +8,7 @@ driver=$2
 libdir=$3
 core=$4
 outside=$5
-. "$(dirname "$0")/../../support/script_test.sh"
+. "$(dirname "$0")/../../../support/script_test.sh"
 
 # A fresh home holding the core module and the outside library's stand-in,
 # whose trait_serializable the core body needs.
