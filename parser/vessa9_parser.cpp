@@ -246,6 +246,7 @@ class TokenDriver {
 
   void feed(int code, ExprParserToken* record) {
     if (state_.stop) return;
+    state_.feeding = record;
     ExprLemonParser(engine_, code, record, &state_);
   }
 

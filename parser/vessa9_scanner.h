@@ -61,6 +61,9 @@ class Vessa9YY : public vessa9FlexLexer {
   int32_t prevToken = 0;
   bool pendingSemi = false;
   bool noSquareBrackets = false;
+  // The end of input came inside a construct that was reported at its
+  // opening, so the parser adds no "Premature end of file" of its own.
+  bool endReported = false;
 
  protected:
   // Flex's fatal errors must not end the process: they abort the parse instead

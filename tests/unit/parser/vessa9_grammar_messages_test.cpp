@@ -62,14 +62,17 @@ const MessageCase kMessageCases[] = {
      "b",
      "Character was not understood", 1, 2, true},
     {"f(a;b)", "Character was not understood", 1, 4, false},
-    {"'abc", "Unterminated string literal", 1, 4, true},
+    {"'abc", "Unterminated string literal", 1, 1, true},
+    {"f(1,\n  'abc\n", "Unterminated string literal", 2, 3, false},
+    {"x = 1\ny = \"ab\ncd\n", "Unterminated string literal", 2, 5, false},
+    {"f(`ab", "Unterminated string literal", 1, 3, false},
     {"/* abc", "Unterminated block comment", 1, 6, true},
     {"/**! abc", "Unterminated block comment", 1, 8, true},
     {"{ x", "Unterminated code block", 1, 3, false},
     {"'\\u12'", "Invalid escape sequence in: \\u12", 1, 2, true},
     {"'\\:'", "Unicode character name was empty in: \\:", 1, 2, true},
     {"'\\:NO SUCH CHARACTER:'", "Invalid Unicode character name in: \\:NO SUCH CHARACTER:", 1, 2, true},
-    {"'x\\'", "Unterminated string literal", 1, 4, true},
+    {"'x\\'", "Unterminated string literal", 1, 1, true},
 };
 
 INSTANTIATE_TEST_SUITE_P(All, GrammarMessages, ::testing::ValuesIn(kMessageCases));
@@ -105,13 +108,24 @@ TEST(GrammarMessages, ACharacterNameOf256CharactersIsTooLong) {
   EXPECT_EQ(p.parser.errors[0].message.substr(0, 40), "Unicode character name was too long in: ");
 }
 
-TEST(GrammarMessages, NestingDeeperThanTheEngineStackIsAnError) {
-  std::string source = std::string(3000, '(') + "1" + std::string(3000, ')');
+TEST(GrammarMessages, AnUnterminatedStringIsTheOnlyError) {
+  for (const char* source : {"'abc", "f(1,\n  'abc\n", "x = 1\ny = \"ab\ncd\n", "f(`ab"}) {
+    parser_test::Parsed p;
+    parser_test::parseInto(p, source);
+    EXPECT_EQ(p.parser.errors.size(), 1u) << source;
+  }
+}
+
+TEST(GrammarMessages, NestingDeeperThanTheEngineStackIsAnErrorWhereTheLimitIsPassed) {
+  std::string source = "x = 1\n\n  " + std::string(3000, '(') + "1" + std::string(3000, ')');
   parser_test::Parsed p;
   parser_test::parseInto(p, source);
   EXPECT_EQ(p.tree, nullptr);
   ASSERT_EQ(p.parser.errors.size(), 1u);
   EXPECT_EQ(p.parser.errors[0].message, "Too deeply nested: the parse needs more than 2000 stack entries");
+  EXPECT_EQ(p.parser.errors[0].position.line, 3);
+  EXPECT_GT(p.parser.errors[0].position.column, 2);
+  EXPECT_LE(p.parser.errors[0].position.column, 3003);
 }
 
 TEST(GrammarMessages, ATreeDeeperThanTheLaterStagesWalkIsAnError) {
