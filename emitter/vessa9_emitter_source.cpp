@@ -1,6 +1,7 @@
 // Run-time compilation of source text for the runtime: parse, transform and
 // one JIT unit, with the first error of the failing stage as the message.
 #include <string>
+#include <string_view>
 
 #include "emitter/vessa9_emitter_unit.h"
 #include "parser/vessa9_parser.h"
@@ -23,8 +24,11 @@ std::string failureOf(const char* stage, const std::string& path, const expr::No
 
 vessa9_compiled_source vessa9_compile_source(const std::string& text, const std::string& path, int flags) {
   vessa9_compiled_source result;
+  // A leading U+FEFF is a byte-order mark, dropped as from a source file.
+  std::string_view source(text);
+  if (source.substr(0, 3) == "\xEF\xBB\xBF") source.remove_prefix(3);
   expr::Vessa9Parser parser;
-  expr::expressionlist_t* root = parser.parse(path.c_str(), text, flags);
+  expr::expressionlist_t* root = parser.parse(path.c_str(), source, flags);
   if (!parser.errors.empty()) {
     result.failure = failureOf("Parser", path, parser);
     return result;
