@@ -9,7 +9,6 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 
 #include "emitter/vessa9_emitter.h"
 #include "emitter/vessa9_source_text.h"
@@ -50,14 +49,12 @@ void appendCollectedPrint(expr::expressionlist_t* root) {
 
 }  // namespace
 
-llvm::Function* compileScript(const std::string& path, std::istream& in, vessa9_emitter& emitter, bool autoCollect) {
+llvm::Function* compileScript(const std::string& path, const std::string& bytes, vessa9_emitter& emitter,
+                              bool autoCollect) {
   static int serial = 0;
-  if (!in) failWith("compile script: Unable to read " + path);
-  std::string bytes = readSourceText(in);
-  if (bytes.empty() || bytes[0] == '<' || bytes[0] == '[') autoCollect = true;
   std::string text;
-  if (!bytes.empty() && !sourceTextToUTF8(bytes, text))
-    failWith("Parser error. Unable to determine encoding for file " + path);
+  if (!decodeSourceText(bytes, text)) failWith("Parser error. Unable to determine encoding for file " + path);
+  if (text.empty() || text[0] == '<' || text[0] == '[') autoCollect = true;
 
   expr::Vessa9Parser parser;
   expr::expressionlist_t* root =
@@ -81,11 +78,16 @@ llvm::Function* compileScript(const std::string& path, std::istream& in, vessa9_
   return body;
 }
 
+llvm::Function* compileSourceFile(const std::string& path, vessa9_emitter& emitter, bool autoCollect) {
+  std::string bytes;
+  if (!readFileBytes(path, bytes)) failWith("compile script: Unable to read " + path);
+  return compileScript(path, bytes, emitter, autoCollect);
+}
+
 void doCompileSource(const std::string& path, vessa9_emitter& emitter,
                      std::vector<std::unique_ptr<llvm::Module>>& modules, std::vector<llvm::Function*>& functions,
                      bool autoCollect) {
-  std::ifstream in(path, std::ios::binary);
-  llvm::Function* body = compileScript(path, in, emitter, autoCollect);
+  llvm::Function* body = compileSourceFile(path, emitter, autoCollect);
   if (!body) failWith("Unable to compile: " + path);
   functions.push_back(body);
   modules.push_back(nullptr);

@@ -3,7 +3,6 @@
 #pragma once
 
 #include <cstdio>
-#include <istream>
 #include <map>
 #include <memory>
 #include <string>
@@ -31,10 +30,13 @@ extern bool gPrintCollectedOutput;
 // share one. Lives until the process exits.
 extern std::map<std::string, std::unique_ptr<const vessa9_compile_unit>> gCompileUnitCache;
 
-// The body of the text read from the stream, under an entry name unique
-// among the modules the driver builds; the path is quoted in messages and
-// names the body, and its base name chooses the unit in gCompileUnitCache.
-llvm::Function* compileScript(const std::string& path, std::istream& in, vessa9_emitter& emitter, bool autoCollect);
+// The body of the source bytes, under an entry name unique among the modules
+// the driver builds; the path is quoted in messages and names the body, and
+// its base name chooses the unit in gCompileUnitCache.
+llvm::Function* compileScript(const std::string& path, const std::string& bytes, vessa9_emitter& emitter,
+                              bool autoCollect);
+// compileScript on the bytes of the file at the path.
+llvm::Function* compileSourceFile(const std::string& path, vessa9_emitter& emitter, bool autoCollect);
 
 // Compiles the file at the path and appends its body to the functions and an
 // empty entry to the modules.

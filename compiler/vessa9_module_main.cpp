@@ -28,7 +28,6 @@
 #include <iostream>
 #include <memory>
 #include <new>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -89,8 +88,7 @@ llvm::Function* compileStandardInput(vessa9_emitter& emitter) {
   char block[1024];
   size_t n;
   while ((n = std::fread(block, 1, sizeof block, stdin)) > 0) text.append(block, n);
-  std::istringstream in(text);
-  llvm::Function* body = compileScript("stdin", in, emitter, AutoCollect);
+  llvm::Function* body = compileScript("stdin", text, emitter, AutoCollect);
   if (!body) failWith("Unable to compile: stdin");
   return body;
 }

@@ -7,8 +7,6 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <fstream>
-#include <iterator>
 
 #include <llvm/IR/Constants.h>
 #include <llvm/IR/Function.h>
@@ -17,6 +15,7 @@
 
 #include "compiler/vessa9_compile_source.h"
 #include "emitter/vessa9_emitter.h"
+#include "emitter/vessa9_source_text.h"
 #include "runtime/value/vessa9_globals.h"
 #include "runtime/registry/vessa9_runtime.h"
 #include "runtime/value/vessa9_tag.h"
@@ -73,8 +72,9 @@ llvm::Function* plainFileAccessor(vessa9_emitter& emitter, const std::string& ap
 }
 
 std::string readWhole(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  std::string bytes;
+  if (!readFileBytes(path, bytes)) failWith("Unable to read: " + path);
+  return bytes;
 }
 
 }  // namespace
@@ -97,8 +97,7 @@ void crawlVessaAppDir(const std::string& folder, const std::string& prefix, Vess
       crawlVessaAppDir(full, appPath, pairs, emitter, verbose);
     } else if (isSourceFile(full)) {
       if (verbose) std::printf("VessaApp: source file %s\n", full.c_str());
-      std::ifstream in(full, std::ios::binary);
-      pairs.emplace_back(appPath, compileScript(full, in, emitter, false));
+      pairs.emplace_back(appPath, compileSourceFile(full, emitter, false));
     } else {
       if (verbose) std::printf("VessaApp: plain file %s\n", full.c_str());
       pairs.emplace_back(appPath, plainFileAccessor(emitter, appPath, readWhole(full)));

@@ -62,10 +62,12 @@ vessa9_emitter::vessa9_emitter(vessa9_emitter& including)
       module_(including.module_),
       tbaa_(module_->getContext()),
       globals_(including.globals_),
+      including_(&including),
       passes_(std::make_unique<PassPipeline>()) {
   types_.build(*module_);
   debugFlag = runtime_->debug();
   includeFailureEndsProcess = including.includeFailureEndsProcess;
+  traceIncludes = including.traceIncludes;
 }
 
 vessa9_emitter::~vessa9_emitter() = default;

@@ -140,6 +140,11 @@ class vessa9_emitter : public expr::NoticeTracker {
   // compilation at the include, so that a program compiling at run time
   // goes on.
   bool includeFailureEndsProcess = false;
+  // Each compile-time include prints "Sys Library: <path>" on standard
+  // output. Off for a compilation that stands for the command-line compiler
+  // inside the running program (the in-process driver), whose output must be
+  // the compiled program's.
+  bool traceIncludes = true;
 
   llvm::Module& module() { return *module_; }
   const vessa9_codegen_types& types() const { return types_; }
@@ -375,6 +380,11 @@ class vessa9_emitter : public expr::NoticeTracker {
   vessa9_emitter_tbaa tbaa_;
   std::unique_ptr<vessa9_emitter_globals> ownGlobals_;  // null when borrowed
   vessa9_emitter_globals& globals_;
+  // The generator whose include this one compiles, and the identity of that
+  // file (device, inode): an include of a file already open along this chain
+  // is a cycle.
+  const vessa9_emitter* including_ = nullptr;
+  std::pair<uint64_t, uint64_t> includedFile_{0, 0};
   struct PassPipeline;
   std::unique_ptr<PassPipeline> passes_;
 };

@@ -1,11 +1,11 @@
 // Compile-time includes: sys_library("path") reads, compiles and generates
 // the named file into the including module as a body of its own, and the
 // including code jumps into it at the call and goes on after it returns.
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <string>
 
 #include "emitter/vessa9_emitter.h"
@@ -36,8 +36,10 @@ std::string stageFailure(const char* stage, const std::string& fullPath, const e
 }  // namespace
 
 value_info_t vessa9_emitter::buildSysLibrary(fbd& d, const std::string& path, const Position& at) {
-  std::printf("Sys Library: %s\n", path.c_str());
-  std::fflush(stdout);
+  if (traceIncludes) {
+    std::printf("Sys Library: %s\n", path.c_str());
+    std::fflush(stdout);
+  }
   // Answers the call's value after a failure, which either ends the process
   // or becomes a notice of this compilation.
   auto fail = [&](const std::string& message) {
@@ -51,12 +53,16 @@ value_info_t vessa9_emitter::buildSysLibrary(fbd& d, const std::string& path, co
   };
 
   std::string fullPath = fullPathOf(path);
-  std::ifstream in(fullPath, std::ios::binary);
-  if (!in) return fail("sys_library: Unable to read " + fullPath);
-  std::string bytes = readSourceText(in);
-  if (bytes.empty()) return voidValue(d);
+  std::string bytes;
+  struct stat st;
+  if (!readFileBytes(fullPath, bytes) || stat(fullPath.c_str(), &st) != 0)
+    return fail("sys_library: Unable to read " + fullPath);
+  const std::pair<uint64_t, uint64_t> file{st.st_dev, st.st_ino};
+  for (const vessa9_emitter* e = this; e; e = e->including_)
+    if (e->includedFile_ == file) return fail("sys_library: Include cycle: " + fullPath + " is already being included");
   std::string text;
-  if (!sourceTextToUTF8(bytes, text)) return fail("Parser error. Unable to determine encoding for file " + fullPath);
+  if (!decodeSourceText(bytes, text)) return fail("Parser error. Unable to determine encoding for file " + fullPath);
+  if (text.empty()) return voidValue(d);
 
   expr::Vessa9Parser parser;
   expr::expressionlist_t* root = parser.parse(path.c_str(), text, expr::Vessa9Parser::kAutoCollectBody);
@@ -71,6 +77,7 @@ value_info_t vessa9_emitter::buildSysLibrary(fbd& d, const std::string& path, co
   llvm::Function* body = nullptr;
   {
     vessa9_emitter included(*this);
+    included.includedFile_ = file;
     root->sourceName = fullPath.c_str();
     body = included.createFunction(root);
     if (!included.errors.empty()) return fail(stageFailure("Compiler", fullPath, included, __LINE__));

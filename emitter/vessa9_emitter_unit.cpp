@@ -16,7 +16,7 @@
 #include "runtime/registry/vessa9_runtime.h"
 
 vessa9_jit_unit vessa9_compile_for_jit(vessa9_runtime& runtime, expr::expressionlist_t* root, const std::string& label,
-                                       expr::NoticeTracker& notices, std::string* dumpIR) {
+                                       expr::NoticeTracker& notices, std::string* dumpIR, bool traceIncludes) {
   static std::atomic<uint64_t> serial{0};
   vessa9_jit_unit unit;
   Vessa9JIT* jit = runtime.jit();
@@ -33,6 +33,7 @@ vessa9_jit_unit vessa9_compile_for_jit(vessa9_runtime& runtime, expr::expression
   llvm::Function* head = nullptr;
   {
     vessa9_emitter emitter(&runtime, module.get());
+    emitter.traceIncludes = traceIncludes;
     head = emitter.compileEntry(root, entryName);
     for (auto& e : emitter.errors) notices.errors.push_back(e);
     for (auto& w : emitter.warnings) notices.warnings.push_back(w);

@@ -18,6 +18,8 @@ struct vessa9_jit_unit {
 // `notices`; the entry is null when they hold an error, when the module does
 // not verify or when the JIT refuses it (the reason in `failure`). The label
 // names the library in diagnostics. With `dumpIR`, the module's text is
-// written there before it is handed over.
+// written there before it is handed over. `traceIncludes` is the emitter's
+// switch of that name.
 vessa9_jit_unit vessa9_compile_for_jit(vessa9_runtime& runtime, expr::expressionlist_t* root, const std::string& label,
-                                       expr::NoticeTracker& notices, std::string* dumpIR = nullptr);
+                                       expr::NoticeTracker& notices, std::string* dumpIR = nullptr,
+                                       bool traceIncludes = true);

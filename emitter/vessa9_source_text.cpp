@@ -1,22 +1,34 @@
-// Source text reading shared by the compiler driver and compile-time includes.
+// Source text reading shared by the compiler driver, compile-time includes
+// and the in-process driver.
 #include "emitter/vessa9_source_text.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <unicode/ucsdet.h>
 #include <unicode/unistr.h>
 
-#include <iterator>
+#include <cerrno>
 #include <string_view>
 
-std::string readSourceText(std::istream& in) {
-  std::string first;
-  std::getline(in, first);
+namespace {
+
+// The first-line rule over the raw bytes.
+std::string withoutInterpreterLine(std::string_view bytes) {
+  size_t lineEnd = bytes.find('\n');
+  std::string_view first = bytes.substr(0, lineEnd);
+  std::string_view rest = lineEnd == std::string_view::npos ? std::string_view() : bytes.substr(lineEnd + 1);
   std::string text;
-  if (first.rfind("#!", 0) != 0) text = first + "\n";
-  text.append(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  if (first.substr(0, 2) != "#!") {
+    text.reserve(bytes.size() + 1);
+    text.append(first);
+    text.push_back('\n');
+  }
+  text.append(rest);
   return text;
 }
 
-bool sourceTextToUTF8(const std::string& bytes, std::string& utf8) {
+bool toUTF8(const std::string& bytes, std::string& utf8) {
   UErrorCode status = U_ZERO_ERROR;
   UCharsetDetector* detector = ucsdet_open(&status);
   ucsdet_setText(detector, bytes.data(), static_cast<int32_t>(bytes.size()), &status);
@@ -33,4 +45,37 @@ bool sourceTextToUTF8(const std::string& bytes, std::string& utf8) {
   utf8.clear();
   decoded.toUTF8String(utf8);
   return true;
+}
+
+}  // namespace
+
+bool readFileBytes(const std::string& path, std::string& bytes) {
+  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  struct stat st;
+  bool read = fstat(fd, &st) == 0 && !S_ISDIR(st.st_mode);
+  std::string content;
+  char block[65536];
+  while (read) {
+    ssize_t n = ::read(fd, block, sizeof block);
+    if (n > 0) {
+      content.append(block, static_cast<size_t>(n));
+    } else if (n == 0) {
+      break;
+    } else if (errno != EINTR) {
+      read = false;
+    }
+  }
+  close(fd);
+  if (read) bytes.swap(content);
+  return read;
+}
+
+bool decodeSourceText(const std::string& bytes, std::string& text) {
+  std::string raw = withoutInterpreterLine(bytes);
+  if (raw.empty()) {
+    text.clear();
+    return true;
+  }
+  return toUTF8(raw, text);
 }

@@ -1,7 +1,9 @@
-// The in-process test driver: initialises the runtime, parses, transforms
-// and compiles one source file with the JIT, and runs it as the main script
-// thread after the core library. Compiler notices go to standard error, or to the file --notices names; a source with errors is not run and
-// the driver exits with status 2.
+// The in-process test driver: initialises the runtime, reads one source file
+// as the compiler driver does, parses, transforms and compiles it with the
+// JIT, and runs it as the main script thread after the core library.
+// Compiler notices go to the file --notices names, else only the errors go to
+// standard error, so that a run prints what the compiled program prints; a
+// source with errors is not run and the driver exits with status 2.
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -10,6 +12,7 @@
 #include <string>
 
 #include "emitter/vessa9_emitter_unit.h"
+#include "emitter/vessa9_source_text.h"
 #include "parser/vessa9_parser.h"
 #include "runtime/codegen/vessa9_entry_points.h"
 #include "runtime/registry/vessa9_runtime.h"
@@ -53,12 +56,15 @@ class NoticeLog {
  public:
   bool add(const expr::NoticeTracker& stage) {
     vessa_test::printNotices(text_, stage);
+    expr::NoticeTracker errorsOnly;
+    errorsOnly.errors = stage.errors;
+    vessa_test::printNotices(errors_, errorsOnly);
     return !stage.errors.empty();
   }
   // Written whole even when empty, so that a stale file never passes.
   bool write(const char* path) {
     if (!path) {
-      std::cerr << text_.str();
+      std::cerr << errors_.str();
       return true;
     }
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
@@ -68,6 +74,7 @@ class NoticeLog {
 
  private:
   std::ostringstream text_;
+  std::ostringstream errors_;
 };
 
 // The compiled entry of the source, or null after notices with errors.
@@ -79,7 +86,8 @@ vessa9_func compile(const Options& o, const std::string& source, NoticeLog& log)
   transformer.transform(tree);
   if (log.add(transformer)) return nullptr;
   expr::NoticeTracker emitted;
-  vessa9_jit_unit unit = vessa9_compile_for_jit(*globalRuntime, tree, o.source, emitted);
+  // Includes are the compiler driver's to trace, never the program's.
+  vessa9_jit_unit unit = vessa9_compile_for_jit(*globalRuntime, tree, o.source, emitted, nullptr, false);
   if (log.add(emitted)) return nullptr;
   if (!unit.entry) std::cerr << "vessa9_run: " << unit.failure << '\n';
   return unit.entry;
@@ -93,17 +101,20 @@ int main(int argc, char** argv) {
     std::cerr << "usage: vessa9_run [--notices FILE] [--template] [--auto-collect] SOURCE [ARGS...]\n";
     return kUsage;
   }
-  std::ifstream file(o.source, std::ios::binary);
-  if (!file) {
+  std::string bytes;
+  if (!readFileBytes(o.source, bytes)) {
     std::cerr << "vessa9_run: cannot read " << o.source << '\n';
     return kUsage;
   }
-  std::ostringstream source;
-  source << file.rdbuf();
+  std::string source;
+  if (!decodeSourceText(bytes, source)) {
+    std::cerr << "Parser error. Unable to determine encoding for file " << o.source << '\n';
+    return kCompileError;
+  }
 
   vessa9_init_runtime(argc, argv);
   NoticeLog log;
-  vessa9_func entry = compile(o, source.str(), log);
+  vessa9_func entry = compile(o, source, log);
   if (!log.write(o.noticesPath)) {
     std::cerr << "vessa9_run: cannot write " << o.noticesPath << '\n';
     return kUsage;

@@ -10,16 +10,17 @@ libdir=$3
 home=$4
 . "$(dirname "$0")/../../support/script_test.sh"
 
-# both SOURCE EXPECTED: the JIT run prints EXPECTED; the compiler driver
-# prints its "Sys Library" lines and the compiled program the rest.
+# both SOURCE BUILD OUTPUT: the compiler driver prints BUILD (its "Sys
+# Library" lines), and the JIT run and the compiled program alike print
+# OUTPUT. The reporting code's line in include failures reads as N.
 both() {
-  out=$(VESSA9_HOME=$home "$run" "$1" 2>&1)
-  [ "$out" = "$2" ] || fault "$1 through the JIT printed: $out"
+  out=$(VESSA9_HOME=$home "$run" "$1" 2>&1 | sed 's/(vessa9_emitter_include.cpp [0-9]*)/(vessa9_emitter_include.cpp N)/g')
+  [ "$out" = "$3" ] || fault "$1 through the JIT printed: $out"
   if "$vessa9c" -app -obj -n -o prog "$1" >build 2>&1 &&
     cc -o prog prog.o -L"$libdir" -lvessa9_runtime -Wl,-rpath,"$libdir" >link 2>&1; then
-    [ "$(cat build)" = "$(echo "$2" | grep '^Sys Library: ')" ] || fault "$1: the compiler driver printed: $(cat build)"
-    out=$(VESSA9_HOME=$home ./prog 2>&1)
-    [ "$out" = "$(echo "$2" | grep -v '^Sys Library: ')" ] || fault "$1 as a program printed: $out"
+    [ "$(cat build)" = "$2" ] || fault "$1: the compiler driver printed: $(cat build)"
+    out=$(VESSA9_HOME=$home ./prog 2>&1 | sed 's/(vessa9_emitter_include.cpp [0-9]*)/(vessa9_emitter_include.cpp N)/g')
+    [ "$out" = "$3" ] || fault "$1 as a program printed: $out"
   else
     fault "$1: building the program failed: $(cat build link)"
   fi
@@ -31,8 +32,7 @@ printf "stdoutnl('in sub')\n" >sub/lib.inc
 # A relative path is taken from the working directory, not the including file's folder.
 printf "stdoutnl('before')\nsys_library('lib.inc')\nstdoutnl(lib_twice(4))\nsys_library('lib.inc')\nstdoutnl('after')\n" >sub/main.vessa
 both sub/main.vessa "Sys Library: lib.inc
-Sys Library: lib.inc
-before
+Sys Library: lib.inc" "before
 in lib
 8
 in lib
@@ -46,8 +46,7 @@ printf "define m() => {\n  stdoutnl('m')\n  sys_library('$work/lib.inc')\n}\nm()
 both method.vessa "Sys Library: $work/lib.inc
 Sys Library: only_interpreter.inc
 Sys Library: empty.inc
-Sys Library: lib.inc
-m
+Sys Library: lib.inc" "m
 in lib
 in lib"
 
@@ -57,31 +56,59 @@ printf "\357\273\277stdoutnl('marked')\n" >bom.inc
 printf "#!/bin/x\nstdoutnl('caf\351 cr\350me br\373l\351e, d\351j\340 \340 la fen\352tre du march\351')\n" >latin1.inc
 printf "sys_library('bom.inc')\nsys_library('latin1.inc')\n" >text.vessa
 both text.vessa "Sys Library: bom.inc
-Sys Library: latin1.inc
-marked
+Sys Library: latin1.inc" "marked
 café crème brûlée, déjà à la fenêtre du marché"
 
-# Failures: the compiler driver prints the message, ends with status 255 and
-# writes nothing; the in-process driver reports an error notice at the call.
+# Failures: the compiler driver prints the message after its trace lines,
+# ends with status 255 and writes nothing; the in-process driver reports one
+# error notice at the call. A folder is unreadable like a missing file; an
+# include cycle, of a file with itself or of two files, is one error.
 printf "stdoutnl(1)\n\nstdoutnl(1))\n" >bad.inc
+printf "stdoutnl('self')\nsys_library('self.inc')\n" >self.inc
+printf "sys_library('b.inc')\n" >a.inc
+printf "stdoutnl('b')\nsys_library('a.inc')\n" >b.inc
 printf "stdoutnl(1)\nsys_library('nosuch.inc')\n" >missing.vessa
+printf "sys_library('sub')\n" >folder.vessa
 printf "sys_library('bad.inc')\n" >syntax.vessa
+printf "sys_library('self.inc')\n" >self.vessa
+printf "sys_library('a.inc')\n" >mutual.vessa
 printf "sys_library(1)\n" >form.vessa
-for case in "missing|sys_library: Unable to read $work/nosuch.inc|2:1" \
-  "syntax|Parser error. $work/bad.inc: .*, line: 3, col: 12, (vessa9_emitter_include.cpp [0-9]*)|1:1"; do
+cycle="sys_library: Include cycle: $work/%s.inc is already being included"
+at="(vessa9_emitter_include.cpp [0-9]*)"
+for case in "missing|sys_library: Unable to read $work/nosuch.inc|@2:1+[0-9]* " \
+  "folder|sys_library: Unable to read $work/sub|@1:1+[0-9]* " \
+  "syntax|Parser error. $work/bad.inc: .*, line: 3, col: 12, $at|@1:1+[0-9]* " \
+  "self|$(printf "$cycle" self)|@1:1+[0-9]* Compiler error. $work/self.inc: " \
+  "mutual|$(printf "$cycle" a)|@1:1+[0-9]* Compiler error. $work/a.inc: Compiler error. $work/b.inc: "; do
   name=${case%%|*}
   rest=${case#*|}
-  message=${rest%|*}
-  at=${rest##*|}
+  message=${rest%%|*}
+  notice=${rest##*|}
   rm -f out.bc
   "$vessa9c" -o out "$name.vessa" >out 2>&1
   status=$?
-  [ $status = 255 ] && [ "$(sed -n 2p out | grep -c "^$message\$")" = 1 ] && [ ! -e out.bc ] ||
+  grep -v '^Sys Library: ' out >message
+  [ $status = 255 ] && [ "$(wc -l <message)" = 1 ] && grep -q "^$message\$" message && [ ! -e out.bc ] ||
     fault "$name through vessa9c: status $status: $(cat out)"
   VESSA9_HOME=$home "$run" --notices notices "$name.vessa" >out 2>&1
   status=$?
-  [ $status = 2 ] && grep -q "^error -1 @$at+[0-9]* $message\$" notices || fault "$name through the JIT: status $status: $(cat out notices)"
+  [ $status = 2 ] && [ "$(wc -l <notices)" = 1 ] && grep -q "^error -1 $notice$message" notices ||
+    fault "$name through the JIT: status $status: $(cat out notices)"
 done
+
+# Compiled while the program runs, each failure is one that protect catches,
+# through the JIT and in the compiled program alike.
+printf "define show(text) => {\n  protect => {\n    handle => { stdoutnl(error_code->asString + ': ' + error_msg) }\n    sourcefile(#text, '/r', false, false)\n  }\n}\nshow(\"sys_library('sub')\")\nshow(\"sys_library('self.inc')\")\nshow(\"sys_library('a.inc')\")\nstdoutnl('after')\n" >runtime.vessa
+both runtime.vessa "" "Sys Library: sub
+-1: Compiler error. /r: sys_library: Unable to read $work/sub line: 1, col: 1
+Sys Library: self.inc
+Sys Library: self.inc
+-1: Compiler error. /r: Compiler error. $work/self.inc: $(printf "$cycle" self), line: 2, col: 1, (vessa9_emitter_include.cpp N) line: 1, col: 1
+Sys Library: a.inc
+Sys Library: b.inc
+Sys Library: a.inc
+-1: Compiler error. /r: Compiler error. $work/a.inc: Compiler error. $work/b.inc: $(printf "$cycle" a), line: 2, col: 1, (vessa9_emitter_include.cpp N), line: 1, col: 1, (vessa9_emitter_include.cpp N) line: 1, col: 1
+after"
 "$vessa9c" -o out form.vessa >out 2>&1
 [ $? = 255 ] && grep -q "sys_library requires one literal string parameter" out || fault "sys_library(1): $(cat out)"
 
