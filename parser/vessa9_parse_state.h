@@ -28,7 +28,7 @@ struct ExprExtraPtr {
   expr::Vessa9Parser* parser = nullptr;
   expr::gcvector<expr::expressionlist_t*> blockStack;  // open statement lists, innermost last
   expr::gcstring sourceName;
-  bool stop = false;  // the driver feeds no more tokens and the result is null
+  bool stop = false;                         // the driver feeds no more tokens and the result is null
   const ExprParserToken* feeding = nullptr;  // the token the engine is taking, null at the end
   bool autoCollect = false;
   uint32_t queryRuns = 0;              // numbers the hidden names of query rewrites, so dumps repeat

@@ -24,11 +24,12 @@ struct vessa9_compiled_source {
 
 // ---- the code-generation library's side
 
-// Parses the UTF-8 text under the path's name and transforms it without a
-// lock, then generates and JIT-compiles it under the engine lock. Failures:
-// "Parser error. <path>: <notice> line: <n>, col: <m>" for the parser and the
-// transformer, "Compiler error. ..." in the same form for the code generator
-// (a failing compile-time include among them). Built in
+// Parses the UTF-8 text (a leading U+FEFF dropped) under the path's name and
+// transforms it without a lock, then generates and JIT-compiles it under the
+// engine lock. Failures: "Parser error. <path>: <notice> line: <n>, col:
+// <m>" for the parser and the transformer, "Compiler error. ..." in the same
+// form for the code generator (a failing compile-time include among them).
+// Built in
 // emitter/vessa9_emitter_source.cpp; the runtime reaches it through the table.
 vessa9_compiled_source vessa9_compile_source(const std::string& text, const std::string& path, int flags);
 

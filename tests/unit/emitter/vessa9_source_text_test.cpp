@@ -39,7 +39,8 @@ TEST(SourceText, BytesBecomeTheParsersText) {
       {"interpreter line dropped", "#!/bin/x\nstdoutnl(1)\n", "stdoutnl(1)\n"},
       {"line end added", "stdoutnl(1)", "stdoutnl(1)\n"},
       {"byte-order mark dropped", "\xEF\xBB\xBFstdoutnl('marked')\n", "stdoutnl('marked')\n"},
-      {"Latin-1 converted", "stdoutnl('caf\xE9 cr\xE8me br\xFBl\xE9\x65, d\xE9j\xE0 \xE0 la fen\xEAtre du march\xE9')\n",
+      {"Latin-1 converted",
+       "stdoutnl('caf\xE9 cr\xE8me br\xFBl\xE9\x65, d\xE9j\xE0 \xE0 la fen\xEAtre du march\xE9')\n",
        "stdoutnl('caf\xC3\xA9 cr\xC3\xA8me br\xC3\xBBl\xC3\xA9\x65, d\xC3\xA9j\xC3\xA0 \xC3\xA0 la fen\xC3\xAAtre du "
        "march\xC3\xA9')\n"},
   };
