@@ -164,9 +164,11 @@ struct type* resumeWaitingCall(vessa_thread** slot) {
   return dispatchType;
 }
 
-// Dispatches the resumed call once more, without asking the loader again.
+// Dispatches the resumed call once more, without asking the loader again:
+// neither while it is dispatched nor when the method it reaches declines it.
 void* retryPending(vessa_thread** slot) {
   vessa_thread* t = *slot;
+  t->retried = {t->call_tag, t->self, t->current};
   void* next;
   {
     RetryScope retry(t);
@@ -177,11 +179,21 @@ void* retryPending(vessa_thread** slot) {
   return next;
 }
 
+// Whether the miss is the retried call's own, which ends the retry either
+// way: a later miss is a new one.
+bool isRetriedCall(vessa_thread* t) {
+  vessa_thread::retried_call& r = t->retried;
+  bool same = r.name == t->call_tag && r.self == t->self && r.caller == t->current;
+  r = {};
+  return same;
+}
+
 }  // namespace
 
 extern "C" void* prim_error_tagnotfound(vessa_thread** slot) {
   vessa_thread* t = *slot;
   if (tRetrying == t) return notFound();
+  if (isRetriedCall(t)) return _tnf_fail_msg(slot);
   any* loader = libraryLoader();
   vessa9_runtime& rt = *globalRuntime;
   // No load is attempted for the loader's own member, so that a loader that

@@ -183,9 +183,12 @@ extern "C" void* prim_fail_now(vessa_thread** slot) {
   vessa_thread* t = *slot;
   if (!(t->flags & (thread_flag_failing | thread_flag_handling))) {
     if (int32_t level = globalRuntime->failurePrintLevel()) printFailure(t, level);
-    t->flags |= thread_flag_failing;
     if (t->flags & thread_flag_keep_failure) keepFailureParams(slot);
   }
+  // A handler block that fails goes on unwinding the failure it handles,
+  // unprinted: every frame it reaches, the root among them, must see the
+  // thread failing, or it would take the failure for a normal end.
+  t->flags |= thread_flag_failing;
   if (t->current->flags & capture_flag_handler) t->current = t->current->continuation;
   // The frame entry that runs next finds its own frame by the same walk.
   return reinterpret_cast<void*>(segmentEnd(t->current)->entry);

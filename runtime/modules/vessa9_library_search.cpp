@@ -92,19 +92,23 @@ bool vessa9_runtime::alreadyLoadedLibrary(const std::string& path) const {
 
 library_wrapper* vessa9_runtime::symbolsInLibrary(const std::string& path, const std::vector<std::string>& names) {
   dynamic_library& entry = libraries_[path];
-  if (!entry.handle) {
-    entry.handle.reset(library_wrapper::getWrapperFor(path));
-    int64_t time;
-    if (modificationTime(path, time)) entry.modification_time = time;
-    if (!entry.handle) return nullptr;
-  } else if (entry.loaded) {
+  if (entry.loaded) {
+    // A body that has run is never started again while its file is
+    // unchanged, whoever opened it: the core library and the modules of
+    // loadlibrary have no handle here, and running their bodies twice would
+    // register their types and traits twice.
     int64_t time;
     if (!modificationTime(path, time) || time == entry.modification_time) return nullptr;
     // The file changed since its body ran: the new image is opened beside
     // the old one, whose code stays in use.
-    entry.handle->close();
+    if (entry.handle) entry.handle->close();
     entry.handle.reset(library_wrapper::getWrapperFor(path, true));
     entry.modification_time = time;
+    if (!entry.handle) return nullptr;
+  } else if (!entry.handle) {
+    entry.handle.reset(library_wrapper::getWrapperFor(path));
+    int64_t time;
+    if (modificationTime(path, time)) entry.modification_time = time;
     if (!entry.handle) return nullptr;
   }
   for (const std::string& name : names)

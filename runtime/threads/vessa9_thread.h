@@ -78,6 +78,15 @@ struct vessa_thread {
   external_pool_root* external_roots = nullptr;
   capture* debugger = nullptr;
   any* failure_params = nullptr;
+  // The call a miss of which the library loader last answered, as it was
+  // dispatched again: the same miss from the same frame (an _unknowntag
+  // native that declines the name) is that call's second miss, not a new
+  // one to search for. Compared only, never followed.
+  struct retried_call {
+    const tag* name;
+    protean self;
+    const capture* caller;
+  } retried{};
   vessa_thread* requester = nullptr;
   gc_pool pool;
   vessa9_func resume = nullptr;

@@ -99,6 +99,52 @@ hello from my
 A Failure: -9948 Definition Not Found: nosuch(integer)
 EOF
 
+# ---- a search passes over every module whose body has run, whoever ran it
+# (the core library at start-up, loadlibrary), and still finds one not yet run
+new_home
+src 'stdoutnl("mine body")' 'define mine(a) => stdoutnl("mine")' >mine.vessa
+module mine.so mine.vessa
+module x/my.so my.vessa
+cat >main.vessa <<EOF
+library_thread_loader()->loadlibrary('$work/home/VessaLibraries/mine.so')
+protect_now => { mine() }
+protect_now => { stdoutnl(1, 2) }
+protect_now => { fail() }
+protect_now => { bytes('abc')->asString('X') }
+myhello()
+protect_now => { myhello(1) }
+stdoutnl()
+EOF
+run loaded_bodies
+grep -v '^\[T\] Finally' out >kept && mv kept out
+expect loaded_bodies 1 <<EOF
+[T] Running library: W/home/VessaLibraries/mine.so
+mine body
+[T] Finished running library: W/home/VessaLibraries/mine.so 
+[T] Attempting to find symbol: mine (0) 
+[T] Searching for symbols: method.mine, type.mine, trait.mine
+[T] Failed to find symbols: method.mine, type.mine, trait.mine
+[T] Attempting to find symbol: stdoutnl (2) integer, integer
+[T] Searching for symbols: method.stdoutnl, type.stdoutnl, trait.stdoutnl
+[T] Failed to find symbols: method.stdoutnl, type.stdoutnl, trait.stdoutnl
+[T] Attempting to find symbol: fail (0) 
+[T] Searching for symbols: method.fail, type.fail, trait.fail
+[T] Failed to find symbols: method.fail, type.fail, trait.fail
+[T] Attempting to find symbol: bytes->asstring (1) string
+[T] Searching for symbols: method.bytes.asstring, method.null.asstring
+[T] Failed to find symbols: method.bytes.asstring, method.null.asstring
+[T] Attempting to find symbol: myhello (0) 
+[T] Searching for symbols: method.myhello, type.myhello, trait.myhello
+[T] Running library: W/home/VessaLibraries/x/my.so
+[T] Finished running library: W/home/VessaLibraries/x/my.so 
+hello from my
+[T] Attempting to find symbol: myhello (1) integer
+[T] Attempting to find symbol: stdoutnl (0) 
+[T] Searching for symbols: method.stdoutnl, type.stdoutnl, trait.stdoutnl
+[T] Failed to find symbols: method.stdoutnl, type.stdoutnl, trait.stdoutnl
+A Failure: -9948 Definition Not Found: stdoutnl() Candidates were: stdoutnl(x)
+EOF
+
 # ---- the same from bitcode, compiled by the JIT
 new_home
 module x/my.bc my.vessa
