@@ -17,7 +17,9 @@ using StringText = unistring_t::string_type;
 constexpr size_t kMaxStringLength = 0x0FFFFFFE;
 
 // True when a text of size elements may take more of them.
-inline bool stringCanGrow(size_t size, size_t more) { return size <= kMaxStringLength && more <= kMaxStringLength - size; }
+inline bool stringCanGrow(size_t size, size_t more) {
+  return size <= kMaxStringLength && more <= kMaxStringLength - size;
+}
 
 // Raises the failure of a result or edit that would pass kMaxStringLength.
 void* stringTooLong(vessa_thread** slot);

@@ -1,6 +1,8 @@
 // Results that the text natives build from a count: the bound is judged on
 // the count's whole value before anything is built, an empty result comes at
 // once, and a result past the bound fails with the type's too-long failure.
+#include "runtime/text/vessa9_text_length.h"
+
 #include <cstdint>
 #include <limits>
 #include <optional>
@@ -8,7 +10,6 @@
 
 #include "runtime/codegen/vessa9_entry_points.h"
 #include "runtime/text/bi_string.h"
-#include "runtime/text/vessa9_text_length.h"
 #include "tests/unit/runtime/text/bytes_test_support.h"
 
 namespace {
@@ -22,8 +23,14 @@ TEST(RepeatedLength, JudgesTheWholeProductAgainstTheLimit) {
     size_t limit;
     std::optional<size_t> expected;
   } cases[] = {
-      {2, 3, 10, 6},      {2, 5, 10, 10}, {2, 6, 10, std::nullopt}, {3, 4, 10, std::nullopt},
-      {0, kMax64, 10, 0}, {2, 0, 10, 0},  {2, -7, 10, 0},           {1, kMax64, 10, std::nullopt},
+      {2, 3, 10, 6},
+      {2, 5, 10, 10},
+      {2, 6, 10, std::nullopt},
+      {3, 4, 10, std::nullopt},
+      {0, kMax64, 10, 0},
+      {2, 0, 10, 0},
+      {2, -7, 10, 0},
+      {1, kMax64, 10, std::nullopt},
       {SIZE_MAX, 2, SIZE_MAX, std::nullopt},
   };
   for (const Case& c : cases) {
