@@ -143,7 +143,14 @@ expression_t* makeOp(const ExprParserToken* at, int code, expression_t* left, ex
 
 expression_t* makeSign(const ExprParserToken* at, bool negative, expression_t* operand) {
   if (auto* integer = dynamic_cast<integer_t*>(operand)) {
-    integer->text.insert(integer->text.begin(), negative ? '-' : '+');
+    // A literal keeps one sign: a minus flips the one it has, so -(-5) is +5,
+    // and a plus leaves it as it stands, as it leaves a decimal.
+    gcstring& text = integer->text;
+    bool hasSign = !text.empty() && (text[0] == '-' || text[0] == '+');
+    if (!hasSign)
+      text.insert(text.begin(), negative ? '-' : '+');
+    else if (negative)
+      text[0] = text[0] == '-' ? '+' : '-';
     return integer;
   }
   if (auto* decimal = dynamic_cast<decimal_t*>(operand)) {

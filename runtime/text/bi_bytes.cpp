@@ -1,23 +1,24 @@
 // The bytes type's registration, its shared native rules (new results, the
 // size bound) and the natives that inspect and edit the buffer: size,
-// resizing, appends, ranges, search, comparison, trimming and byte swaps.
+// resizing, appends, repetition, ranges, search, comparison, trimming and
+// byte swaps.
 #include "runtime/text/bi_bytes.h"
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
 
 #include "runtime/calls/vessa9_failures.h"
 #include "runtime/calls/vessa9_intparam.h"
 #include "runtime/registry/vessa9_families.h"
 #include "runtime/registry/vessa9_natives.h"
 #include "runtime/text/vessa9_entities.h"
+#include "runtime/text/vessa9_text_length.h"
 #include "runtime/value/vessa9_globals.h"
 #include "runtime/value/vessa9_llvmbootstrap.h"
 #include "runtime/value/vessa9_tag.h"
 
-void* bytesTooLong(vessa_thread** slot) {
-  return prim_dispatch_failure(slot, -1, u"The bytes would be longer than the maximum of 1073741820");
-}
+void* bytesTooLong(vessa_thread** slot) { return textTooLong(slot, u"bytes", kMaxBytesLength); }
 
 vessa_bytes* newBytes(vessa_thread** slot) { return as_object<vessa_bytes>(prim_ascopy_name(slot, bytes_tag)); }
 
@@ -61,6 +62,19 @@ void* bytes_Append(vessa_thread** slot) {
   if (!bytesCanGrow(buffer.size(), other.size())) return bytesTooLong(slot);
   buffer.append(other);
   return bytesVoid(slot);
+}
+
+// A new bytes of self repeated: the count is judged whole before any byte
+// is copied, so a huge count fails at once and an empty self answers at once.
+void* bytes_private_repeat(vessa_thread** slot) {
+  const std::optional<size_t> length =
+      repeatedLength(selfBytes(slot)->buffer.size(), GetIntParamSaturated(nativeArg(slot, 0)), kMaxBytesLength);
+  if (!length) return bytesTooLong(slot);
+  vessa_bytes* result = newBytes(slot);
+  const std::string& unit = selfBytes(slot)->buffer;
+  result->buffer.reserve(*length);
+  while (result->buffer.size() < *length) result->buffer.append(unit);
+  return nativeReturn(slot, object_word(result));
 }
 
 void* bytes_removeall(vessa_thread** slot) {
@@ -182,6 +196,7 @@ void bytes_init_builtins() {
       {b, u"oncompare", bytes_oncompare, {b}},
       {b, u"setsize", bytes_SetSize, {integer}},
       {b, u"append", bytes_Append, {b}},
+      {b, u"private_repeat", bytes_private_repeat, {integer}},
       {b, u"private_find", bytes_find, {b, integer, integer, integer, integer}},
       {b, u"reserve", bytes_reserve, {integer}},
       {b, u"getrange", bytes_Getrange, {integer, integer}},

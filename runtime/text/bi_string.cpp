@@ -1,5 +1,5 @@
 // The string type's registration, its shared native rules (new strings, the
-// truth of arguments, the position check) and the natives that stand alone:
+// length bound, the truth of arguments, the position check) and the natives that stand alone:
 // size, the auto-collect buffer and the HTML and XML escapes.
 #include "runtime/text/bi_string.h"
 
@@ -15,11 +15,14 @@
 #include "runtime/registry/vessa9_families.h"
 #include "runtime/registry/vessa9_natives.h"
 #include "runtime/text/vessa9_entities.h"
+#include "runtime/text/vessa9_text_length.h"
 #include "runtime/value/vessa9_globals.h"
 #include "runtime/value/vessa9_llvmbootstrap.h"
 #include "runtime/value/vessa9_tag.h"
 
 vessa_string* newString(vessa_thread** slot) { return as_object<vessa_string>(prim_ascopy_name(slot, string_tag)); }
+
+void* stringTooLong(vessa_thread** slot) { return textTooLong(slot, u"string", kMaxStringLength); }
 
 bool textArgTruth(protean value) {
   if (vessa_is_inline_int(value)) return vessa_unbox_int(value) != 0;
@@ -120,6 +123,7 @@ void string_init_builtins() {
       {s, u"sub", string_substring, {integer, integer}},
       {s, u"integer", string_integer, {integer}},
       {s, u"private_merge", string_private_merge, {s, integer, integer}},
+      {s, u"private_repeat", string_private_repeat, {integer}},
       {s, u"unescape", string_unescape, {}},
       {s, u"trim", string_trim, {}},
       {s, u"titlecase", string_titlecase, {}},

@@ -13,8 +13,16 @@
 using StringText = unistring_t::string_type;
 
 // The longest text a string holds; appends that would pass it leave the
-// string as it was.
+// string as it was, and the natives that build a longer text fail.
 constexpr size_t kMaxStringLength = 0x0FFFFFFE;
+
+// True when a text of size elements may take more of them.
+inline bool stringCanGrow(size_t size, size_t more) {
+  return size <= kMaxStringLength && more <= kMaxStringLength - size;
+}
+
+// Raises the failure of a result or edit that would pass kMaxStringLength.
+void* stringTooLong(vessa_thread** slot);
 
 inline StringText& selfText(vessa_thread** slot) { return as_object<vessa_string>((*slot)->self)->text.str(); }
 inline const StringText& stringArgText(vessa_thread** slot, uint32_t i) {
@@ -63,6 +71,7 @@ void* string_reverse(vessa_thread** slot);
 void* string_trim(vessa_thread** slot);
 void* string_substring(vessa_thread** slot);
 void* string_private_merge(vessa_thread** slot);
+void* string_private_repeat(vessa_thread** slot);
 
 // ---- natives of case mapping and normalisation (bi_string_case.cpp)
 void* string_uppercase(vessa_thread** slot);

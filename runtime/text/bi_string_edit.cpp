@@ -1,13 +1,15 @@
 // Editing strings in place: appending, removing, reversing, trimming and
-// splicing, and taking substrings. Code points move as whole elements, so an
+// splicing; taking substrings and repeating. Code points move as whole elements, so an
 // edit never splits a character; a combining mark is a code point of its own.
 #include <unicode/uchar.h>
 
 #include <algorithm>
+#include <optional>
 
 #include "runtime/calls/vessa9_failures.h"
 #include "runtime/calls/vessa9_intparam.h"
 #include "runtime/text/bi_string.h"
+#include "runtime/text/vessa9_text_length.h"
 #include "runtime/value/vessa9_globals.h"
 
 namespace {
@@ -23,13 +25,13 @@ void* string_Append(vessa_thread** slot) {
   StringText& text = selfText(slot);
   // When other is self, append reads its own size before it grows.
   const StringText& other = stringArgText(slot, 0);
-  if (other.size() <= kMaxStringLength - std::min(text.size(), kMaxStringLength)) text.append(other);
+  if (stringCanGrow(text.size(), other.size())) text.append(other);
   return returnVoid(slot);
 }
 
 void* string_appendchar(vessa_thread** slot) {
   StringText& text = selfText(slot);
-  if (text.size() < kMaxStringLength) text.push_back(static_cast<int32_t>(GetIntParam(nativeArg(slot, 0))));
+  if (stringCanGrow(text.size(), 1)) text.push_back(static_cast<int32_t>(GetIntParam(nativeArg(slot, 0))));
   return returnVoid(slot);
 }
 
@@ -87,6 +89,7 @@ void* string_private_merge(vessa_thread** slot) {
   if (void* failure = _check_valid_position(slot, position, size + 1)) return failure;
   const int64_t start = position - 1;
   const size_t replaced = static_cast<size_t>(count < 0 ? size - start : std::min(count, size - start));
+  if (!stringCanGrow(text.size() - replaced, what.size())) return stringTooLong(slot);
   if (&what == &text) {
     const StringText copy = what;
     text.replace(static_cast<size_t>(start), replaced, copy);
@@ -94,4 +97,18 @@ void* string_private_merge(vessa_thread** slot) {
     text.replace(static_cast<size_t>(start), replaced, what);
   }
   return returnVoid(slot);
+}
+
+// A new string of self repeated: the count is judged whole before anything
+// is copied, so a huge count fails at once and an empty self answers at once.
+void* string_private_repeat(vessa_thread** slot) {
+  const std::optional<size_t> length =
+      repeatedLength(selfText(slot).size(), GetIntParamSaturated(nativeArg(slot, 0)), kMaxStringLength);
+  if (!length) return stringTooLong(slot);
+  vessa_string* result = newString(slot);
+  const StringText& unit = selfText(slot);
+  StringText& out = result->text.str();
+  out.reserve(*length);
+  while (out.size() < *length) out.append(unit);
+  return nativeReturn(slot, object_word(result));
 }

@@ -86,8 +86,20 @@ void* decimal_oncreate_integer(vessa_thread** slot) { return returnDecimal(slot,
 
 void* decimal_oncreate_decimal(vessa_thread** slot) { return nativeReturn(slot, nativeArg(slot, 0)); }
 
-void* decimal_oncompare(vessa_thread** slot) {
-  return nativeReturn(slot, vessa_box_int(fcmp(self(slot), arg(slot), kFcmpEpsilon)));
+void* returnOrder(vessa_thread** slot, double x, double y) {
+  return nativeReturn(slot, vessa_box_int(fcmp(x, y, kFcmpEpsilon)));
+}
+
+void* decimal_oncompare(vessa_thread** slot) { return returnOrder(slot, self(slot), arg(slot)); }
+
+// A decimal and an integer of either representation compare as decimals:
+// the integer is converted first, as generated code converts an inline one.
+void* decimal_oncompare_integer(vessa_thread** slot) {
+  return returnOrder(slot, self(slot), integerToDouble(nativeArg(slot, 0)));
+}
+
+void* integer_oncompare_decimal(vessa_thread** slot) {
+  return returnOrder(slot, integerToDouble((*slot)->self), arg(slot));
 }
 
 void* decimal_bytes(vessa_thread** slot) {
@@ -162,6 +174,8 @@ void decimal_init_builtins() {
       {u, u"decimal", decimal_oncreate_integer, {i}},
       {u, u"decimal", decimal_oncreate_decimal, {d}},
       {d, u"oncompare", decimal_oncompare, {d}},
+      {d, u"oncompare", decimal_oncompare_integer, {i}},
+      {i, u"oncompare", integer_oncompare_decimal, {d}},
       {d, u"+", binary<add>, {d}},
       {d, u"-", binary<subtract>, {d}},
       {d, u"*", binary<multiply>, {d}},

@@ -99,6 +99,8 @@ const ShapeCase kShapes[] = {
     {"the static-array maker without parameters", "(:)", "invoke \"staticarray\"\n"},
     {"signs", "-1.5; -#x; +#x",
      "decimal -1.5\nop \"-\" NEGATIVE\n  right: local \"x\"\nop \"+\" POSITIVE\n  right: local \"x\"\n"},
+    {"a minus flips a literal's sign, a plus keeps it", "-(-5); - -5; -(+0x10); +(-7); -(-(-2))",
+     "integer +5\ninteger +5\ninteger -0x10\ninteger -7\ninteger -2\n"},
     {"a trailing comma in a declaration", "local(x = 1,)",
      "local_decl\n  entry\n    target: invoke \"x\" flags=0x1\n    value: integer 1\n"},
     {"nested patterns", "local((a, _, (b)))",

@@ -1,0 +1,24 @@
+// The length bound of results that the text types build from a count, and
+// the one failure either type raises when a result would pass its bound.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string_view>
+
+#include "runtime/value/vessa9_object.h"
+
+// The length of size elements repeated count times: 0 when either is not
+// positive, nothing when it would pass limit. Callers pass the count's whole
+// value (GetIntParamSaturated), so a wide count is never cut to its low bits
+// and is judged before anything is allocated.
+inline std::optional<size_t> repeatedLength(size_t size, int64_t count, size_t limit) {
+  if (size == 0 || count <= 0) return 0;
+  if (static_cast<uint64_t>(count) > limit / size) return std::nullopt;
+  return size * static_cast<size_t>(count);
+}
+
+// Raises -1 "The <kind> would be longer than the maximum of <limit>" and
+// answers its continuation, which the native returns at once.
+void* textTooLong(vessa_thread** slot, std::u16string_view kind, size_t limit);
