@@ -6,31 +6,58 @@
 # fuzzing run of the parser. Fails when any fails.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-bash scripts/setup.sh
-bash scripts/build.sh
 jobs=$(nproc)
-ctest --test-dir build --output-on-failure -j"$jobs"
 
-[ -f build-asan/build.ninja ] || cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug \
-  -DVESSA_SANITIZE=ON -DVESSA_CHECKED=ON -DVESSA_BENCHMARKS=OFF >/dev/null
-cmake --build build-asan --target unit_tests
-LSAN_OPTIONS="suppressions=$PWD/tests/lsan.supp:print_suppressions=0" ASAN_OPTIONS=detect_leaks=1 ctest --test-dir build-asan --output-on-failure -j"$jobs"
+# Each step's wall time, printed as the last lines, also when a step fails.
+timings=() current="" started=0
+step() {
+  current=$1 started=$SECONDS
+  shift
+  "$@"
+  timings+=("$(printf '%-16s %5d s' "$current" $((SECONDS - started)))")
+  current=""
+}
+report() {
+  [ -z "$current" ] || timings+=("$(printf '%-16s %5d s (failed)' "$current" $((SECONDS - started)))")
+  echo "--- time by step"
+  printf '%s\n' "${timings[@]}" "$(printf '%-16s %5d s' total $SECONDS)"
+}
+trap report EXIT
+
+step setup bash scripts/setup.sh
+step build bash scripts/build.sh
+step "main tests" ctest --test-dir build --output-on-failure -j"$jobs"
+
+sanitizer_tests() {
+  [ -f build-asan/build.ninja ] || cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug \
+    -DVESSA_SANITIZE=ON -DVESSA_CHECKED=ON -DVESSA_BENCHMARKS=OFF >/dev/null
+  cmake --build build-asan --target unit_tests
+  LSAN_OPTIONS="suppressions=$PWD/tests/lsan.supp:print_suppressions=0" ASAN_OPTIONS=detect_leaks=1 \
+    ctest --test-dir build-asan --output-on-failure -j"$jobs"
+}
+step "sanitizer tree" sanitizer_tests
 
 # The gc_stress slice of the script tests on a runtime that collects before
 # every allocation and, with checked value words, reports any reference to a
 # freed block; only what those tests run is built.
-[ -f build-stress/build.ninja ] || cmake -S . -B build-stress -G Ninja -DCMAKE_BUILD_TYPE=Release \
-  -DVESSA_GC_STRESS=ON -DVESSA_CHECKED=ON -DVESSA_BENCHMARKS=OFF >/dev/null
-cmake --build build-stress --target vessa9_run
-ctest --test-dir build-stress -L gc_stress --output-on-failure -j"$jobs"
+stress_tests() {
+  [ -f build-stress/build.ninja ] || cmake -S . -B build-stress -G Ninja -DCMAKE_BUILD_TYPE=Release \
+    -DVESSA_GC_STRESS=ON -DVESSA_CHECKED=ON -DVESSA_BENCHMARKS=OFF >/dev/null
+  cmake --build build-stress --target vessa9_run
+  ctest --test-dir build-stress -L gc_stress --output-on-failure -j"$jobs"
+}
+step "stress slice" stress_tests
 
 # A bounded fuzzing run of the parser, in its own clang tree.
-[ -f build-fuzz/build.ninja ] || cmake -S tests/fuzz -B build-fuzz -G Ninja -DCMAKE_CXX_COMPILER=clang++-16 >/dev/null
-cmake --build build-fuzz
-mkdir -p build-fuzz/corpus
-if ! build-fuzz/parser_fuzz -max_total_time=30 -max_len=4096 -timeout=10 -artifact_prefix=build-fuzz/ \
-    build-fuzz/corpus tests/stages/parser >build-fuzz/parser_fuzz.log 2>&1; then
-  tail -40 build-fuzz/parser_fuzz.log
-  echo "parser fuzzing failed; the input is in build-fuzz/"
-  exit 1
-fi
+fuzzing() {
+  [ -f build-fuzz/build.ninja ] || cmake -S tests/fuzz -B build-fuzz -G Ninja -DCMAKE_CXX_COMPILER=clang++-16 >/dev/null
+  cmake --build build-fuzz
+  mkdir -p build-fuzz/corpus
+  if ! build-fuzz/parser_fuzz -max_total_time=30 -max_len=4096 -timeout=10 -artifact_prefix=build-fuzz/ \
+      build-fuzz/corpus tests/stages/parser >build-fuzz/parser_fuzz.log 2>&1; then
+    tail -40 build-fuzz/parser_fuzz.log
+    echo "parser fuzzing failed; the input is in build-fuzz/"
+    return 1
+  fi
+}
+step fuzzing fuzzing
