@@ -15,8 +15,9 @@
 #include <mutex>
 #include <new>
 
-namespace {
+#include <sys/mman.h>
 
+namespace {
 
 void* systemAlloc(size_t bytes) {
   void* p = std::malloc(bytes);
@@ -25,6 +26,21 @@ void* systemAlloc(size_t bytes) {
 }
 
 uint32_t blockSize(uint32_t size) { return (size + 7) & ~7u; }
+
+// A heap of a few huge pages or more lies on them where the system has them
+// (the advice may go unheeded): a new heap costs a fault per page first
+// touched, and a deep recursion touches little but new heap. The rounding
+// to whole huge pages is given to the heap as room; `bytes` answers it.
+constexpr size_t kHugePage = size_t{2} << 20;
+
+void* heapAlloc(size_t& bytes) {
+  if (bytes < 2 * kHugePage) return systemAlloc(bytes);
+  bytes = (bytes + kHugePage - 1) & ~(kHugePage - 1);
+  void* p = std::aligned_alloc(kHugePage, bytes);
+  if (!p) throw std::bad_alloc();
+  madvise(p, bytes, MADV_HUGEPAGE);
+  return p;
+}
 
 
 }  // namespace
@@ -87,7 +103,9 @@ void gc_pool::init(uint32_t capacity) {
 
 void gc_pool::make_heap(uint32_t capacity) {
   if (capacity < kMinHeapCapacity) capacity = kMinHeapCapacity;
-  auto* heap = static_cast<gc_pool_heap*>(systemAlloc(sizeof(gc_pool_heap) + capacity));
+  size_t bytes = sizeof(gc_pool_heap) + capacity;
+  auto* heap = static_cast<gc_pool_heap*>(heapAlloc(bytes));
+  capacity = static_cast<uint32_t>(bytes - sizeof(gc_pool_heap));
   heap->first = reinterpret_cast<char*>(heap + 1);
   heap->end = heap->first + capacity;
   heap->top = heap->first;
