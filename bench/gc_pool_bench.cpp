@@ -1,5 +1,5 @@
 // Small-object allocation and reclamation in a thread pool, against malloc
-// and free of the same sizes.
+// and free of the same sizes; collections under a live set that keeps growing.
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "runtime/value/gc_pool.h"
+#include "runtime/value/vessa9_object.h"
 
 namespace {
 
@@ -65,5 +66,35 @@ void BM_PoolCollectLive(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * 10000);
 }
 BENCHMARK(BM_PoolCollectLive);
+
+constexpr uint16_t kLink = 60101;
+
+struct Link {
+  any hdr;
+  Link* next;
+};
+
+void markLink(gc_pool* pool, uint16_t, void* object) { pool->add_live_object(static_cast<Link*>(object)->next); }
+
+// A live set that only grows, as the frames of a deep recursion do: the
+// time per object stays the same whatever the depth when the pool grows
+// with what survives instead of marking it all again at every heap filled.
+void BM_PoolGrowingLiveSet(benchmark::State& state) {
+  gc_pool::add_obj_config(kLink, markLink, nullptr);
+  const auto depth = static_cast<size_t>(state.range(0));
+  for (auto _ : state) {
+    gc_pool pool(1 << 20);
+    auto* head = static_cast<Link*>(pool.alloc(kLink, sizeof(Link)));
+    pool.set_root_obj(nullptr, head);
+    for (size_t i = 0; i < depth; ++i) {
+      auto* link = static_cast<Link*>(pool.alloc(kLink, 160));
+      link->next = head;
+      head = link;
+      pool.set_root_obj(nullptr, head);
+    }
+  }
+  state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * depth));
+}
+BENCHMARK(BM_PoolGrowingLiveSet)->Arg(100000)->Arg(400000)->Arg(1600000)->Unit(benchmark::kMillisecond);
 
 }  // namespace

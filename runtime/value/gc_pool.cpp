@@ -15,8 +15,9 @@
 #include <mutex>
 #include <new>
 
-namespace {
+#include <sys/mman.h>
 
+namespace {
 
 void* systemAlloc(size_t bytes) {
   void* p = std::malloc(bytes);
@@ -25,6 +26,21 @@ void* systemAlloc(size_t bytes) {
 }
 
 uint32_t blockSize(uint32_t size) { return (size + 7) & ~7u; }
+
+// A heap of a few huge pages or more lies on them where the system has them
+// (the advice may go unheeded): a new heap costs a fault per page first
+// touched, and a deep recursion touches little but new heap. The rounding
+// to whole huge pages is given to the heap as room; `bytes` answers it.
+constexpr size_t kHugePage = size_t{2} << 20;
+
+void* heapAlloc(size_t& bytes) {
+  if (bytes < 2 * kHugePage) return systemAlloc(bytes);
+  bytes = (bytes + kHugePage - 1) & ~(kHugePage - 1);
+  void* p = std::aligned_alloc(kHugePage, bytes);
+  if (!p) throw std::bad_alloc();
+  madvise(p, bytes, MADV_HUGEPAGE);
+  return p;
+}
 
 
 }  // namespace
@@ -80,11 +96,16 @@ gc_pool::gc_pool() = default;
 
 gc_pool::gc_pool(uint32_t capacity) { init(capacity); }
 
-void gc_pool::init(uint32_t capacity) { make_heap(capacity); }
+void gc_pool::init(uint32_t capacity) {
+  heap_capacity_ = std::max(capacity, kMinHeapCapacity);
+  make_heap(heap_capacity_);
+}
 
 void gc_pool::make_heap(uint32_t capacity) {
   if (capacity < kMinHeapCapacity) capacity = kMinHeapCapacity;
-  auto* heap = static_cast<gc_pool_heap*>(systemAlloc(sizeof(gc_pool_heap) + capacity));
+  size_t bytes = sizeof(gc_pool_heap) + capacity;
+  auto* heap = static_cast<gc_pool_heap*>(heapAlloc(bytes));
+  capacity = static_cast<uint32_t>(bytes - sizeof(gc_pool_heap));
   heap->first = reinterpret_cast<char*>(heap + 1);
   heap->end = heap->first + capacity;
   heap->top = heap->first;
@@ -93,10 +114,11 @@ void gc_pool::make_heap(uint32_t capacity) {
   heaps_ = heap;
   heap_index_.insert(std::upper_bound(heap_index_.begin(), heap_index_.end(), heap), heap);
   ++stats_.heaps;
+  stats_.heap_bytes += capacity;
 }
 
 uint32_t gc_pool::standard_heap_size() const {
-  return heaps_ ? static_cast<uint32_t>(heaps_->end - heaps_->first) : kMinHeapCapacity;
+  return heap_capacity_ ? heap_capacity_ : kMinHeapCapacity;
 }
 
 void gc_pool::set_root_obj(gc_mark_func mark, void* object) {
@@ -169,6 +191,18 @@ void gc_pool::collect() {
   sweep();
   large_bytes_since_collect_ = 0;
   ++stats_.collections;
+  grow_for_survivors();
+}
+
+// When most of the heaps survive a collection, the next one comes after
+// little allocation and marks the same survivors again: a live set that
+// keeps growing, as the frames of a deep recursion do, would cost a whole
+// mark per heap filled. A heap as large as the survivors makes the
+// allocation between two collections grow with what each one marks.
+void gc_pool::grow_for_survivors() {
+  if (live_bytes_ * 2 <= stats_.heap_bytes) return;
+  make_heap(static_cast<uint32_t>(
+      std::min<uint64_t>(std::max<uint64_t>(live_bytes_, standard_heap_size()), kMaxHeapCapacity)));
 }
 
 void gc_pool::add_live_object(void* object) {
@@ -204,6 +238,7 @@ gc_pool_heap* gc_pool::heap_of(void* object) const {
 void gc_pool::mark() {
   work_.clear();
   mark_stack_ = &work_;
+  live_bytes_ = 0;
   if (root_mark_)
     root_mark_(this, 0, root_);
   else
@@ -216,7 +251,10 @@ void gc_pool::mark() {
     if (h->flags & gc_flag_marked) continue;
     h->flags |= gc_flag_marked;
     if (!(h->flags & gc_flag_large))
-      if (gc_pool_heap* heap = heap_of(item.object)) ++heap->live;
+      if (gc_pool_heap* heap = heap_of(item.object)) {
+        ++heap->live;
+        live_bytes_ += sizeof(gc_pool_obj_header) + h->size;
+      }
     if (item.mark) item.mark(this, h->config, item.object);
   }
   mark_stack_ = nullptr;

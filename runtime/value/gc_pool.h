@@ -80,6 +80,8 @@ struct gc_pool {
   // The smallest heap that still fits the largest heap block and its header.
   static constexpr uint32_t kMinHeapCapacity = kLargeObjectSize + sizeof(gc_pool_obj_header);
   static constexpr uint32_t kConfigIds = 65536;
+  // The largest heap a pool grows by at once.
+  static constexpr uint32_t kMaxHeapCapacity = 1u << 30;
 
   gc_pool();
   explicit gc_pool(uint32_t capacity);
@@ -89,6 +91,7 @@ struct gc_pool {
 
   void init(uint32_t capacity);
   void make_heap(uint32_t capacity);
+  // The capacity the pool was made with: a heap added for want of room has it.
   uint32_t standard_heap_size() const;
 
   void set_root_obj(gc_mark_func mark, void* object);
@@ -150,6 +153,7 @@ struct gc_pool {
   struct stats {
     uint64_t collections = 0;
     uint64_t heaps = 0;
+    uint64_t heap_bytes = 0;  // capacity of the heaps together
     uint64_t large_objects = 0;
   };
   const stats& statistics() const { return stats_; }
@@ -208,6 +212,7 @@ struct gc_pool {
   static constexpr uint64_t kScribble = 0x7ff4deaddeaddeadULL;
   void* alloc_large(uint16_t config, uint32_t size);
   void* alloc_slow(uint16_t config, uint32_t block);
+  void grow_for_survivors();
   void register_finalisable(void* object);
   gc_pool_heap* heap_of(void* object) const;
   void finalise_unmarked();
@@ -222,6 +227,8 @@ struct gc_pool {
   // Bytes of large objects made since the last collection: they count toward
   // the next one, so a thread that only makes large objects is still collected.
   uint64_t large_bytes_since_collect_ = 0;
+  uint64_t live_bytes_ = 0;  // heap blocks, headers included, the last mark found alive
+  uint32_t heap_capacity_ = 0;
   std::vector<mark_item> work_;         // reused by every mark
   std::vector<void*> finalisable_;      // objects whose configuration has a destructor
   std::vector<gc_pool_heap*> heap_index_;  // the heaps by address

@@ -128,6 +128,27 @@ TEST_F(PoolTest, DeepGraphsDoNotRecurse) {
   EXPECT_TRUE(finalised.empty());
 }
 
+// A live set that keeps growing, as the frames of a deep recursion do: each
+// collection finds most of the pool alive, so the pool grows with what
+// survives and collects a number of times that grows with the logarithm of
+// the live set, not with its size, while staying within a few times of it.
+TEST_F(PoolTest, ALiveSetThatKeepsGrowingIsCollectedLogarithmicallyOften) {
+  gc_pool small(gc_pool::kMinHeapCapacity);
+  auto* head = static_cast<Node*>(small.alloc(kNode, sizeof(Node)));
+  small.set_root_obj(nullptr, head);
+  Node* tail = head;
+  constexpr uint64_t kNodes = 100000;
+  for (uint64_t i = 0; i < kNodes; ++i) {
+    auto* n = static_cast<Node*>(small.alloc(kNode, sizeof(Node)));
+    tail->child = n;
+    tail = n;
+  }
+  uint64_t live = (kNodes + 1) * (sizeof(Node) + sizeof(gc_pool_obj_header));
+  EXPECT_LT(small.statistics().collections, 40u);
+  EXPECT_LT(small.statistics().heap_bytes, 4 * live);
+  EXPECT_TRUE(finalised.empty());
+}
+
 TEST_F(PoolTest, NonpoolAndFreeBlocksAreNeverTraced) {
   makeRoot();
   auto* outside = static_cast<Node*>(gc_pool::alloc_nonpool(sizeof(Node)));
