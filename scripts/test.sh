@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds every tree and runs every test: the main
-# tree's tests, then the native units again under AddressSanitizer and
-# UndefinedBehaviorSanitizer with checked value words, then a slice of the
-# script tests on a runtime that collects at every allocation, then a bounded
-# fuzzing run of the parser. Fails when any fails.
+# tree's tests, then the native units and a slice of the script tests again
+# under AddressSanitizer and UndefinedBehaviorSanitizer with checked value
+# words, then a slice of the script tests on a runtime that collects at every
+# allocation, then a bounded fuzzing run of the parser. Fails when any fails;
+# prints each step's time last.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs=$(nproc)

@@ -29,6 +29,10 @@ inline std::string runChildTest(const std::string& test,
     close(out[1]);
     for (const auto& [name, value] : environment) value ? setenv(name, value, 1) : unsetenv(name);
     setenv(kChildTestVariable, "1", 1);
+    // The child runs the one test it is asked for, whichever shard of the
+    // program its parent was.
+    unsetenv("GTEST_TOTAL_SHARDS");
+    unsetenv("GTEST_SHARD_INDEX");
     std::string filter = "--gtest_filter=" + test;
     execl("/proc/self/exe", "child", filter.c_str(), static_cast<char*>(nullptr));
     _exit(127);
