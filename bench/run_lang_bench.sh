@@ -5,20 +5,25 @@
 # executable vessa9c -app -O makes of the program ("vessa", the ratio
 # column), and from source through the JIT driver ("vessa-jit", which pays
 # for loading LLVM and generating code in every run; the jit/other column).
-# Usage: bench/run_lang_bench.sh [BUILD_TREE] [RUNS]   (defaults: build, 5)
+# The runs interleave: each round runs every program once in every language,
+# in turn, so a machine that slows down part-way slows all of them alike.
+# Usage: bench/run_lang_bench.sh [BUILD_TREE] [ROUNDS]   (defaults: build, 11)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 tree=$(cd "${1:-$root/build}" && pwd)
-runs=${2:-5}
+rounds=${2:-11}
 driver=$tree/bin/vessa9_run
 [ -x "$driver" ] || { echo "no $driver: build the tree first" >&2; exit 1; }
 export VESSA9_HOME=$tree/home
 src=$root/bench/vessa
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
+source "$root/bench/timing.sh"
+source "$root/bench/programs.sh"
 
-# language name, interpreter, file suffix
+# language name, interpreter, file suffix; "vessa" is the compiled program.
 languages=(
+  "vessa||"
   "vessa-jit|$driver|vessa"
   "php|php|php"
   "python|python3|py"
@@ -28,27 +33,61 @@ languages=(
   "node|node|js"
 )
 
-# median_ms EXPECTED COMMAND...
-source "$root/bench/timing.sh"
+# Each entry is program.language; its command's words are kept in
+# $work/ENTRY.cmd, separated by NULs, and its times in $work/ENTRY.times.
+# An entry whose first run fails or prints the wrong output keeps NA.
+entries=()
+programs=()
+for program in "$src"/*.vessa; do
+  name=$(basename "$program" .vessa)
+  programs+=("$name")
+  "$driver" "$program" >"$work/$name.expected"
+  compile_program "$program" "$work/$name"
+  for row in "${languages[@]}"; do
+    IFS='|' read -r language interpreter suffix <<<"$row"
+    case $language in
+      vessa) command=("$work/$name") ;;
+      vessa-jit) command=("$driver" "$program") ;;
+      *)
+        file=$src/other/$name.$suffix
+        command -v "$interpreter" >/dev/null && [ -f "$file" ] || continue
+        command=("$interpreter" "$file")
+        ;;
+    esac
+    entry=$name.$language
+    if check_output "$work/$name.expected" "${command[@]}"; then
+      entries+=("$entry")
+      printf '%s\0' "${command[@]}" >"$work/$entry.cmd"
+    else
+      echo NA >"$work/$entry.times"
+    fi
+  done
+done
+
+for ((r = 1; r <= rounds; r++)); do
+  echo "round $r of $rounds" >&2
+  for entry in "${entries[@]}"; do
+    mapfile -d '' -t command <"$work/$entry.cmd"
+    wall_us "${command[@]}" >>"$work/$entry.times"
+  done
+done
 
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (a == "NA" || b == "NA" || b == 0) print "-"; else printf "%.2f", a / b }'; }
 
 printf '%-8s %-9s %12s %12s %10s\n' bench language "median ms" "vessa/other" "jit/other"
-for program in "$src"/*.vessa; do
-  name=$(basename "$program" .vessa)
-  "$driver" "$program" >"$work/$name.expected"
-  "$tree/bin/vessa9c" -app -O -obj -o "$work/$name" "$program" >/dev/null
-  cc -o "$work/$name" "$work/$name.o" -L"$tree/lib" -lvessa9_runtime -lm -Wl,-rpath,"$tree/lib"
-  vessa_ms=$(median_ms "$work/$name.expected" "$work/$name")
-  printf '%-8s %-9s %12s %12s %10s\n' "$name" vessa "$vessa_ms" - -
-  jit_ms=
+for name in "${programs[@]}"; do
+  vessa_ms=NA jit_ms=NA
   for row in "${languages[@]}"; do
-    IFS='|' read -r language interpreter suffix <<<"$row"
-    file=$src/other/$name.$suffix
-    [ "$language" = vessa-jit ] && file=$program
-    command -v "$interpreter" >/dev/null && [ -f "$file" ] || continue
-    ms=$(median_ms "$work/$name.expected" "$interpreter" "$file")
-    [ "$language" = vessa-jit ] && jit_ms=$ms
-    printf '%-8s %-9s %12s %12s %10s\n' "$name" "$language" "$ms" "$(ratio "$vessa_ms" "$ms")" "$(ratio "$jit_ms" "$ms")"
+    language=${row%%|*}
+    [ -f "$work/$name.$language.times" ] || continue
+    ms=$(median_of_us <"$work/$name.$language.times")
+    if [ "$language" = vessa ]; then
+      vessa_ms=$ms
+      ratios=(- -)
+    else
+      [ "$language" = vessa-jit ] && jit_ms=$ms
+      ratios=("$(ratio "$vessa_ms" "$ms")" "$(ratio "$jit_ms" "$ms")")
+    fi
+    printf '%-8s %-9s %12s %12s %10s\n' "$name" "$language" "$ms" "${ratios[@]}"
   done
 done

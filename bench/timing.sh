@@ -1,29 +1,52 @@
-# Sourced by the bench scripts: median wall times of commands. Needs $work
-# (a scratch folder) and $runs (the number of timed runs) set by the caller.
+# Sourced by the bench scripts: wall times of commands whose output is
+# checked. Needs $work (a scratch folder) set by the caller.
 
-# Median wall time in milliseconds of $runs runs of a command; its output
-# must match the expected file each time.
-median_ms() {
+# check_output EXPECTED COMMAND...: runs the command once and fails, saying
+# why on standard error, when it fails or its output differs from the
+# expected file (not compared when EXPECTED is empty).
+check_output() {
   local expected=$1
   shift
-  "$@" >"$work/out" 2>&1 || { echo "failed: $*" >&2; cat "$work/out" >&2; echo NA; return; }
+  if ! "$@" >"$work/out" 2>&1; then
+    echo "failed: $*" >&2
+    cat "$work/out" >&2
+    return 1
+  fi
   if [ -n "$expected" ] && ! cmp -s "$expected" "$work/out"; then
     echo "wrong output from $*:" >&2
     cat "$work/out" >&2
-    echo NA
-    return
+    return 1
   fi
-  if command -v hyperfine >/dev/null; then
-    hyperfine -N --runs "$runs" --export-csv "$work/h.csv" -- "$(printf '%q ' "$@")" >/dev/null 2>&1
-    awk -F, 'NR == 2 { printf "%.1f\n", $4 * 1000 }' "$work/h.csv"
-    return
-  fi
-  local times=() t0 t1
-  for ((r = 0; r < runs; r++)); do
-    t0=$(date +%s%N)
-    "$@" >/dev/null 2>&1
-    t1=$(date +%s%N)
-    times+=($(((t1 - t0) / 1000)))
-  done
-  printf '%s\n' "${times[@]}" | sort -n | awk '{ v[NR] = $1 } END { printf "%.1f\n", v[int((NR + 1) / 2)] / 1000 }'
+}
+
+# wall_us COMMAND...: the wall time of one run in microseconds, or NA when
+# the command fails. $EPOCHREALTIME costs no process of its own, so the time
+# is the command's start, run and exit and nothing else.
+wall_us() {
+  local t0=$EPOCHREALTIME t1
+  "$@" >/dev/null 2>&1 || { echo NA; return; }
+  t1=$EPOCHREALTIME
+  echo $((10#${t1//[^0-9]/} - 10#${t0//[^0-9]/}))
+}
+
+# median_of_us: the median in milliseconds of the microsecond times on
+# standard input, NA when there are none or one of them is NA.
+median_of_us() {
+  sort -n | awk '
+    $1 == "NA" { missing = 1 }
+    { v[++n] = $1 }
+    END {
+      if (missing || n == 0) print "NA"
+      else printf "%.1f\n", (v[int((n + 1) / 2)] + v[int(n / 2) + 1]) / 2000
+    }'
+}
+
+# median_ms EXPECTED COMMAND...: the median wall time in milliseconds of
+# $runs runs of a command whose output is checked once first; NA when it
+# fails or prints something else.
+median_ms() {
+  local expected=$1 r
+  shift
+  check_output "$expected" "$@" || { echo NA; return; }
+  for ((r = 0; r < runs; r++)); do wall_us "$@"; done | median_of_us
 }
