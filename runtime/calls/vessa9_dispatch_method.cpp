@@ -597,6 +597,7 @@ void* type_dispatch_data::dispatch_method_lazy(vessa_thread** slot, methods_head
       const type_dispatch_data* owner = (*slot)->dispatch_type->dispatch;
       MethodPlan* plan = buildMethodPlan(acquireField(group->members), owner, true);
       GroupEntry entry = plan->nodes.empty() ? shortcutFor(plan->members[0].sig) : &dispatch_method_plan;
+      globalRuntime->noteDispatcherBuilt();
       publishPlan(group->generated_dispatcher, plan);
       publishField(group->dispatch, entry);
     }

@@ -82,7 +82,10 @@ void* type_dispatch_data::dispatch_type_lazy(vessa_thread** slot) {
       // together generate once.
       bool lazy = acquireField(t->dispatcher) == &dispatch_type_lazy;
       if (lazy || !d->discriminator) generateDiscriminatorFunction(d);
-      if (lazy) publishField(t->dispatcher, &dispatch_type_fast);
+      if (lazy) {
+        globalRuntime->noteDispatcherBuilt();
+        publishField(t->dispatcher, &dispatch_type_fast);
+      }
     }
     return dispatch_type_fast(slot);
   }

@@ -6,7 +6,6 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <netinet/in.h>
-#include <openssl/ssl.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -221,5 +220,4 @@ void io_init_builtins() {
       {d, u"rewind", dirdesc_rewind, {}},
       {d, u"close", dirdesc_close, {}},
   });
-  OPENSSL_init_ssl(OPENSSL_INIT_LOAD_SSL_STRINGS | OPENSSL_INIT_LOAD_CRYPTO_STRINGS, nullptr);
 }

@@ -232,6 +232,9 @@ void type_dispatch_data::wipeLocalDispatches() {
 
 void type_dispatch_data::wipeAllDispatches() {
   vessa9_runtime& rt = *globalRuntime;
+  EngineLock lock(rt);
+  // Every dispatcher is already lazy when none was built since the last wipe.
+  if (!rt.takeDispatcherBuilt()) return;
   for (uint32_t i = 1; i < rt.prototypeCount(); ++i)
     if (type_dispatch_data* d = rt.prototype(i)->type->dispatch) d->wipeLocalDispatches();
   for (uint32_t i = 1; i < rt.unboundGroupCount(); ++i) {

@@ -105,6 +105,11 @@ class vessa9_runtime {
   // too, so that registrations made until then are ordered with the
   // compilations that follow; the JIT engine shares it.
   std::recursive_mutex& engineMutex() { return engineMutex_; }
+  // Whether any dispatcher has left its lazy form since the last wipe, so
+  // that the registrations of a start-up, which call nothing in between,
+  // wipe nothing. Both are called under the engine lock.
+  void noteDispatcherBuilt() { dispatcherBuilt_ = true; }
+  bool takeDispatcherBuilt() { return std::exchange(dispatcherBuilt_, false); }
   bool hasEngine() const { return codegen_.jit != nullptr; }
 
   // The JIT engine (null in compile-only mode or when the host has none),
@@ -239,6 +244,7 @@ class vessa9_runtime {
   // Each slot holds an array replaced whole, one slot longer, on every append.
   StableVector<std::atomic<member_method**>> unboundGroups_;
   std::recursive_mutex engineMutex_;
+  bool dispatcherBuilt_ = false;
   vessa9_codegen_state codegen_;
   uint32_t builtInTypeCount_ = 0;
   int32_t failurePrintLevel_ = 0;

@@ -4,7 +4,6 @@
 #include "runtime/text/bi_bytes_codecs.h"
 
 #include <openssl/evp.h>
-#include <openssl/provider.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -12,6 +11,7 @@
 #include "runtime/calls/vessa9_failures.h"
 #include "runtime/text/bi_bytes.h"
 #include "runtime/text/bi_string.h"
+#include "runtime/text/vessa9_openssl.h"
 #include "runtime/value/vessa9_llvmbootstrap.h"
 
 namespace {
@@ -252,11 +252,9 @@ void VPDecodeQP(const std::string& in, std::string& out, bool) {
 }
 
 bool VPEncodeMD5(const uint8_t* data, int64_t length, uint8_t digest[16]) {
-  // The default provider is loaded explicitly so that the digest does not
-  // hang on a configuration file; the fetched method is immutable and
-  // shared by every thread.
+  // The fetched method is immutable and shared by every thread.
   static EVP_MD* const md5 = [] {
-    OSSL_PROVIDER_load(nullptr, "default");
+    vessa9_openssl_start();
     return EVP_MD_fetch(nullptr, "MD5", nullptr);
   }();
   unsigned int size = 0;

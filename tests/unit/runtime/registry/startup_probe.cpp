@@ -1,6 +1,8 @@
 // A test-only program: constructs and initialises the runtime from its
 // environment and prints, one "key=value" a line ending with "end", what the
 // start-up tests check. Options: --compile-only, --hold SECONDS.
+#include <openssl/err.h>
+#include <openssl/ssl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -53,6 +55,8 @@ int main(int argc, char** argv) {
   std::printf("clock_now=%ld\n", static_cast<long>(std::clock()));
   std::printf("random=%ld\n", firstRandom);
   std::printf("rand48=%ld\n", firstRand48);
+  // OpenSSL's own texts are there only once something has started it.
+  std::printf("openssl_started=%d\n", ERR_reason_error_string(ERR_PACK(ERR_LIB_SSL, 0, SSL_R_BAD_LENGTH)) != nullptr);
   std::printf("end\n");
   std::fflush(stdout);
   std::fprintf(stderr, "probe stderr\n");

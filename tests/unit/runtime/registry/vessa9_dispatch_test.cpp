@@ -485,6 +485,27 @@ TEST(MethodPlan, ASubtypeDefinedLaterIsListedAfterTheWipe) {
   runTable(h, self, u"foo", {{"derived", {h.instance(derived->name)}, 1}});
 }
 
+// A start-up registers hundreds of types and traits without calling
+// anything in between: only the first registration after a call wipes.
+TEST(MethodPlan, ARegistrationWipesOnlyWhenADispatcherWasBuiltSinceTheLastWipe) {
+  CallHarness h;
+  struct type* t = makeType(u"wipe owner");
+  addMember(t, method(t->name, u"foo", {{integer_tag}}, marker<1>));
+  addMember(t, method(t->name, u"foo", {{string_tag}}, marker<2>));
+  protean self = h.instance(t->name);
+  methods_header* foo = group(t, u"foo");
+  runTable(h, self, u"foo", {{"built", {integer(1)}, 1}});
+  makeType(u"wipe after a call");
+  EXPECT_EQ(foo->dispatch, &type_dispatch_data::dispatch_method_lazy);
+  // The plan built before is still the group's: putting its entry back by
+  // hand, unseen by the registry, shows whether the next registration wipes.
+  foo->dispatch = &dispatch_method_plan;
+  makeType(u"wipe after no call");
+  EXPECT_EQ(foo->dispatch, &dispatch_method_plan);
+  // Left as the registry believes it is, for the tests that follow.
+  foo->dispatch = &type_dispatch_data::dispatch_method_lazy;
+}
+
 TEST(MethodPlan, AnArgumentWhoseTypeHasNoIndexTakesItsParentsCase) {
   CallHarness h;
   struct type* parent = makeType(u"indexed parent");

@@ -575,6 +575,12 @@ TEST(StartupState, FreshRuntime) {
   }
 }
 
+// A program that never hashes or opens TLS does not pay for OpenSSL's start.
+TEST(StartupState, LeavesOpenSSLUnstarted) {
+  Scratch s;
+  EXPECT_EQ(reportOf(run(withHome(s)))["openssl_started"], "0");
+}
+
 TEST(StartupState, RandomGeneratorsAreSeededFromTheTime) {
   Scratch s;
   time_t before = std::time(nullptr);

@@ -1,0 +1,17 @@
+// OpenSSL's one start per process.
+#include "runtime/text/vessa9_openssl.h"
+
+#include <openssl/provider.h>
+#include <openssl/ssl.h>
+
+#include <mutex>
+
+void vessa9_openssl_start() {
+  static std::once_flag started;
+  std::call_once(started, [] {
+    OPENSSL_init_ssl(OPENSSL_INIT_LOAD_SSL_STRINGS | OPENSSL_INIT_LOAD_CRYPTO_STRINGS, nullptr);
+    // Loaded explicitly so that a digest does not hang on a configuration
+    // file that names other providers.
+    OSSL_PROVIDER_load(nullptr, "default");
+  });
+}
