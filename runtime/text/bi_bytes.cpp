@@ -71,9 +71,7 @@ void* bytes_private_repeat(vessa_thread** slot) {
       repeatedLength(selfBytes(slot)->buffer.size(), GetIntParamSaturated(nativeArg(slot, 0)), kMaxBytesLength);
   if (!length) return bytesTooLong(slot);
   vessa_bytes* result = newBytes(slot);
-  const std::string& unit = selfBytes(slot)->buffer;
-  result->buffer.reserve(*length);
-  while (result->buffer.size() < *length) result->buffer.append(unit);
+  appendRepeated(result->buffer, selfBytes(slot)->buffer, *length);
   return nativeReturn(slot, object_word(result));
 }
 

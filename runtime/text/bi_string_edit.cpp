@@ -106,9 +106,6 @@ void* string_private_repeat(vessa_thread** slot) {
       repeatedLength(selfText(slot).size(), GetIntParamSaturated(nativeArg(slot, 0)), kMaxStringLength);
   if (!length) return stringTooLong(slot);
   vessa_string* result = newString(slot);
-  const StringText& unit = selfText(slot);
-  StringText& out = result->text.str();
-  out.reserve(*length);
-  while (out.size() < *length) out.append(unit);
+  appendRepeated(result->text.str(), selfText(slot), *length);
   return nativeReturn(slot, object_word(result));
 }

@@ -19,6 +19,14 @@ inline std::optional<size_t> repeatedLength(size_t size, int64_t count, size_t l
   return size * static_cast<size_t>(count);
 }
 
+// Fills out, empty and new, with unit repeated to length (a whole multiple
+// of its size, from repeatedLength).
+template <class Text>
+void appendRepeated(Text& out, const Text& unit, size_t length) {
+  out.reserve(length);
+  while (out.size() < length) out.append(unit);
+}
+
 // Raises -1 "The <kind> would be longer than the maximum of <limit>" and
 // answers its continuation, which the native returns at once.
 void* textTooLong(vessa_thread** slot, std::u16string_view kind, size_t limit);
