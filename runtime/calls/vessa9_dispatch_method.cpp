@@ -363,10 +363,12 @@ class PlanBuilder {
 
     PlanNode node;
     node.stop = best(stops);
-    if (node.stop != kNotFound) {
-      const PreparedMember& w = plan_.members[node.stop];
-      // A rest parameter goes on taking values at later positions.
-      if (w.hasRest && static_cast<int32_t>(b) >= w.positional) untyped = unite(untyped, {node.stop});
+    // A rest parameter goes on taking values at later positions, also where
+    // another member wins a call that ends here: integer(...rest) still
+    // answers integer(1, 2) after integer(i::integer) takes integer(1).
+    for (int32_t i : stops) {
+      const PreparedMember& m = plan_.members[i];
+      if (m.hasRest && static_cast<int32_t>(b) >= m.positional) untyped = unite(untyped, {i});
     }
     // Members that take no positional value here come first; members that
     // leave optional parameters out follow only when no parameter at b
