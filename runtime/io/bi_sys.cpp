@@ -107,6 +107,7 @@ void sys_init_builtins() {
       {u, u"sys_seed48", sys_seed48, {i, i, i}},
       {u, u"sys_rand", sys_rand, {}},
       {u, u"sys_srand", sys_srand, {i}},
+      {u, u"sys_getenv", sys_getenv, {s}},
       {u, u"sys_uname", sys_uname, {}},
       {u, u"uuid_compare", uuid_compare_native, {b, b}},
       {u, u"uuid_copy", uuid_copy_native, {b}},

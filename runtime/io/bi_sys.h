@@ -19,6 +19,9 @@ void* sys_seed48(vessa_thread** slot);
 void* sys_rand(vessa_thread** slot);
 void* sys_srand(vessa_thread** slot);
 
+// ---- the process environment (bi_sys_environment.cpp)
+void* sys_getenv(vessa_thread** slot);
+
 // ---- UUIDs (bi_sys_uuid.cpp)
 void* uuid_compare_native(vessa_thread** slot);
 void* uuid_copy_native(vessa_thread** slot);

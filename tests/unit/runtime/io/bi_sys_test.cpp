@@ -1,5 +1,5 @@
-// The sys_* natives of time, sleep, the platform, the runtime's figures and
-// definitions, and library loading.
+// The sys_* natives of time, sleep, the platform, the environment, the
+// runtime's figures and definitions, and library loading.
 #include "runtime/io/bi_sys.h"
 
 #include <sys/utsname.h>
@@ -88,6 +88,19 @@ TEST_F(SysTest, PlatformOfThisBuild) {
   EXPECT_EQ(utf8(a->begin[0]), names.sysname);
   EXPECT_EQ(utf8(a->begin[1]), names.nodename);
   EXPECT_EQ(utf8(a->begin[4]), names.machine);
+}
+
+TEST_F(SysTest, EnvironmentVariablesReadAsSetUnsetAsVoid) {
+  ASSERT_EQ(setenv("VESSA9_SYS_TEST_VALUE", "caf\xC3\xA9", 1), 0);
+  ASSERT_EQ(setenv("VESSA9_SYS_TEST_EMPTY", "", 1), 0);
+  unsetenv("VESSA9_SYS_TEST_UNSET");
+  EXPECT_EQ(utf8(unbound(u"sys_getenv", {str("VESSA9_SYS_TEST_VALUE")})), "caf\xC3\xA9");
+  protean empty = unbound(u"sys_getenv", {str("VESSA9_SYS_TEST_EMPTY")});
+  ASSERT_TRUE(vessa_isa_tag(empty, string_tag));
+  EXPECT_EQ(utf8(empty), "");
+  EXPECT_TRUE(isVoid(unbound(u"sys_getenv", {str("VESSA9_SYS_TEST_UNSET")})));
+  unsetenv("VESSA9_SYS_TEST_VALUE");
+  unsetenv("VESSA9_SYS_TEST_EMPTY");
 }
 
 TEST_F(SysTest, AFullPathStartsWithTwoSlashes) {
