@@ -2,7 +2,9 @@
 # Runs one golden case, CASE.vessa, through the in-process test driver and
 # compares it with the files beside it: CASE.out (standard output), and when
 # present CASE.err (standard error), CASE.status (exit status, else 0) and
-# CASE.notices (compiler notices, else none are allowed). Given the compiler
+# CASE.notices (compiler notices, else none are allowed); CASE.env holds
+# NAME=value lines exported for every run of the case, a value expanded by
+# the shell (so "$VESSA9_HOME/" names the runner's home). Given the compiler
 # driver and the runtime library's folder, a case that compiles cleanly is also
 # built as a stand-alone program, whose run must match the same files.
 # Usage: run_case.sh DRIVER CASE.vessa [VESSA9C RUNTIME_LIBRARY_DIR]
@@ -13,6 +15,11 @@ libdir=$4
 base=${case%.vessa}
 work=$(mktemp -d) || exit 1
 trap 'rm -rf "$work"' EXIT
+if [ -f "$base.env" ]; then
+  while IFS= read -r line; do
+    [ -n "$line" ] && eval "export $line"
+  done <"$base.env"
+fi
 
 "$driver" --notices "$work/notices" "$case" >"$work/out" 2>"$work/err" </dev/null
 status=$?
