@@ -27,6 +27,7 @@ programs=("$@")
 sizes=(
   "deep|down(SIZE))|1000000|100000|levels"
   "fib|fib(SIZE))|30|25|calls"
+  "format|#i < SIZE)|1000000|100000|rounds"
   "loop|#i < SIZE)|10000000|1000000|rounds"
   "methods|#i < SIZE)|1000000|100000|rounds"
   "strings|#i < SIZE)|1000000|100000|appends"
