@@ -44,6 +44,12 @@ uint16_t accessCode(uint8_t access) {
   }
 }
 
+// A default written as a literal: its initialiser answers an equal value
+// each time and has no effect, so the runtime may make instances without it.
+bool isConstantDefault(const expr::expression_t* value) {
+  return dynamic_cast<const expr::constant_t*>(value) && !dynamic_cast<const expr::doccomment_t*>(value);
+}
+
 expr::tagname_t* nameNode(const std::string& text, const Position& at) {
   auto* n = expr::makeNode<expr::tagname_t>(at);
   n->name = text;
@@ -142,9 +148,11 @@ void vessa9_emitter::buildDefineType(fbd& d, expr::workingtype_t* type) {
     std::string memberType = typeText(member->type);
     if (expr::sameName(memberType, "any")) memberType.clear();
     llvm::Constant* initialiser = member->defaultValue ? buildDataDefault(d, member->defaultValue) : none;
+    uint16_t access = accessCode(member->access);
+    if (isConstantDefault(member->defaultValue)) access |= compiled_data_flag_constant_default;
     members.push_back(llvm::ConstantStruct::get(
         types_.compiled_data_rep_, {textOrNull(textOf(member->name->name)), textOrNull(memberType), initialiser,
-                                    llvm::ConstantInt::get(llvm::Type::getInt16Ty(c), accessCode(member->access))}));
+                                    llvm::ConstantInt::get(llvm::Type::getInt16Ty(c), access)}));
   }
   llvm::Constant* data = none;
   if (!members.empty()) {

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <utility>
 
+#include "runtime/calls/vessa9_creation_recipe.h"
 #include "runtime/calls/vessa9_creators.h"
 #include "runtime/calls/vessa9_failures.h"
 #include "runtime/calls/vessa9_intparam.h"
@@ -57,6 +58,7 @@ void* nextInitialiser(vessa_thread** slot, capture* f, uint32_t from) {
       return reinterpret_cast<void*>(init);
     }
   }
+  noteFirstInstance(f->self);
   restoreDispatchParams(slot, f->locals);
   f->locals = nullptr;
   t->self = f->self;
@@ -115,12 +117,17 @@ extern "C" void* prim_oncreate_prelude(vessa_thread** slot, vessa9_func oc) {
     t->dispatch_type = nullptr;
     return prim_error_can_not_instantiate(slot);
   }
+  t->dispatch_type = type;
+  t->call_tag = oncreate_tag;
+  if (const creation_recipe* recipe = creationRecipe(type)) {
+    t->self = makeFromRecipe(slot, recipe);
+    return nullptr;
+  }
   // A trait lives for the process, outside the pools.
   protean instance = prim_ascopy_name(name == trait_tag ? nullptr : slot, name);
   t->self = instance;
-  t->dispatch_type = type;
-  t->call_tag = oncreate_tag;
   if (type->flags & type_flag_has_initialisers) return prim_run_type_inits(slot, instance, oc);
+  noteFirstInstance(instance);
   return nullptr;
 }
 

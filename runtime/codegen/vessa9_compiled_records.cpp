@@ -170,14 +170,22 @@ Refusal registerType(vessa_thread** slot, const compiled_type_rep* rec, const ch
   for (int32_t i = 0; i < n; ++i) {
     names[i] = prim_gettag(rec->data[i].name);
     types[i] = rec->data[i].type ? prim_gettag(rec->data[i].type) : any_tag;
-    access[i] = rec->data[i].access;
+    access[i] = rec->data[i].access & ~compiled_data_flag_constant_default;
   }
-  uint32_t inherited = rt.getOrAddType(parent)->data_member_count;
+  struct type* parentType = rt.getOrAddType(parent);
+  uint32_t inherited = parentType->data_member_count;
   any* proto = prim_alloc_custom(nullptr, parent, n, names.data(), types.data(), defaults.data(), access.data());
   struct type* t = proto->type;
   if (rec->flags & compiled_type_flag_thread) t->flags |= type_flag_thread;
-  for (int32_t i = 0; i < n; ++i)
-    if (rec->data[i].initialiser) t->data_members[inherited + i].initialiser = rec->data[i].initialiser;
+  bool constant = true;
+  for (uint32_t i = 0; i < inherited; ++i)
+    if (t->data_members[i].initialiser) constant = parentType->dispatch->constant_initialisers;
+  for (int32_t i = 0; i < n; ++i) {
+    if (!rec->data[i].initialiser) continue;
+    t->data_members[inherited + i].initialiser = rec->data[i].initialiser;
+    if (!(rec->data[i].access & compiled_data_flag_constant_default)) constant = false;
+  }
+  t->dispatch->constant_initialisers = constant;
   return finishType(slot, rec, proto, name, traitName, comment);
 }
 

@@ -34,6 +34,9 @@ enum : uint16_t {
   compiled_data_access_protected = 13,
   compiled_data_access_private = 14,
 };
+// Beside the access: the member's initialiser answers a constant (a literal
+// number, boolean, void, null or string) and does nothing else.
+enum : uint16_t { compiled_data_flag_constant_default = 0x100 };
 
 struct compiled_param_rep {
   const char16_t* name;

@@ -2,6 +2,7 @@
 // member methods, method groups and traits.
 #pragma once
 
+#include <atomic>
 #include <set>
 #include <vector>
 
@@ -13,6 +14,7 @@ struct signature;
 struct member_method;
 struct methods_header;
 struct trait;
+struct creation_recipe;
 
 enum : uint32_t {
   type_flag_user = 0x01,
@@ -120,6 +122,14 @@ struct type_dispatch_data {
   const char16_t* source_file = nullptr;
   char16_t* doc_comment = nullptr;
   uint16_t line = 0;
+  // Creation: set at registration when every data-member initialiser of the
+  // type answers a constant and does nothing else. The recipe is made from
+  // the first instance (calls/vessa9_creation_recipe.h); refused, the type's
+  // instances keep the general path. A type that changes is a new record, so
+  // neither is ever reset.
+  bool constant_initialisers = false;
+  std::atomic<const creation_recipe*> recipe{nullptr};
+  std::atomic<bool> recipe_refused{false};
 
   // ---- registry (messages are constant UTF-16 texts; results 0 or -1)
   // Records a subtype (or a run-time trait's type) that receives every method

@@ -443,6 +443,13 @@ void deepCopyDataMembers(vessa_thread** slot, any* copy, const any* source, copy
 
 }  // namespace
 
+bool copyIsFlat(protean value) {
+  if (!vessa_is_object(value)) return true;
+  const struct type* t = as_object<const any>(value)->type;
+  const tag* name = t->name;
+  return neverCopied(t) || name == string_tag || name == bytes_tag || name == integer_tag || name == decimal_tag;
+}
+
 protean _prim_ascopy(vessa_thread** slot, protean value, copy_map* map) {
   if (auto same = withoutNewCopy(value, map)) return *same;
   auto* source = as_object<any>(value);

@@ -47,6 +47,11 @@ protean prim_ascopy(vessa_thread** slot, protean value);
 protean prim_ascopydeep(vessa_thread** slot, protean value);
 }
 
+// True when the value's deep copy is its shallow copy and needs no walk: a
+// number, an object never copied, or a string, bytes, integer or decimal
+// object (kinds that hold no other value).
+bool copyIsFlat(protean value);
+
 // The workers of the two primitives; map may be null.
 protean _prim_ascopy(vessa_thread** slot, protean value, copy_map* map);
 protean _prim_ascopydeep(vessa_thread** slot, protean value, copy_map* map);

@@ -93,7 +93,10 @@ TEST(TypeRecords, DataMembersInByteOrderWithAccessAndTypes) {
     const char* type;
     bool hasDefault;
     uint64_t access;
-  } expected[] = {{"Zed", "", false, 13}, {"apple", "", true, 14}, {"b", "integer", true, 12}, {"plain", "", false, 0}};
+  } expected[] = {{"Zed", "", false, 13},
+                  {"apple", "", true, 14 | compiled_data_flag_constant_default},
+                  {"b", "integer", true, 12 | compiled_data_flag_constant_default},
+                  {"plain", "", false, 0}};
   ASSERT_EQ(entries->getNumOperands(), 4u);
   for (unsigned i = 0; i < 4; ++i) {
     auto* e = llvm::cast<llvm::ConstantStruct>(entries->getOperand(i));
@@ -101,6 +104,24 @@ TEST(TypeRecords, DataMembersInByteOrderWithAccessAndTypes) {
     EXPECT_EQ(textField(e->getOperand(1)), expected[i].type) << expected[i].name;
     EXPECT_EQ(!e->getOperand(2)->isNullValue(), expected[i].hasDefault) << expected[i].name;
     EXPECT_EQ(intField(e, 3), expected[i].access) << expected[i].name;
+  }
+}
+
+TEST(TypeRecords, OnlyLiteralDefaultsAreMarkedConstant) {
+  EmittedModule m = emitSource(
+      "define Marks => type {\n"
+      "  data a = 12345678901234567890, b = 'x', c = 1.5, d = true, e = null, f = void, g = 1 + 2, h = array(), i\n"
+      "}\n");
+  ASSERT_EQ(m.notices, "");
+  ASSERT_EQ(m.verifierReport, "");
+  llvm::GlobalVariable* data = m.module->getNamedGlobal("type.Marks.data");
+  ASSERT_NE(data, nullptr);
+  auto* entries = llvm::cast<llvm::ConstantArray>(data->getInitializer());
+  const bool constant[] = {true, true, true, true, true, true, false, false, false};
+  ASSERT_EQ(entries->getNumOperands(), 9u);
+  for (unsigned i = 0; i < 9; ++i) {
+    auto* e = llvm::cast<llvm::ConstantStruct>(entries->getOperand(i));
+    EXPECT_EQ((intField(e, 3) & compiled_data_flag_constant_default) != 0, constant[i]) << i;
   }
 }
 
@@ -216,7 +237,7 @@ TEST_F(ModuleOutput, ObjectLinksIntoASharedModuleExportingTheRecords) {
   EXPECT_EQ(type->flags, 4);
   ASSERT_EQ(type->data_count, 2);
   EXPECT_EQ(std::u16string(type->data[0].name), u"x");
-  EXPECT_EQ(type->data[1].access, compiled_data_access_public);
+  EXPECT_EQ(type->data[1].access, compiled_data_access_public | compiled_data_flag_constant_default);
   EXPECT_NE(type->data[0].initialiser, nullptr);
   auto* trait = static_cast<const compiled_trait_rep*>(dlsym(handle, "trait.loud"));
   ASSERT_NE(trait, nullptr);

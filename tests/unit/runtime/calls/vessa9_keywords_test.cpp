@@ -44,6 +44,23 @@ struct type* pointType() {
   return proto->type;
 }
 
+// A counter and a string whose initialiser, the counter's, registration
+// has marked as answering a constant.
+struct type* constantType() {
+  tag* name = T(u"kwConstant");
+  if (name->type_index) return testRuntime().prototype(name->type_index)->type;
+  tag* names[] = {T(u"n"), T(u"s")};
+  tag* types[] = {any_tag, any_tag};
+  protean text = prim_ascopy_name(nullptr, string_tag);
+  as_object<vessa_string>(text)->text.appendC("abc");
+  protean defaults[] = {vessa_box_int(0), text};
+  any* proto = prim_alloc_custom(nullptr, null_tag, 2, names, types, defaults, nullptr);
+  proto->type->data_members[0].initialiser = &initialiseSecond;
+  proto->type->dispatch->constant_initialisers = true;
+  EXPECT_EQ(prim_registertype(name, proto), 0);
+  return proto->type;
+}
+
 protean member(protean object, uint32_t i) {
   const data_member& m = object_type(object)->data_members[i];
   return *reinterpret_cast<protean*>(static_cast<char*>(vessa_unbox_object(object)) + m.offset);
@@ -151,6 +168,38 @@ TEST_F(Keywords, InitialisersRunOnceThenOncreateWithTheArguments) {
   EXPECT_EQ(member(made, 1), vessa_box_int(22));
   EXPECT_EQ(member(made, 2), vessa_box_int(3));
   EXPECT_EQ(h.thread()->current, h.root());
+}
+
+TEST_F(Keywords, InitialisersRunAtEveryCreation) {
+  struct type* point = pointType();
+  for (int i = 0; i < 2; ++i) {
+    h.pend(CallHarness::voidWord(), point->name, {}, nullptr);
+    h.thread()->dispatch_type = nullptr;
+    EXPECT_EQ(member(h.run(&oncreateHead), 1), vessa_box_int(22));
+  }
+  EXPECT_EQ(events(), (std::vector<std::string>{"init", "oncreate", "init", "oncreate"}));
+}
+
+TEST_F(Keywords, ConstantInitialisersRunAtTheFirstCreationOnly) {
+  struct type* counted = constantType();
+  std::vector<protean> made;
+  for (int i = 0; i < 3; ++i) {
+    h.pend(CallHarness::voidWord(), counted->name, {vessa_box_int(i)}, nullptr);
+    h.thread()->dispatch_type = nullptr;
+    made.push_back(h.run(&oncreateHead));
+    EXPECT_EQ(lastCall().args, std::vector<protean>{vessa_box_int(i)});
+  }
+  EXPECT_EQ(events(), (std::vector<std::string>{"init", "oncreate", "oncreate", "oncreate"}));
+  protean prototypeText = member(object_word(testRuntime().prototype(counted->name->type_index)), 1);
+  for (size_t i = 0; i < made.size(); ++i) {
+    EXPECT_EQ(object_type(made[i]), counted);
+    EXPECT_EQ(member(made[i], 0), vessa_box_int(22));
+    // Every instance has a string of its own.
+    protean text = member(made[i], 1);
+    EXPECT_EQ(as_object<vessa_string>(text)->text.toString(), "abc");
+    EXPECT_NE(text, prototypeText);
+    for (size_t j = 0; j < i; ++j) EXPECT_NE(text, member(made[j], 1));
+  }
 }
 
 TEST_F(Keywords, OncreateOnAnInstanceMakesNoNewOne) {
