@@ -214,6 +214,8 @@ class vessa9_emitter : public expr::NoticeTracker {
   llvm::Value* loadPrototype(fbd& d, tag* t);
   llvm::Value* loadTag(fbd& d, tag* t);
   llvm::Value* textPointer(const std::u16string& text);
+  // A string literal's text as a string holds it: UTF-16, in form NFC.
+  static std::u16string literalText(const expr::string_t* n);
   llvm::Value* asBoolean(fbd& d, value_info_t v);
 
   // ---- operand stack, locals, static arrays (vessa9_emitter_stack.cpp)
@@ -257,6 +259,9 @@ class vessa9_emitter : public expr::NoticeTracker {
   void completeContinuedInvokeShortcut(fbd& d, llvm::Value* v, llvm::Function* piece);
   void completeReturnInvokeShortcut(fbd& d, llvm::Value* v);
   void completeYieldInvokeShortcut(fbd& d, llvm::Value* v, bool final, llvm::Function* piece);
+  // Delivers the result of a call that took an inline path as the call's
+  // context (callFlags, the flags the call was built under) wants it.
+  void completeInvokeShortcut(fbd& d, llvm::Value* result, uint32_t callFlags, llvm::Function* piece);
   value_info_t writeCallContinuation(fbd& d, const Position& at, value_info_t v);
   llvm::Value* currentDispatchType(fbd& d, llvm::Value* thread);
   // The frame a return delivers into: the caller's frame, which a method
@@ -278,6 +283,14 @@ class vessa9_emitter : public expr::NoticeTracker {
   // the given block evaluated last; answers the given block's value or null.
   llvm::Value* emitCallParameters(fbd& d, expr::invoke_t* call);
   int32_t emitParamsToStackThenCopyToDispatch(fbd& d, expr::invoke_t* call);
+
+  // ---- appending a string literal (vessa9_emitter_append.cpp)
+  // The literal of a call ->append('text'), or null for any other call.
+  static expr::string_t* appendedLiteral(expr::invoke_t* call);
+  // Copies the literal's code points into a target that is a string whose
+  // append is the native one, then branches to appended; otherwise leaves
+  // the builder in a new block that dispatches the call.
+  void emitLiteralAppend(fbd& d, expr::string_t* literal, llvm::Value* target, llvm::BasicBlock* appended);
 
   // ---- inline arithmetic and comparison (vessa9_emitter_math.cpp)
   using incoming_list = std::vector<std::pair<llvm::Value*, llvm::BasicBlock*>>;

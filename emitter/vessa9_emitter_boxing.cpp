@@ -130,6 +130,18 @@ value_info_t vessa9_emitter::buildStaticArray(fbd& d) {
   return {staticarray_tag, makeProteanPtr(d, array).value};
 }
 
+std::u16string vessa9_emitter::literalText(const expr::string_t* n) {
+  UErrorCode status = U_ZERO_ERROR;
+  icu::UnicodeString text =
+      icu::UnicodeString::fromUTF8(icu::StringPiece(n->value.data(), static_cast<int32_t>(n->value.size())));
+  const icu::Normalizer2* nfc = icu::Normalizer2::getNFCInstance(status);
+  if (U_SUCCESS(status)) {
+    icu::UnicodeString normal = nfc->normalize(text, status);
+    if (U_SUCCESS(status)) text = normal;
+  }
+  return std::u16string(text.getBuffer(), text.getBuffer() + text.length());
+}
+
 value_info_t vessa9_emitter::buildConst(fbd& d, expr::expression_t* node) {
   llvm::IRBuilder<>& b = *d.builder;
   if (auto* n = dynamic_cast<expr::integer_t*>(node)) {
@@ -152,18 +164,8 @@ value_info_t vessa9_emitter::buildConst(fbd& d, expr::expression_t* node) {
   if (auto* n = dynamic_cast<expr::decimal_t*>(node)) return {decimal_tag, constantWord(vessa_box_decimal(n->value))};
   if (auto* n = dynamic_cast<expr::string_t*>(node)) {
     llvm::Value* object = emitAsCopy(d, string_tag);
-    if (!n->value.empty()) {
-      UErrorCode status = U_ZERO_ERROR;
-      icu::UnicodeString text = icu::UnicodeString::fromUTF8(
-          icu::StringPiece(n->value.data(), static_cast<int32_t>(n->value.size())));
-      const icu::Normalizer2* nfc = icu::Normalizer2::getNFCInstance(status);
-      if (U_SUCCESS(status)) {
-        icu::UnicodeString normal = nfc->normalize(text, status);
-        if (U_SUCCESS(status)) text = normal;
-      }
-      std::u16string units(text.getBuffer(), text.getBuffer() + text.length());
-      b.CreateCall(types_.prim_string_setptr_, {getProteanPtr(d, object), textPointer(units)});
-    }
+    if (!n->value.empty())
+      b.CreateCall(types_.prim_string_setptr_, {getProteanPtr(d, object), textPointer(literalText(n))});
     return {string_tag, object};
   }
   if (auto* n = dynamic_cast<expr::tagname_t*>(node)) return {tag_tag, makeProteanPtr(d, loadTag(d, tagOf(n->name))).value};

@@ -28,7 +28,21 @@ bool vessa9_emitter::isShortcutOperator(std::string_view name) {
   return name == "+" || name == "-" || name == "*" || name == "/" || name == "%" || expr::sameName(name, "oncompare");
 }
 
+void vessa9_emitter::completeInvokeShortcut(fbd& d, llvm::Value* result, uint32_t callFlags, llvm::Function* piece) {
+  bool last = callFlags & kFinalStatement;
+  if (callFlags & kReturnContext) {
+    completeReturnInvokeShortcut(d, result);
+  } else if (callFlags & (kYieldContext | kYieldHomeContext)) {
+    completeYieldInvokeShortcut(d, result, last, piece);
+  } else if (last) {
+    completeReturnInvokeShortcut(d, loadPrototype(d, void_tag));
+  } else {
+    completeContinuedInvokeShortcut(d, result, piece);
+  }
+}
+
 value_info_t vessa9_emitter::buildInvoke(fbd& d, expr::invoke_t* call, llvm::Value* target, llvm::Function* piece) {
+  const uint32_t callFlags = d.flags;
   bool inReturn = d.flags & kReturnContext;
   bool inYield = d.flags & (kYieldContext | kYieldHomeContext);
   bool last = d.flags & kFinalStatement;
@@ -62,15 +76,15 @@ value_info_t vessa9_emitter::buildInvoke(fbd& d, expr::invoke_t* call, llvm::Val
       llvm::PHINode* result = d.builder->CreatePHI(types_.protean_, static_cast<unsigned>(incoming.size()), "inline");
       for (auto& [v, block] : incoming) result->addIncoming(v, block);
       takeLeftOperand(d, operands);
-      if (inReturn) {
-        completeReturnInvokeShortcut(d, result);
-      } else if (inYield) {
-        completeYieldInvokeShortcut(d, result, last, piece);
-      } else if (last) {
-        completeReturnInvokeShortcut(d, loadPrototype(d, void_tag));
-      } else {
-        completeContinuedInvokeShortcut(d, result, piece);
-      }
+      completeInvokeShortcut(d, result, callFlags, piece);
+      d.builder->SetInsertPoint(slowPath);
+    } else if (expr::string_t* literal = inherited ? nullptr : appendedLiteral(call)) {
+      llvm::BasicBlock* appended = llvm::BasicBlock::Create(module_->getContext(), "appended", d.current);
+      emitLiteralAppend(d, literal, target, appended);
+      dispatcher = prepareTargetInvoke(d, call, target, nullptr, false);
+      llvm::BasicBlock* slowPath = d.builder->GetInsertBlock();
+      d.builder->SetInsertPoint(appended);
+      completeInvokeShortcut(d, loadPrototype(d, void_tag), callFlags, piece);
       d.builder->SetInsertPoint(slowPath);
     } else {
       dispatcher = prepareTargetInvoke(d, call, target, nullptr, inherited);

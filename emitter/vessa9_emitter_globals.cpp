@@ -8,6 +8,7 @@
 #include <string>
 
 #include "emitter/vessa9_emitter_text.h"
+#include "runtime/text/base_unistring.h"
 #include "runtime/value/vessa9_globals.h"
 #include "runtime/registry/vessa9_runtime.h"
 #include "runtime/value/vessa9_tag.h"
@@ -46,6 +47,24 @@ llvm::Constant* vessa9_emitter_globals::textPointer(const std::u16string& text) 
   llvm::Type* i32 = llvm::Type::getInt32Ty(module_->getContext());
   llvm::Constant* zero = llvm::ConstantInt::get(i32, 0);
   return llvm::ConstantExpr::getInBoundsGetElementPtr(g->getValueType(), g, llvm::ArrayRef<llvm::Constant*>{zero, zero});
+}
+
+llvm::Constant* vessa9_emitter_globals::codePointsPointer(const std::u16string& text, uint32_t& count) {
+  auto found = codePoints_.find(text);
+  if (found == codePoints_.end()) {
+    // Decoded by the runtime's own rule, so the units read here are the
+    // elements a string built from the same text holds.
+    unistring_t decoded(text.data(), static_cast<int32_t>(text.size()));
+    std::vector<uint32_t> elements(decoded.data(), decoded.data() + decoded.size());
+    llvm::Constant* init = llvm::ConstantDataArray::get(module_->getContext(), elements);
+    auto* g =
+        new llvm::GlobalVariable(*module_, init->getType(), true, llvm::GlobalValue::InternalLinkage, init, ".ucp");
+    g->setUnnamedAddr(llvm::GlobalValue::UnnamedAddr::Global);
+    g->setAlignment(llvm::Align(4));
+    found = codePoints_.emplace(text, std::make_pair(g, static_cast<uint32_t>(elements.size()))).first;
+  }
+  count = found->second.second;
+  return found->second.first;
 }
 
 llvm::GlobalVariable* vessa9_emitter_globals::tagGlobal(tag* t) {

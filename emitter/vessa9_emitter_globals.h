@@ -1,7 +1,9 @@
 // The module globals generated code reads tags, prototypes and constant texts
-// through: one per distinct tag, prototype and text in each module.
+// through: one per distinct tag, prototype and text (and code point form) in
+// each module.
 #pragma once
 
+#include <cstdint>
 #include <map>
 #include <string>
 #include <unordered_map>
@@ -29,6 +31,9 @@ class vessa9_emitter_globals {
   llvm::GlobalVariable* textGlobal(const std::u16string& text);
   // The address of the text's first unit.
   llvm::Constant* textPointer(const std::u16string& text);
+  // The address of ".ucp", a constant array of the text's code points as a
+  // string holds them (a surrogate pair becomes one); count gets their number.
+  llvm::Constant* codePointsPointer(const std::u16string& text, uint32_t& count);
   // ".tag_N": a pointer to the tag.
   llvm::GlobalVariable* tagGlobal(tag* t);
   // ".proto_<name>_N": the value word of the prototype of the type the tag
@@ -44,6 +49,7 @@ class vessa9_emitter_globals {
   llvm::Module* module_;
   bool bound_;  // values known at generation: the JIT runs the module here
   std::map<std::u16string, llvm::GlobalVariable*> texts_;
+  std::map<std::u16string, std::pair<llvm::Constant*, uint32_t>> codePoints_;
   std::unordered_map<tag*, llvm::GlobalVariable*> tagGlobals_;
   std::unordered_map<tag*, llvm::GlobalVariable*> protoGlobals_;
   std::vector<std::pair<tag*, llvm::GlobalVariable*>> tagList_;

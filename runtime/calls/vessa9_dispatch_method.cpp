@@ -498,29 +498,51 @@ void publishPlan(void*& field, MethodPlan* plan) {
 
 namespace {
 
+// What a plan's nodes choose for a list of arguments: the member and the
+// position its arguments stop at, or no member and why (kNotFound or
+// kAmbiguous in stop).
+struct PlanChoice {
+  const PreparedMember* member;
+  int32_t stop;
+};
+
+inline PlanChoice choosePlanMember(const MethodPlan* plan, const protean* args, uint32_t n) {
+  if (n == 0 && plan->zeroWinner != kNotFound) return {&plan->members[plan->zeroWinner], 0};
+  const PlanNode* node = plan->nodes.data();
+  for (uint32_t b = 0;; ++b) {
+    if (node->last) {
+      if (node->stop == kNotFound || (node->countCheck && n != b)) return {nullptr, kNotFound};
+      return {&plan->members[node->stop], static_cast<int32_t>(b)};
+    }
+    if (n == b) {
+      if (node->stop == kNotFound) return {nullptr, kNotFound};
+      return {&plan->members[node->stop], static_cast<int32_t>(b)};
+    }
+    uint32_t index = caseIndexOf(args[b]);
+    if (index == plan->keywordIndex && node->onKeyword != kNoKeywordCase) {
+      if (node->onKeyword == kAmbiguous) return {nullptr, kAmbiguous};
+      return {&plan->members[node->onKeyword], static_cast<int32_t>(b)};
+    }
+    int32_t next = node->cases->find(index);
+    if (next == kNotFound) return {nullptr, kNotFound};
+    node = &plan->nodes[next];
+  }
+}
+
 // Walks the plan's nodes; kept out of line so that the exact-type path in
 // front of it stays small.
 [[gnu::noinline]] void* walkMethodPlan(vessa_thread** slot, const MethodPlan* plan) {
   const staticarray* params = (*slot)->dispatch_params;
-  const protean* args = params->begin;
-  auto n = static_cast<uint32_t>(params->end - args);
-  if (n == 0 && plan->zeroWinner != kNotFound) return returnMethod(slot, plan->members[plan->zeroWinner], 0);
-  const PlanNode* node = plan->nodes.data();
-  for (uint32_t b = 0;; ++b) {
-    if (node->last) {
-      if (node->stop == kNotFound || (node->countCheck && n != b)) return notFound(slot, *plan);
-      return returnMethod(slot, plan->members[node->stop], b);
-    }
-    if (n == b) return node->stop == kNotFound ? notFound(slot, *plan) : returnMethod(slot, plan->members[node->stop], b);
-    uint32_t index = caseIndexOf(args[b]);
-    if (index == plan->keywordIndex && node->onKeyword != kNoKeywordCase) {
-      if (node->onKeyword == kAmbiguous) return continuation(&prim_error_ambiguousmethod);
-      return returnMethod(slot, plan->members[node->onKeyword], b);
-    }
-    int32_t next = node->cases->find(index);
-    if (next == kNotFound) return notFound(slot, *plan);
-    node = &plan->nodes[next];
-  }
+  PlanChoice choice = choosePlanMember(plan, params->begin, static_cast<uint32_t>(params->end - params->begin));
+  if (choice.member) return returnMethod(slot, *choice.member, static_cast<uint32_t>(choice.stop));
+  if (choice.stop == kAmbiguous) return continuation(&prim_error_ambiguousmethod);
+  return notFound(slot, *plan);
+}
+
+// Whether a call of exactly m's positional parameters, all required and
+// given, runs m's entry as it stands: nothing is checked, bound or bridged.
+bool runsEntryAsIs(const PreparedMember& m, uint32_t n) {
+  return m.plain && !m.creator && !m.hasRest && m.required == m.positional && static_cast<uint32_t>(m.required) == n;
 }
 
 }  // namespace
@@ -532,6 +554,25 @@ void* runMethodPlan(vessa_thread** slot, const MethodPlan* plan) {
     return continuation(plan->exactEntry);
   }
   return walkMethodPlan(slot, plan);
+}
+
+const MethodPlan* builtMethodPlan(methods_header* group) {
+  if (acquireField(group->dispatch) == &type_dispatch_data::dispatch_method_lazy) return nullptr;
+  return &planOf(group);
+}
+
+vessa9_func methodPlanEntry(const MethodPlan* plan, const protean* args, uint32_t n) {
+  if (plan->nodes.empty()) {
+    // A one-member group's shortcut reads only the member: it runs when
+    // every argument takes its parameter.
+    const PreparedMember& m = plan->first;
+    if (!runsEntryAsIs(m, n)) return nullptr;
+    for (uint32_t i = 0; i < n; ++i)
+      if (!matches(args[i], m.sig->params[i].type, i ? ExactType{} : m.firstExact)) return nullptr;
+    return m.entry;
+  }
+  PlanChoice choice = choosePlanMember(plan, args, n);
+  return choice.member && runsEntryAsIs(*choice.member, n) ? choice.member->entry : nullptr;
 }
 
 // ---------------------------------------------------------------------------

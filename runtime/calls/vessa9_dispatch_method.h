@@ -24,6 +24,15 @@ void publishPlan(void*& field, MethodPlan* plan);
 // dispatchers' calls to it are direct.
 [[gnu::visibility("hidden")]] void* runMethodPlan(vessa_thread** slot, const MethodPlan* plan);
 
+// The plan a group's calls run now, or null while the group waits to be
+// rebuilt (its next call builds a new plan). Plans are never freed, so a
+// plan's address names that one decision for good.
+const MethodPlan* builtMethodPlan(methods_header* group);
+// The entry the plan runs for a call with these arguments when its choice is
+// a plain member that takes exactly them, with nothing to check, bind or
+// bridge; null otherwise (another kind of member, or none). Reads no thread.
+vessa9_func methodPlanEntry(const MethodPlan* plan, const protean* args, uint32_t n);
+
 // ---- group entries (thread slot, group), installed by dispatch_method_lazy
 void* dispatch_method_no_params(vessa_thread** slot, methods_header* group);
 void* dispatch_method_no_params_rest(vessa_thread** slot, methods_header* group);

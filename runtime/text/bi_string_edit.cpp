@@ -4,13 +4,17 @@
 #include <unicode/uchar.h>
 
 #include <algorithm>
+#include <atomic>
 #include <optional>
 
+#include "runtime/calls/vessa9_dispatch_method.h"
 #include "runtime/calls/vessa9_failures.h"
 #include "runtime/calls/vessa9_intparam.h"
+#include "runtime/codegen/vessa9_entry_points.h"
 #include "runtime/text/bi_string.h"
 #include "runtime/text/vessa9_text_length.h"
 #include "runtime/value/vessa9_globals.h"
+#include "runtime/value/vessa9_tag.h"
 
 namespace {
 
@@ -27,6 +31,46 @@ void* string_Append(vessa_thread** slot) {
   const StringText& other = stringArgText(slot, 0);
   if (stringCanGrow(text.size(), other.size())) text.append(other);
   return returnVoid(slot);
+}
+
+namespace {
+
+// A type keeps its group of a name for good, so the group is looked up once.
+std::atomic<methods_header*> appendGroup{nullptr};
+// The last plan found to choose the native; plans are never freed, so its
+// address cannot come to stand for another.
+std::atomic<const MethodPlan*> nativeAppendPlan{nullptr};
+
+// Whether a call of string's append with one string runs string_Append as
+// things stand: string's append group has a built plan that chooses it. A
+// method added, replaced or taken from a trait sends the group back to its
+// lazy form, and its next call builds another plan, which is asked again.
+bool appendRunsNative() {
+  methods_header* group = appendGroup.load(std::memory_order_relaxed);
+  if (!group) {
+    group = global_string_proto->type->dispatch->findGroup(prim_gettag(u"append"));
+    if (!group) return false;
+    appendGroup.store(group, std::memory_order_relaxed);
+  }
+  const MethodPlan* plan = builtMethodPlan(group);
+  if (!plan) return false;
+  if (plan == nativeAppendPlan.load(std::memory_order_relaxed)) return true;
+  const protean argument = object_word(global_string_proto);
+  if (methodPlanEntry(plan, &argument, 1) != &string_Append) return false;
+  nativeAppendPlan.store(plan, std::memory_order_relaxed);
+  return true;
+}
+
+}  // namespace
+
+extern "C" int32_t prim_string_append_literal(protean receiver, const int32_t* text, uint32_t count) {
+  // A string of another type (a subtype, a proxy) may run another append.
+  if (!vessa_is_object(receiver) || object_type(receiver) != global_string_proto->type) return 0;
+  StringText& own = as_object<vessa_string>(receiver)->text.str();
+  // The general call raises the failure of a text that would grow too long.
+  if (!stringCanGrow(own.size(), count) || !appendRunsNative()) return 0;
+  own.append(text, count);
+  return 1;
 }
 
 void* string_appendchar(vessa_thread** slot) {

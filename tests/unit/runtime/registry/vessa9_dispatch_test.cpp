@@ -529,6 +529,46 @@ TEST(MethodPlan, ADispatchedMemberRunsWithItsOwnersType) {
   EXPECT_EQ(lastCall().dispatchType, base);
 }
 
+// Generated code reads a plan's choice to run a native in line; the choice
+// must follow every change a call would see.
+TEST(MethodPlan, ThePlainEntryAPlanChoosesIsReadWithoutACall) {
+  CallHarness h;
+  struct type* t = makeType(u"entry owner");
+  addMember(t, method(t->name, u"foo", {{string_tag}}, marker<1>));
+  methods_header* foo = group(t, u"foo");
+  protean self = h.instance(t->name);
+  protean text = h.instance(string_tag);
+  protean three = integer(3);
+  EXPECT_EQ(builtMethodPlan(foo), nullptr) << "no plan before the first call";
+  runTable(h, self, u"foo", {{"one member", {text}, 1}});
+  const MethodPlan* single = builtMethodPlan(foo);
+  ASSERT_NE(single, nullptr);
+  EXPECT_EQ(methodPlanEntry(single, &text, 1), &marker<1>);
+  EXPECT_EQ(methodPlanEntry(single, &three, 1), nullptr);
+  EXPECT_EQ(methodPlanEntry(single, nullptr, 0), nullptr);
+
+  addMember(t, method(t->name, u"foo", {{any_tag}}, marker<2>));
+  EXPECT_EQ(builtMethodPlan(foo), nullptr) << "a new member sends the group back to lazy";
+  runTable(h, self, u"foo", {{"two members", {three}, 2}});
+  const MethodPlan* both = builtMethodPlan(foo);
+  ASSERT_NE(both, nullptr);
+  EXPECT_NE(both, single);
+  EXPECT_EQ(methodPlanEntry(both, &text, 1), &marker<1>);
+  EXPECT_EQ(methodPlanEntry(both, &three, 1), &marker<2>);
+
+  addMember(t, method(t->name, u"foo", {{string_tag}}, marker<3>));
+  EXPECT_EQ(builtMethodPlan(foo), nullptr) << "a replaced member sends the group back to lazy";
+  runTable(h, self, u"foo", {{"replaced", {text}, 3}});
+  EXPECT_EQ(methodPlanEntry(builtMethodPlan(foo), &text, 1), &marker<3>);
+
+  // A choice that binds keywords or supplies optional arguments is no plain entry.
+  addMember(t, method(t->name, u"bar", {{string_tag}, {any_tag, kKw | kOpt, u"k"}}, marker<4>));
+  addMember(t, method(t->name, u"bar", {{any_tag}, {any_tag, kOpt}}, marker<5>));
+  runTable(h, self, u"bar", {{"keywords", {text}, 4}, {"optional", {three}, 5}});
+  EXPECT_EQ(methodPlanEntry(builtMethodPlan(group(t, u"bar")), &text, 1), nullptr);
+  EXPECT_EQ(methodPlanEntry(builtMethodPlan(group(t, u"bar")), &three, 1), nullptr);
+}
+
 // ---------------------------------------------------------------------------
 // Unbound dispatch
 

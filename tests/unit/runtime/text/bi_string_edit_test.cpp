@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "runtime/codegen/vessa9_entry_points.h"
 #include "runtime/text/bi_string.h"
 #include "tests/unit/runtime/text/string_test_support.h"
 
@@ -46,6 +47,20 @@ TEST_F(StringEditTable, Append) {
   protean s = str("ab");
   call(s, u"append", {s});
   EXPECT_EQ(utf8(s), "abab");
+}
+
+// Generated code appends a literal's code points in line while append is
+// the native; anything that is not a string goes through dispatch.
+TEST_F(StringEditTest, ALiteralIsAppendedInLineOnceTheNativeAppendIsChosen) {
+  protean s = str("ab");
+  const int32_t text[] = {'c', 0x1F600};
+  call(s, u"append", {str("")});
+  EXPECT_EQ(prim_string_append_literal(s, text, 2), 1);
+  EXPECT_EQ(prim_string_append_literal(s, text, 0), 1);
+  EXPECT_EQ(elements(s), (std::vector<int>{'a', 'b', 'c', 0x1F600}));
+  EXPECT_EQ(prim_string_append_literal(i(5), text, 2), 0);
+  protean bytes = h.instance(bytes_tag);
+  EXPECT_EQ(prim_string_append_literal(bytes, text, 2), 0);
 }
 
 TEST_F(StringEditTable, AppendCharStoresTheLow32Bits) {
