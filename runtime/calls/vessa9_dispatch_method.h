@@ -24,6 +24,20 @@ void publishPlan(void*& field, MethodPlan* plan);
 // dispatchers' calls to it are direct.
 [[gnu::visibility("hidden")]] void* runMethodPlan(vessa_thread** slot, const MethodPlan* plan);
 
+// What a call of n arguments runs when the plan has one member that takes
+// them as they are: public, no keyword parameters, no creator, no C module,
+// no voids supplied for missing optional arguments. typed has bit i set when
+// the member's parameter at position i tests its value's type; run_type is
+// the dispatch type the member runs with (null: the pending one).
+struct LoneSelection {
+  vessa9_func entry;
+  struct type* run_type;
+  uint32_t typed;
+};
+// False when the plan does not qualify, or its member runs with the type of
+// whatever self the call has.
+bool loneSelection(const MethodPlan* plan, uint32_t n, LoneSelection& out);
+
 // ---- group entries (thread slot, group), installed by dispatch_method_lazy
 void* dispatch_method_no_params(vessa_thread** slot, methods_header* group);
 void* dispatch_method_no_params_rest(vessa_thread** slot, methods_header* group);
