@@ -113,6 +113,12 @@ class vessa9_emitter : public expr::NoticeTracker {
       uint32_t size = 0;
       uint32_t localCount = 0;
     } ownFrame;
+    // The call whose completion comes next, when its site gets a cache: its
+    // argument count (-1: no cache) and whether it is a member call.
+    struct {
+      int32_t args = -1;
+      bool member = false;
+    } site;
 
     int32_t slotOf(tag* name) const {
       auto it = slotIndex.find(name);
@@ -172,6 +178,20 @@ class vessa9_emitter : public expr::NoticeTracker {
   // tail call, where the trampoline would only call it; the stack does not
   // grow.
   void emitTailContinue(fbd& d, llvm::Value* next);
+  // An 8-byte load made atomic with acquire order: dispatcher fields and
+  // call-site entries are republished while other threads read them.
+  static llvm::Value* acquire(llvm::LoadInst* load);
+  // ---- call-site caches (vessa9_emitter_sites.cpp)
+  // Gives the next completion's call a cache of its own (no more than
+  // kCallSiteGuards arguments).
+  void noteCallSite(fbd& d, int32_t args, bool member);
+  // The continuation the pending call goes on with: the cached method head
+  // on a hit, else what the dispatcher answers; without a noted site, the
+  // dispatcher's answer.
+  llvm::Value* emitCallContinuation(fbd& d, llvm::Value* dispatcher);
+  // What a completion that hands the call on tail-calls: the dispatcher
+  // itself, or with a noted site the continuation above.
+  llvm::Value* emitCallTail(fbd& d, llvm::Value* dispatcher);
   // Continues with a continuation a primitive answered, when it is not
   // null, from the block named `out`; generation goes on in the block named
   // `goOn`.
@@ -206,6 +226,8 @@ class vessa9_emitter : public expr::NoticeTracker {
   llvm::Value* emitGetInt64(fbd& d, llvm::Value* w);
   llvm::Value* emitGetDouble(fbd& d, llvm::Value* w);
   llvm::Value* emitGetTypePtr(fbd& d, llvm::Value* w);
+  // The type record in the header of an object's word.
+  llvm::Value* emitObjectType(fbd& d, llvm::Value* w);
   static void emitProtTypeSelect(llvm::IRBuilder<>& b, llvm::Value* w, llvm::BasicBlock* decimalBlock,
                                  llvm::BasicBlock* integerBlock, llvm::BasicBlock* objectBlock);
   value_info_t emitCondTrueOrFalse(fbd& d, llvm::Value* truth);

@@ -79,8 +79,33 @@ llvm::Value* vessa9_emitter::emitGetDouble(fbd& d, llvm::Value* w) {
   return d.builder->CreateBitCast(w, d.builder->getDoubleTy());
 }
 
+llvm::Value* vessa9_emitter::emitObjectType(fbd& d, llvm::Value* w) {
+  // Left without an alias class: the word may be a bound module's prototype,
+  // whose header address folds into a constant that names no field.
+  return d.builder->CreateLoad(d.builder->getPtrTy(), fieldAddress(d, FieldId::any_type, getProteanPtr(d, w)),
+                               "objectType");
+}
+
 llvm::Value* vessa9_emitter::emitGetTypePtr(fbd& d, llvm::Value* w) {
-  return d.builder->CreateCall(types_.prim_typeself_, {w});
+  // An object's type is in its header; the inline kinds ask the runtime.
+  llvm::IRBuilder<>& b = *d.builder;
+  llvm::LLVMContext& c = b.getContext();
+  llvm::Function* f = b.GetInsertBlock()->getParent();
+  llvm::BasicBlock* object = llvm::BasicBlock::Create(c, "typeOfObject", f);
+  llvm::BasicBlock* other = llvm::BasicBlock::Create(c, "typeOfInline", f);
+  llvm::BasicBlock* done = llvm::BasicBlock::Create(c, "typeKnown", f);
+  b.CreateCondBr(b.CreateICmpEQ(b.CreateAnd(w, b.getInt64(VESSA_KIND_MASK)), b.getInt64(VESSA_OBJECT_TAG)), object, other);
+  b.SetInsertPoint(object);
+  llvm::Value* header = emitObjectType(d, w);
+  b.CreateBr(done);
+  b.SetInsertPoint(other);
+  llvm::Value* asked = b.CreateCall(types_.prim_typeself_, {w});
+  b.CreateBr(done);
+  b.SetInsertPoint(done);
+  llvm::PHINode* t = b.CreatePHI(b.getPtrTy(), 2, "type");
+  t->addIncoming(header, object);
+  t->addIncoming(asked, other);
+  return t;
 }
 
 void vessa9_emitter::emitProtTypeSelect(llvm::IRBuilder<>& b, llvm::Value* w, llvm::BasicBlock* decimalBlock,

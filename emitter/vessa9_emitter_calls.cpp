@@ -93,6 +93,7 @@ value_info_t vessa9_emitter::buildInvoke(fbd& d, expr::invoke_t* call, llvm::Val
     dispatcher = prepareUnboundInvoke(d, call);
   }
 
+  if (!isStaticArrayForm(call)) noteCallSite(d, static_cast<int32_t>(paramCount(call)), target != nullptr);
   if (inReturn) return completeReturnInvoke(d, call, dispatcher);
   if (inYield) return completeYieldInvoke(d, call, dispatcher, last, piece);
   if (last) return completeFinalInvoke(d, call, dispatcher);

@@ -11,13 +11,6 @@
 #include "runtime/value/vessa9_globals.h"
 #include "runtime/value/vessa9_tag.h"
 
-namespace {
-
-// The record's bytes after its header, which a revived frame starts zeroed.
-constexpr uint32_t kRecordBody = sizeof(capture) - sizeof(any);
-
-}  // namespace
-
 llvm::Value* vessa9_emitter::emitMethodFrame(fbd& d, uint32_t slots, uint32_t localCount, int32_t blocks) {
   llvm::IRBuilder<>& b = *d.builder;
   llvm::LLVMContext& c = module_->getContext();
@@ -58,35 +51,46 @@ llvm::Value* vessa9_emitter::emitMethodFrame(fbd& d, uint32_t slots, uint32_t lo
   fits = b.CreateAnd(fits, b.CreateICmpEQ(loadField(d, FieldId::capture_locals, spare), locals));
   b.CreateCondBr(fits, take, fresh);
 
-  // Everything but the block's layout as a fresh frame has it (see
-  // prim_alloc_capture).
+  // The record as a fresh frame has it (see prim_alloc_capture), writing
+  // only what the frame's last method may have changed: the block's layout
+  // (stack base, the inner locals' array and its end) is this shape's, and
+  // the fields that every entry sets follow below. The method, its ending
+  // unseen, never gave it a home nor a restart point; they are cleared all
+  // the same, being cheap beside a wrong one.
   b.SetInsertPoint(take);
   storeField(d, FieldId::vessa_thread_spare_count, thread, topIndex);
-  b.CreateMemSet(b.CreateConstInBoundsGEP1_32(b.getInt8Ty(), spare, sizeof(any)), b.getInt8(0), kRecordBody,
-                 llvm::MaybeAlign(8));
+  llvm::Constant* none = llvm::ConstantPointerNull::get(b.getPtrTy());
+  storeField(d, FieldId::capture_entry, spare, none);
+  storeField(d, FieldId::capture_restart, spare, none);
+  storeField(d, FieldId::capture_home, spare, none);
+  storeField(d, FieldId::capture_returned, spare, b.getInt64(0));
   if (localCount) {
     llvm::Value* voidWord = loadPrototype(d, void_tag);
     llvm::Value* first = fieldAddress(d, FieldId::staticarray_slots, locals);
     for (uint32_t k = 0; k < localCount; ++k)
       storeValue(d, voidWord, b.CreateConstInBoundsGEP1_32(types_.protean_, first, k));
-    storeField(d, FieldId::staticarray_end, locals, b.CreateConstInBoundsGEP1_32(types_.protean_, first, localCount));
-    storeField(d, FieldId::capture_locals, spare, locals);
   }
-  if (slots) {
-    llvm::Value* stack = b.CreateConstInBoundsGEP1_32(b.getInt8Ty(), spare, sizeof(capture), "stack");
-    storeField(d, FieldId::capture_stack_base, spare, stack);
-    storeField(d, FieldId::capture_stack_top, spare, stack);
-  }
+  if (slots)
+    storeField(d, FieldId::capture_stack_top, spare,
+               b.CreateConstInBoundsGEP1_32(b.getInt8Ty(), spare, sizeof(capture), "stack"));
   storeField(d, FieldId::capture_flags, spare, b.getInt8(capture_flag_recyclable));
+  storeField(d, FieldId::capture_autocollect_local, spare, b.getInt8(0));
   storeField(d, FieldId::capture_escape_mark, spare, loadField(d, FieldId::vessa_thread_frame_escapes, thread));
-  // The caller's position, for failures raised before the first statement.
+  // The caller's position, for failures raised before the first statement;
+  // none without a caller.
   llvm::Value* caller = loadField(d, FieldId::vessa_thread_current, thread, "caller");
   llvm::BasicBlock* position = llvm::BasicBlock::Create(c, "callerPosition", d.current);
-  b.CreateCondBr(b.CreateIsNull(caller), ready, position);
+  llvm::BasicBlock* noPosition = llvm::BasicBlock::Create(c, "noCallerPosition", d.current);
+  b.CreateCondBr(b.CreateIsNull(caller), noPosition, position);
   b.SetInsertPoint(position);
   storeField(d, FieldId::capture_source_file, spare, loadField(d, FieldId::capture_source_file, caller));
   storeField(d, FieldId::capture_line, spare, loadField(d, FieldId::capture_line, caller));
   storeField(d, FieldId::capture_column, spare, loadField(d, FieldId::capture_column, caller));
+  b.CreateBr(ready);
+  b.SetInsertPoint(noPosition);
+  storeField(d, FieldId::capture_source_file, spare, none);
+  storeField(d, FieldId::capture_line, spare, b.getInt16(0));
+  storeField(d, FieldId::capture_column, spare, b.getInt16(0));
   b.CreateBr(ready);
 
   b.SetInsertPoint(fresh);
@@ -95,7 +99,7 @@ llvm::Value* vessa9_emitter::emitMethodFrame(fbd& d, uint32_t slots, uint32_t lo
 
   b.SetInsertPoint(ready);
   llvm::PHINode* frame = b.CreatePHI(b.getPtrTy(), 3, "new_continuation");
-  frame->addIncoming(spare, take);
+  frame->addIncoming(spare, noPosition);
   frame->addIncoming(spare, position);
   frame->addIncoming(made, fresh);
   return frame;

@@ -7,16 +7,11 @@
 #include "runtime/value/vessa9_globals.h"
 #include "runtime/value/vessa9_tag.h"
 
-namespace {
-
-// Dispatcher fields are republished while other threads call through them.
-llvm::Value* acquire(llvm::LoadInst* load) {
+llvm::Value* vessa9_emitter::acquire(llvm::LoadInst* load) {
   load->setAtomic(llvm::AtomicOrdering::Acquire);
   load->setAlignment(llvm::Align(8));
   return load;
 }
-
-}  // namespace
 
 void vessa9_emitter::emitMoveStackToDispatchParams(fbd& d, int32_t n, llvm::Value* array) {
   llvm::IRBuilder<>& b = *d.builder;
@@ -101,11 +96,10 @@ llvm::Value* vessa9_emitter::prepareTargetInvokeFinal(fbd& d, const Position& at
 
 value_info_t vessa9_emitter::completeContinuedInvoke(fbd& d, expr::invoke_t* call, llvm::Value* dispatcher,
                                                      llvm::Function* piece) {
-  llvm::IRBuilder<>& b = *d.builder;
   storeField(d, FieldId::capture_entry, loadFrame(d), piece);
   // The continuation the dispatcher answers runs at once, without a trip
   // through the trampoline.
-  emitTailContinue(d, b.CreateCall(types_.vessa9_func_, dispatcher, {getPool(d)}));
+  emitTailContinue(d, emitCallContinuation(d, dispatcher));
   completeFunction(d.current, optimisationLevel);
   setBuilderFunction(d, piece, call ? call->position : Position());
   return {any_tag, loadField(d, FieldId::capture_returned, loadFrame(d), "returned")};
@@ -115,7 +109,7 @@ value_info_t vessa9_emitter::completeFinalInvoke(fbd& d, expr::invoke_t*, llvm::
   if (!(d.flags & kFrameless))
     storeField(d, FieldId::capture_entry, loadFrame(d),
                (d.flags & kCaptureBody) ? types_.prim_end_of_function_ : types_.prim_end_of_function_cache_);
-  emitTailContinue(d, dispatcher);
+  emitTailContinue(d, emitCallTail(d, dispatcher));
   closeCurrent(d);
   return {nullptr, nullptr};
 }
@@ -124,7 +118,7 @@ value_info_t vessa9_emitter::completeReturnInvoke(fbd& d, expr::invoke_t*, llvm:
   // The frame is popped before the call, so the callee returns straight
   // into the caller.
   popToReturnTarget(d);
-  emitTailContinue(d, dispatcher);
+  emitTailContinue(d, emitCallTail(d, dispatcher));
   closeCurrent(d);
   return {nullptr, nullptr};
 }
@@ -135,7 +129,7 @@ value_info_t vessa9_emitter::completeYieldInvoke(fbd& d, expr::invoke_t* call, l
   if ((d.flags & kCaptureBody) && final) {
     storeField(d, FieldId::capture_entry, frame, loadField(d, FieldId::capture_restart, frame));
     storeField(d, FieldId::vessa_thread_current, getPoolLoad(d), loadField(d, FieldId::capture_continuation, frame));
-    emitTailContinue(d, dispatcher);
+    emitTailContinue(d, emitCallTail(d, dispatcher));
     closeCurrent(d);
     if (piece) piece->eraseFromParent();
     return {nullptr, nullptr};
@@ -143,7 +137,7 @@ value_info_t vessa9_emitter::completeYieldInvoke(fbd& d, expr::invoke_t* call, l
   if (!piece) piece = makeSubFunction(d, ".");
   storeField(d, FieldId::capture_entry, frame, piece);
   storeField(d, FieldId::vessa_thread_current, getPoolLoad(d), loadField(d, FieldId::capture_continuation, frame));
-  emitTailContinue(d, dispatcher);
+  emitTailContinue(d, emitCallTail(d, dispatcher));
   completeFunction(d.current, optimisationLevel);
   setBuilderFunction(d, piece, call ? call->position : Position());
   return emitYieldResumeValue(d, "continueOn_yieldInvoke", false);

@@ -169,6 +169,9 @@ void vessa9_emitter::emitFunctionHead(fbd& d, expr::expressionlist_t* list, func
   if (!localNames.empty()) {
     llvm::Constant* text = b.CreateGlobalStringPtr(localNames, "", 0, module_);
     storeField(d, FieldId::capture_local_names, frame, text);
+  } else if (d.ownFrame.size) {
+    // A revived frame may hold another method's names.
+    storeField(d, FieldId::capture_local_names, frame, llvm::ConstantPointerNull::get(b.getPtrTy()));
   }
 }
 

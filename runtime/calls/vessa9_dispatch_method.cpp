@@ -490,6 +490,20 @@ MethodPlan* buildMethodPlan(member_method** members, const type_dispatch_data* o
   return plan;
 }
 
+bool loneSelection(const MethodPlan* plan, uint32_t n, LoneSelection& out) {
+  if (plan->members.size() != 1) return false;
+  const PreparedMember& m = plan->members[0];
+  auto positional = static_cast<uint32_t>(m.positional);
+  if (!m.plain || m.creator || n < positional || (n > positional && !m.hasRest) || n > 32) return false;
+  if (m.setsDispatchType && !m.ownerType) return false;
+  out = {m.entry, m.setsDispatchType ? m.ownerType : nullptr, 0};
+  for (uint32_t i = 0; i < positional; ++i) {
+    tag* declared = m.sig->params[i].type;
+    if (declared && declared != any_tag) out.typed |= uint32_t{1} << i;
+  }
+  return true;
+}
+
 void publishPlan(void*& field, MethodPlan* plan) {
   void* old = field;
   publishField(field, static_cast<void*>(plan));

@@ -32,6 +32,19 @@ const MethodPlan* builtMethodPlan(methods_header* group);
 // a plain member that takes exactly them, with nothing to check, bind or
 // bridge; null otherwise (another kind of member, or none). Reads no thread.
 vessa9_func methodPlanEntry(const MethodPlan* plan, const protean* args, uint32_t n);
+// What a call of n arguments runs when the plan has one member that takes
+// them as they are: public, no keyword parameters, no creator, no C module,
+// no voids supplied for missing optional arguments. typed has bit i set when
+// the member's parameter at position i tests its value's type; run_type is
+// the dispatch type the member runs with (null: the pending one).
+struct LoneSelection {
+  vessa9_func entry;
+  struct type* run_type;
+  uint32_t typed;
+};
+// False when the plan does not qualify, or its member runs with the type of
+// whatever self the call has.
+bool loneSelection(const MethodPlan* plan, uint32_t n, LoneSelection& out);
 
 // ---- group entries (thread slot, group), installed by dispatch_method_lazy
 void* dispatch_method_no_params(vessa_thread** slot, methods_header* group);

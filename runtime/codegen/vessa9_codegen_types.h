@@ -66,6 +66,8 @@ class vessa9_codegen_types {
   llvm::StructType* compiled_param_rep_ = nullptr;
   llvm::StructType* compiled_method_rep_ = nullptr;
   llvm::StructType* spare_frame_ = nullptr;
+  llvm::StructType* call_site_ = nullptr;
+  llvm::StructType* call_site_entry_ = nullptr;
 
 #define VESSA_ENTRY_POINT(name, signature, flags) llvm::Function* name##_ = nullptr;
 #include "runtime/codegen/vessa9_entry_points.def"

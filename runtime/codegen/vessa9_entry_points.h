@@ -8,6 +8,7 @@
 #include "runtime/codegen/vessa9_compiled_records.h"
 #include "runtime/value/vessa9_object.h"
 
+struct call_site;
 struct sourcefile;
 struct vessa_bytes;
 struct vessa_string;

@@ -8,6 +8,7 @@
 #include <span>
 #include <type_traits>
 
+#include "runtime/calls/vessa9_call_sites.h"
 #include "runtime/codegen/vessa9_compiled_records.h"
 #include "runtime/registry/vessa9_type.h"
 #include "runtime/text/vessa9_text.h"

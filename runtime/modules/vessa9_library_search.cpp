@@ -11,6 +11,7 @@
 #include <cstring>
 #include <memory>
 
+#include "runtime/calls/vessa9_call_sites.h"
 #include "runtime/registry/vessa9_runtime.h"
 
 namespace {
@@ -77,6 +78,8 @@ bool vessa9_runtime::alreadyFoundSymbol(const std::string& name) const { return 
 void vessa9_runtime::markSymbolAsFound(const std::string& name) { foundSymbols_.insert(name); }
 
 int64_t vessa9_runtime::markLibraryAsLoaded(const std::string& path, bool loaded) {
+  // A module starting or ending may have defined what earlier calls missed.
+  DispatchChange change;
   dynamic_library& entry = libraries_[path];
   entry.loaded = loaded;
   int64_t time;

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "runtime/calls/vessa9_call_sites.h"
 #include "runtime/value/gc_pool.h"
 
 #include "runtime/threads/vessa9_active_message.h"
@@ -135,6 +136,7 @@ int type_dispatch_data::addMemberMethod(member_method* m, const char16_t** messa
     return -1;
   }
   EngineLock lock(*globalRuntime);
+  DispatchChange change;
   signature* s = m->sig;
   // The implementation type runs the method; the proxy forwards it there.
   if (!inherited && (t->flags & type_flag_proxy) &&
@@ -207,6 +209,7 @@ int type_dispatch_data::addRequiredSignature(signature* s, const char16_t** mess
 
 int type_dispatch_data::addInheritingType(struct type* subtype, const char16_t** message) {
   EngineLock lock(*globalRuntime);
+  DispatchChange change;
   uint32_t traitFlag = subtype->flags & type_flag_trait;
   subtype->flags &= ~type_flag_trait;
   inheriting.insert(subtype);
@@ -233,6 +236,7 @@ void type_dispatch_data::wipeLocalDispatches() {
 void type_dispatch_data::wipeAllDispatches() {
   vessa9_runtime& rt = *globalRuntime;
   EngineLock lock(rt);
+  DispatchChange change;
   // Every dispatcher is already lazy when none was built since the last wipe.
   if (!rt.takeDispatcherBuilt()) return;
   for (uint32_t i = 1; i < rt.prototypeCount(); ++i)

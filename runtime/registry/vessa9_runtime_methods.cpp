@@ -4,6 +4,7 @@
 #include <cstring>
 #include <new>
 
+#include "runtime/calls/vessa9_call_sites.h"
 #include "runtime/registry/vessa9_runtime.h"
 #include "runtime/registry/vessa9_signature.h"
 #include "runtime/value/gc_pool.h"
@@ -52,6 +53,7 @@ int32_t vessa9_runtime::addMemberMethod(struct type* t, signature* s, const char
 
 int32_t vessa9_runtime::addUnboundMethod(signature* s, const char16_t** message) {
   tag* name = s->name;
+  DispatchChange change;
   if (!name->unbound_group) {
     __atomic_store_n(&name->unbound_group, static_cast<uint32_t>(unboundGroups_.append(nullptr)), __ATOMIC_RELEASE);
   } else {

@@ -2,6 +2,7 @@
 // names, and the pool configuration of every type index.
 #include <cstring>
 
+#include "runtime/calls/vessa9_call_sites.h"
 #include "runtime/calls/vessa9_creators.h"
 #include "runtime/calls/vessa9_failures.h"
 #include "runtime/registry/vessa9_natives.h"
@@ -93,6 +94,8 @@ bool vessa9_runtime::addCreators(struct type* t, const char16_t** message) {
 }
 
 bool vessa9_runtime::addType(any* proto, const char16_t** message) {
+  // The name may now stand for another type in the parameter tests.
+  DispatchChange change;
   struct type* t = proto->type;
   tag* name = t->name;
   if (name->type_index && !(prototype(name->type_index)->type->flags & type_flag_placeholder) && message)

@@ -99,6 +99,22 @@ hello from my
 A Failure: -9948 Definition Not Found: nosuch(integer)
 EOF
 
+# ---- a call site that has run a method runs what a module loaded between
+# its calls defines in the method's place
+new_home
+src 'define dog->speak() => "loaded woof"' 'define louder() => stdoutnl("loaded")' >louder.vessa
+module louder.so louder.vessa
+src 'define dog => type { public speak() => "woof" }' 'define speak_of(x) => stdoutnl(#x->speak)' \
+  'local(d = dog())' 'speak_of(#d)' 'speak_of(#d)' 'louder()' 'speak_of(#d)' >main.vessa
+run site_after_load
+grep -v '^\[T\]' out >kept && mv kept out
+expect site_after_load 0 <<EOF
+woof
+woof
+loaded
+loaded woof
+EOF
+
 # ---- a search passes over every module whose body has run, whoever ran it
 # (the core library at start-up, loadlibrary), and still finds one not yet run
 new_home

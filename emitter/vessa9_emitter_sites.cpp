@@ -1,0 +1,114 @@
+// Call-site caches in generated code: a call whose site's entry still holds
+// (same dispatch generation, same receiver type, the same classes of the
+// arguments the selection tested) enters the method's head directly; any
+// other call goes through prim_call_site_dispatch, which may fill the entry.
+#include <llvm/IR/Constants.h>
+#include <llvm/IR/GlobalVariable.h>
+#include <llvm/IR/Module.h>
+
+#include <utility>
+
+#include "emitter/vessa9_emitter.h"
+#include "runtime/calls/vessa9_call_sites.h"
+
+void vessa9_emitter::noteCallSite(fbd& d, int32_t args, bool member) {
+  d.site = {args <= static_cast<int32_t>(kCallSiteGuards) ? args : -1, member};
+}
+
+llvm::Value* vessa9_emitter::emitCallTail(fbd& d, llvm::Value* dispatcher) {
+  return d.site.args < 0 ? dispatcher : emitCallContinuation(d, dispatcher);
+}
+
+llvm::Value* vessa9_emitter::emitCallContinuation(fbd& d, llvm::Value* dispatcher) {
+  llvm::IRBuilder<>& b = *d.builder;
+  auto site = std::exchange(d.site, {});
+  if (site.args < 0) return b.CreateCall(types_.vessa9_func_, dispatcher, {getPool(d)});
+
+  llvm::LLVMContext& c = module_->getContext();
+  llvm::Function* f = d.current;
+  llvm::StructType* siteType = types_.record(RecordId::call_site);
+  auto* cache = new llvm::GlobalVariable(*module_, siteType, false, llvm::GlobalValue::InternalLinkage,
+                                         llvm::ConstantAggregateZero::get(siteType), "callsite");
+  llvm::Constant* generation = module_->getOrInsertGlobal("vessa9_dispatch_generation", b.getInt64Ty());
+  llvm::Value* thread = getPoolLoad(d);
+  llvm::BasicBlock* miss = llvm::BasicBlock::Create(c, "siteMiss", f);
+  llvm::BasicBlock* check = llvm::BasicBlock::Create(c, "siteCheck", f);
+  llvm::BasicBlock* hit = llvm::BasicBlock::Create(c, "siteHit", f);
+  llvm::BasicBlock* join = llvm::BasicBlock::Create(c, "siteJoin", f);
+
+  llvm::Value* entry = acquire(b.CreateLoad(b.getPtrTy(), fieldAddress(d, FieldId::call_site_cached, cache), "cached"));
+  b.CreateCondBr(b.CreateIsNull(entry), miss, check);
+  b.SetInsertPoint(check);
+  llvm::Value* current = acquire(b.CreateLoad(b.getInt64Ty(), generation, "generation"));
+  llvm::Value* holds = b.CreateICmpEQ(loadField(d, FieldId::call_site_entry_generation, entry), current);
+  if (site.member)
+    holds = b.CreateAnd(holds, b.CreateICmpEQ(loadField(d, FieldId::call_site_entry_key, entry),
+                                              loadField(d, FieldId::vessa_thread_dispatch_type, thread)));
+
+  // Each argument the selection tested must be of the class it had then. An
+  // inline integer's class is its kind bits, so that the commonest test is
+  // one compare; an object's is its type record.
+  llvm::Value* args = nullptr;
+  llvm::Value* guards = nullptr;
+  for (int32_t i = 0; i < site.args; ++i) {
+    llvm::BasicBlock* guard = llvm::BasicBlock::Create(c, "siteGuard", f);
+    llvm::BasicBlock* tested = llvm::BasicBlock::Create(c, "siteGuardTest", f);
+    llvm::BasicBlock* object = llvm::BasicBlock::Create(c, "siteGuardObject", f);
+    llvm::BasicBlock* passed = llvm::BasicBlock::Create(c, "siteGuardPassed", f);
+    b.CreateCondBr(holds, guard, miss);
+    b.SetInsertPoint(guard);
+    if (!args) {
+      args = loadField(d, FieldId::staticarray_begin,
+                       loadField(d, FieldId::vessa_thread_dispatch_params, thread, "dispatchParams"));
+      guards = fieldAddress(d, FieldId::call_site_entry_guards, entry);
+    }
+    llvm::Value* want = b.CreateLoad(b.getInt64Ty(), b.CreateConstInBoundsGEP1_32(b.getInt64Ty(), guards, i), "guard");
+    b.CreateCondBr(b.CreateICmpEQ(want, b.getInt64(0)), passed, tested);
+    b.SetInsertPoint(tested);
+    llvm::Value* v = loadValue(d, b.CreateConstInBoundsGEP1_32(types_.protean_, args, i), "argument");
+    llvm::Value* kind = b.CreateAnd(v, b.getInt64(VESSA_KIND_MASK));
+    llvm::BasicBlock* other = llvm::BasicBlock::Create(c, "siteGuardOther", f);
+    llvm::BasicBlock* decimal = llvm::BasicBlock::Create(c, "siteGuardDecimal", f);
+    b.CreateCondBr(b.CreateICmpEQ(kind, want), passed, other);
+    b.SetInsertPoint(other);
+    b.CreateCondBr(b.CreateICmpEQ(kind, b.getInt64(VESSA_OBJECT_TAG)), object, decimal);
+    b.SetInsertPoint(decimal);
+    b.CreateCondBr(b.CreateAnd(b.CreateICmpNE(kind, b.getInt64(VESSA_INTEGER_TAG)),
+                               b.CreateICmpEQ(want, b.getInt64(call_site_class_decimal))),
+                   passed, miss);
+    b.SetInsertPoint(object);
+    llvm::Value* type = emitObjectType(d, v);
+    b.CreateCondBr(b.CreateICmpEQ(b.CreatePtrToInt(type, b.getInt64Ty()), want), passed, miss);
+    b.SetInsertPoint(passed);
+    holds = b.getTrue();
+  }
+  b.CreateCondBr(holds, hit, miss);
+
+  b.SetInsertPoint(hit);
+  if (site.member)
+    storeField(d, FieldId::vessa_thread_dispatch_type, thread, loadField(d, FieldId::call_site_entry_run_type, entry));
+  llvm::Value* head = loadField(d, FieldId::call_site_entry_entry, entry, "head");
+  b.CreateBr(join);
+
+  // A site that has given up on its cache calls its dispatcher itself.
+  b.SetInsertPoint(miss);
+  llvm::BasicBlock* fill = llvm::BasicBlock::Create(c, "siteFill", f);
+  llvm::BasicBlock* plain = llvm::BasicBlock::Create(c, "siteDispatch", f);
+  auto* fills = llvm::cast<llvm::LoadInst>(loadField(d, FieldId::call_site_fills, cache, "fills"));
+  fills->setAtomic(llvm::AtomicOrdering::Monotonic);
+  fills->setAlignment(llvm::Align(4));
+  b.CreateCondBr(b.CreateICmpULT(fills, b.getInt32(kCallSiteMaxFills)), fill, plain);
+  b.SetInsertPoint(fill);
+  llvm::Value* sent = b.CreateCall(types_.prim_call_site_dispatch_, {getPool(d), cache, dispatcher}, "sent");
+  b.CreateBr(join);
+  b.SetInsertPoint(plain);
+  llvm::Value* answered = b.CreateCall(types_.vessa9_func_, dispatcher, {getPool(d)}, "answered");
+  b.CreateBr(join);
+
+  b.SetInsertPoint(join);
+  llvm::PHINode* next = b.CreatePHI(b.getPtrTy(), 3, "next");
+  next->addIncoming(head, hit);
+  next->addIncoming(sent, fill);
+  next->addIncoming(answered, plain);
+  return next;
+}

@@ -1,0 +1,80 @@
+// Call-site caches: the dispatch generation, and the miss path of a call
+// site that sends the call and keeps its selection when only the receiver's
+// type and the argument types decided it.
+#include "runtime/calls/vessa9_call_sites.h"
+
+#include <cstdlib>
+
+#include "runtime/calls/vessa9_calls.h"
+#include "runtime/calls/vessa9_dispatch_method.h"
+#include "runtime/calls/vessa9_dispatch_type.h"
+#include "runtime/calls/vessa9_dispatch_unbound.h"
+#include "runtime/codegen/vessa9_entry_points.h"
+#include "runtime/registry/vessa9_retired.h"
+#include "runtime/threads/vessa9_thread.h"
+#include "runtime/value/vessa9_tag.h"
+
+uint64_t vessa9_dispatch_generation = 1;
+
+void bumpDispatchGeneration() { __atomic_fetch_add(&vessa9_dispatch_generation, 1, __ATOMIC_RELEASE); }
+
+namespace {
+
+uint64_t classOf(protean v) {
+  if (vessa_is_object(v)) return reinterpret_cast<uint64_t>(object_type(v));
+  return vessa_is_inline_int(v) ? call_site_class_integer : call_site_class_decimal;
+}
+
+const MethodPlan* planOfGroup(const methods_header* g) {
+  if (!g || acquireField(g->dispatch) == &type_dispatch_data::dispatch_method_lazy) return nullptr;
+  return static_cast<const MethodPlan*>(acquireField(g->generated_dispatcher));
+}
+
+// The plan of the group a call of name on t enters, when t dispatches by its
+// groups (not a proxy's forwarding nor a placeholder's wait) and has a group
+// of that name: the _unknowntag group a miss falls back on is not cached.
+const MethodPlan* memberPlan(struct type* t, tag* name) {
+  vessa9_func d = acquireField(t->dispatcher);
+  if (!t->dispatch || (d != &dispatch_type_fast && d != &type_dispatch_data::dispatch_type_lazy)) return nullptr;
+  return planOfGroup(t->dispatch->findGroup(name));
+}
+
+const MethodPlan* unboundPlan(tag* name) {
+  if (acquireField(name->unbound_dispatcher) != &dispatch_unbound_plan) return nullptr;
+  return static_cast<const MethodPlan*>(acquireField(name->unbound_dispatch_fn));
+}
+
+}  // namespace
+
+void* prim_call_site_dispatch(vessa_thread** slot, call_site* site, vessa9_func dispatcher) {
+  vessa_thread* th = *slot;
+  // Read before the dispatch: a change made meanwhile voids what it selected.
+  uint64_t generation = __atomic_load_n(&vessa9_dispatch_generation, __ATOMIC_ACQUIRE);
+  struct type* key = th->dispatch_type;
+  protean self = th->self;
+  tag* name = th->call_tag;
+  const staticarray* params = th->dispatch_params;
+  auto n = static_cast<uint32_t>(params->end - params->begin);
+  bool fill = n <= kCallSiteGuards && __atomic_load_n(&site->fills, __ATOMIC_RELAXED) < kCallSiteMaxFills;
+  uint64_t classes[kCallSiteGuards] = {};
+  if (fill)
+    for (uint32_t i = 0; i < n; ++i) classes[i] = classOf(params->begin[i]);
+
+  void* next = dispatcher(slot);
+  if (!fill) return next;
+  __atomic_fetch_add(&site->fills, 1, __ATOMIC_RELAXED);
+  const MethodPlan* plan = key ? memberPlan(key, name) : unboundPlan(name);
+  LoneSelection s;
+  // The continuation must be the member's head itself, and the call's self
+  // unchanged (a placeholder's call goes on with another).
+  if (!plan || !loneSelection(plan, n, s) || reinterpret_cast<void*>(s.entry) != next || (*slot)->self != self)
+    return next;
+  auto* e = static_cast<call_site_entry*>(std::calloc(1, sizeof(call_site_entry)));
+  if (!e) return next;
+  *e = {generation, key, s.entry, s.run_type ? s.run_type : key, {}};
+  for (uint32_t i = 0; i < n; ++i)
+    if (s.typed >> i & 1) e->guards[i] = classes[i];
+  call_site_entry* old = __atomic_exchange_n(&site->cached, e, __ATOMIC_ACQ_REL);
+  if (old) vessa9_retire(old);
+  return next;
+}
