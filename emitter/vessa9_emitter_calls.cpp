@@ -29,6 +29,10 @@ bool vessa9_emitter::isShortcutOperator(std::string_view name) {
 }
 
 value_info_t vessa9_emitter::buildInvoke(fbd& d, expr::invoke_t* call, llvm::Value* target, llvm::Function* piece) {
+  native_loop_t loop;
+  if (!target && !piece && !(d.flags & (kReturnContext | kYieldContext | kYieldHomeContext)) &&
+      asNativeWhile(call, loop))
+    return buildNativeLoop(d, loop);
   bool inReturn = d.flags & kReturnContext;
   bool inYield = d.flags & (kYieldContext | kYieldHomeContext);
   bool last = d.flags & kFinalStatement;
