@@ -274,6 +274,9 @@ class vessa9_emitter : public expr::NoticeTracker {
   llvm::Value* prepareTargetInvokeFinal(fbd& d, const Position& at, tag* name, llvm::Value* thread, llvm::Value* self,
                                         llvm::Value* givenBlock, bool inherited);
   value_info_t completeContinuedInvoke(fbd& d, expr::invoke_t* call, llvm::Value* dispatcher, llvm::Function* piece);
+  // Where a frame whose last call has returned goes on: the end of the
+  // method or block, which hands its caller void.
+  llvm::Value* endOfFunctionEntry(fbd& d);
   value_info_t completeFinalInvoke(fbd& d, expr::invoke_t* call, llvm::Value* dispatcher);
   value_info_t completeReturnInvoke(fbd& d, expr::invoke_t* call, llvm::Value* dispatcher);
   value_info_t completeYieldInvoke(fbd& d, expr::invoke_t* call, llvm::Value* dispatcher, bool final,
@@ -384,6 +387,12 @@ class vessa9_emitter : public expr::NoticeTracker {
   // ---- expressions, code blocks, operators (vessa9_emitter_expr.cpp)
   value_info_t buildExpr(fbd& d, expr::expression_t* node);
   value_info_t buildCaptureBlock(fbd& d, expr::expressionlist_t* list);
+  // The builder flags a code block's body is generated under.
+  static uint32_t blockFlagsOf(const expr::expressionlist_t* list);
+  // A new code block's capture sharing the current frame's locals, self,
+  // given block and home (unless blockFlags has kNoHome), with room for the
+  // operand stack and nested blocks; its entries are left to the caller.
+  llvm::Value* emitBlockCapture(fbd& d, uint32_t blockFlags, int32_t stack, int32_t blocks);
   value_info_t buildMethodValue(fbd& d, expr::expressionlist_t* list);
   value_info_t buildOp(fbd& d, expr::op_t* node);
   value_info_t buildComparison(fbd& d, expr::op_t* node);
@@ -396,11 +405,41 @@ class vessa9_emitter : public expr::NoticeTracker {
   // call out is refused with an error, since both join in one function.
   value_info_t buildShortCircuit(fbd& d, value_info_t left, expr::expression_t* right, bool isAnd);
 
+  // ---- loops compiled into their method (vessa9_emitter_loops.cpp)
+  // A loop whose body is a code block that this method owns: the body's
+  // capture, made once per loop, tests the condition at the top of every
+  // round and goes round again itself, under a loop frame of the runtime as
+  // every loop has. start and step give the counter loop_count reads.
+  struct native_loop_t {
+    expr::invoke_t* call;                // the general form, body->invokeWhile(condition block)
+    expr::expressionlist_t* body;        // the code block run each round
+    expr::expressionlist_t* conditionBlock;  // the block the general form invokes
+    expr::expression_t* condition;       // the value it returns
+    int64_t start = 1;
+    int64_t step = 1;
+  };
+  // The call as such a loop, when it is body->invokeWhile({return condition})
+  // over literal blocks that nothing can take hold of.
+  static bool asNativeWhile(expr::invoke_t* call, native_loop_t& loop);
+  // The loop, taking the general form's call instead whenever
+  // capture->invokeWhile is no longer the runtime's own.
+  value_info_t buildNativeLoop(fbd& d, const native_loop_t& loop);
+  // Adds the loop frame's step to its counter, as the runtime's loop driver
+  // counts a round; start and step are the loop's own.
+  void emitNextRound(fbd& d, llvm::Value* loopFrame, int64_t start, int64_t step);
+  // Tests the condition: a true value goes on with the round, any other
+  // leaves the loop. Completes the path.
+  void emitLoopTest(fbd& d, expr::expression_t* condition, llvm::Function* round);
+
   // ---- conditionals, returns, bodies (vessa9_emitter_cond.cpp)
   value_info_t buildConditional(fbd& d, expr::conditional_t* node);
   value_info_t buildReturn(fbd& d, expr::return_t* node);
   value_info_t emitYieldResumeValue(fbd& d, const char* joinName, bool copyArray);
   void emitExpressionListBody(fbd& d, expr::expressionlist_t* list);
+  // The statements of a body in order; with lastIsFinal a call or return
+  // that ends the list completes the body itself. Answers whether the path
+  // is still open after the last statement.
+  bool emitStatements(fbd& d, expr::expressionlist_t* list, bool lastIsFinal);
   void emitExpressionListBodyAutoCollect(fbd& d, expr::expressionlist_t* list) { emitExpressionListBody(d, list); }
 
  private:

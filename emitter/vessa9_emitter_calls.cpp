@@ -43,6 +43,10 @@ void vessa9_emitter::completeInvokeShortcut(fbd& d, llvm::Value* result, uint32_
 
 value_info_t vessa9_emitter::buildInvoke(fbd& d, expr::invoke_t* call, llvm::Value* target, llvm::Function* piece) {
   const uint32_t callFlags = d.flags;
+  native_loop_t loop;
+  if (!target && !piece && !(d.flags & (kReturnContext | kYieldContext | kYieldHomeContext)) &&
+      asNativeWhile(call, loop))
+    return buildNativeLoop(d, loop);
   bool inReturn = d.flags & kReturnContext;
   bool inYield = d.flags & (kYieldContext | kYieldHomeContext);
   bool last = d.flags & kFinalStatement;

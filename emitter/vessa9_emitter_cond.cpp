@@ -115,20 +115,25 @@ value_info_t vessa9_emitter::buildReturn(fbd& d, expr::return_t* node) {
   return emitYieldResumeValue(d, "continueOn_buildReturn", true);
 }
 
-void vessa9_emitter::emitExpressionListBody(fbd& d, expr::expressionlist_t* list) {
+bool vessa9_emitter::emitStatements(fbd& d, expr::expressionlist_t* list, bool lastIsFinal) {
   size_t count = list->expressions.size();
   for (size_t i = 0; i < count; ++i) {
     expr::expression_t* statement = list->expressions[i];
-    if (!d.current) return;
+    if (!d.current) return false;
     if (statement) callDbgStopPoint(d, statement->position, 0xA000);
     d.flags &= ~kClosed;
-    if (i + 1 == count && (dynamic_cast<expr::invoke_t*>(statement) || dynamic_cast<expr::return_t*>(statement)))
+    if (lastIsFinal && i + 1 == count &&
+        (dynamic_cast<expr::invoke_t*>(statement) || dynamic_cast<expr::return_t*>(statement)))
       d.flags |= kFinalStatement;
     buildExpr(d, statement);
     d.flags &= ~kFinalStatement;
-    if (d.flags & kClosed) return;
+    if (d.flags & kClosed) return false;
   }
-  if (!d.current || (d.flags & kClosed)) return;
+  return d.current && !(d.flags & kClosed);
+}
+
+void vessa9_emitter::emitExpressionListBody(fbd& d, expr::expressionlist_t* list) {
+  if (!emitStatements(d, list, true)) return;
   value_info_t v = voidValue(d);
   if (debugFlag) {
     storeField(d, FieldId::capture_returned, loadFrame(d), v.value);

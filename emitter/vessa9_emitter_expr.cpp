@@ -67,30 +67,16 @@ value_info_t vessa9_emitter::buildExpr(fbd& d, expr::expression_t* node) {
   return buildConst(d, node);
 }
 
-value_info_t vessa9_emitter::buildCaptureBlock(fbd& d, expr::expressionlist_t* list) {
+llvm::Value* vessa9_emitter::emitBlockCapture(fbd& d, uint32_t blockFlags, int32_t stack, int32_t blocks) {
   llvm::IRBuilder<>& b = *d.builder;
-  functionRequirements r(this);
-  r.implicitLocals = true;
-  getFunctionStorageRequirements(list, r);
-
-  fbd block(d);
-  block.flags = kCaptureBody;
-  if (list->flags & expr::expressionlist_t::kAutoCollect) block.flags |= kAutoCollectBody;
-  if (list->flags & expr::expressionlist_t::kHandler) block.flags |= kHandlerBody;
-  if (list->flags & expr::expressionlist_t::kNoHome) block.flags |= kNoHome;
-
-  llvm::Value* capture =
-      b.CreateCall(types_.prim_alloc_capture_,
-                   {getPool(d), b.getInt32(r.maxStack), b.getInt32(0), b.getInt32(r.nestedBlocks), b.getInt32(0)},
-                   "new_continuation");
-  llvm::Function* piece = makeSubFunction(d, ".c");
-  storeField(d, FieldId::capture_entry, capture, piece);
-  storeField(d, FieldId::capture_restart, capture, piece);
+  llvm::Value* capture = b.CreateCall(
+      types_.prim_alloc_capture_, {getPool(d), b.getInt32(stack), b.getInt32(0), b.getInt32(blocks), b.getInt32(0)},
+      "new_continuation");
   llvm::Value* current = loadFrame(d);
   storeField(d, FieldId::capture_locals, capture, loadField(d, FieldId::capture_locals, current));
   storeField(d, FieldId::capture_called_name, capture, loadField(d, FieldId::capture_called_name, current, "calledName"));
   storeField(d, FieldId::capture_local_names, capture, loadField(d, FieldId::capture_local_names, current, "localNames"));
-  if (block.flags & kAutoCollectBody)
+  if (blockFlags & kAutoCollectBody)
     storeField(d, FieldId::capture_autocollect_local, capture,
                loadField(d, FieldId::capture_autocollect_local, current, "autoCollectIdx"));
   storeField(d, FieldId::capture_self, capture, loadField(d, FieldId::capture_self, current, "thisSelf"));
@@ -98,10 +84,32 @@ value_info_t vessa9_emitter::buildCaptureBlock(fbd& d, expr::expressionlist_t* l
              loadField(d, FieldId::capture_dispatch_type, current, "thisInherited"));
   storeField(d, FieldId::capture_given_block, capture,
              loadField(d, FieldId::capture_given_block, current, "thisGivenBlock"));
-  if (!(block.flags & kNoHome)) {
+  if (!(blockFlags & kNoHome)) {
     llvm::Value* home = loadField(d, FieldId::capture_home, current, "hometst");
     storeField(d, FieldId::capture_home, capture, b.CreateSelect(b.CreateIsNull(home), current, home));
   }
+  return capture;
+}
+
+uint32_t vessa9_emitter::blockFlagsOf(const expr::expressionlist_t* list) {
+  uint32_t flags = kCaptureBody;
+  if (list->flags & expr::expressionlist_t::kAutoCollect) flags |= kAutoCollectBody;
+  if (list->flags & expr::expressionlist_t::kHandler) flags |= kHandlerBody;
+  if (list->flags & expr::expressionlist_t::kNoHome) flags |= kNoHome;
+  return flags;
+}
+
+value_info_t vessa9_emitter::buildCaptureBlock(fbd& d, expr::expressionlist_t* list) {
+  functionRequirements r(this);
+  r.implicitLocals = true;
+  getFunctionStorageRequirements(list, r);
+
+  fbd block(d);
+  block.flags = blockFlagsOf(list);
+  llvm::Value* capture = emitBlockCapture(d, block.flags, r.maxStack, r.nestedBlocks);
+  llvm::Function* piece = makeSubFunction(d, ".c");
+  storeField(d, FieldId::capture_entry, capture, piece);
+  storeField(d, FieldId::capture_restart, capture, piece);
 
   setBuilderFunction(block, piece, list->position);
   if (block.flags & kAutoCollectBody) {

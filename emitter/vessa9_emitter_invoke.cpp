@@ -105,10 +105,12 @@ value_info_t vessa9_emitter::completeContinuedInvoke(fbd& d, expr::invoke_t* cal
   return {any_tag, loadField(d, FieldId::capture_returned, loadFrame(d), "returned")};
 }
 
+llvm::Value* vessa9_emitter::endOfFunctionEntry(fbd& d) {
+  return (d.flags & kCaptureBody) ? types_.prim_end_of_function_ : types_.prim_end_of_function_cache_;
+}
+
 value_info_t vessa9_emitter::completeFinalInvoke(fbd& d, expr::invoke_t*, llvm::Value* dispatcher) {
-  if (!(d.flags & kFrameless))
-    storeField(d, FieldId::capture_entry, loadFrame(d),
-               (d.flags & kCaptureBody) ? types_.prim_end_of_function_ : types_.prim_end_of_function_cache_);
+  if (!(d.flags & kFrameless)) storeField(d, FieldId::capture_entry, loadFrame(d), endOfFunctionEntry(d));
   emitTailContinue(d, emitCallTail(d, dispatcher));
   closeCurrent(d);
   return {nullptr, nullptr};

@@ -13,6 +13,7 @@
 #include "runtime/value/vessa9_asstring.h"
 #include "runtime/threads/vessa9_bootstrap_threads.h"
 #include "runtime/calls/vessa9_calls.h"
+#include "runtime/codegen/vessa9_entry_points.h"
 #include "runtime/calls/vessa9_failures.h"
 #include "runtime/registry/vessa9_families.h"
 #include "runtime/value/vessa9_globals.h"
@@ -25,9 +26,6 @@
 #include "runtime/threads/vessa9_thread.h"
 
 namespace {
-
-// Operand-stack slots of a loop frame.
-enum : int { kLoopCondition = 0, kLoopCounter = 1, kLoopStep = 2, kLoopSlots = 3 };
 
 constexpr int64_t kInlineMin = -562949953421309;
 constexpr int64_t kInlineMax = 562949953421310;
@@ -262,14 +260,53 @@ void* capture_threadreaddesc(vessa_thread** slot) {
 
 int64_t inlineRange(protean v) { return std::clamp(GetIntParamSaturated(v), kInlineMin, kInlineMax); }
 
+// Adds the step to the counter (inline integers, no overflow check: the sum
+// stays within the inline payload).
+void countRound(capture* loop) {
+  protean* stack = loop->stack_base;
+  stack[loop_slot_counter] =
+      vessa_box_int(vessa_unbox_int(stack[loop_slot_counter]) + vessa_unbox_int(stack[loop_slot_step]));
+}
+
+// A new loop frame, made the current capture, continuing at the current one.
+// Its self is the body; its restart entry is where a round the body left
+// (loop_continue) goes on, and a loop driver sets its entry.
+capture* openLoop(vessa_thread** slot, protean body, protean condition, int64_t start, int64_t step,
+                  vessa9_func nextRound) {
+  vessa_thread* t = *slot;
+  gc_pool& pool = t->pool;
+  pool.push_pinned(as_object<any>(body));
+  pool.push_pinned(as_object<any>(condition));
+  capture* loop = prim_alloc_capture(slot, loop_slots, 0, 0, 0);
+  pool.pop_pinned();
+  pool.pop_pinned();
+  loop->flags = capture_flag_loop;
+  loop->self = body;
+  loop->dispatch_type = t->dispatch_type;
+  loop->given_block = loop->returned = voidWord();
+  *loop->stack_top++ = condition;
+  *loop->stack_top++ = vessa_box_int(start);
+  *loop->stack_top++ = vessa_box_int(step);
+  loop->restart = nextRound;
+  loop->continuation = t->current;
+  t->current = loop;
+  return loop;
+}
+
 void* capture_invokewhile_top(vessa_thread** slot);
+
+// Control leaves the loop frame for its continuation, which receives void.
+void* endLoop(vessa_thread** slot, capture* loop) {
+  capture* caller = loop->continuation;
+  caller->returned = voidWord();
+  return continueAt(slot, caller);
+}
 
 void* capture_invokewhile_finish(vessa_thread** slot) {
   capture* loop = (*slot)->current;
   loop->entry = &capture_invokewhile_top;
-  protean* stack = loop->stack_base;
-  stack[kLoopCounter] = vessa_box_int(vessa_unbox_int(stack[kLoopCounter]) + vessa_unbox_int(stack[kLoopStep]));
-  return sendInvoke(slot, stack[kLoopCondition]);
+  countRound(loop);
+  return sendInvoke(slot, loop->stack_base[loop_slot_condition]);
 }
 
 void* capture_invokewhile_top(vessa_thread** slot) {
@@ -278,32 +315,27 @@ void* capture_invokewhile_top(vessa_thread** slot) {
     loop->entry = &capture_invokewhile_finish;
     return sendInvoke(slot, loop->self);
   }
-  capture* caller = loop->continuation;
-  caller->returned = voidWord();
-  return continueAt(slot, caller);
+  return endLoop(slot, loop);
 }
 
 void* startLoop(vessa_thread** slot, int64_t start, int64_t step) {
-  vessa_thread* t = *slot;
-  protean condition = nativeArg(slot, 0);
-  capture* loop = prim_alloc_capture(slot, kLoopSlots, 0, 0, 0);
-  loop->flags = capture_flag_loop;
-  loop->self = t->self;
-  loop->dispatch_type = t->dispatch_type;
-  loop->given_block = loop->returned = voidWord();
-  *loop->stack_top++ = condition;
-  *loop->stack_top++ = vessa_box_int(start);
-  *loop->stack_top++ = vessa_box_int(step);
+  capture* loop = openLoop(slot, (*slot)->self, nativeArg(slot, 0), start, step, &capture_invokewhile_finish);
   loop->entry = &capture_invokewhile_top;
-  loop->continuation = t->current;
-  t->current = loop;
-  return sendInvoke(slot, condition);
+  return sendInvoke(slot, loop->stack_base[loop_slot_condition]);
 }
 
 void* capture_invokeWhile(vessa_thread** slot) { return startLoop(slot, 1, 1); }
 
 void* capture_invokeWhile_counted(vessa_thread** slot) {
   return startLoop(slot, inlineRange(nativeArg(slot, 1)), inlineRange(nativeArg(slot, 2)));
+}
+
+// The next round of a loop whose body tests its condition itself: the body
+// starts again from its restart entry.
+void* loop_next_round(vessa_thread** slot) {
+  capture* loop = (*slot)->current;
+  countRound(loop);
+  return continueAt(slot, as_object<capture>(loop->self));
 }
 
 void* capture_invokeUntil(vessa_thread** slot) { return nativeReturn(slot, voidWord()); }
@@ -324,14 +356,14 @@ capture* nearestLoop(vessa_thread** slot) {
 
 void* capture_nearestLoopCount(vessa_thread** slot) {
   capture* loop = nearestLoop(slot);
-  return nativeReturn(slot, loop ? loop->stack_base[kLoopCounter] : vessa_box_int(0));
+  return nativeReturn(slot, loop ? loop->stack_base[loop_slot_counter] : vessa_box_int(0));
 }
 
 // Ends the body's round: the body starts afresh next time, and the loop
 // counts the round when control arrives at `into`.
 void* leaveRound(vessa_thread** slot, capture* loop, capture* into) {
   if (vessa_is_object(loop->self)) resetToRestart(as_object<capture>(loop->self));
-  loop->entry = &capture_invokewhile_finish;
+  loop->entry = loop->restart;
   return prim_capture_return(slot, object_word(into), capture_return_into, nullptr);
 }
 
@@ -345,7 +377,36 @@ void* capture_nearestLoopAbort(vessa_thread** slot) {
   return loop ? leaveRound(slot, loop, loop->continuation) : nativeReturn(slot, voidWord());
 }
 
+bool isNative(const member_method* m) {
+  return m->entry == &capture_invokeWhile || m->entry == &capture_invokeWhile_counted;
+}
+
 }  // namespace
+
+extern "C" void* prim_loop_enter(vessa_thread** slot, capture* body, int64_t start, int64_t step) {
+  capture* loop = openLoop(slot, object_word(body), voidWord(), start, step, &loop_next_round);
+  loop->dispatch_type = typeOfValue(loop->self);
+  loop->entry = &loop_next_round;
+  body->continuation = loop;
+  return continueAt(slot, body);
+}
+
+extern "C" void* prim_loop_leave(vessa_thread** slot) {
+  capture* body = (*slot)->current;
+  body->entry = body->restart;
+  return endLoop(slot, body->continuation);
+}
+
+extern "C" int32_t prim_loop_while_is_native() {
+  // A type keeps its group of a name for good once it has one.
+  static methods_header* const group = global_capture_proto->type->dispatch->findGroup(prim_gettag(u"invokeWhile"));
+  if (!group) return 0;
+  member_method** members = acquireField(group->members);
+  uint32_t count = 0;
+  for (member_method** m = members; *m; ++m, ++count)
+    if (!isNative(*m)) return 0;
+  return count == 2;
+}
 
 void capture_init_builtins() {
   tag* c = capture_tag;

@@ -100,6 +100,11 @@ enum : uint8_t {
   capture_flag_recyclable = 0x40,
 };
 
+// Operand-stack slots of a loop frame (capture_flag_loop): the condition
+// block (void when the body tests the condition itself), the counter and the
+// step, both inline integers.
+enum : int32_t { loop_slot_condition = 0, loop_slot_counter = 1, loop_slot_step = 2, loop_slots = 3 };
+
 // Activation record and closure. Generated code writes these fields directly;
 // the operand-stack slots follow the record in the same allocation.
 struct capture {
