@@ -2,9 +2,9 @@
 # Installs what is missing, builds every tree and runs every test: the main
 # tree's tests, then the native units and a slice of the script tests again
 # under AddressSanitizer and UndefinedBehaviorSanitizer with checked value
-# words, then a slice of the script tests on a runtime that collects at every
-# allocation, then a bounded fuzzing run of the parser. Fails when any fails;
-# prints each step's time last.
+# words, then in the same tree a slice of the script tests on a runtime that
+# collects at every allocation, then a bounded fuzzing run of the parser.
+# Fails when any fails; prints each step's time last.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs=$(nproc)
@@ -34,20 +34,14 @@ sanitizer_tests() {
     -DVESSA_SANITIZE=ON -DVESSA_CHECKED=ON -DVESSA_BENCHMARKS=OFF >/dev/null
   cmake --build build-asan --target unit_tests
   LSAN_OPTIONS="suppressions=$PWD/tests/lsan.supp:print_suppressions=0" ASAN_OPTIONS=detect_leaks=1 \
-    ctest --test-dir build-asan --output-on-failure -j"$jobs"
+    ctest --test-dir build-asan -LE gc_stress --output-on-failure -j"$jobs"
 }
 step "sanitizer tree" sanitizer_tests
 
-# The gc_stress slice of the script tests on a runtime that collects before
-# every allocation and, with checked value words, reports any reference to a
-# freed block; only what those tests run is built.
-stress_tests() {
-  [ -f build-stress/build.ninja ] || cmake -S . -B build-stress -G Ninja -DCMAKE_BUILD_TYPE=Release \
-    -DVESSA_GC_STRESS=ON -DVESSA_CHECKED=ON -DVESSA_BENCHMARKS=OFF >/dev/null
-  cmake --build build-stress --target vessa9_run
-  ctest --test-dir build-stress -L gc_stress --output-on-failure -j"$jobs"
-}
-step "stress slice" stress_tests
+# The gc_stress slice of the script tests, which the checked sanitizer tree
+# registers again on a runtime that collects before every allocation
+# (VESSA9_GC_STRESS=1) and reports any reference to a freed block.
+step "stress slice" ctest --test-dir build-asan -L gc_stress --output-on-failure -j"$jobs"
 
 # A bounded fuzzing run of the parser, in its own clang tree.
 fuzzing() {

@@ -119,6 +119,9 @@ void vessa9_runtime::readSettings() {
   // A heap must hold the largest heap block; smaller settings are raised.
   if (const char* v = std::getenv("VESSA9_THREAD_HEAP_SIZE"))
     threadHeapSize_ = std::max(decimalSetting(v), static_cast<int32_t>(gc_pool::kMinHeapCapacity));
+#if defined(VESSA_CHECKED)
+  gc_pool::stress = switchOn("VESSA9_GC_STRESS");
+#endif
 }
 
 void vessa9_runtime::readDebugSetting() { debug_ = switchOn("VESSA9_DEBUG"); }

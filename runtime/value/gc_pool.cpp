@@ -136,7 +136,7 @@ void* gc_pool::alloc_root_obj(uint16_t config, uint32_t size) {
 // Allocation
 
 void* gc_pool::alloc_large(uint16_t config, uint32_t size) {
-  if (kGcStress || large_bytes_since_collect_ + size > standard_heap_size()) collect();
+  if (stress || large_bytes_since_collect_ + size > standard_heap_size()) collect();
   large_bytes_since_collect_ += size;
   void* object = alloc_nonpool(size);
   gc_pool_obj_header* h = header_of(object);
@@ -313,7 +313,7 @@ void gc_pool::sweep() {
   for (gc_pool_heap* heap = heaps_; heap; heap = heap->next) {
     // Under stress an emptied heap is walked like the others, so that its
     // blocks are marked free rather than carved anew at once.
-    if (!heap->live && !kGcStress) {
+    if (!heap->live && !stress) {
       heap->top = heap->first;
       continue;
     }

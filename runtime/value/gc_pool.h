@@ -20,16 +20,6 @@
 #define VESSA_POOL_UNPOISON(p, n) ((void)(p), (void)(n))
 #endif
 
-// A stress build collects before every allocation of every kind, so that an
-// object left unrooted across one is freed at once and found by the tests.
-// It also keeps freed blocks out of use for as long as it can and scribbles
-// over them; with VESSA_CHECKED, marking then reports references to them.
-#ifdef VESSA_GC_STRESS
-inline constexpr bool kGcStress = true;
-#else
-inline constexpr bool kGcStress = false;
-#endif
-
 struct gc_pool;
 
 using gc_mark_func = void (*)(gc_pool* pool, uint16_t config, void* object);
@@ -96,6 +86,18 @@ struct gc_pool {
 
   void set_root_obj(gc_mark_func mark, void* object);
   void* alloc_root_obj(uint16_t config, uint32_t size);
+
+  // Under stress every pool collects before every allocation of every kind,
+  // so that an object left unrooted across one is freed at once and found by
+  // the tests. It also keeps freed blocks out of use for as long as it can
+  // and scribbles over them; marking then reports references to them. Only
+  // checked builds have the switch, which the runtime sets once at start-up
+  // (VESSA9_GC_STRESS); other builds compile it out of every allocation.
+#if defined(VESSA_CHECKED)
+  static inline bool stress = false;
+#else
+  static constexpr bool stress = false;
+#endif
 
   // Zero-filled object; may collect this pool first, so every object the
   // caller still needs must be reachable from the root or pinned.
@@ -196,7 +198,7 @@ struct gc_pool {
     return h + 1;
   }
   void push_free(gc_pool_obj_header* h) {
-    if (kGcStress && !(h->flags & gc_flag_free)) scribble(h + 1, h->size);
+    if (stress && !(h->flags & gc_flag_free)) scribble(h + 1, h->size);
     h->flags = gc_flag_free;
     h->next = free_lists_[h->size / 8];
     free_lists_[h->size / 8] = h;
@@ -237,12 +239,12 @@ struct gc_pool {
 
 inline void* gc_pool::alloc_plain(uint16_t config, uint32_t size) {
   if (size >= kLargeObjectSize) return alloc_large(config, size);
-  if (kGcStress) collect();
+  if (stress) collect();
   uint32_t block = (size + 7) & ~7u;
   // Under stress fresh memory comes first, so that a freed block stays on its
   // free list, where marking reports a stale reference to it, until the heaps fill.
-  void* object = kGcStress ? bump(config, block) : pop_free(block / 8, config);
-  if (!object) object = kGcStress ? pop_free(block / 8, config) : bump(config, block);
+  void* object = stress ? bump(config, block) : pop_free(block / 8, config);
+  if (!object) object = stress ? pop_free(block / 8, config) : bump(config, block);
   if (!object) object = alloc_slow(config, block);
   return object;
 }

@@ -12,6 +12,7 @@
 #include <ctime>
 
 #include "runtime/registry/vessa9_runtime.h"
+#include "runtime/value/gc_pool.h"
 #include "runtime/value/vessa9_globals.h"
 
 int main(int argc, char** argv) {
@@ -50,6 +51,7 @@ int main(int argc, char** argv) {
   std::printf("print_lib_loads=%d\n", rt->printLibLoads());
   std::printf("print_failures=%d\n", static_cast<int>(rt->failurePrintLevel()));
   std::printf("retain_comments=%d\n", rt->retainComments());
+  std::printf("gc_stress=%d\n", gc_pool::stress);
   std::printf("keep_alive=%d\n", static_cast<int>(rt->keepAliveCount().load()));
   std::printf("start_ticks=%ld\n", static_cast<long>(rt->startTicks()));
   std::printf("clock_now=%ld\n", static_cast<long>(std::clock()));

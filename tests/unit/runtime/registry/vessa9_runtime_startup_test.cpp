@@ -504,7 +504,7 @@ struct SettingCase {
   const char* variable;
   const char* value;     // null: unset
   const char* key;       // in the probe's report
-  const char* expected;  // "<processors>" and "<min>" expand
+  const char* expected;  // "<processors>", "<min>" and "<checked>" expand
 };
 
 const SettingCase kSettingCases[] = {
@@ -546,7 +546,17 @@ const SettingCase kSettingCases[] = {
     {"CommentsOne", "VESSA9_RETAIN_COMMENTS", "1", "retain_comments", "1"},
     {"CommentsOneFirst", "VESSA9_RETAIN_COMMENTS", "1abc", "retain_comments", "1"},
     {"CommentsZero", "VESSA9_RETAIN_COMMENTS", "0", "retain_comments", "0"},
+    {"StressUnset", "VESSA9_GC_STRESS", nullptr, "gc_stress", "0"},
+    {"StressOne", "VESSA9_GC_STRESS", "1", "gc_stress", "<checked>"},
+    {"StressZero", "VESSA9_GC_STRESS", "0", "gc_stress", "0"},
 };
+
+// Only checked builds honour VESSA9_GC_STRESS.
+#if defined(VESSA_CHECKED)
+const char kStressHonoured[] = "1";
+#else
+const char kStressHonoured[] = "0";
+#endif
 
 class StartupSettings : public ::testing::TestWithParam<SettingCase> {};
 
@@ -558,6 +568,7 @@ TEST_P(StartupSettings, AreRead) {
   Report r = reportOf(run(launch));
   std::string expected = replaceAll(c.expected, "<processors>", processorCount());
   expected = replaceAll(expected, "<min>", std::to_string(gc_pool::kMinHeapCapacity));
+  expected = replaceAll(expected, "<checked>", kStressHonoured);
   EXPECT_EQ(r[c.key], expected);
 }
 

@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <set>
+#include <string>
 
 #include "runtime/value/gc_pool.h"
 #include "runtime/value/vessa9_object.h"
@@ -219,5 +220,28 @@ TEST_F(PoolTest, NewObjectsAreZeroFilled) {
   ASSERT_EQ(static_cast<void*>(q), p);
   for (int i = 0; i < 64; ++i) EXPECT_EQ(q[i], 0);
 }
+
+#if defined(VESSA_CHECKED)
+// What the stress runs rest on: an object that only a native local holds
+// across an allocation is freed by it, and the next collection that finds a
+// reference to the freed block stops the process. Without stress the first
+// allocation would not collect, and the process would live on.
+TEST_F(PoolTest, StressFindsAnObjectLeftUnrootedAcrossAnAllocation) {
+  // The runtime's threads are running: the child starts afresh.
+  std::string style = GTEST_FLAG_GET(death_test_style);
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_DEATH(
+      {
+        gc_pool::stress = true;
+        makeRoot();
+        void* unrooted = pool.alloc(kLeaf, 40);
+        pool.alloc(kLeaf, 40);
+        root->child = static_cast<Node*>(unrooted);
+        pool.alloc(kLeaf, 40);
+      },
+      "a live object refers to the freed block");
+  GTEST_FLAG_SET(death_test_style, style);
+}
+#endif
 
 }  // namespace
