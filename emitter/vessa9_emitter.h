@@ -169,6 +169,8 @@ class vessa9_emitter : public expr::NoticeTracker {
                                const vessa9_compile_unit* unit = nullptr);
 
   // ---- frames and pieces (vessa9_emitter.cpp)
+  // Runs the per-function passes on a finished piece; waits while the piece
+  // is held (a conditional still building its arms into it).
   void completeFunction(llvm::Function* f, int32_t level);
   void setBuilderFunction(fbd& d, llvm::Function* f, const Position& at);
   llvm::Function* makeSubFunction(fbd& d, const char* suffix);
@@ -461,4 +463,6 @@ class vessa9_emitter : public expr::NoticeTracker {
   std::pair<uint64_t, uint64_t> includedFile_{0, 0};
   struct PassPipeline;
   std::unique_ptr<PassPipeline> passes_;
+  // Pieces whose passes wait, with the number of conditionals holding each.
+  std::unordered_map<llvm::Function*, int32_t> held_;
 };

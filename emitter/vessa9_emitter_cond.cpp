@@ -14,51 +14,75 @@ value_info_t vessa9_emitter::buildConditional(fbd& d, expr::conditional_t* node)
   value_info_t condition = buildExpr(d, node->condition);
   if (!d.current) return noValue();
   llvm::Value* test = b.CreateICmpEQ(asBoolean(d, condition), loadPrototype(d, true_tag));
-  llvm::Function* onTrue = makeSubFunction(d, ".t");
-  llvm::Function* onFalse = makeSubFunction(d, ".f");
-  llvm::Function* join = makeSubFunction(d, ".");
-  llvm::BasicBlock* retTrue = llvm::BasicBlock::Create(c, "retTrueFunc", d.current);
-  llvm::BasicBlock* retFalse = llvm::BasicBlock::Create(c, "retFalseFunc", d.current);
-  b.CreateCondBr(test, retTrue, retFalse);
-  b.SetInsertPoint(retTrue);
-  storeField(d, FieldId::capture_entry, loadFrame(d), onTrue);
-  emitTailContinue(d, onTrue);
-  b.SetInsertPoint(retFalse);
-  storeField(d, FieldId::capture_entry, loadFrame(d), onFalse);
-  emitTailContinue(d, onFalse);
-  completeFunction(d.current, optimisationLevel);
+  // The arms are blocks of the current piece. An arm that calls out ends in
+  // a piece of its own; then the arms meet in a joining piece, which each
+  // hands its value through the frame, else they meet in a block.
+  llvm::Function* f = d.current;
+  llvm::Value* pool = d.cachedPool;
+  llvm::BasicBlock* onTrue = llvm::BasicBlock::Create(c, "ifTrue", f);
+  llvm::BasicBlock* onFalse = llvm::BasicBlock::Create(c, "ifFalse", f);
+  llvm::BasicBlock* meet = llvm::BasicBlock::Create(c, "ifJoin", f);
+  b.CreateCondBr(test, onTrue, onFalse);
+  ++held_[f];
 
-  // Each arm hands its value to the joining piece through the frame; an arm
-  // that closed its path (a return, a final call) hands nothing.
-  auto arm = [&](llvm::Function* piece, expr::expression_t* body, const Position& at) {
-    setBuilderFunction(d, piece, at);
+  incoming_list inlineEnds;  // the arms that end in this piece, with their values
+  llvm::Function* join = nullptr;
+  auto handToJoin = [&](llvm::Value* value) {
+    llvm::Value* frame = loadFrame(d);
+    storeField(d, FieldId::capture_entry, frame, join);
+    storeField(d, FieldId::capture_returned, frame, value);
+    emitTailContinue(d, join);
+  };
+  auto arm = [&](llvm::BasicBlock* start, expr::expression_t* body) {
+    d.current = f;
+    d.cachedPool = pool;
+    b.SetInsertPoint(start);
     d.flags &= ~kClosed;
     value_info_t v = buildExpr(d, body);
     if (!d.current || (d.flags & kClosed)) {
       d.flags &= ~kClosed;
       d.current = nullptr;
-      return false;
+      return;
     }
     llvm::Value* value = v.type ? v.value : loadPrototype(d, void_tag);
-    llvm::Value* frame = loadFrame(d);
-    storeField(d, FieldId::capture_entry, frame, join);
-    storeField(d, FieldId::capture_returned, frame, value);
-    emitTailContinue(d, join);
+    if (d.current == f) {
+      inlineEnds.emplace_back(value, b.GetInsertBlock());
+      return;
+    }
+    if (!join) join = makeSubFunction(d, ".");
+    handToJoin(value);
     completeFunction(d.current, optimisationLevel);
-    d.cachedPool = nullptr;
-    return true;
   };
-  bool trueOpen = arm(onTrue, node->ifTrue, node->ifTrue ? node->ifTrue->position : node->position);
-  bool falseOpen = arm(onFalse, node->ifFalse, node->ifFalse ? node->ifFalse->position : node->position);
-  if (!trueOpen && !falseOpen) {
-    join->eraseFromParent();
-    d.flags |= kClosed;
-    d.current = nullptr;
-    d.cachedPool = nullptr;
-    return noValue();
+  arm(onTrue, node->ifTrue);
+  arm(onFalse, node->ifFalse);
+  if (--held_[f] == 0) held_.erase(f);
+
+  d.current = f;
+  d.cachedPool = pool;
+  if (join || inlineEnds.empty()) {
+    meet->eraseFromParent();
+    for (auto& [value, block] : inlineEnds) {
+      b.SetInsertPoint(block);
+      handToJoin(value);
+    }
+    completeFunction(f, optimisationLevel);
+    if (!join) {
+      d.flags |= kClosed;
+      d.current = nullptr;
+      d.cachedPool = nullptr;
+      return noValue();
+    }
+    setBuilderFunction(d, join, node->position);
+    return {any_tag, loadField(d, FieldId::capture_returned, loadFrame(d), "conditional")};
   }
-  setBuilderFunction(d, join, node->position);
-  return {any_tag, loadField(d, FieldId::capture_returned, loadFrame(d), "conditional")};
+  for (auto& [value, block] : inlineEnds) {
+    b.SetInsertPoint(block);
+    b.CreateBr(meet);
+  }
+  b.SetInsertPoint(meet);
+  llvm::PHINode* result = b.CreatePHI(types_.protean_, static_cast<unsigned>(inlineEnds.size()), "conditional");
+  for (auto& [value, block] : inlineEnds) result->addIncoming(value, block);
+  return {any_tag, result};
 }
 
 value_info_t vessa9_emitter::buildReturn(fbd& d, expr::return_t* node) {
