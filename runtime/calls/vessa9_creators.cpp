@@ -64,12 +64,13 @@ T addressOf(protean v) {
   return vessa_is_inline_int(v) ? reinterpret_cast<T>(static_cast<uintptr_t>(vessa_unbox_int(v))) : nullptr;
 }
 
-void* returnMemberstream(vessa_thread** slot, tag* name, protean target, uint32_t flags) {
+void* returnMemberstream(vessa_thread** slot, tag* name, protean target, uint32_t flags, struct type* caller) {
   protean word = prim_ascopy_name(slot, memberstream_tag);
   auto* m = as_object<memberstream>(word);
   m->flags |= flags;
   m->target = target;
   m->name = name;
+  m->caller = caller;
   return nativeReturn(slot, word);
 }
 
@@ -210,7 +211,7 @@ bool vessa9_runtime::isBuiltinType(tag* name) const {
 extern "C" void* escape_tag(vessa_thread** slot) {
   tag* name = as_object<tag>(nativeArg(slot, 0));
   if (name->unbound_group)
-    return returnMemberstream(slot, name, object_word(global_void_proto), memberstream_flag_unbound);
+    return returnMemberstream(slot, name, object_word(global_void_proto), memberstream_flag_unbound, nullptr);
   vessa_thread* t = *slot;
   emptyDispatchParams(t);
   t->call_tag = name;
@@ -225,6 +226,7 @@ extern "C" void* null_escape_member(vessa_thread** slot) {
   emptyDispatchParams(t);
   // A missing name is looked for on the target's own type.
   t->dispatch_type = typeOfValue(t->self);
-  if (t->dispatch_type->dispatch->findGroup(name)) return returnMemberstream(slot, name, t->self, 0);
+  if (t->dispatch_type->dispatch->findGroup(name))
+    return returnMemberstream(slot, name, t->self, 0, t->caller_dispatch_type);
   return reinterpret_cast<void*>(&prim_error_tagnotfound);
 }

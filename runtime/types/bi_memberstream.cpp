@@ -18,6 +18,7 @@ void* memberstream_invoke(vessa_thread** slot) {
   auto* m = as_object<memberstream>(th->self);
   th->self = m->target;
   th->call_tag = m->name;
+  if (m->caller) th->caller_dispatch_type = m->caller;
   if (m->flags & memberstream_flag_unbound) {
     th->dispatch_type = nullptr;
     return reinterpret_cast<void*>(acquireField(m->name->unbound_dispatcher));

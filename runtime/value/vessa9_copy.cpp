@@ -343,6 +343,7 @@ class DeepCopier {
       auto* to = reinterpret_cast<memberstream*>(copy);
       to->flags = from->flags;
       to->name = from->name;
+      to->caller = from->caller;
       queue(&to->target, from->target);
     } else if (kind == capture_tag) {
       auto* from = reinterpret_cast<const capture*>(source);

@@ -44,6 +44,9 @@ struct memberstream {
   uint32_t flags;
   protean target;
   tag* name;
+  // The type whose method made it: an invocation calls with that method's
+  // access, so a type can hand out one of its protected methods.
+  struct type* caller;
 };
 
 // Native data wrapped as a script value. The copy callback gives the data for
