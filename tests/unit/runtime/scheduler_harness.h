@@ -93,6 +93,9 @@ inline void* finishProbe(vessa_thread** slot, Probe* p) {
   return prim_kill_worker(slot);
 }
 
+// A continuation that finishes its thread's probe at once.
+inline void* justFinish(vessa_thread** slot) { return finishProbe(slot, probeOf(slot)); }
+
 template <class Done>
 inline bool waitUntil(Done done, std::chrono::milliseconds limit) {
   auto deadline = SteadyClock::now() + limit;

@@ -45,6 +45,11 @@ inline expr::invoke_t* call(std::string_view name, std::initializer_list<expr::e
                             Position p = at(1)) {
   return xf::callWith(name, nullptr, p, params);
 }
+// call => body: the call with body as its given block.
+inline expr::invoke_t* given(expr::invoke_t* call, expr::expression_t* body) {
+  call->givenBlock = body;
+  return call;
+}
 // target->name(params) as the parser delivers it: a chain of one member.
 inline expr::memberlist_t* member(expr::expression_t* target, expr::invoke_t* call) {
   auto* chain = expr::makeNode<expr::memberlist_t>(call->position);

@@ -16,13 +16,13 @@ expression_t* assign(expression_t* lhs, expression_t* rhs, bool produce = false)
   return xf::assign(lhs, rhs, at(1), produce);
 }
 
-struct Case {
+struct AssignCase {
   const char* name;
   expression_t* (*input)();
   const char* tree;
 };
 
-const Case kCases[] = {
+const AssignCase kAssignCases[] = {
     {"LocalStaysAnAssignment", [] { return assign(local("x"), num("5")); }, "{(#x = 5)}"},
     {"LocalDeclarationTakesTheValue",
      [] {
@@ -115,7 +115,7 @@ const Case kCases[] = {
      "{local(x = 1, y)}"},
 };
 
-class Assignments : public ::testing::TestWithParam<Case> {};
+class Assignments : public ::testing::TestWithParam<AssignCase> {};
 
 TEST_P(Assignments, Rewrite) {
   Rewrite r = rewrite({GetParam().input()});
@@ -123,7 +123,7 @@ TEST_P(Assignments, Rewrite) {
   EXPECT_EQ(r.notes, "");
 }
 
-INSTANTIATE_TEST_SUITE_P(All, Assignments, ::testing::ValuesIn(kCases),
+INSTANTIATE_TEST_SUITE_P(All, Assignments, ::testing::ValuesIn(kAssignCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST(AssignmentEdges, TypedThreadVariableWithoutValueStillReads) {
@@ -161,7 +161,7 @@ TEST(AssignmentEdges, SetterRoomCountsTheValue) {
 
 // Hidden temporaries are named from an address and a random number; the
 // tests read them back from the tree.
-std::string normalised(std::string tree) {
+std::string withNumberedMultiAssignTemporaries(std::string tree) {
   std::regex hidden("_MA_VAR_[0-9A-F]+_[0-9A-F]+_");
   std::smatch m;
   std::string out;
@@ -192,7 +192,7 @@ TEST(MultipleAssignment, PlaceholderAndNestedPattern) {
   holder->value = nested;
   pattern->decls.push_back(holder);
   Rewrite r = rewrite({assign(pattern, local("v"))});
-  EXPECT_EQ(normalised(r.tree),
+  EXPECT_EQ(withNumberedMultiAssignTemporaries(r.tree),
             "{local(T1 = #v->decomposeAssignment(3)); local(a = #T1->get(1)); "
             "local(T2 = #T1->get(3)->decomposeAssignment(2)); local(b = #T2->get(1)); local(c = #T2->get(2))}");
   EXPECT_EQ(r.notes, "");
@@ -205,14 +205,14 @@ TEST(MultipleAssignment, TypedEntryKeepsItsConstraintAndTemporariesAreDistinct) 
   first->decls[1]->type = xf::name("integer", at(1));
   local_decl_t* second = locals({{"c", nullptr}, {"d", nullptr}});
   Rewrite r = rewrite({assign(first, local("v")), assign(second, local("w"))});
-  EXPECT_EQ(normalised(r.tree),
+  EXPECT_EQ(withNumberedMultiAssignTemporaries(r.tree),
             "{local(T1 = #v->decomposeAssignment(2)); local(a = #T1->get(1)); local(b::integer = #T1->get(2)); "
             "local(T2 = #w->decomposeAssignment(2)); local(c = #T2->get(1)); local(d = #T2->get(2))}");
 }
 
 TEST(MultipleAssignment, ProduceFormIsReportedAndStillBinds) {
   Rewrite r = rewrite({assign(locals({{"a", nullptr}, {"b", nullptr}}), local("v"), true)});
-  EXPECT_EQ(normalised(r.tree),
+  EXPECT_EQ(withNumberedMultiAssignTemporaries(r.tree),
             "{local(T1 = #v->decomposeAssignment(2)); local(a = #T1->get(1)); local(b = #T1->get(2))}");
   EXPECT_EQ(r.notes, "E:Multple assignment can not be used with assign-produce :=@1:1");
 }

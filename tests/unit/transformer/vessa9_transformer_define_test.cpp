@@ -16,11 +16,6 @@ define_t* define(signature_t* sig, expression_t* body) {
   return node;
 }
 
-invoke_t* given(invoke_t* call, expression_t* body) {
-  call->givenBlock = body;
-  return call;
-}
-
 TEST(Definitions, MethodBodies) {
   EXPECT_EQ(rewrite({define(signature("one"), num("1"))}).tree, "{{sig(one()): return 1}}");
   expressionlist_t* block = xf::list(at(1), expressionlist_t::kCapture, {local("-x-1")});

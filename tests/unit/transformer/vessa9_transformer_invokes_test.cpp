@@ -14,18 +14,13 @@ expressionlist_t* block(std::initializer_list<expression_t*> statements, uint32_
   return xf::list(at(1), flags, statements);
 }
 
-invoke_t* given(invoke_t* call, expression_t* body) {
-  call->givenBlock = body;
-  return call;
-}
-
-struct Case {
+struct InvokeCase {
   const char* name;
   expression_t* (*input)();
   const char* tree;
 };
 
-const Case kCases[] = {
+const InvokeCase kInvokeCases[] = {
     {"While", []() -> expression_t* { return given(call("while", {local("c")}), block({bare("step")})); },
      "{{/f2 step/f1}->invokeWhile({/f10 return #c})}"},
     {"WhileIsMatchedWithoutCase", []() -> expression_t* { return given(call("WHILE", {local("c")}), block({})); },
@@ -86,11 +81,11 @@ const Case kCases[] = {
      "{f(: _filter_explicit_params(#all))}"},
 };
 
-class SpecialInvokes : public ::testing::TestWithParam<Case> {};
+class SpecialInvokes : public ::testing::TestWithParam<InvokeCase> {};
 
 TEST_P(SpecialInvokes, Rewrite) { EXPECT_EQ(rewrite({GetParam().input()}).tree, GetParam().tree); }
 
-INSTANTIATE_TEST_SUITE_P(All, SpecialInvokes, ::testing::ValuesIn(kCases),
+INSTANTIATE_TEST_SUITE_P(All, SpecialInvokes, ::testing::ValuesIn(kInvokeCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST(SpecialInvokeEdges, ParameterListsBeyondTheStandardRoomAskForMore) {

@@ -14,7 +14,7 @@ using namespace build;
 namespace {
 
 // Hidden temporaries read back as T1, T2 ... in order of appearance.
-std::string normalised(std::string tree) {
+std::string withNumberedTemporaries(std::string tree) {
   std::regex hidden("_[A-Z]+(_[A-Z])?_VAR_[0-9A-F]+_[0-9A-F]+_|_INC_[TPVOCB]_[0-9A-F]+_[0-9A-F]+_");
   std::smatch m;
   std::string out;
@@ -27,7 +27,7 @@ std::string normalised(std::string tree) {
   return out + tree;
 }
 
-struct Case {
+struct OperatorCase {
   const char* name;
   expression_t* (*input)();
   const char* tree;
@@ -35,7 +35,7 @@ struct Case {
 
 expression_t* sideEffect(const char* name) { return call(name, {}); }
 
-const Case kCases[] = {
+const OperatorCase kOperatorCases[] = {
     {"LiteralConcatenation", []() -> expression_t* { return op("+", TK_ADD, str("ab"), str("cd")); }, "{'abcd'}"},
     {"LiteralPlusVariable", []() -> expression_t* { return op("+", TK_ADD, str("ab"), tvar("v")); }, "{'ab'->+($v)}"},
     {"Arithmetic", []() -> expression_t* { return op("%", TK_MODULUS, local("a"), num("2")); }, "{#a->%(2)}"},
@@ -108,15 +108,15 @@ const Case kCases[] = {
      "{(local(T1 = obj()) ,, (#T1->a/f1 ,, (local(T2 = #T1->n/f1->+(1)) ,, (#T1->n=(#T2) ,, #T2))))}"},
 };
 
-class Operators : public ::testing::TestWithParam<Case> {};
+class Operators : public ::testing::TestWithParam<OperatorCase> {};
 
 TEST_P(Operators, Rewrite) {
   Rewrite r = rewrite({GetParam().input()});
-  EXPECT_EQ(normalised(r.tree), GetParam().tree);
+  EXPECT_EQ(withNumberedTemporaries(r.tree), GetParam().tree);
   EXPECT_EQ(r.notes, "");
 }
 
-INSTANTIATE_TEST_SUITE_P(All, Operators, ::testing::ValuesIn(kCases),
+INSTANTIATE_TEST_SUITE_P(All, Operators, ::testing::ValuesIn(kOperatorCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST(OperatorEdges, AnOperandWithoutRewriteIsReportedOnTheDefaultPath) {
@@ -127,7 +127,8 @@ TEST(OperatorEdges, AnOperandWithoutRewriteIsReportedOnTheDefaultPath) {
 
 TEST(OperatorEdges, EveryTemporaryIsDistinct) {
   Rewrite r = rewrite({op("||", TK_OR, sideEffect("f"), num("1")), op("||", TK_OR, sideEffect("g"), num("2"))});
-  EXPECT_EQ(normalised(r.tree), "{if((local(T1 = f()) ,, #T1), #T1, 1); if((local(T2 = g()) ,, #T2), #T2, 2)}");
+  EXPECT_EQ(withNumberedTemporaries(r.tree),
+            "{if((local(T1 = f()) ,, #T1), #T1, 1); if((local(T2 = g()) ,, #T2), #T2, 2)}");
 }
 
 }  // namespace

@@ -339,7 +339,7 @@ struct LoadLog {
 };
 LoadLog gLoad;
 
-void* findsymbols(vessa_thread** slot) {
+void* loggedFindsymbols(vessa_thread** slot) {
   ++gLoad.calls;
   gLoad.asked = nativeArg(slot, 0);
   gLoad.second = nativeArg(slot, 1);
@@ -366,8 +366,8 @@ class LoadOnDemand : public CompiledRecords {
   void installLoader(bool answer) {
     struct type* loader = namedType(u"crLoader");
     if (!group(loader, u"findsymbols"))
-      testRuntime().addMemberMethod(loader, makeSig(loader->name, u"findsymbols", {tag_tag, any_tag}, &findsymbols),
-                                    nullptr, 0);
+      testRuntime().addMemberMethod(
+          loader, makeSig(loader->name, u"findsymbols", {tag_tag, any_tag}, &loggedFindsymbols), nullptr, 0);
     gLoad.answer = answer;
     setLibraryLoader(testRuntime().prototype(loader->name->type_index));
   }

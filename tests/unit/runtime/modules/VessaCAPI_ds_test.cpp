@@ -40,12 +40,6 @@ struct DsProbe : Probe {
 
 DsProbe* dsProbeOf(vessa_thread** slot) { return static_cast<DsProbe*>(probeOf(slot)); }
 
-std::string textOf(protean v) {
-  unistring_t text;
-  _asstring(v, text);
-  return text.toString();
-}
-
 void* dsDone(vessa_thread** slot) {
   DsProbe* p = dsProbeOf(slot);
   vessa_thread* th = *slot;

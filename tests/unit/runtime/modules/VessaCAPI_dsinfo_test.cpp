@@ -11,12 +11,6 @@
 
 namespace {
 
-std::string textOf(protean v) {
-  unistring_t text;
-  _asstring(v, text);
-  return text.toString();
-}
-
 class DsinfoMethods : public ::testing::Test {
  protected:
   void SetUp() override {

@@ -25,6 +25,13 @@ inline protean bytesWord(vessa_thread** slot, const std::string& bytes) {
   return object_word(b);
 }
 
+// A value's text as script code's string conversion gives it.
+inline std::string textOf(protean v) {
+  unistring_t text;
+  _asstring(v, text);
+  return text.toString();
+}
+
 // Loads the test module through vcapi_loadmodule, once per process.
 inline void loadTestModule() {
   static bool loaded = [] {

@@ -12,13 +12,6 @@ namespace {
 
 using namespace std::string_literals;
 
-struct EditCase {
-  std::string self;
-  std::vector<protean> args;
-  std::string after;              // self afterwards
-  const char* message = nullptr;  // the failure, if it fails
-};
-
 class BytesTest : public BytesNativesTest {
  protected:
   // Runs the method on each case's self; every case answers void or fails.

@@ -15,13 +15,6 @@ using StringEditTest = StringNativesTest;
 const std::string kSmiley = "\xF0\x9F\x98\x80";  // U+1F600
 const std::string kAcute = "\xCC\x81";           // U+0301, combining
 
-struct EditCase {
-  std::string self;
-  std::vector<protean> args;
-  std::string after;              // self afterwards
-  const char* message = nullptr;  // the failure, if it fails
-};
-
 class StringEditTable : public StringEditTest {
  protected:
   // Runs the method on each case's self; every case answers void or fails.

@@ -9,6 +9,15 @@
 #include "runtime/value/vessa9_globals.h"
 #include "tests/unit/runtime/vessa9_calls_harness.h"
 
+// A row of an editing method's table: the method runs on self with args and
+// either leaves self as after or fails with message, leaving self as it was.
+struct EditCase {
+  std::string self;
+  std::vector<protean> args;
+  std::string after;              // self afterwards
+  const char* message = nullptr;  // the failure, if it fails
+};
+
 class StringNativesTest : public ::testing::Test {
  protected:
   CallHarness h;

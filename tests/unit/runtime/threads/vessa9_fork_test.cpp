@@ -14,8 +14,6 @@
 
 namespace {
 
-void* justFinish(vessa_thread** slot) { return finishProbe(slot, probeOf(slot)); }
-
 void* sleepThenFinish(vessa_thread** slot) { return t_issueTimeout(slot, 20, &justFinish); }
 
 // Keeps the queues and the event thread's list busy until told to stop.
@@ -81,3 +79,5 @@ TEST(ForkTest, ForksWhileTheSchedulerIsBusyLeaveWorkingChildren) {
 }
 
 }  // namespace
+
+#undef SKIP_WHERE_FORK_IS_UNSAFE

@@ -17,8 +17,6 @@
 
 namespace {
 
-void* justFinish(vessa_thread** slot) { return finishProbe(slot, probeOf(slot)); }
-
 // ---- the main-only queue
 
 TEST(SchedulerTest, MainOnlyThreadRunsOnTheProcessMainThread) {
