@@ -46,7 +46,8 @@ const creation_recipe* recipeOf(struct type* t, const any* instance) {
   auto* recipe = static_cast<creation_recipe*>(gc_pool::alloc_nonpool(bytes));
   recipe->image = image;
   recipe->fresh_count = static_cast<uint32_t>(fresh.size());
-  std::memcpy(recipe->fresh, fresh.data(), fresh.size() * sizeof(creation_recipe::fresh_member));
+  // An empty vector's data may be null, which memcpy may not be given.
+  if (!fresh.empty()) std::memcpy(recipe->fresh, fresh.data(), fresh.size() * sizeof(creation_recipe::fresh_member));
   return recipe;
 }
 
