@@ -51,8 +51,11 @@ struct type* constantType() {
   if (name->type_index) return testRuntime().prototype(name->type_index)->type;
   tag* names[] = {T(u"n"), T(u"s")};
   tag* types[] = {any_tag, any_tag};
-  protean text = prim_ascopy_name(nullptr, string_tag);
-  as_object<vessa_string>(text)->text.appendC("abc");
+  // The default's original outlives the test, as the prototype's copy does:
+  // a plain pointer keeps it reachable for the leak check.
+  static vessa_string* defaultText = as_object<vessa_string>(prim_ascopy_name(nullptr, string_tag));
+  defaultText->text.appendC("abc");
+  protean text = object_word(defaultText);
   protean defaults[] = {vessa_box_int(0), text};
   any* proto = prim_alloc_custom(nullptr, null_tag, 2, names, types, defaults, nullptr);
   proto->type->data_members[0].initialiser = &initialiseSecond;
