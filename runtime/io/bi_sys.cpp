@@ -3,7 +3,10 @@
 // registration table.
 #include "runtime/io/bi_sys.h"
 
+#include <sys/wait.h>
+
 #include <algorithm>
+#include <csignal>
 #include <cstdint>
 #include <cstdlib>
 #include <ctime>
@@ -83,17 +86,58 @@ void* sys_isfullpath(vessa_thread** slot) {
 // No script code runs after it; the exit handlers do.
 void* sys_exit(vessa_thread** slot) { std::exit(osIntArg(slot, 0)); }
 
+// The process-control constants, in their order of registration. The
+// numbers are the host's (Linux's signal numbers).
+constexpr struct {
+  const char16_t* name;
+  int value;
+} kProcessConstants[] = {
+    {u"sys_SIGALRM", SIGALRM},       {u"sys_SIGHUP", SIGHUP},   {u"sys_SIGKILL", SIGKILL},
+    {u"sys_SIGPIPE", SIGPIPE},       {u"sys_SIGQUIT", SIGQUIT}, {u"sys_SIGUSR1", SIGUSR1},
+    {u"sys_SIGUSR2", SIGUSR2},       {u"sys_SIGCHLD", SIGCHLD}, {u"sys_SIGCONT", SIGCONT},
+    {u"sys_SIGSTOP", SIGSTOP},       {u"sys_SIGTSTP", SIGTSTP}, {u"sys_SIGTTIN", SIGTTIN},
+    {u"sys_SIGTTOU", SIGTTOU},       {u"sys_SIGBUS", SIGBUS},   {u"sys_SIGPROF", SIGPROF},
+    {u"sys_SIGSYS", SIGSYS},         {u"sys_SIGTRAP", SIGTRAP}, {u"sys_SIGURG", SIGURG},
+    {u"sys_SIGVTALRM", SIGVTALRM},   {u"sys_SIGXCPU", SIGXCPU}, {u"sys_SIGXFSZ", SIGXFSZ},
+    {u"sys_WCONTINUED", WCONTINUED}, {u"sys_WNOHANG", WNOHANG}, {u"sys_WUNTRACED", WUNTRACED},
+    {u"sys_SIGABRT", SIGABRT},       {u"sys_SIGFPE", SIGFPE},   {u"sys_SIGILL", SIGILL},
+    {u"sys_SIGINT", SIGINT},         {u"sys_SIGSEGV", SIGSEGV}, {u"sys_SIGTERM", SIGTERM},
+    {u"sys_SIGPOLL", SIGPOLL},
+};
+
 }  // namespace
 
 void sys_init_builtins() {
+  for (const auto& c : kProcessConstants) prim_registerconstant(prim_gettag(c.name), vessa_box_int(c.value));
   tag* u = unbound_tag;
   tag* i = integer_tag;
   tag* s = string_tag;
   tag* b = bytes_tag;
+  tag* a = staticarray_tag;
+  tag* o = opaque_tag;
   vessa9_register_natives({
       {u, u"sys_exit", sys_exit, {i}},
+      {u, u"sys_fork", sys_fork, {}},
+      {u, u"sys_daemon", sys_daemon, {i, i}},
+      {u, u"sys_kill", sys_kill, {i, i}},
+      {u, u"sys_waitpid", sys_waitpid, {i, i}},
+      {u, u"sys_getegid", sys_getegid, {}},
+      {u, u"sys_geteuid", sys_geteuid, {}},
+      {u, u"sys_getgid", sys_getgid, {}},
+      {u, u"sys_getlogin", sys_getlogin, {}},
+      {u, u"sys_getpid", sys_getpid, {}},
+      {u, u"sys_getppid", sys_getppid, {}},
+      {u, u"sys_getuid", sys_getuid, {}},
+      {u, u"sys_setuid", sys_setuid, {i}},
+      {u, u"sys_setgid", sys_setgid, {i}},
+      {u, u"sys_setsid", sys_setsid, {}},
+      {u, u"sys_errno", sys_errno, {}},
+      {u, u"sys_strerror", sys_strerror, {i}},
       {u, u"sys_time", sys_time, {}},
       {u, u"sys_difftime", sys_difftime, {i, i}},
+      {u, u"sys_getpwuid", sys_getpwuid, {i}},
+      {u, u"sys_getpwnam", sys_getpwnam, {s}},
+      {u, u"sys_getgrnam", sys_getgrnam, {s}},
       {u, u"sys_drand48", sys_drand48, {}},
       {u, u"sys_erand48", sys_erand48, {i, i, i}},
       {u, u"sys_jrand48", sys_jrand48, {i, i, i}},
@@ -107,7 +151,10 @@ void sys_init_builtins() {
       {u, u"sys_seed48", sys_seed48, {i, i, i}},
       {u, u"sys_rand", sys_rand, {}},
       {u, u"sys_srand", sys_srand, {i}},
+      {u, u"sys_environ", sys_environ, {}},
       {u, u"sys_getenv", sys_getenv, {s}},
+      {u, u"sys_setenv", sys_setenv, {s, s}},
+      {u, u"sys_unsetenv", sys_unsetenv, {s}},
       {u, u"sys_uname", sys_uname, {}},
       {u, u"uuid_compare", uuid_compare_native, {b, b}},
       {u, u"uuid_copy", uuid_copy_native, {b}},
@@ -136,6 +183,21 @@ void sys_init_builtins() {
       {u, u"sys_clockspersec", sys_clockspersec, {}},
       {u, u"sys_pointersize", sys_pointersize, {}},
       {u, u"sys_loadlibrary", sys_loadlibrary, {s}},
+      {u, u"sys_getchar", sys_getchar, {i}},
+      {u, u"sys_chroot", sys_chroot, {s}},
+      {u, u"sys_exec", sys_exec, {s, a, a, s}},
+      {u, u"sys_kill_exec", sys_kill_exec, {o, i}},
+      {u, u"sys_wait_exec", sys_wait_exec, {o}},
+      {u, u"sys_test_exec", sys_test_exec, {o}},
+      {u, u"sys_detach_exec", sys_detach_exec, {o}},
+      {u, u"sys_pid_exec", sys_pid_exec, {o}},
+      {u, u"WIFEXITED", wifexited, {i}},
+      {u, u"WEXITSTATUS", wexitstatus, {i}},
+      {u, u"WIFSIGNALED", wifsignaled, {i}},
+      {u, u"WTERMSIG", wtermsig, {i}},
+      {u, u"WIFSTOPPED", wifstopped, {i}},
+      {u, u"WSTOPSIG", wstopsig, {i}},
+      {u, u"WIFCONTINUED", wifcontinued, {i}},
       {u, u"sys_eol", sys_eol, {}},
       {u, u"sys_isWindows", sys_iswindows, {}},
   });

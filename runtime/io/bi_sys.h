@@ -19,8 +19,50 @@ void* sys_seed48(vessa_thread** slot);
 void* sys_rand(vessa_thread** slot);
 void* sys_srand(vessa_thread** slot);
 
+// ---- child processes, the thin process calls, wait statuses and a byte of
+// standard input (bi_sys_exec.cpp)
+void* sys_exec(vessa_thread** slot);
+void* sys_wait_exec(vessa_thread** slot);
+void* sys_test_exec(vessa_thread** slot);
+void* sys_kill_exec(vessa_thread** slot);
+void* sys_detach_exec(vessa_thread** slot);
+void* sys_pid_exec(vessa_thread** slot);
+void* sys_waitpid(vessa_thread** slot);
+void* sys_kill(vessa_thread** slot);
+void* sys_fork(vessa_thread** slot);
+void* sys_daemon(vessa_thread** slot);
+void* sys_setsid(vessa_thread** slot);
+void* wifexited(vessa_thread** slot);
+void* wexitstatus(vessa_thread** slot);
+void* wifsignaled(vessa_thread** slot);
+void* wtermsig(vessa_thread** slot);
+void* wifstopped(vessa_thread** slot);
+void* wstopsig(vessa_thread** slot);
+void* wifcontinued(vessa_thread** slot);
+void* sys_getchar(vessa_thread** slot);
+
+// ---- identity, users and groups, error texts (bi_sys_users.cpp)
+void* sys_getpid(vessa_thread** slot);
+void* sys_getppid(vessa_thread** slot);
+void* sys_getuid(vessa_thread** slot);
+void* sys_geteuid(vessa_thread** slot);
+void* sys_getgid(vessa_thread** slot);
+void* sys_getegid(vessa_thread** slot);
+void* sys_getlogin(vessa_thread** slot);
+void* sys_setuid(vessa_thread** slot);
+void* sys_setgid(vessa_thread** slot);
+void* sys_chroot(vessa_thread** slot);
+void* sys_getpwnam(vessa_thread** slot);
+void* sys_getpwuid(vessa_thread** slot);
+void* sys_getgrnam(vessa_thread** slot);
+void* sys_strerror(vessa_thread** slot);
+void* sys_errno(vessa_thread** slot);
+
 // ---- the process environment (bi_sys_environment.cpp)
 void* sys_getenv(vessa_thread** slot);
+void* sys_setenv(vessa_thread** slot);
+void* sys_unsetenv(vessa_thread** slot);
+void* sys_environ(vessa_thread** slot);
 
 // ---- UUIDs (bi_sys_uuid.cpp)
 void* uuid_compare_native(vessa_thread** slot);

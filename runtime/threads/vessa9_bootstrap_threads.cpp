@@ -103,6 +103,12 @@ void t_pushEventTask(vessa_thread* thread) {
   (void)written;
 }
 
+bool t_runOnEventThreadAfter(int32_t milliseconds, void (*fn)(int, short, void*), void* arg) {
+  if (evInitted.load(std::memory_order_acquire) != 1) return false;
+  timeval tv{milliseconds / 1000, (milliseconds % 1000) * 1000};
+  return event_base_once(eventBase, -1, EV_TIMEOUT, fn, arg, &tv) == 0;
+}
+
 void t_bootstrap_initThreads() {
   evthread_use_pthreads();
   startThreads();

@@ -49,6 +49,10 @@ bool t_onMainThread();
 // its pending record. The caller must not touch the thread afterwards.
 void t_pushEventTask(vessa_thread* thread);
 
+// Runs fn on the event thread once, the given milliseconds from now; fn gets
+// -1, EV_TIMEOUT and arg. False when the event thread has not started.
+bool t_runOnEventThreadAfter(int32_t milliseconds, void (*fn)(int, short, void*), void* arg);
+
 // Gives the thread its own pipe pair: a non-blocking read end and a blocking
 // write end, both in-process pipe records. False, with errno set and the
 // thread unchanged, when no pipe can be made.

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -16,10 +17,16 @@ inline constexpr char kChildTestVariable[] = "VESSA_TEST_CHILD";
 
 inline bool inChildTest() { return std::getenv(kChildTestVariable) != nullptr; }
 
+// What a child test prints instead of running when its preparation failed.
+inline constexpr char kChildSkipped[] = "skipped: ";
+
 // Standard output of the named test (a --gtest_filter pattern) run in a
-// child with the variables set (a null value unsets one).
+// child with the variables set (a null value unsets one). `prepare` runs in
+// the forked child, still single-threaded, before the test program starts
+// again; a reason it answers is printed after kChildSkipped instead.
 inline std::string runChildTest(const std::string& test,
-                                const std::vector<std::pair<const char*, const char*>>& environment) {
+                                const std::vector<std::pair<const char*, const char*>>& environment,
+                                const std::function<std::string()>& prepare = {}) {
   int out[2];
   if (pipe(out) != 0) return {};
   pid_t pid = fork();
@@ -27,6 +34,11 @@ inline std::string runChildTest(const std::string& test,
     dup2(out[1], STDOUT_FILENO);
     close(out[0]);
     close(out[1]);
+    if (std::string reason = prepare ? prepare() : std::string(); !reason.empty()) {
+      reason = kChildSkipped + reason + "\n";
+      (void)!write(STDOUT_FILENO, reason.data(), reason.size());
+      _exit(0);
+    }
     for (const auto& [name, value] : environment) value ? setenv(name, value, 1) : unsetenv(name);
     setenv(kChildTestVariable, "1", 1);
     // The child runs the one test it is asked for, whichever shard of the

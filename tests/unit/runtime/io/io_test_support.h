@@ -4,9 +4,11 @@
 #pragma once
 
 #include <fcntl.h>
+#include <poll.h>
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -50,6 +52,21 @@ class ScratchDir {
  private:
   std::string path_;
 };
+
+// Everything a descriptor delivers until its end, waiting at most 10 s.
+inline std::string readToEnd(int fd) {
+  std::string text;
+  for (auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+       std::chrono::steady_clock::now() < deadline;) {
+    pollfd p{fd, POLLIN, 0};
+    if (poll(&p, 1, 100) <= 0) continue;
+    char buffer[4096];
+    ssize_t n = read(fd, buffer, sizeof buffer);
+    if (n == 0) break;
+    if (n > 0) text.append(buffer, static_cast<size_t>(n));
+  }
+  return text;
+}
 
 inline bool isCloseOnExec(int fd) { return (fcntl(fd, F_GETFD) & FD_CLOEXEC) != 0; }
 inline bool isOpenDescriptor(int fd) { return fcntl(fd, F_GETFD) != -1; }

@@ -27,13 +27,13 @@ struct WorkerSeen {
   std::atomic<bool> finished{false};
 };
 
-WorkerSeen* gSeen;
+WorkerSeen* gWorkerSeen;
 capture* gSourceCapture;
 protean gSourceArgument;
 
 void* workerBody(vessa_thread** slot) {
   vessa_thread* t = *slot;
-  WorkerSeen& seen = *gSeen;
+  WorkerSeen& seen = *gWorkerSeen;
   seen.ranOn = std::this_thread::get_id();
   seen.mainOnly = (t->flags & thread_flag_main_only) != 0;
   seen.freshCurrent = t->current != gSourceCapture && t->current->self == vessa_box_int(77);
@@ -66,7 +66,7 @@ TEST(RunWorkerTest, WorkerRunsACopyOfTheCaptureOnAWorkerThreadAndEnds) {
   TestThread caller;
   int32_t before = globalRuntime->liveWorkerCount().load();
   WorkerSeen seen;
-  gSeen = &seen;
+  gWorkerSeen = &seen;
   gSourceCapture = sourceCapture(caller);
   gSourceArgument = prim_ascopy_name(caller.slot(), string_tag);
   as_object<vessa_string>(gSourceArgument)->text.appendU(u"argument");
@@ -96,7 +96,7 @@ TEST(RunWorkerTest, VoidArgumentIsNotPassedAndCallbackRunsFirst) {
   TestThread caller;
   int32_t before = globalRuntime->liveWorkerCount().load();
   WorkerSeen seen;
-  gSeen = &seen;
+  gWorkerSeen = &seen;
   gSourceCapture = sourceCapture(caller);
   gSourceArgument = 0;
   static bool calledBeforeRun;

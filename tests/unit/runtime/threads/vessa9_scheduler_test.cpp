@@ -151,11 +151,11 @@ void* parkForever(vessa_thread** slot) {
 
 void* sleepLong(vessa_thread** slot) { return t_issueTimeout(slot, 30000, &justFinish); }
 
-std::atomic<int> gTicks{0};
+std::atomic<int> gSchedulerTicks{0};
 
 void* tick(vessa_thread** slot) {
   Probe* p = probeOf(slot);
-  if (gTicks.fetch_add(1) + 1 == 10) return finishProbe(slot, p);
+  if (gSchedulerTicks.fetch_add(1) + 1 == 10) return finishProbe(slot, p);
   return t_issueTimeout(slot, 100, &tick);
 }
 
@@ -172,7 +172,7 @@ TEST(SchedulerChild, TickerAmongParkedThreads) {
   Probe ticker;
   startScriptThread(&tick, &ticker);
   bool finished = waitFor(ticker.finished, std::chrono::seconds(10));
-  std::printf("[[ticks=%d finished=%d seconds=%.2f]]\n", gTicks.load(), finished ? 1 : 0,
+  std::printf("[[ticks=%d finished=%d seconds=%.2f]]\n", gSchedulerTicks.load(), finished ? 1 : 0,
               secondsBetween(ticker.started, ticker.ended));
   std::fflush(stdout);
 }
