@@ -55,6 +55,20 @@ opaque_lt* fdData_opaque(vessa_thread** slot) {
   return fdData::make()->attach(o);
 }
 
+fdData* recordOf(int fd, int32_t family) {
+  fdData* r = fdData::make();
+  r->fd = fd;
+  r->family = family;
+  return r;
+}
+
+protean pairOf(vessa_thread** slot, protean first, protean second) {
+  protean made = prim_ascopy_name(slot, pair_tag);
+  as_object<pair>(made)->first = first;
+  as_object<pair>(made)->second = second;
+  return made;
+}
+
 protean newFiledesc(vessa_thread** slot, fdData* record) {
   protean object = prim_ascopy_name(slot, filedesc_tag);
   fdDataSetSlf(slot, object, record);
@@ -166,6 +180,21 @@ void io_init_builtins() {
       {u, u"io_net_recvfrom", io_net_recvfrom, {f, i, i, i}},
       {u, u"io_net_send", io_net_send, {f, bytes_tag, i, i, i}},
       {u, u"io_net_sendto", io_net_sendto, {f, bytes_tag, s, i, i}},
+
+      {u, u"io_net_socket", io_net_socket, {i, i, i}},
+      {u, u"io_net_bind", io_net_bind, {f, s, i}},
+      {u, u"io_net_listen", io_net_listen, {f, i}},
+      {u, u"io_net_accept", io_net_accept, {f, i}},
+      {u, u"io_net_connect", io_net_connect, {f, s, i, i}},
+      {u, u"io_net_shutdown", io_net_shutdown, {f, i}},
+      {u, u"io_net_getsockname", io_net_getsockname, {f}},
+      {u, u"io_net_getpeername", io_net_getpeername, {f}},
+      {f, u"sendfd", filedesc_sendfd, {f, i}},
+      {f, u"receivefd", filedesc_receivefd, {i}},
+
+      {f, u"writeobject", io_filedesc_writeactive, {any_tag}},
+      {f, u"readobject", io_filedesc_readactive, {i}},
+      {f, u"tryreadobject", io_filedesc_tryreadactive, {}},
 
       {f, u"open", filedesc_open, {s, i, i}},
       {f, u"seek", filedesc_seek, {i, i}},

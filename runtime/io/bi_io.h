@@ -4,6 +4,11 @@
 // table in bi_io.cpp.
 #pragma once
 
+#include <sys/socket.h>
+
+#include <cstdint>
+#include <string>
+
 #include "runtime/registry/vessa9_native.h"
 #include "runtime/threads/vessa9_fddata.h"
 
@@ -27,12 +32,36 @@ void fdDataSetSlf(vessa_thread** slot, protean object, fdData* record);
 opaque_lt* fdData_attach(opaque_lt* opaque, fdData* record);
 // A new opaque holding a new closed record.
 opaque_lt* fdData_opaque(vessa_thread** slot);
+// A new open record of the descriptor with the family (reference count 1).
+fdData* recordOf(int fd, int32_t family);
 // A new filedesc holding the record (the caller's reference moves into it).
 // May collect the pool.
 protean newFiledesc(vessa_thread** slot, fdData* record);
+// A new pair of the two values. May collect the pool: the caller pins both.
+protean pairOf(vessa_thread** slot, protean first, protean second);
 
 // The record of self, for filedesc members.
 inline fdData* selfRecord(vessa_thread** slot) { return fdDataSlf(slot, (*slot)->self); }
+
+// The seconds of a timeout in milliseconds, as read and readobject take it:
+// -1 stays -1 (no limit), any other value is truncated to whole seconds.
+inline int32_t readTimeoutSeconds(int32_t milliseconds) { return milliseconds == -1 ? -1 : milliseconds / 1000; }
+
+// ---- socket addresses (bi_io_net.cpp)
+struct SocketAddress {
+  sockaddr_storage storage{};
+  socklen_t length = 0;
+  const sockaddr* address() const { return reinterpret_cast<const sockaddr*>(&storage); }
+};
+// The address of a socket of the family for the address text (a UNIX-domain
+// path, or an IPv4 host name or dotted address) and the port. Answers null,
+// or the failure it raised: -1 "Address was not valid" for a text holding a
+// NUL, a path of 108 bytes or more (which would not fit with its
+// terminator) and a host neither found nor dotted; -1 "Unknown address
+// family" for families other than 1 and 2. A host name is looked up on the
+// worker, which the lookup holds.
+void* socketAddressOf(vessa_thread** slot, int32_t family, const std::string& text, uint16_t port, SocketAddress& out);
+void* unknownAddressFamily(vessa_thread** slot);
 
 // ---- parked transfers (bi_io_transfer.cpp)
 void* filedesc_read(vessa_thread** slot);
@@ -41,6 +70,23 @@ void* io_net_recv(vessa_thread** slot);
 void* io_net_send(vessa_thread** slot);
 void* io_net_recvfrom(vessa_thread** slot);
 void* io_net_sendto(vessa_thread** slot);
+
+// ---- sockets and descriptor passing (bi_io_net.cpp)
+void* io_net_socket(vessa_thread** slot);
+void* io_net_bind(vessa_thread** slot);
+void* io_net_listen(vessa_thread** slot);
+void* io_net_accept(vessa_thread** slot);
+void* io_net_connect(vessa_thread** slot);
+void* io_net_shutdown(vessa_thread** slot);
+void* io_net_getsockname(vessa_thread** slot);
+void* io_net_getpeername(vessa_thread** slot);
+void* filedesc_sendfd(vessa_thread** slot);
+void* filedesc_receivefd(vessa_thread** slot);
+
+// ---- objects over descriptors (bi_io_objects.cpp)
+void* io_filedesc_writeactive(vessa_thread** slot);
+void* io_filedesc_readactive(vessa_thread** slot);
+void* io_filedesc_tryreadactive(vessa_thread** slot);
 
 // ---- operations on an open descriptor (bi_io_files.cpp)
 void* filedesc_open(vessa_thread** slot);

@@ -65,21 +65,6 @@ bool wordSizedRequest(int64_t request) {
   }
 }
 
-// Two new filedescs over new descriptors, as a pair. May collect the pool.
-protean pairOf(vessa_thread** slot, protean first, protean second) {
-  protean made = prim_ascopy_name(slot, pair_tag);
-  as_object<pair>(made)->first = first;
-  as_object<pair>(made)->second = second;
-  return made;
-}
-
-fdData* recordOf(int fd, int32_t family) {
-  fdData* r = fdData::make();
-  r->fd = fd;
-  r->family = family;
-  return r;
-}
-
 }  // namespace
 
 void* filedesc_open(vessa_thread** slot) {

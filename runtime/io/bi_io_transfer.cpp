@@ -73,8 +73,6 @@ void* writeCompletion(vessa_thread** slot) {
   return returnInteger(slot, done);
 }
 
-int32_t readTimeoutSeconds(int32_t milliseconds) { return milliseconds == -1 ? -1 : milliseconds / 1000; }
-
 // A closed record would reach the event thread with descriptor -1: the call
 // it stands for fails as the system fails it.
 void* closedSocket(vessa_thread** slot) { return raiseSystemText(slot, EBADF); }
@@ -142,8 +140,6 @@ void* io_net_send(vessa_thread** slot) {
 
 namespace {
 
-void* unknownFamily(vessa_thread** slot) { return prim_dispatch_failure(slot, -1, u"Unknown address family"); }
-
 // The sender of a received datagram as text and a port.
 struct Sender {
   std::string address;
@@ -174,7 +170,7 @@ void* io_net_recvfrom(vessa_thread** slot) {
   auto [r, size, flags, seconds] = receiveArgs(slot);
   if (!validReadSize(size)) return badReadSize(slot);
   // Refused before receiving, so that no datagram is taken and then dropped.
-  if (r->family != fd_family_unix && r->family != fd_family_inet) return unknownFamily(slot);
+  if (r->family != fd_family_unix && r->family != fd_family_inet) return unknownAddressFamily(slot);
   uint8_t fixed[kFixedReceiveBuffer];
   std::vector<uint8_t> large;
   uint8_t* buffer = fixed;
@@ -214,53 +210,18 @@ extern "C" void* io_net_recvfrom_completion(vessa_thread** slot) {
   return returnVoid(slot);
 }
 
-namespace {
-
-void* invalidAddress(vessa_thread** slot) { return prim_dispatch_failure(slot, -1, u"Address was not valid"); }
-
-// The IPv4 address of a host name, else of a dotted address.
-bool resolveIPv4(const std::string& host, in_addr& out) {
-  addrinfo hints{};
-  hints.ai_family = AF_INET;
-  addrinfo* found = nullptr;
-  if (getaddrinfo(host.c_str(), nullptr, &hints, &found) == 0 && found) {
-    out = reinterpret_cast<const sockaddr_in*>(found->ai_addr)->sin_addr;
-    freeaddrinfo(found);
-    return true;
-  }
-  return inet_aton(host.c_str(), &out) != 0;
-}
-
-}  // namespace
-
 void* io_net_sendto(vessa_thread** slot) {
   fdData* r = fdDataSlf(slot, nativeArg(slot, 0));
   const vessa_bytes* data = bytesArg(slot, 1);
   std::string address = utf8Arg(slot, 2);
   auto port = static_cast<uint16_t>(osIntArg(slot, 3));
   int flags = osIntArg(slot, 4);
-  sockaddr_storage to{};
-  socklen_t toLength = 0;
-  if (address.find('\0') != std::string::npos) return invalidAddress(slot);
-  if (r->family == fd_family_unix) {
-    auto& un = reinterpret_cast<sockaddr_un&>(to);
-    if (address.size() >= sizeof un.sun_path) return invalidAddress(slot);
-    un.sun_family = AF_UNIX;
-    std::memcpy(un.sun_path, address.data(), address.size());
-    toLength = sizeof(sockaddr_un);
-  } else if (r->family == fd_family_inet) {
-    auto& in = reinterpret_cast<sockaddr_in&>(to);
-    if (!resolveIPv4(address, in.sin_addr)) return invalidAddress(slot);
-    in.sin_family = AF_INET;
-    in.sin_port = htons(port);
-    toLength = sizeof(sockaddr_in);
-  } else {
-    return unknownFamily(slot);
-  }
+  SocketAddress to;
+  if (void* failure = socketAddressOf(slot, r->family, address, port, to)) return failure;
   const auto* bytes = reinterpret_cast<const uint8_t*>(data->buffer.data());
   const auto length = static_cast<uint32_t>(data->buffer.size());
   ssize_t n;
-  do n = sendto(r->fd, bytes, length, flags, reinterpret_cast<const sockaddr*>(&to), toLength);
+  do n = sendto(r->fd, bytes, length, flags, to.address(), to.length);
   while (n < 0 && errno == EINTR);
   if (n >= 0) return returnInteger(slot, n);
   int error = errno;

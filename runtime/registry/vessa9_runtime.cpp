@@ -8,6 +8,7 @@
 #include <string>
 
 #include "runtime/codegen/vessa9_source_compiler.h"
+#include "runtime/io/bi_evdns.h"
 #include "runtime/registry/vessa9_families.h"
 #include "runtime/registry/vessa9_runtime_natives.h"
 #include "runtime/threads/vessa9_bootstrap_threads.h"
@@ -100,6 +101,7 @@ void vessa9_runtime::registerRuntimeNatives() { vessa9_register_runtime_natives(
 void vessa9_runtime::startThreads() {
   t_bootstrap_initThreads();
   while (evInitted.load(std::memory_order_acquire) != 1) usleep(500);
+  evdns_init_builtins();
   switchToNBIO(STDIN_FILENO);
   startLibraryLoaderThread();
 }

@@ -6,10 +6,12 @@
 #include <event2/event.h>
 #include <fcntl.h>
 #include <openssl/ssl.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <new>
 
@@ -156,6 +158,23 @@ void* raiseIOFailure(vessa_thread** slot, fdData* r, Transfer kind, int error) {
   return raiseFailure(slot, error, std::move(message));
 }
 
+bool inBlockingMode(int fd) {
+  int flags = fcntl(fd, F_GETFL);
+  return flags != -1 && !(flags & O_NONBLOCK);
+}
+
+// Whether the descriptor became readable (or reached its end, or failed,
+// which the read then reports) before the deadline.
+bool readableBefore(int fd, std::chrono::steady_clock::time_point deadline) {
+  for (;;) {
+    auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
+    pollfd p{fd, POLLIN, 0};
+    int n = poll(&p, 1, left > 0 ? static_cast<int>(left) : 0);
+    if (n != -1) return n > 0;
+    if (errno != EINTR) return true;
+  }
+}
+
 // What the issue operations share once the record is pending and its counts
 // set: try at once, end, park on EAGAIN, or fail.
 void* issue(vessa_thread** slot, fdData* r, Transfer kind, int32_t timeoutSeconds, vessa9_func continuation,
@@ -170,7 +189,16 @@ void* issue(vessa_thread** slot, fdData* r, Transfer kind, int32_t timeoutSecond
     }
     return park(slot, r, timeoutSeconds, mask, callback, continuation);
   }
+  // A read in blocking mode holds the worker (such a descriptor never
+  // parks), but a timed one no longer than its timeout: it waits for
+  // readability before each read.
+  const bool waitOnWorker = kind == Transfer::kRead && timeoutSeconds >= 0 && inBlockingMode(r->fd);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeoutSeconds);
   while (r->done < r->wanted) {
+    if (waitOnWorker && !readableBefore(r->fd, deadline)) {
+      r->status = r->done > 0 ? uint16_t{io_status_read} : uint16_t{io_status_timed_out};
+      break;
+    }
     ssize_t n = transferOnce(r, kind, flags);
     if (n > 0) {
       r->done += static_cast<uint32_t>(n);

@@ -69,6 +69,23 @@ TEST_F(TransferTest, TimeoutsAreMillisecondsTruncatedToWholeSeconds) {
   }
 }
 
+TEST_F(TransferTest, TimedReadOfABlockingPipeEndsOnItsTimeout) {
+  protean ends = unbound(u"io_file_pipe");
+  int readEnd = fdOf(as_object<pair>(ends)->first);
+  ASSERT_EQ(fcntl(readEnd, F_GETFL) & O_NONBLOCK, 0) << "the pipe's ends are blocking";
+  ScriptCall c;
+  startRead(c, readEnd, 1, 1500);
+  ASSERT_TRUE(waitFor(c.finished, 6s));
+  expectWaited(c, 1.0);
+  EXPECT_TRUE(c.isVoid) << c.shape;
+  int writeEnd = fdOf(as_object<pair>(ends)->second);
+  ASSERT_EQ(::write(writeEnd, "ab", 2), 2);
+  ScriptCall more;
+  startRead(more, readEnd, 5, 1000);
+  ASSERT_TRUE(waitFor(more.finished, 6s));
+  EXPECT_EQ(more.bytes, "ab") << "what came before the timeout";
+}
+
 TEST_F(TransferTest, ParkedReadAnswersWhatCameBeforeTheWriterClosedThenVoid) {
   Pipe p;
   ScriptCall first;
@@ -180,18 +197,9 @@ TEST_F(TransferTest, ParkedReceiveEndsWithTheFirstBytesThatCome) {
 
 // A bound, non-blocking UDP socket on the loopback address.
 struct UdpSocket {
+  uint16_t port = 0;  // before fd, whose making sets it
   int fd = -1;
-  uint16_t port = 0;
-  UdpSocket() {
-    fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-    sockaddr_in at{};
-    at.sin_family = AF_INET;
-    at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof at;
-    bind(fd, reinterpret_cast<sockaddr*>(&at), sizeof at);
-    getsockname(fd, reinterpret_cast<sockaddr*>(&at), &length);
-    port = ntohs(at.sin_port);
-  }
+  UdpSocket() : fd(loopbackSocket(SOCK_DGRAM, &port)) {}
   ~UdpSocket() { ::close(fd); }
 };
 

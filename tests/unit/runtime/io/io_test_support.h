@@ -3,9 +3,12 @@
 // of the scheduler for calls that park. Also a scratch directory per test.
 #pragma once
 
+#include <arpa/inet.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <netinet/in.h>
 #include <stdlib.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -17,6 +20,8 @@
 #include "runtime/calls/vessa9_intparam.h"
 #include "runtime/io/bi_io.h"
 #include "runtime/registry/vessa9_isa.h"
+#include "runtime/text/bi_bytes.h"
+#include "runtime/text/bi_string.h"
 #include "tests/unit/runtime/scheduler_harness.h"
 #include "tests/unit/runtime/text/string_test_support.h"
 
@@ -66,6 +71,18 @@ inline std::string readToEnd(int fd) {
     if (n > 0) text.append(buffer, static_cast<size_t>(n));
   }
   return text;
+// A socket of the type bound to a port the system chose on 127.0.0.1, and
+// that port; close-on-exec and non-blocking.
+inline int loopbackSocket(int type, uint16_t* port) {
+  int fd = socket(AF_INET, type | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  sockaddr_in at{};
+  at.sin_family = AF_INET;
+  at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof at;
+  bind(fd, reinterpret_cast<sockaddr*>(&at), sizeof at);
+  getsockname(fd, reinterpret_cast<sockaddr*>(&at), &length);
+  *port = ntohs(at.sin_port);
+  return fd;
 }
 
 inline bool isCloseOnExec(int fd) { return (fcntl(fd, F_GETFD) & FD_CLOEXEC) != 0; }
@@ -134,7 +151,36 @@ struct ScriptCall : Probe {
   bool isInteger = false;
   std::string bytes;
   int64_t integer = 0;
+  std::string shape;  // describeValue of the result
 };
+
+// A value as text, nested: integers, strings and bytes as they are, void,
+// [a, b] for a staticarray, array[a, b] for an array, (a, b) for a pair, the type's name otherwise.
+inline std::string describeValue(protean v) {
+  if (v == object_word(global_void_proto)) return "void";
+  if (vessa_is_integer(v)) return std::to_string(GetIntParam(v));
+  if (!vessa_is_object(v)) return "?";
+  tag* name = object_type(v)->name;
+  if (name == string_tag) return as_object<vessa_string>(v)->text.toString();
+  if (name == bytes_tag) return as_object<vessa_bytes>(v)->buffer;
+  if (name == pair_tag) {
+    const auto* p = as_object<pair>(v);
+    return "(" + describeValue(p->first) + ", " + describeValue(p->second) + ")";
+  }
+  auto list = [](const char* open, const protean* begin, const protean* end) {
+    std::string out = open;
+    for (const protean* e = begin; e != end; ++e) out += (e == begin ? "" : ", ") + describeValue(*e);
+    return out + "]";
+  };
+  if (name == staticarray_tag) return list("[", as_object<staticarray>(v)->begin, as_object<staticarray>(v)->end);
+  if (name == array_tag) {
+    const value_vector& e = as_object<vessa_array>(v)->elements;
+    return list("array[", e.begin, e.end);
+  }
+  std::string out;
+  for (const char16_t* c = name->name; *c; ++c) out += static_cast<char>(*c);
+  return out;
+}
 
 inline void* scriptCallDone(vessa_thread** slot) {
   auto& c = *static_cast<ScriptCall*>(probeOf(slot));
@@ -153,29 +199,37 @@ inline void* scriptCallDone(vessa_thread** slot) {
   if (c.isInteger) c.integer = GetIntParam(r);
   c.isBytes = vessa_is_object(r) && object_type(r)->name == bytes_tag;
   if (c.isBytes) c.bytes = as_object<vessa_bytes>(r)->buffer;
+  c.shape = describeValue(r);
   return finishProbe(slot, &c);
+}
+
+// Makes the call as compiled code does, the thread going on at `then` with
+// its result: unbound, or on self.
+inline void* dispatchCall(vessa_thread** slot, tag* name, bool unboundCall, protean self,
+                          const std::vector<protean>& args, vessa9_func then) {
+  vessa_thread* t = *slot;
+  staticarray* params = t->dispatch_params;
+  params->end = params->begin;
+  for (protean v : args) *params->end++ = v;
+  t->current->entry = then;
+  t->self = self;
+  t->given_block = object_word(global_void_proto);
+  t->caller_dispatch_type = nullptr;
+  if (unboundCall) {
+    t->dispatch_type = nullptr;
+    t->call_tag = name;
+    return reinterpret_cast<void*>(name->unbound_dispatcher);
+  }
+  t->dispatch_type = typeOfValue(self);
+  return prim_dispatch(slot, name);
 }
 
 inline void* scriptCallStart(vessa_thread** slot) {
   auto& c = *static_cast<ScriptCall*>(probeOf(slot));
-  vessa_thread* t = *slot;
   protean self = object_word(global_void_proto);
   std::vector<protean> args;
   c.build(slot, self, args);
-  staticarray* params = t->dispatch_params;
-  params->end = params->begin;
-  for (protean v : args) *params->end++ = v;
-  t->current->entry = &scriptCallDone;
-  t->self = self;
-  t->given_block = object_word(global_void_proto);
-  t->caller_dispatch_type = nullptr;
-  if (c.unboundCall) {
-    t->dispatch_type = nullptr;
-    t->call_tag = c.name;
-    return reinterpret_cast<void*>(c.name->unbound_dispatcher);
-  }
-  t->dispatch_type = typeOfValue(self);
-  return prim_dispatch(slot, c.name);
+  return dispatchCall(slot, c.name, c.unboundCall, self, args, &scriptCallDone);
 }
 
 // Starts the call on a new script thread; answers whether it ended in time.
@@ -200,4 +254,18 @@ inline protean threadFiledesc(vessa_thread** slot, int fd, int32_t family = 0) {
   protean f = newFiledesc(slot, r);
   (*slot)->pool.push_pinned(vessa_unbox_object(f));
   return f;
+}
+
+// A string and a bytes of the thread's pool, pinned.
+inline protean threadString(vessa_thread** slot, const std::string& utf8) {
+  vessa_string* s = newString(slot);
+  s->text.appendC(utf8.c_str(), static_cast<uint32_t>(utf8.size()));
+  (*slot)->pool.push_pinned(s);
+  return object_word(s);
+}
+inline protean threadBytes(vessa_thread** slot, const std::string& content) {
+  vessa_bytes* b = newBytes(slot);
+  b->buffer = content;
+  (*slot)->pool.push_pinned(b);
+  return object_word(b);
 }

@@ -183,18 +183,18 @@ struct ObjectSeen {
   std::vector<protean> answered;
   vessa_thread* selfCaller = nullptr;
 };
-ObjectSeen gSeen;
+ObjectSeen gActiveSeen;
 
 // take(...): answers a staticarray of its arguments.
 void* take(vessa_thread** slot) {
   vessa_thread* t = *slot;
-  gSeen.thread = t;
-  gSeen.args.assign(t->dispatch_params->begin, t->dispatch_params->end);
-  gSeen.texts.clear();
-  for (protean v : gSeen.args) gSeen.texts.push_back(textOf(v));
-  staticarray* a = prim_alloc_staticarray(slot, static_cast<uint32_t>(gSeen.args.size()));
-  for (protean v : gSeen.args) *a->end++ = v;
-  gSeen.answered = gSeen.args;
+  gActiveSeen.thread = t;
+  gActiveSeen.args.assign(t->dispatch_params->begin, t->dispatch_params->end);
+  gActiveSeen.texts.clear();
+  for (protean v : gActiveSeen.args) gActiveSeen.texts.push_back(textOf(v));
+  staticarray* a = prim_alloc_staticarray(slot, static_cast<uint32_t>(gActiveSeen.args.size()));
+  for (protean v : gActiveSeen.args) *a->end++ = v;
+  gActiveSeen.answered = gActiveSeen.args;
   return nativeReturn(slot, object_word(a));
 }
 
@@ -222,7 +222,7 @@ void* setErrorVariables(vessa_thread** slot) {
 // callself(): calls take() on self and answers what it answers.
 void* callSelf(vessa_thread** slot) {
   vessa_thread* t = *slot;
-  gSeen.selfCaller = t;
+  gActiveSeen.selfCaller = t;
   t->dispatch_params->end = t->dispatch_params->begin;
   t->dispatch_type = typeOfValue(t->self);
   return prim_dispatch(slot, T(u"take"));
@@ -364,16 +364,16 @@ TEST(ActiveObjectTest, ArgumentsAndRepliesAreCopiedIntoTheReceiversHeap) {
     ASSERT_FALSE(c.failed) << c.message;
     // The object ran the call on its own thread, with copies of the
     // caller's values.
-    ASSERT_NE(gSeen.thread, nullptr);
-    EXPECT_NE(gSeen.thread->message_pipe, nullptr);
-    EXPECT_EQ(gSeen.texts, args);
-    ASSERT_EQ(gSeen.args.size(), c.sent.size());
-    for (size_t i = 0; i < args.size(); ++i) EXPECT_NE(gSeen.args[i], c.sent[i]);
+    ASSERT_NE(gActiveSeen.thread, nullptr);
+    EXPECT_NE(gActiveSeen.thread->message_pipe, nullptr);
+    EXPECT_EQ(gActiveSeen.texts, args);
+    ASSERT_EQ(gActiveSeen.args.size(), c.sent.size());
+    for (size_t i = 0; i < args.size(); ++i) EXPECT_NE(gActiveSeen.args[i], c.sent[i]);
     // The reply is a copy again, in the caller's heap.
     EXPECT_EQ(c.resultTexts, args);
     ASSERT_EQ(c.resultValues.size(), args.size());
     for (size_t i = 0; i < args.size(); ++i) {
-      EXPECT_NE(c.resultValues[i], gSeen.answered[i]);
+      EXPECT_NE(c.resultValues[i], gActiveSeen.answered[i]);
       EXPECT_NE(c.resultValues[i], c.sent[i]);
     }
   }
@@ -386,10 +386,10 @@ TEST(ActiveObjectTest, ArgumentsSharingAnObjectStillShareItInTheObject) {
   c.repeatFirst = true;
   call(c, a, u"take", {"shared", "other"});
   ASSERT_FALSE(c.failed) << c.message;
-  ASSERT_EQ(gSeen.args.size(), 3u);
-  EXPECT_EQ(gSeen.args[0], gSeen.args[2]);
-  EXPECT_NE(gSeen.args[0], c.sent[0]);
-  EXPECT_NE(gSeen.args[0], gSeen.args[1]);
+  ASSERT_EQ(gActiveSeen.args.size(), 3u);
+  EXPECT_EQ(gActiveSeen.args[0], gActiveSeen.args[2]);
+  EXPECT_NE(gActiveSeen.args[0], c.sent[0]);
+  EXPECT_NE(gActiveSeen.args[0], gActiveSeen.args[1]);
   // The reply shares it too.
   ASSERT_EQ(c.resultValues.size(), 3u);
   EXPECT_EQ(c.resultValues[0], c.resultValues[2]);
@@ -399,12 +399,12 @@ TEST(ActiveObjectTest, MethodCallingSelfRunsDirectlyOnTheObjectsThread) {
   ActiveObject a = defineActive(u"selfish_active");
   addMethod(a, u"take", &take);
   addMethod(a, u"callself", &callSelf);
-  gSeen = ObjectSeen{};
+  gActiveSeen = ObjectSeen{};
   Caller c;
   call(c, a, u"callself");
   ASSERT_FALSE(c.failed) << c.message;
-  EXPECT_NE(gSeen.selfCaller, nullptr);
-  EXPECT_EQ(gSeen.thread, gSeen.selfCaller);
+  EXPECT_NE(gActiveSeen.selfCaller, nullptr);
+  EXPECT_EQ(gActiveSeen.thread, gActiveSeen.selfCaller);
   EXPECT_TRUE(c.resultValues.empty());
   EXPECT_TRUE(c.resultIsArray);
 }
@@ -489,7 +489,7 @@ TEST(ActiveObjectTest, DataMemberInitialisersRunOnTheObjectsThreadFirst) {
   EXPECT_EQ(c.resultText, "initialised");
   Caller where;
   call(where, a, u"take");
-  EXPECT_EQ(gInitialisedOn, gSeen.thread);
+  EXPECT_EQ(gInitialisedOn, gActiveSeen.thread);
   // The object's thread works on its own copy of the prototype.
   any* proto = as_object<any>(a.object);
   EXPECT_EQ(*reinterpret_cast<protean*>(reinterpret_cast<char*>(proto) + a.proxy->data_members[0].offset),
@@ -505,11 +505,11 @@ struct TickRecord {
   SteadyClock::time_point at[8];
   std::atomic<int> count{0};
 };
-TickRecord* gTicks = nullptr;
+TickRecord* gActiveTicks = nullptr;
 
 // active_tick(): notes the time and answers the next planned answer.
 void* activeTick(vessa_thread** slot) {
-  TickRecord& r = *gTicks;
+  TickRecord& r = *gActiveTicks;
   int i = r.count.load();
   if (i >= 8) return nativeReturn(slot, vessa_box_int(-1));
   r.at[i] = SteadyClock::now();
@@ -530,7 +530,7 @@ struct TickRun {
 
 void callOnceForTicks(TickRun& run, const char16_t* name, std::vector<int64_t> answers) {
   run.ticks.answers = std::move(answers);
-  gTicks = &run.ticks;
+  gActiveTicks = &run.ticks;
   run.object = defineActive(name);
   addMethod(run.object, u"take", &take, 0, true);
   run.sent = SteadyClock::now();
@@ -541,7 +541,7 @@ TEST(ActiveObjectTimingTest, TicksFollowTheFirstIdleSecondAndTheirAnswers) {
   static TickRun run;
   callOnceForTicks(run, u"ticking_active", {2, kAnswerString, -1});
   addMethod(run.object, u"active_tick", &activeTick);
-  ASSERT_TRUE(waitUntil([] { return gTicks->count.load() == 3; }, 15s));
+  ASSERT_TRUE(waitUntil([] { return gActiveTicks->count.load() == 3; }, 15s));
   // The first idle wait after the call lasts 1 s; an answer of 2 waits 2 s;
   // an answer that is no integer waits 1 s.
   const auto& at = run.ticks.at;
@@ -560,7 +560,7 @@ TEST(ActiveObjectTimingTest, WithoutATickLaterIdleWaitsLastFiveSeconds) {
   // the end of the 5 s wait that follows.
   std::this_thread::sleep_until(run.caller.ended + 1500ms);
   addMethod(run.object, u"active_tick", &activeTick);
-  ASSERT_TRUE(waitUntil([] { return gTicks->count.load() == 1; }, 15s));
+  ASSERT_TRUE(waitUntil([] { return gActiveTicks->count.load() == 1; }, 15s));
   EXPECT_GE(secondsBetween(run.sent, run.ticks.at[0]), 6.0);
   EXPECT_LE(secondsBetween(run.caller.ended, run.ticks.at[0]), 8.0);
 }
