@@ -3,7 +3,8 @@
 # tree's tests, then the native units and a slice of the script tests again
 # under AddressSanitizer and UndefinedBehaviorSanitizer with checked value
 # words, then in the same tree a slice of the script tests on a runtime that
-# collects at every allocation, then a bounded fuzzing run of the parser.
+# collects at every allocation, then bounded fuzzing runs of the parser and
+# the web readers.
 # Fails when any fails; prints each step's time last.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -43,16 +44,24 @@ step "sanitizer tree" sanitizer_tests
 # (VESSA9_GC_STRESS=1) and reports any reference to a freed block.
 step "stress slice" ctest --test-dir build-asan -L gc_stress --output-on-failure -j"$jobs"
 
-# A bounded fuzzing run of the parser, in its own clang tree.
+# One bounded run of a fuzz target: target, seconds, its corpus, its seeds.
+fuzz_target() {
+  mkdir -p "$3"
+  if ! build-fuzz/"$1" -max_total_time="$2" -max_len=4096 -timeout=10 -artifact_prefix=build-fuzz/"$1"- \
+      "$3" "$4" >build-fuzz/"$1".log 2>&1; then
+    tail -40 build-fuzz/"$1".log
+    echo "$1 failed; the input is in build-fuzz/"
+    return 1
+  fi
+}
+
+# Bounded fuzzing runs of the parser and the web readers, in their own clang
+# tree.
 fuzzing() {
   [ -f build-fuzz/build.ninja ] || cmake -S tests/fuzz -B build-fuzz -G Ninja -DCMAKE_CXX_COMPILER=clang++-16 >/dev/null
   cmake --build build-fuzz
-  mkdir -p build-fuzz/corpus
-  if ! build-fuzz/parser_fuzz -max_total_time=30 -max_len=4096 -timeout=10 -artifact_prefix=build-fuzz/ \
-      build-fuzz/corpus tests/stages/parser >build-fuzz/parser_fuzz.log 2>&1; then
-    tail -40 build-fuzz/parser_fuzz.log
-    echo "parser fuzzing failed; the input is in build-fuzz/"
-    return 1
-  fi
+  fuzz_target parser_fuzz 30 build-fuzz/corpus tests/stages/parser
+  fuzz_target fastcgi_records_fuzz 20 build-fuzz/corpus-fastcgi tests/fuzz/seeds/fastcgi_records
+  fuzz_target multipart_reader_fuzz 20 build-fuzz/corpus-multipart tests/fuzz/seeds/multipart_reader
 }
 step fuzzing fuzzing

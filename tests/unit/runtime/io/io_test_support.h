@@ -136,16 +136,31 @@ class IoNativesTest : public StringNativesTest {
 
 // ---- calls that park: each runs on a script thread of its own
 
-// What a script thread saw of one call. `build` runs on the thread first and
-// makes the receiver and arguments in the thread's pool; it pins what it
-// makes (the thread is gone after the call).
-struct ScriptCall : Probe {
-  std::function<void(vessa_thread** slot, protean& self, std::vector<protean>& args)> build;
-  tag* name = nullptr;
-  bool unboundCall = false;
+// The failure a script thread's calls ended in, if any.
+struct ScriptFailure {
   bool failed = false;
   int64_t code = 0;
   std::string message;
+
+  // Notes the failure the thread is unwinding with; false when it is not.
+  bool noteFailure(vessa_thread* t) {
+    if (!(t->flags & thread_flag_failing)) return false;
+    failed = true;
+    protean c = errorStateValue(t, u"_error_code");
+    code = c ? GetIntParam(c) : 0;
+    protean m = errorStateValue(t, u"_error_msg");
+    if (m) message = as_object<vessa_string>(m)->text.toString();
+    return true;
+  }
+};
+
+// What a script thread saw of one call. `build` runs on the thread first and
+// makes the receiver and arguments in the thread's pool; it pins what it
+// makes (the thread is gone after the call).
+struct ScriptCall : Probe, ScriptFailure {
+  std::function<void(vessa_thread** slot, protean& self, std::vector<protean>& args)> build;
+  tag* name = nullptr;
+  bool unboundCall = false;
   bool isVoid = false;
   bool isBytes = false;
   bool isInteger = false;
@@ -185,14 +200,7 @@ inline std::string describeValue(protean v) {
 inline void* scriptCallDone(vessa_thread** slot) {
   auto& c = *static_cast<ScriptCall*>(probeOf(slot));
   vessa_thread* t = *slot;
-  if (t->flags & thread_flag_failing) {
-    c.failed = true;
-    protean code = errorStateValue(t, u"_error_code");
-    c.code = code ? GetIntParam(code) : 0;
-    protean message = errorStateValue(t, u"_error_msg");
-    if (message) c.message = as_object<vessa_string>(message)->text.toString();
-    return finishProbe(slot, &c);
-  }
+  if (c.noteFailure(t)) return finishProbe(slot, &c);
   protean r = t->current->returned;
   c.isVoid = r == object_word(global_void_proto);
   c.isInteger = vessa_is_integer(r);

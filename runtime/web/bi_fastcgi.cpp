@@ -1,0 +1,260 @@
+// The FastCGI reader native: fastcgi_initiate_request makes a capture whose
+// every invocation reads the connection on to the next record and answers
+// its name/value pairs, parking the script thread while nothing is ready.
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <string>
+
+#include "runtime/calls/vessa9_calls.h"
+#include "runtime/calls/vessa9_failures.h"
+#include "runtime/io/bi_io.h"
+#include "runtime/io/vessa9_osnative.h"
+#include "runtime/registry/vessa9_families.h"
+#include "runtime/registry/vessa9_natives.h"
+#include "runtime/text/bi_bytes.h"
+#include "runtime/text/vessa9_text.h"
+#include "runtime/threads/vessa9_fddata.h"
+#include "runtime/threads/vessa9_thread.h"
+#include "runtime/value/gc_pool.h"
+#include "runtime/value/vessa9_globals.h"
+#include "runtime/value/vessa9_llvmbootstrap.h"
+#include "runtime/value/vessa9_tag.h"
+#include "runtime/web/fastcgi_record.h"
+
+extern "C" {
+void* fastcgi_read_record(vessa_thread** slot);
+void* fastcgi_read_record_reset(vessa_thread** slot);
+void* fastcgi_read_record_head_reset(vessa_thread** slot);
+void* fastcgi_read_record_content_reset(vessa_thread** slot);
+void* fastcgi_read_x_stdin_reset(vessa_thread** slot);
+void* fastcgi_read_resume(vessa_thread** slot);
+void* fastcgi_ret_void(vessa_thread** slot);
+}
+
+namespace {
+
+// The reader capture's locals.
+enum : uint32_t { local_filedesc = 0, local_result = 1, local_state = 2, reader_locals = 3 };
+constexpr uint32_t kResultSlots = 50;
+constexpr uint32_t kResultGrowth = 20;
+constexpr int32_t kWaitSeconds = 10;
+
+fastcgi_record& stateOf(capture* reader) {
+  return *static_cast<fastcgi_record*>(as_object<opaque_lt>(reader->locals->begin[local_state])->data);
+}
+
+staticarray* resultOf(capture* reader) { return as_object<staticarray>(reader->locals->begin[local_result]); }
+
+bool isBytes(protean v) { return vessa_is_object(v) && object_type(v)->name == bytes_tag; }
+
+// A copy of a reader starts at a record boundary with a state of its own.
+void* copyState(void*) { return fastcgi_record::make(); }
+
+class DescriptorSource final : public FastCGISource {
+ public:
+  explicit DescriptorSource(int fd) : fd_(fd) {}
+  ssize_t read(uint8_t* into, uint32_t n, int& error) override {
+    ssize_t got;
+    do got = ::read(fd_, into, n);
+    while (got < 0 && errno == EINTR);
+    if (got < 0) error = errno;
+    return got;
+  }
+
+ private:
+  int fd_;
+};
+
+// Appends pairs of bytes names to the reader's result array, which grows by
+// kResultGrowth slots when full. Every allocation may collect the pool: the
+// reader is the current capture, and what is made before it is stored stays
+// pinned.
+class ResultSink final : public FastCGISink {
+ public:
+  ResultSink(vessa_thread** slot, capture* reader) : slot_(slot), reader_(reader) {}
+
+  size_t count() const override {
+    staticarray* a = resultOf(reader_);
+    return static_cast<size_t>(a->end - a->begin);
+  }
+  void text(std::string_view name, const uint8_t* value, size_t n) override {
+    vessa_bytes* b = newBytes(slot_);
+    b->buffer.assign(reinterpret_cast<const char*>(value), n);
+    append(name, object_word(b));
+  }
+  void integer(std::string_view name, int64_t value) override { append(name, MakeIntProtean(slot_, value)); }
+  size_t extendLast(const uint8_t* value, size_t n) override {
+    staticarray* a = resultOf(reader_);
+    protean last = as_object<pair>(a->end[-1])->second;
+    if (!isBytes(last)) {
+      text("V_FCGI_STDIN", value, n);
+      return n;
+    }
+    std::string& buffer = as_object<vessa_bytes>(last)->buffer;
+    buffer.append(reinterpret_cast<const char*>(value), n);
+    return buffer.size();
+  }
+
+ private:
+  void append(std::string_view name, protean value) {
+    gc_pool& pool = (*slot_)->pool;
+    const bool heldValue = vessa_is_object(value);
+    if (heldValue) pool.push_pinned(vessa_unbox_object(value));
+    vessa_bytes* key = newBytes(slot_);
+    key->buffer.assign(name);
+    pool.push_pinned(key);
+    protean made = prim_ascopy_name(slot_, pair_tag);
+    as_object<pair>(made)->first = object_word(key);
+    as_object<pair>(made)->second = value;
+    pool.pop_pinned();
+    if (heldValue) pool.pop_pinned();
+    staticarray* a = resultOf(reader_);
+    if (a->end == a->limit) {
+      pool.push_pinned(vessa_unbox_object(made));
+      a = grow();
+      pool.pop_pinned();
+    }
+    *a->end++ = made;
+  }
+  staticarray* grow() {
+    const size_t n = count();
+    staticarray* bigger = prim_alloc_staticarray(slot_, static_cast<uint32_t>(n + kResultGrowth));
+    staticarray* a = resultOf(reader_);
+    std::memcpy(bigger->begin, a->begin, n * sizeof(protean));
+    bigger->end = bigger->begin + n;
+    reader_->locals->begin[local_result] = object_word(bigger);
+    return bigger;
+  }
+
+  vessa_thread** slot_;
+  capture* reader_;
+};
+
+// The invocation answers the value in the invoking frame.
+void* answer(vessa_thread** slot, capture* reader, protean value) {
+  capture* caller = reader->continuation;
+  caller->returned = value;
+  (*slot)->current = caller;
+  return reinterpret_cast<void*>(caller->entry);
+}
+
+void* deliver(vessa_thread** slot, capture* reader, vessa9_func next) {
+  reader->entry = next;
+  return answer(slot, reader, object_word(resultOf(reader)));
+}
+
+// Failures of the connection are raised in the invoking frame.
+void* connectionFailure(vessa_thread** slot, capture* reader) {
+  (*slot)->current = reader->continuation;
+  return prim_dispatch_failure(slot, -1, u"Connection dropped while reading FastCGI data");
+}
+
+void* readOn(vessa_thread** slot) {
+  capture* reader = (*slot)->current;
+  fastcgi_record& state = stateOf(reader);
+  fdData* record = fdDataSlf(slot, reader->locals->begin[local_filedesc]);
+  DescriptorSource source(record->fd);
+  ResultSink sink(slot, reader);
+  int error = 0;
+  switch (state.run(source, sink, error)) {
+    case FastCGIOutcome::delivered:
+      return deliver(slot, reader, &fastcgi_read_record_reset);
+    case FastCGIOutcome::rawChunk:
+      return deliver(slot, reader, &fastcgi_read_x_stdin_reset);
+    case FastCGIOutcome::rawEnd:
+      reader->restart = &fastcgi_read_record_reset;
+      return deliver(slot, reader, &fastcgi_read_record_reset);
+    case FastCGIOutcome::endOfBody:
+      reader->entry = reader->restart = &fastcgi_ret_void;
+      return answer(slot, reader, sink.count() > 0 ? object_word(resultOf(reader)) : voidValue());
+    case FastCGIOutcome::wouldBlock:
+      // Pairs already read go back at once rather than wait for the record.
+      if (sink.count() > 0 && state.stage == FastCGIStage::head)
+        return deliver(slot, reader, &fastcgi_read_record_head_reset);
+      if (sink.count() > 0 && state.stage == FastCGIStage::content)
+        return deliver(slot, reader, &fastcgi_read_record_content_reset);
+      return t_issueRead(slot, record, 0, kWaitSeconds, &fastcgi_read_resume);
+    case FastCGIOutcome::dropped:
+      return connectionFailure(slot, reader);
+    case FastCGIOutcome::readError:
+      (*slot)->current = reader->continuation;
+      return raiseOSError(slot, error);
+    case FastCGIOutcome::unknownType:
+      break;
+  }
+  std::u16string message = u"Unknown FastCGI record type ";
+  for (char c : std::to_string(state.type())) message += static_cast<char16_t>(c);
+  return prim_dispatch_failure(slot, -1, message.c_str());
+}
+
+void emptyResult(capture* reader) {
+  staticarray* a = resultOf(reader);
+  a->end = a->begin;
+}
+
+}  // namespace
+
+void* fastcgi_read_record(vessa_thread** slot) {
+  stateOf((*slot)->current).startRecord();
+  return readOn(slot);
+}
+
+void* fastcgi_read_record_reset(vessa_thread** slot) {
+  emptyResult((*slot)->current);
+  return fastcgi_read_record(slot);
+}
+
+void* fastcgi_read_record_head_reset(vessa_thread** slot) {
+  emptyResult((*slot)->current);
+  return readOn(slot);
+}
+
+void* fastcgi_read_record_content_reset(vessa_thread** slot) { return fastcgi_read_record_head_reset(slot); }
+
+void* fastcgi_read_x_stdin_reset(vessa_thread** slot) { return fastcgi_read_record_head_reset(slot); }
+
+// The wait for readable bytes ended: in time, or not.
+void* fastcgi_read_resume(vessa_thread** slot) {
+  fdData* waited = t_takePendingIO(*slot);
+  if (waited && waited->status == io_status_timed_out)
+    return prim_dispatch_failure(slot, -1712, u"Timeout while reading FastCGI data");
+  return readOn(slot);
+}
+
+void* fastcgi_ret_void(vessa_thread** slot) {
+  capture* reader = (*slot)->current;
+  return answer(slot, reader, voidValue());
+}
+
+void* fastcgi_initiate_request(vessa_thread** slot) {
+  vessa_thread* t = *slot;
+  gc_pool& pool = t->pool;
+  protean fd = nativeArg(slot, 0);
+  pool.push_pinned(vessa_unbox_object(fd));
+  capture* reader = prim_alloc_capture(slot, 0, reader_locals, 0, capture_kind_other);
+  pool.push_pinned(reader);
+  reader->entry = reader->restart = &fastcgi_read_record;
+  reader->self = reader->given_block = reader->returned = voidValue();
+  reader->locals->begin[local_filedesc] = fd;
+  reader->locals->begin[local_result] = object_word(prim_alloc_staticarray(slot, kResultSlots));
+  protean holder = prim_ascopy_name(slot, opaque_tag);
+  auto* o = as_object<opaque_lt>(holder);
+  o->data = fastcgi_record::make();
+  o->copy = &copyState;
+  o->finalizer = &fastcgi_record::dtor;
+  reader->locals->begin[local_state] = holder;
+  pool.pop_pinned();
+  pool.pop_pinned();
+  // Reads must come back at once when nothing is ready.
+  fdData* record = fdDataSlf(slot, fd);
+  if (record->fd != -1) switchToNBIO(record->fd);
+  return nativeReturn(slot, object_word(reader));
+}
+
+void fastcgi_init_builtins() {
+  vessa9_register_natives({
+      {unbound_tag, u"fastcgi_initiate_request", fastcgi_initiate_request, {filedesc_tag}},
+  });
+}

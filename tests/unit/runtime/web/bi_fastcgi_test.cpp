@@ -1,0 +1,211 @@
+// The FastCGI reader over a socketpair: the pairs of each record kind, the
+// growth of the answer, padding, the raw body in chunks, the end of the
+// body, failures, the time-out, and a stream that trickles in.
+#include <sys/socket.h>
+
+#include <thread>
+
+#include "tests/unit/runtime/web/web_test_support.h"
+
+namespace {
+
+class FastCGITest : public IoNativesTest {
+ protected:
+  int peer = -1;  // the web server's end
+  FcgiRun run;
+
+  void SetUp() override {
+    int ends[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends), 0);
+    run.fd = ends[0];
+    peer = ends[1];
+  }
+  void TearDown() override {
+    if (peer >= 0) ::close(peer);
+    IoNativesTest::TearDown();
+  }
+
+  void send(const std::string& bytes) {
+    size_t at = 0;
+    while (at < bytes.size()) {
+      ssize_t n = ::write(peer, bytes.data() + at, bytes.size() - at);
+      ASSERT_GT(n, 0);
+      at += static_cast<size_t>(n);
+    }
+  }
+  void closePeer() {
+    ::close(peer);
+    peer = -1;
+  }
+
+  // Starts the reader for that many invocations.
+  void start(int invocations) {
+    run.invocations = invocations;
+    loadCoreLibrary();
+    startScriptThread(&fcgiStart, &run);
+  }
+  bool finished(std::chrono::milliseconds limit = std::chrono::seconds(15)) { return waitFor(run.finished, limit); }
+
+  // Sends the bytes, then reads them in that many invocations.
+  void readAll(const std::string& bytes, int invocations) {
+    std::thread writer([&] { send(bytes); });
+    start(invocations);
+    writer.join();
+    ASSERT_TRUE(finished());
+    ASSERT_FALSE(run.failed) << run.code << " " << run.message;
+  }
+};
+
+TEST_F(FastCGITest, BeginRequestGivesRoleAndFlags) {
+  readAll(fcgiBeginRequest(1, 1), 1);
+  ASSERT_EQ(run.answers.size(), 1u);
+  EXPECT_EQ(run.answers[0].pairs,
+            (std::vector<FcgiPair>{integerPair("V_FCGI_ROLE", 1), integerPair("V_FCGI_FLAGS", 1)}));
+}
+
+TEST_F(FastCGITest, ParamsComeInOrderAndTheEmptyRecordEndsThem) {
+  const std::string longName(200, 'N');
+  readAll(fcgiRecord(fcgi_params, fcgiParam("SHORT", "1") + fcgiParam("", "skipped") + fcgiParam(longName, "long") +
+                                      fcgiParam("AFTER", "2")) +
+              fcgiRecord(fcgi_params, ""),
+          2);
+  ASSERT_EQ(run.answers.size(), 2u);
+  EXPECT_EQ(run.answers[0].pairs,
+            (std::vector<FcgiPair>{textPair("SHORT", "1"), textPair(longName, "long"), textPair("AFTER", "2")}));
+  EXPECT_FALSE(run.answers[1].isVoid);
+  EXPECT_TRUE(run.answers[1].pairs.empty());
+}
+
+TEST_F(FastCGITest, SixtyPairsAllComeAsTheAnswerGrows) {
+  std::string content;
+  std::vector<FcgiPair> expected;
+  for (int i = 0; i < 60; ++i) {
+    content += fcgiParam("P" + std::to_string(i), std::to_string(i));
+    expected.push_back(textPair("P" + std::to_string(i), std::to_string(i)));
+  }
+  readAll(fcgiRecord(fcgi_params, content), 1);
+  ASSERT_EQ(run.answers.size(), 1u);
+  EXPECT_EQ(run.answers[0].pairs, expected);
+  EXPECT_EQ(run.answers[0].capacity, 70u);
+}
+
+TEST_F(FastCGITest, PaddingIsConsumedBeforeTheNextHeader) {
+  readAll(fcgiRecord(fcgi_params, fcgiParam("A", "1"), 7) + fcgiBeginRequest(1, 0), 2);
+  ASSERT_EQ(run.answers.size(), 2u);
+  EXPECT_EQ(run.answers[0].pairs, (std::vector<FcgiPair>{textPair("A", "1")}));
+  EXPECT_EQ(run.answers[1].pairs,
+            (std::vector<FcgiPair>{integerPair("V_FCGI_ROLE", 1), integerPair("V_FCGI_FLAGS", 0)}));
+}
+
+TEST_F(FastCGITest, EachStdinRecordIsAPairAndTheEmptyOneEndsTheBody) {
+  readAll(fcgiRecord(fcgi_stdin, "first") + fcgiRecord(fcgi_stdin, "second") + fcgiRecord(fcgi_stdin, ""), 5);
+  ASSERT_EQ(run.answers.size(), 5u);
+  EXPECT_EQ(run.answers[0].pairs, (std::vector<FcgiPair>{textPair("V_FCGI_STDIN", "first")}));
+  EXPECT_EQ(run.answers[1].pairs, (std::vector<FcgiPair>{textPair("V_FCGI_STDIN", "second")}));
+  for (size_t i = 2; i < 5; ++i) EXPECT_TRUE(run.answers[i].isVoid) << "invocation " << i;
+}
+
+TEST_F(FastCGITest, EmptyDataRecordStillGivesItsPair) {
+  readAll(fcgiRecord(fcgi_data, "") + fcgiRecord(fcgi_stdin, ""), 2);
+  ASSERT_EQ(run.answers.size(), 2u);
+  EXPECT_EQ(run.answers[0].pairs, (std::vector<FcgiPair>{textPair("V_FCGI_DATA", "")}));
+  EXPECT_TRUE(run.answers[1].isVoid);
+}
+
+TEST_F(FastCGITest, RawBodyComesInBoundedChunksThenTheNextRecord) {
+  constexpr uint32_t kAnnounced = 393216;
+  std::string raw(kAnnounced, 'r');
+  for (size_t i = 0; i < raw.size(); i += 4096) raw[i] = static_cast<char>('a' + i / 4096 % 26);
+  run.stopAtVoid = true;
+  readAll(fcgiRawAnnouncement(kAnnounced) + raw + fcgiBeginRequest(1, 1) + fcgiRecord(fcgi_stdin, ""), 1000);
+  ASSERT_GE(run.answers.size(), 4u);
+  std::string joined;
+  for (size_t i = 0; i + 2 < run.answers.size(); ++i) {
+    ASSERT_EQ(run.answers[i].pairs.size(), 1u);
+    EXPECT_EQ(run.answers[i].pairs[0].name, "V_FCGI_STDIN");
+    EXPECT_LE(run.answers[i].pairs[0].bytes.size(), kFastCGIRawChunk);
+    joined += run.answers[i].pairs[0].bytes;
+  }
+  EXPECT_TRUE(joined == raw);
+  EXPECT_EQ(run.answers[run.answers.size() - 2].pairs,
+            (std::vector<FcgiPair>{integerPair("V_FCGI_ROLE", 1), integerPair("V_FCGI_FLAGS", 1)}));
+  EXPECT_TRUE(run.answers.back().isVoid);
+}
+
+TEST_F(FastCGITest, ShortRawAnnouncementGivesAnEmptyAnswer) {
+  readAll(fcgiRecord(fcgi_x_stdin, "abc") + fcgiBeginRequest(1, 1), 2);
+  ASSERT_EQ(run.answers.size(), 2u);
+  EXPECT_FALSE(run.answers[0].isVoid);
+  EXPECT_TRUE(run.answers[0].pairs.empty());
+  EXPECT_EQ(run.answers[1].pairs.size(), 2u);
+}
+
+TEST_F(FastCGITest, LengthsThatRunPastTheContentEndTheWalk) {
+  // A short BEGIN_REQUEST names no role; a pair whose value runs past the
+  // content ends the walk after the pairs before it.
+  std::string truncated = fcgiParam("A", "1") + fcgiLength(1) + fcgiLength(0x7fffffff) + "B";
+  readAll(fcgiRecord(fcgi_begin_request, "\x01\x00") + fcgiRecord(fcgi_params, truncated), 2);
+  ASSERT_EQ(run.answers.size(), 2u);
+  EXPECT_TRUE(run.answers[0].pairs.empty());
+  EXPECT_EQ(run.answers[1].pairs, (std::vector<FcgiPair>{textPair("A", "1")}));
+}
+
+TEST_F(FastCGITest, UnknownRecordTypeFails) {
+  std::thread writer([&] { send(fcgiRecord(2, "")); });
+  start(1);
+  writer.join();
+  ASSERT_TRUE(finished());
+  EXPECT_TRUE(run.failed);
+  EXPECT_EQ(run.code, -1);
+  EXPECT_EQ(run.message, "Unknown FastCGI record type 2");
+}
+
+TEST_F(FastCGITest, PeerClosingInsideAHeaderFails) {
+  send(fcgiBeginRequest(1, 1).substr(0, 3));
+  closePeer();
+  start(1);
+  ASSERT_TRUE(finished());
+  EXPECT_TRUE(run.failed);
+  EXPECT_EQ(run.code, -1);
+  EXPECT_EQ(run.message, "Connection dropped while reading FastCGI data");
+}
+
+TEST_F(FastCGITest, SilenceTimesOutAfterTenSecondsWhileOtherThreadsRun) {
+  start(1);
+  // Another script thread runs to its end while the reader waits.
+  Probe other;
+  startScriptThread(&justFinish, &other);
+  ASSERT_TRUE(waitFor(other.finished, std::chrono::seconds(5)));
+  EXPECT_FALSE(run.finished.load());
+  ASSERT_TRUE(finished(std::chrono::seconds(14)));
+  EXPECT_TRUE(run.failed);
+  EXPECT_EQ(run.code, -1712);
+  EXPECT_EQ(run.message, "Timeout while reading FastCGI data");
+  expectWaited(run, 10.0);
+}
+
+TEST_F(FastCGITest, AStreamWrittenAByteAtATimeGivesTheSamePairs) {
+  const std::string stream = fcgiBeginRequest(1, 1) +
+                             fcgiRecord(fcgi_params, fcgiParam("A", "1") + fcgiParam("B", "22"), 3) +
+                             fcgiRecord(fcgi_params, "") + fcgiRecord(fcgi_stdin, "body") + fcgiRecord(fcgi_stdin, "");
+  std::thread writer([&] {
+    for (char c : stream) {
+      send(std::string(1, c));
+      std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+  });
+  run.stopAtVoid = true;
+  start(10);
+  writer.join();
+  ASSERT_TRUE(finished());
+  ASSERT_FALSE(run.failed) << run.message;
+  ASSERT_EQ(run.answers.size(), 5u);
+  EXPECT_EQ(run.answers[0].pairs,
+            (std::vector<FcgiPair>{integerPair("V_FCGI_ROLE", 1), integerPair("V_FCGI_FLAGS", 1)}));
+  EXPECT_EQ(run.answers[1].pairs, (std::vector<FcgiPair>{textPair("A", "1"), textPair("B", "22")}));
+  EXPECT_TRUE(run.answers[2].pairs.empty());
+  EXPECT_EQ(run.answers[3].pairs, (std::vector<FcgiPair>{textPair("V_FCGI_STDIN", "body")}));
+  EXPECT_TRUE(run.answers[4].isVoid);
+}
+
+}  // namespace
