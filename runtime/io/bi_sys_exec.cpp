@@ -2,7 +2,7 @@
 // shared process handle (PidMeter) with its waits, signals and detaching,
 // the thin process calls, the wait-status functions and sys_getchar.
 #include <fcntl.h>
-#include <linux/close_range.h>
+#include <sched.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -133,7 +133,7 @@ std::vector<char*> vectorOf(std::vector<std::string>& texts) {
 
 // The error number's line, "<errno>: <text>\n", on descriptor 2; formatted
 // by hand, since the child of a multi-threaded process may only make calls
-// that are safe after fork.
+// that are safe after fork (and touch nothing of the memory it shares).
 [[noreturn]] void reportAndEnd(int error) {
   char line[256];
   char digits[16];
@@ -167,9 +167,10 @@ struct ChildPlan {
   int descriptorLimit;
 };
 
-// In the child, from fork to execve. It inherits only its three streams,
-// default signal dispositions and an empty signal mask (the parent blocked
-// every signal around the fork, so no handler of the parent runs here).
+// In the child, from its start to execve, on a stack of its own in the
+// parent's memory. It inherits only its three streams, default signal
+// dispositions and an empty signal mask (the parent blocked every signal
+// around the start, so no handler of the parent runs here).
 [[noreturn]] void runChild(const ChildPlan& p) {
   int in = above2(p.stdinEnd), out = above2(p.stdoutEnd), err = above2(p.stderrEnd);
   if (in == -1 || out == -1 || err == -1 || dup2(in, 0) == -1 || dup2(out, 1) == -1 || dup2(err, 2) == -1) _exit(errno);
@@ -183,13 +184,19 @@ struct ChildPlan {
   sigemptyset(&none);
   sigprocmask(SIG_SETMASK, &none, nullptr);
   if (p.switchUser) {
-    if (dropSupplementaryGroups() == -1) reportAndEnd(errno);
-    if (p.gid != static_cast<gid_t>(-1) && setgid(p.gid) == -1) reportAndEnd(errno);
-    if (setuid(p.uid) == -1) reportAndEnd(errno);
+    // The calls themselves, not their library forms, which would also switch
+    // the parent's threads that share this memory.
+    if (geteuid() == 0 && syscall(SYS_setgroups, 0, nullptr) == -1) reportAndEnd(errno);
+    if (p.gid != static_cast<gid_t>(-1) && syscall(SYS_setgid, p.gid) == -1) reportAndEnd(errno);
+    if (syscall(SYS_setuid, p.uid) == -1) reportAndEnd(errno);
   }
   execve(p.path, p.argv, p.envp);
   reportAndEnd(errno);
 }
+
+int childEntry(void* plan) { runChild(*static_cast<const ChildPlan*>(plan)); }
+
+constexpr size_t kChildStackSize = 64 * 1024;
 
 void closeAll(const int (&ends)[6]) {
   for (int fd : ends)
@@ -238,8 +245,11 @@ void* sys_exec(vessa_thread** slot) {
   sigset_t all, kept;
   sigfillset(&all);
   pthread_sigmask(SIG_SETMASK, &all, &kept);
-  pid_t child = fork();
-  if (child == 0) runChild(plan);
+  // The child shares the parent's memory until it executes the program (the
+  // parent waits meanwhile), so starting it costs no copy of the parent's
+  // page tables, which grow with the heaps.
+  std::vector<char> childStack(kChildStackSize);
+  pid_t child = clone(&childEntry, childStack.data() + childStack.size(), CLONE_VM | CLONE_VFORK | SIGCHLD, &plan);
   int forkError = errno;
   pthread_sigmask(SIG_SETMASK, &kept, nullptr);
   for (int childEnd : {1, 2, 5}) {

@@ -3,6 +3,7 @@
 // not fit, so they need no lock and a long entry is never missing.
 #include "runtime/io/bi_sys_users.h"
 
+#include <grp.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -80,6 +81,11 @@ void* returnIdOrOSError(vessa_thread** slot, int64_t id) {
   if (id == -1) return raiseOSError(slot, errno);
   return returnInteger(slot, static_cast<int32_t>(id));
 }
+
+// With the superuser's rights, empties the supplementary group list, so that
+// a switch to another identity never keeps root's groups; otherwise does
+// nothing.
+int dropSupplementaryGroups() { return geteuid() == 0 ? setgroups(0, nullptr) : 0; }
 
 // The switch runs without the supplementary groups; when the call fails the
 // ids stay as they were.

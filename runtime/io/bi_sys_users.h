@@ -1,9 +1,7 @@
 // What the identity natives share with the starting of child processes:
-// user look-ups whose buffers grow until the entry fits, and the dropping of
-// the supplementary groups that comes before every identity switch.
+// user look-ups whose buffers grow until the entry fits.
 #pragma once
 
-#include <grp.h>
 #include <pwd.h>
 #include <unistd.h>
 
@@ -21,9 +19,3 @@ struct UserEntry {
 // failure.
 bool findUser(const std::string& name, UserEntry& out);
 bool findUser(uid_t id, UserEntry& out);
-
-// With the superuser's rights, empties the supplementary group list, so that
-// a switch to another identity never keeps root's groups; otherwise does
-// nothing. Answers setgroups' result (0 when nothing was done). Uses only
-// calls that are safe in the child of a multi-threaded fork.
-inline int dropSupplementaryGroups() { return geteuid() == 0 ? setgroups(0, nullptr) : 0; }

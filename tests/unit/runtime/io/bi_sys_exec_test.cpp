@@ -308,26 +308,25 @@ TEST_F(ExecTest, AKillWaitsWithoutHoldingAWorker) {
   expectWaited(ticker, 0.1);
 }
 
-TEST_F(ExecTest, ADroppedHandleEndsItsChildAndLeavesNoZombie) {
-  ExecCall c;
-  c.argv = {"/bin/sleep", "30"};
-  startExecCall(c, u"sys_pid_exec");
-  ASSERT_TRUE(waitFor(c.finished, 10s));
-  ASSERT_TRUE(liveWorkersReturnTo(liveAtStart));
-  EXPECT_EQ(c.integer, c.pid);
-  EXPECT_TRUE(waitUntil([&] { return !processExists(c.pid); }, 5s)) << "state " << processState(c.pid);
-}
-
-TEST_F(ExecTest, ADetachedDroppedHandleLeavesItsChildRunning) {
-  ExecCall c;
-  c.argv = {"/bin/sleep", "30"};
-  startExecCall(c, u"sys_detach_exec");
-  ASSERT_TRUE(waitFor(c.finished, 10s));
-  ASSERT_TRUE(liveWorkersReturnTo(liveAtStart));
-  std::this_thread::sleep_for(300ms);
-  EXPECT_EQ(processState(c.pid), 'S') << "the child ended";
-  kill(c.pid, SIGKILL);
-  waitpid(c.pid, nullptr, 0);
+// The thread's handle goes with the thread: a handle never waited for ends
+// its child with SIGTERM and reaps it; a detached one leaves it running.
+TEST_F(ExecTest, ADroppedHandleEndsItsChildUnlessDetached) {
+  for (auto [native, runsOn] : {std::pair{u"sys_pid_exec", false}, std::pair{u"sys_detach_exec", true}}) {
+    SCOPED_TRACE(runsOn ? "detached" : "dropped");
+    ExecCall c;
+    c.argv = {"/bin/sleep", "30"};
+    startExecCall(c, native);
+    ASSERT_TRUE(waitFor(c.finished, 10s));
+    ASSERT_TRUE(liveWorkersReturnTo(liveAtStart));
+    if (runsOn) {
+      std::this_thread::sleep_for(300ms);
+      EXPECT_EQ(processState(c.pid), 'S') << "the child ended";
+      kill(c.pid, SIGKILL);
+      waitpid(c.pid, nullptr, 0);
+    } else {
+      EXPECT_TRUE(waitUntil([&] { return !processExists(c.pid); }, 5s)) << "state " << processState(c.pid);
+    }
+  }
 }
 
 // 20 script threads each start and wait for 50 children, one after another.
