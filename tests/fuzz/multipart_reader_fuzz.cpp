@@ -53,7 +53,9 @@ std::string readAll(const std::vector<std::string_view>& body, int32_t maxFileSi
   VP9POSTReader reader("multipart/form-data; boundary=B", uploadFolder().c_str());
   reader.maxFileSize = maxFileSize;
   for (std::string_view piece : body) reader.AddToBuffer(piece.data(), piece.size());
-  std::string text = std::to_string(reader.state) + (reader.gotFileUpload ? "+" : "-");
+  // Under a limit the flag tells whether some write stayed within it, which
+  // depends on where the pieces end.
+  std::string text = std::to_string(reader.state) + (maxFileSize < 0 && reader.gotFileUpload ? "+" : "-");
   if (reader.trackingIdFound) text += "id=" + reader.trackingId;
   for (const VP9POSTReader::Part& p : reader.parts) {
     text += "\n" + p.name + "|" + p.value + "|" + p.contentType + "|" + p.fileName + "|" + std::to_string(p.size);
