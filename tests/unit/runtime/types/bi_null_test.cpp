@@ -36,8 +36,10 @@ TEST_F(NullTest, OncompareOrdersOnlyNullBelowOtherValues) {
   struct type* point = makeType(u"nullPoint");
   protean a = h.instance(point->name);
   protean b = h.instance(point->name);
-  protean p = pairOf(i(1), i(2));
-  protean q = pairOf(i(1), i(2));
+  // Objects of a second type without an onCompare of its own.
+  struct type* other = makeType(u"nullOther");
+  protean p = h.instance(other->name);
+  protean q = h.instance(other->name);
   struct Case {
     protean self, other;
     int64_t expected;
@@ -110,7 +112,8 @@ TEST_F(NullTest, CopiesAndStringForm) {
 
   protean text = call(outer, u"asstring");
   ASSERT_EQ(object_type(text)->name, string_tag);
-  EXPECT_EQ(as_object<vessa_string>(text)->text.toString(), "pair(1, pair(2, 3))");
+  // The core library's pair form, which takes over from the native one.
+  EXPECT_EQ(as_object<vessa_string>(text)->text.toString(), "(1 = (2 = 3))");
   // A string is its own string form.
   EXPECT_EQ(call(text, u"asstring"), text);
 }
