@@ -29,6 +29,7 @@ sizes=(
   "fib|fib(SIZE))|30|25|calls"
   "format|#i < SIZE)|1000000|100000|rounds"
   "loop|#i < SIZE)|10000000|1000000|rounds"
+  "loops|n = SIZE,|10000000|1000000|rounds"
   "map|n = SIZE,|1000000|100000|keys"
   "methods|#i < SIZE)|1000000|100000|rounds"
   "strings|#i < SIZE)|1000000|100000|appends"

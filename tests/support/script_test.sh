@@ -1,6 +1,7 @@
 # Sourced by the shell test scripts: a scratch folder that is removed at the
-# end and becomes the working folder, and fault, which reports a failed
-# check and makes the script fail at its `exit $failed`.
+# end and becomes the working folder; fault, which reports a failed check and
+# makes the script fail at its `exit $failed`; and expect, for scripts whose
+# runs leave their output in out and their exit status in status.
 work=$(mktemp -d) || exit 1
 trap 'rm -rf "$work"' EXIT
 cd "$work" || exit 1
@@ -9,4 +10,15 @@ failed=0
 fault() {
   echo "--- $1"
   failed=1
+}
+
+# expect NAME STATUS: out must equal the expected text on standard input,
+# and status must be STATUS.
+expect() {
+  cat >want
+  [ "$status" = "$2" ] || fault "$1: status $status, expected $2"
+  cmp -s want out || {
+    fault "$1: output differs"
+    diff -u want out
+  }
 }

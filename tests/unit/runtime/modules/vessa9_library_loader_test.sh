@@ -45,16 +45,6 @@ run() {
   cat raw.out raw.err | sed -e 's/\[0x[0-9A-F]*\]/[T]/g' -e "s#$work#W#g" -e '/trait_serializable\|outside_library\.so/d' >out
 }
 
-# expect NAME STATUS: out must equal the expected text on standard input.
-expect() {
-  cat >want
-  [ "$status" = "$2" ] || fault "$1: status $status, expected $2"
-  cmp -s want out || {
-    fault "$1: output differs"
-    diff -u want out
-  }
-}
-
 src() { printf '%s\n' "$@"; }
 
 # ---- the core library
