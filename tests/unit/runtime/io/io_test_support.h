@@ -71,6 +71,8 @@ inline std::string readToEnd(int fd) {
     if (n > 0) text.append(buffer, static_cast<size_t>(n));
   }
   return text;
+}
+
 // A socket of the type bound to a port the system chose on 127.0.0.1, and
 // that port; close-on-exec and non-blocking.
 inline int loopbackSocket(int type, uint16_t* port) {
