@@ -32,6 +32,8 @@ sizes=(
   "loops|n = SIZE,|10000000|1000000|rounds"
   "map|n = SIZE,|1000000|100000|keys"
   "methods|#i < SIZE)|1000000|100000|rounds"
+  "order|1 to SIZE order|100000|10000|elements"
+  "query|1 to SIZE where|1000000|100000|elements"
   "strings|#i < SIZE)|1000000|100000|appends"
 )
 

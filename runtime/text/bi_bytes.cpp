@@ -55,6 +55,17 @@ void* bytes_reserve(vessa_thread** slot) {
   return bytesVoid(slot);
 }
 
+// Room for size bytes, judged whole (the creator's reserve takes only a
+// hint): a size past the bound fails at once, before a padding walk appends
+// its first piece. A size of 0 or less reserves nothing.
+void* bytes_private_reserve(vessa_thread** slot) {
+  const int64_t size = GetIntParamSaturated(nativeArg(slot, 0));
+  if (size <= 0) return bytesVoid(slot);
+  if (static_cast<uint64_t>(size) > kMaxBytesLength) return bytesTooLong(slot);
+  selfBytes(slot)->buffer.reserve(static_cast<size_t>(size));
+  return bytesVoid(slot);
+}
+
 // Other may be self: std::string's append of itself reads the old content.
 void* bytes_Append(vessa_thread** slot) {
   std::string& buffer = selfBytes(slot)->buffer;
@@ -197,6 +208,7 @@ void bytes_init_builtins() {
       {b, u"private_repeat", bytes_private_repeat, {integer}},
       {b, u"private_find", bytes_find, {b, integer, integer, integer, integer}},
       {b, u"reserve", bytes_reserve, {integer}},
+      {b, u"private_reserve", bytes_private_reserve, {integer}},
       {b, u"getrange", bytes_Getrange, {integer, integer}},
       {b, u"sub", bytes_Getrange, {integer, integer}},
       {b, u"private_setrange", bytes_Setrange, {b, integer, integer, integer}},

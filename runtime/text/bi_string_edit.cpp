@@ -143,6 +143,18 @@ void* string_private_merge(vessa_thread** slot) {
   return returnVoid(slot);
 }
 
+// Makes room for size code points, judged whole before anything is
+// copied: a size past the bound fails at once, so a script that builds a long
+// result piece by piece fails before its first piece. A size of 0 or less
+// reserves nothing.
+void* string_private_reserve(vessa_thread** slot) {
+  const int64_t size = GetIntParamSaturated(nativeArg(slot, 0));
+  if (size <= 0) return returnVoid(slot);
+  if (static_cast<uint64_t>(size) > kMaxStringLength) return stringTooLong(slot);
+  selfText(slot).reserve(static_cast<size_t>(size));
+  return returnVoid(slot);
+}
+
 // A new string of self repeated: the count is judged whole before anything
 // is copied, so a huge count fails at once and an empty self answers at once.
 void* string_private_repeat(vessa_thread** slot) {

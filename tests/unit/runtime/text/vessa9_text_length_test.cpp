@@ -103,4 +103,29 @@ TEST_F(TextRepeatTest, TheFirstCountPastTheBoundFails) {
   expectFailure(kBytesTooLong);
 }
 
+// A reserve judges the whole size: a count past either bound fails however
+// its low bits read, and one within it keeps the content and makes the room.
+TEST_F(TextRepeatTest, AReserveJudgesTheWholeSize) {
+  protean s = str("ab");
+  protean b = bytes("ab");
+  for (protean size : {i(-5), i(0), i(1000)}) {
+    EXPECT_EQ(call(s, u"private_reserve", {size}), voidWord());
+    EXPECT_FALSE(lastCall().failed) << lastCall().message;
+    EXPECT_EQ(call(b, u"private_reserve", {size}), voidWord());
+    EXPECT_FALSE(lastCall().failed) << lastCall().message;
+  }
+  EXPECT_GE(as_object<vessa_bytes>(b)->buffer.capacity(), 1000u);
+  for (protean size :
+       {i(static_cast<int64_t>(kMaxBytesLength) + 1), i((int64_t(1) << 32) + 2), wide("18446744073709551617")}) {
+    call(s, u"private_reserve", {size});
+    expectFailure(kStringTooLong);
+    call(b, u"private_reserve", {size});
+    expectFailure(kBytesTooLong);
+  }
+  call(s, u"private_reserve", {i(static_cast<int64_t>(kMaxStringLength) + 1)});
+  expectFailure(kStringTooLong);
+  EXPECT_EQ(utf8(s), "ab");
+  EXPECT_EQ(content(b), "ab");
+}
+
 }  // namespace
