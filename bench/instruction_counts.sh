@@ -31,6 +31,8 @@ sizes=(
   "loop|#i < SIZE)|10000000|1000000|rounds"
   "map|n = SIZE,|1000000|100000|keys"
   "methods|#i < SIZE)|1000000|100000|rounds"
+  "sort|n = SIZE,|1000000|100000|elements"
+  "sortgen|n = SIZE,|1000000|100000|elements"
   "strings|#i < SIZE)|1000000|100000|appends"
 )
 
