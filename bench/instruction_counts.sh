@@ -34,6 +34,8 @@ sizes=(
   "methods|#i < SIZE)|1000000|100000|rounds"
   "order|1 to SIZE order|100000|10000|elements"
   "query|1 to SIZE where|1000000|100000|elements"
+  "sort|n = SIZE,|1000000|100000|elements"
+  "sortgen|n = SIZE,|1000000|100000|elements"
   "strings|#i < SIZE)|1000000|100000|appends"
 )
 

@@ -1,0 +1,10 @@
+<?php
+$a = [];
+$x = 1;
+for ($i = 0; $i < 1000000; $i++) { $x = ($x * 48271) % 2147483647; $a[] = $x * 1048576; }
+sort($a);
+$first = 0;
+for ($i = 0; $i < 10; $i++) { $first += $a[$i]; }
+$all = 0;
+foreach ($a as $v) { $all += intdiv($v, 1048576); }
+echo $first, "\n", $all, "\n";
