@@ -44,6 +44,16 @@ const MethodPlan* unboundPlan(tag* name) {
   return static_cast<const MethodPlan*>(acquireField(name->unbound_dispatch_fn));
 }
 
+// The head an entry holds for a creator: the instance is made at each call,
+// as the name's plan makes it, before its oncreate runs. A plan replaced
+// meanwhile by another thread's change is dispatched afresh.
+void* enterCachedCreator(vessa_thread** slot) {
+  tag* name = (*slot)->call_tag;
+  if (const MethodPlan* plan = unboundPlan(name))
+    if (void* next = enterLoneCreator(slot, plan)) return next;
+  return acquireField(name->unbound_dispatcher)(slot);
+}
+
 }  // namespace
 
 void* prim_call_site_dispatch(vessa_thread** slot, call_site* site, vessa9_func dispatcher) {
@@ -66,12 +76,14 @@ void* prim_call_site_dispatch(vessa_thread** slot, call_site* site, vessa9_func 
   const MethodPlan* plan = key ? memberPlan(key, name) : unboundPlan(name);
   LoneSelection s;
   // The continuation must be the member's head itself, and the call's self
-  // unchanged (a placeholder's call goes on with another).
-  if (!plan || !loneSelection(plan, n, s) || reinterpret_cast<void*>(s.entry) != next || (*slot)->self != self)
+  // unchanged (a placeholder's call goes on with another) unless a creator
+  // made it.
+  if (!plan || !loneSelection(plan, n, s) || reinterpret_cast<void*>(s.entry) != next ||
+      ((*slot)->self != self && !s.creator) || (s.creator && key))
     return next;
   auto* e = static_cast<call_site_entry*>(std::calloc(1, sizeof(call_site_entry)));
   if (!e) return next;
-  *e = {generation, key, s.entry, s.run_type ? s.run_type : key, {}};
+  *e = {generation, key, s.creator ? &enterCachedCreator : s.entry, s.run_type ? s.run_type : key, {}};
   for (uint32_t i = 0; i < n; ++i)
     if (s.typed >> i & 1) e->guards[i] = classes[i];
   call_site_entry* old = __atomic_exchange_n(&site->cached, e, __ATOMIC_ACQ_REL);

@@ -33,7 +33,9 @@ struct call_site_entry {
   uint64_t generation;
   // The pending dispatch type it was selected for; null for an unbound call.
   struct type* key;
-  // The method head it runs, and the dispatch type the head runs with.
+  // The method head it runs (for a creator, the step that makes the
+  // instance and then enters the oncreate), and the dispatch type the head
+  // runs with.
   vessa9_func entry;
   struct type* run_type;
   // Per argument position: 0 when the selection did not read the value's

@@ -494,14 +494,20 @@ bool loneSelection(const MethodPlan* plan, uint32_t n, LoneSelection& out) {
   if (plan->members.size() != 1) return false;
   const PreparedMember& m = plan->members[0];
   auto positional = static_cast<uint32_t>(m.positional);
-  if (!m.plain || m.creator || n < positional || (n > positional && !m.hasRest) || n > 32) return false;
+  if (!m.plain || n < positional || (n > positional && !m.hasRest) || n > 32) return false;
   if (m.setsDispatchType && !m.ownerType) return false;
-  out = {m.entry, m.setsDispatchType ? m.ownerType : nullptr, 0};
+  out = {m.entry, m.setsDispatchType ? m.ownerType : nullptr, 0, m.creator};
   for (uint32_t i = 0; i < positional; ++i) {
     tag* declared = m.sig->params[i].type;
     if (declared && declared != any_tag) out.typed |= uint32_t{1} << i;
   }
   return true;
+}
+
+void* enterLoneCreator(vessa_thread** slot, const MethodPlan* plan) {
+  if (plan->members.size() != 1 || !plan->first.creator || !plan->first.plain) return nullptr;
+  const staticarray* params = (*slot)->dispatch_params;
+  return returnMethod(slot, plan->first, static_cast<uint32_t>(params->end - params->begin));
 }
 
 void publishPlan(void*& field, MethodPlan* plan) {

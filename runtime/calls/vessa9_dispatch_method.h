@@ -33,18 +33,24 @@ const MethodPlan* builtMethodPlan(methods_header* group);
 // bridge; null otherwise (another kind of member, or none). Reads no thread.
 vessa9_func methodPlanEntry(const MethodPlan* plan, const protean* args, uint32_t n);
 // What a call of n arguments runs when the plan has one member that takes
-// them as they are: public, no keyword parameters, no creator, no C module,
-// no voids supplied for missing optional arguments. typed has bit i set when
-// the member's parameter at position i tests its value's type; run_type is
-// the dispatch type the member runs with (null: the pending one).
+// them as they are: public, no keyword parameters, no C module, no voids
+// supplied for missing optional arguments. typed has bit i set when the
+// member's parameter at position i tests its value's type; run_type is the
+// dispatch type the member runs with (null: the pending one). A creator's
+// entry is its oncreate, which runs only after the creation prelude.
 struct LoneSelection {
   vessa9_func entry;
   struct type* run_type;
   uint32_t typed;
+  bool creator;
 };
 // False when the plan does not qualify, or its member runs with the type of
 // whatever self the call has.
 bool loneSelection(const MethodPlan* plan, uint32_t n, LoneSelection& out);
+// The pending call of a plan whose lone member is a plain creator, as the
+// plan would continue it: the instance made and its oncreate entered (or the
+// refusal to instantiate). Null when the plan is not of that form.
+void* enterLoneCreator(vessa_thread** slot, const MethodPlan* plan);
 
 // ---- group entries (thread slot, group), installed by dispatch_method_lazy
 void* dispatch_method_no_params(vessa_thread** slot, methods_header* group);

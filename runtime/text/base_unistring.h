@@ -13,6 +13,8 @@
 #include <memory>
 #include <string>
 
+#include "runtime/text/vessa9_text_allocator.h"
+
 namespace unistring_detail {
 
 // Converts units[0..count) with conv, appending the bytes to out. Kept out of
@@ -192,6 +194,6 @@ class base_unistring_t {
   string_type str_;
 };
 
-using unistring_t = base_unistring_t<std::allocator<int>>;
+using unistring_t = base_unistring_t<text_allocator<int>>;
 
 #endif  // VESSA_RUNTIME_BASE_UNISTRING_H

@@ -105,6 +105,23 @@ loaded
 loaded woof
 EOF
 
+# ---- a call site that has made instances by a type's name makes them with
+# the onCreate that a module loaded between its calls adds
+new_home
+src 'define pup->onCreate(n::integer) => { .name = "loaded " + #n }' 'define fetch() => stdoutnl("fetched")' >fetch.vessa
+module fetch.so fetch.vessa
+src 'define pup => type {' '  data public name = ""' '  public onCreate(n) => { .name = "pup " + #n }' '}' \
+  'define pup_of(n) => stdoutnl(pup(#n)->name)' 'pup_of(1)' 'pup_of(2)' 'fetch()' 'pup_of(3)' 'pup_of("x")' >main.vessa
+run creator_site_after_load
+grep -v '^\[T\]' out >kept && mv kept out
+expect creator_site_after_load 0 <<EOF
+pup 1
+pup 2
+fetched
+loaded 3
+pup x
+EOF
+
 # ---- a search passes over every module whose body has run, whoever ran it
 # (the core library at start-up, loadlibrary), and still finds one not yet run
 new_home
