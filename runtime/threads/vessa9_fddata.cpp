@@ -191,8 +191,10 @@ void* issue(vessa_thread** slot, fdData* r, Transfer kind, int32_t timeoutSecond
   }
   // A read in blocking mode holds the worker (such a descriptor never
   // parks), but a timed one no longer than its timeout: it waits for
-  // readability before each read.
-  const bool waitOnWorker = kind == Transfer::kRead && timeoutSeconds >= 0 && inBlockingMode(r->fd);
+  // readability before each read. The runtime's own pipe ends are read in
+  // non-blocking mode, so the messages between threads skip the test.
+  const bool waitOnWorker =
+      kind == Transfer::kRead && timeoutSeconds >= 0 && r->family != fd_family_pipe && inBlockingMode(r->fd);
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeoutSeconds);
   while (r->done < r->wanted) {
     if (waitOnWorker && !readableBefore(r->fd, deadline)) {
