@@ -35,7 +35,7 @@ uint16_t localPort(int fd) {
 }
 
 TEST_F(NetTest, SocketIsNonBlockingAndCloseOnExecWithTheFamilyGiven) {
-  protean s = unbound(u"io_net_socket", {constant(u"io_net_af_inet"), constant(u"io_net_sock_stream"), i(0)});
+  protean s = h.keep(unbound(u"io_net_socket", {constant(u"io_net_af_inet"), constant(u"io_net_sock_stream"), i(0)}));
   expectNoFailure();
   EXPECT_EQ(integer(call(s, u"family")), 2);
   int fd = fdOf(s);
@@ -47,9 +47,9 @@ TEST_F(NetTest, SocketIsNonBlockingAndCloseOnExecWithTheFamilyGiven) {
 }
 
 TEST_F(NetTest, BindingAnyAddressToPortZeroNamesThePortChosen) {
-  protean s = unbound(u"io_net_socket", {i(2), i(1), i(0)});
+  protean s = h.keep(unbound(u"io_net_socket", {i(2), i(1), i(0)}));
   EXPECT_EQ(integer(unbound(u"io_net_bind", {s, str("0.0.0.0"), i(0)})), 0);
-  protean name = unbound(u"io_net_getsockname", {s});
+  protean name = h.keep(unbound(u"io_net_getsockname", {s}));
   expectNoFailure();
   uint16_t port = localPort(fdOf(s));
   EXPECT_NE(port, 0);
@@ -57,7 +57,7 @@ TEST_F(NetTest, BindingAnyAddressToPortZeroNamesThePortChosen) {
 }
 
 TEST_F(NetTest, AcceptWithoutClientsAnswersVoidOnItsTimeout) {
-  protean s = unbound(u"io_net_socket", {i(2), i(1), i(0)});
+  protean s = h.keep(unbound(u"io_net_socket", {i(2), i(1), i(0)}));
   ASSERT_EQ(integer(unbound(u"io_net_bind", {s, str("127.0.0.1"), i(0)})), 0);
   ASSERT_EQ(integer(unbound(u"io_net_listen", {s, i(8)})), 0);
   auto before = SteadyClock::now();
@@ -76,20 +76,20 @@ TEST_F(NetTest, AcceptWithoutClientsAnswersVoidOnItsTimeout) {
 }
 
 TEST_F(NetTest, AcceptedLoopbackPeerIsNamedByAddressAndPort) {
-  protean s = unbound(u"io_net_socket", {i(2), i(1), i(0)});
+  protean s = h.keep(unbound(u"io_net_socket", {i(2), i(1), i(0)}));
   ASSERT_EQ(integer(unbound(u"io_net_bind", {s, str("127.0.0.1"), i(0)})), 0);
   ASSERT_EQ(integer(unbound(u"io_net_listen", {s, i(8)})), 0);
-  protean client = unbound(u"io_net_socket", {i(2), i(1), i(0)});
-  protean connected = unbound(u"io_net_connect", {client, str("localhost"), i(localPort(fdOf(s))), i(0)});
+  protean client = h.keep(unbound(u"io_net_socket", {i(2), i(1), i(0)}));
+  protean connected = h.keep(unbound(u"io_net_connect", {client, str("localhost"), i(localPort(fdOf(s))), i(0)}));
   expectNoFailure();
   EXPECT_TRUE(integer(connected) == 0 || integer(connected) == -1) << describeValue(connected);
   std::this_thread::sleep_for(20ms);
-  protean accepted = unbound(u"io_net_accept", {s, i(0)});
+  protean accepted = h.keep(unbound(u"io_net_accept", {s, i(0)}));
   ASSERT_EQ(describeValue(accepted), "filedesc");
   EXPECT_EQ(integer(call(accepted, u"family")), 2);
   EXPECT_TRUE(isNonBlocking(fdOf(accepted)));
   EXPECT_TRUE(isCloseOnExec(fdOf(accepted)));
-  protean peer = unbound(u"io_net_getpeername", {accepted});
+  protean peer = h.keep(unbound(u"io_net_getpeername", {accepted}));
   EXPECT_EQ(describeValue(peer), "(127.0.0.1, " + std::to_string(localPort(fdOf(client))) + ")");
 }
 
@@ -110,7 +110,7 @@ TEST_F(NetTest, ConnectToAClosedLoopbackPortIsRefused) {
 }
 
 TEST_F(NetTest, AddressesOfFamiliesOtherThanLocalAndIPv4AreRefused) {
-  protean s = unbound(u"io_net_socket", {constant(u"io_net_af_inet6"), i(1), i(0)});
+  protean s = h.keep(unbound(u"io_net_socket", {constant(u"io_net_af_inet6"), i(1), i(0)}));
   expectNoFailure();
   EXPECT_EQ(integer(call(s, u"family")), 10);
   unbound(u"io_net_connect", {s, str("::1"), i(80), i(0)});
@@ -129,28 +129,28 @@ TEST_F(NetTest, AddressesOfFamiliesOtherThanLocalAndIPv4AreRefused) {
                 }(),
                 sizeof(sockaddr_in6)),
             0);
-  protean name = unbound(u"io_net_getsockname", {s});
+  protean name = h.keep(unbound(u"io_net_getsockname", {s}));
   EXPECT_EQ(describeValue(name), "(, " + std::to_string(localPort(fdOf(s))) + ")");
 }
 
 TEST_F(NetTest, AddressesThatCannotBeUsedAreNotValid) {
-  protean local = unbound(u"io_net_socket", {constant(u"io_net_af_unix"), i(1), i(0)});
+  protean local = h.keep(unbound(u"io_net_socket", {constant(u"io_net_af_unix"), i(1), i(0)}));
   for (size_t length : {108, 200}) {
     unbound(u"io_net_bind", {local, str(dir / std::string(length, 'p')), i(0)});
     expectFailure(-1, "Address was not valid");
     unbound(u"io_net_connect", {local, str(std::string(length, 'p')), i(0), i(0)});
     expectFailure(-1, "Address was not valid");
   }
-  protean inet = unbound(u"io_net_socket", {i(2), i(1), i(0)});
+  protean inet = h.keep(unbound(u"io_net_socket", {i(2), i(1), i(0)}));
   unbound(u"io_net_bind", {inet, str("no-such-host.invalid"), i(0)});
   expectFailure(-1, "Address was not valid");
 }
 
 TEST_F(NetTest, UnconnectedAndUnnamedSocketsAnswerTheirNames) {
-  protean inet = unbound(u"io_net_socket", {i(2), i(1), i(0)});
+  protean inet = h.keep(unbound(u"io_net_socket", {i(2), i(1), i(0)}));
   unbound(u"io_net_getpeername", {inet});
   expectOSError(ENOTCONN);
-  protean local = unbound(u"io_net_socket", {i(1), i(1), i(0)});
+  protean local = h.keep(unbound(u"io_net_socket", {i(1), i(1), i(0)}));
   EXPECT_EQ(describeValue(unbound(u"io_net_getsockname", {local})), "");
   expectNoFailure();
   std::string path = dir / "named";
@@ -159,7 +159,7 @@ TEST_F(NetTest, UnconnectedAndUnnamedSocketsAnswerTheirNames) {
 }
 
 TEST_F(NetTest, ShutdownAnswersTheCallsResult) {
-  protean inet = unbound(u"io_net_socket", {i(2), i(1), i(0)});
+  protean inet = h.keep(unbound(u"io_net_socket", {i(2), i(1), i(0)}));
   EXPECT_EQ(integer(unbound(u"io_net_shutdown", {inet, constant(u"io_net_shut_rdwr")})), -1);
   expectNoFailure();
 }
@@ -187,7 +187,7 @@ TEST_F(NetTest, SentFileReadsTheSameThroughThePeer) {
   EXPECT_EQ(integer(call(sender, u"sendfd", {filedescOn(file), i(0)})), 1);
   expectNoFailure();
   EXPECT_TRUE(isOpenDescriptor(file)) << "the sender keeps its own";
-  protean got = call(receiver, u"receivefd", {i(0)});
+  protean got = h.keep(call(receiver, u"receivefd", {i(0)}));
   ASSERT_EQ(describeValue(got), "filedesc") << lastCall().message;
   int fd = fdOf(got);
   EXPECT_NE(fd, file);
@@ -253,7 +253,7 @@ TEST_F(NetTest, OfTwoDescriptorsSentOneIsInstalledAndNoneLeaks) {
     ASSERT_EQ(sendmsg(s.ends[0], &m, 0), 1);
   }
   protean receiver = filedescOn(s.ends[1], fd_family_unowned);
-  protean got = call(receiver, u"receivefd", {i(0)});
+  protean got = h.keep(call(receiver, u"receivefd", {i(0)}));
   ASSERT_EQ(describeValue(got), "filedesc") << lastCall().message;
   EXPECT_EQ(openDescriptors(), open + 1) << "one installed";
   ASSERT_EQ(::write(first[1], "1", 1), 1);

@@ -50,7 +50,7 @@ TEST_F(ObjectsOverPipeTest, ArrayOfStringsComesBackEqualButCopied) {
   EXPECT_TRUE(isVoid(call(writer, u"writeobject", {a})));
   expectNoFailure();
   call(a, u"insert", {str("written later")});
-  protean got = call(reader, u"readobject", {i(-1)});
+  protean got = h.keep(call(reader, u"readobject", {i(-1)}));
   expectNoFailure();
   EXPECT_EQ(describeValue(got), "array[one, two, three]");
   EXPECT_NE(got, a);
@@ -58,11 +58,12 @@ TEST_F(ObjectsOverPipeTest, ArrayOfStringsComesBackEqualButCopied) {
 }
 
 TEST_F(ObjectsOverPipeTest, MapComesBackEqualButCopied) {
-  protean m =
-      unbound(u"map", {h.keep(pairOf(h.slot(), str("b"), str("bee"))), h.keep(pairOf(h.slot(), str("a"), str("ay")))});
+  protean b = h.keep(pairOf(h.slot(), str("b"), str("bee")));
+  protean a = h.keep(pairOf(h.slot(), str("a"), str("ay")));
+  protean m = h.keep(unbound(u"map", {b, a}));
   expectNoFailure();
   EXPECT_TRUE(isVoid(call(writer, u"writeobject", {m})));
-  protean got = call(reader, u"tryreadobject");
+  protean got = h.keep(call(reader, u"tryreadobject"));
   expectNoFailure();
   EXPECT_NE(got, m);
   EXPECT_EQ(utf8(call(got, u"asString")), utf8(call(m, u"asString")));

@@ -70,7 +70,7 @@ TEST_F(TransferTest, TimeoutsAreMillisecondsTruncatedToWholeSeconds) {
 }
 
 TEST_F(TransferTest, TimedReadOfABlockingPipeEndsOnItsTimeout) {
-  protean ends = unbound(u"io_file_pipe");
+  protean ends = h.keep(unbound(u"io_file_pipe"));
   int readEnd = fdOf(as_object<pair>(ends)->first);
   ASSERT_EQ(fcntl(readEnd, F_GETFL) & O_NONBLOCK, 0) << "the pipe's ends are blocking";
   ScriptCall c;
