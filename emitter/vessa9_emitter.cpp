@@ -73,7 +73,9 @@ vessa9_emitter::vessa9_emitter(vessa9_emitter& including)
 vessa9_emitter::~vessa9_emitter() = default;
 
 void vessa9_emitter::completeFunction(llvm::Function* f, int32_t level) {
-  if (!f || level == 0 || f->isDeclaration() || held_.count(f)) return;
+  if (!f || f->isDeclaration() || held_.count(f)) return;
+  resumes_.erase(f);
+  if (level == 0) return;
   passes_->passes.run(*f, passes_->fam);
   // Pieces deleted later may leave their address to a new function.
   passes_->fam.clear(*f, f->getName());

@@ -200,6 +200,13 @@ class vessa9_emitter : public expr::NoticeTracker {
   void emitContinueUnlessNull(fbd& d, llvm::Value* next, const char* out, const char* goOn);
   // Completes the current function and leaves no current one.
   void closeCurrent(fbd& d);
+  // ---- resume points (vessa9_emitter_resume.cpp)
+  // A new block of the current function, left open, that `entry`, a
+  // function of its own, enters again: what a call made from the middle of
+  // the function continues with. The builder stays where it was. Code after
+  // the resumed block may use no value made before it other than the
+  // function's thread load (cachedPool).
+  llvm::BasicBlock* makeResumePoint(fbd& d, llvm::Function*& entry);
   llvm::Value* loadFrame(fbd& d);
   void addCallDebugInfo(fbd& d, const Position& at);
   void callDbgStopPoint(fbd& d, const Position& at, uint32_t kind);
@@ -283,6 +290,12 @@ class vessa9_emitter : public expr::NoticeTracker {
   value_info_t completeReturnInvoke(fbd& d, expr::invoke_t* call, llvm::Value* dispatcher);
   value_info_t completeYieldInvoke(fbd& d, expr::invoke_t* call, llvm::Value* dispatcher, bool final,
                                    llvm::Function* piece);
+  // Completes the call an operator makes when its operands are not both
+  // inline numbers (the builder in that path's block): the call returns
+  // into this function at a resume point, where generation goes on with
+  // either value; inlineEnd is the open block that computed inlineValue.
+  value_info_t completeResumedInvoke(fbd& d, llvm::Value* dispatcher, llvm::BasicBlock* inlineEnd,
+                                     llvm::Value* inlineValue);
   void completeContinuedInvokeShortcut(fbd& d, llvm::Value* v, llvm::Function* piece);
   void completeReturnInvokeShortcut(fbd& d, llvm::Value* v);
   void completeYieldInvokeShortcut(fbd& d, llvm::Value* v, bool final, llvm::Function* piece);
@@ -399,7 +412,7 @@ class vessa9_emitter : public expr::NoticeTracker {
   value_info_t buildOp(fbd& d, expr::op_t* node);
   value_info_t buildComparison(fbd& d, expr::op_t* node);
   // lhs->onCompare(rhs) as a continued call; two inline integers answer only
-  // the sign of their order. The value is read in the continuation piece.
+  // the sign of their order. Generation goes on in the current function.
   value_info_t emitOrderingCall(fbd& d, expr::invoke_t* call, llvm::Value* lhs, expr::expression_t* rhs);
   value_info_t buildMatch(fbd& d, expr::match_t* node);
   value_info_t buildCompoundAssign(fbd& d, expr::op_t* node);
@@ -465,4 +478,13 @@ class vessa9_emitter : public expr::NoticeTracker {
   std::unique_ptr<PassPipeline> passes_;
   // Pieces whose passes wait, with the number of conditionals holding each.
   std::unordered_map<llvm::Function*, int32_t> held_;
+  // The resume points of the functions still being built: the entry the
+  // current frame had on the function's entry, the last block of the tests
+  // for the points' marks, and the block where the function begins.
+  struct resume_points {
+    llvm::Value* entry = nullptr;
+    llvm::BasicBlock* tests = nullptr;
+    llvm::BasicBlock* body = nullptr;
+  };
+  std::unordered_map<llvm::Function*, resume_points> resumes_;
 };

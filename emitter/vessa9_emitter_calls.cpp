@@ -58,6 +58,9 @@ value_info_t vessa9_emitter::buildInvoke(fbd& d, expr::invoke_t* call, llvm::Val
   if (!inReturn && !last && !piece) piece = makeSubFunction(d, ".");
 
   llvm::Value* dispatcher = nullptr;
+  // An operator's inline path, when generation goes on after the call in
+  // this function: its open block and value.
+  std::pair<llvm::BasicBlock*, llvm::Value*> inlined{};
   if (inherited) {
     target = currentSelf(d);
   } else if (!target && call->target) {
@@ -80,7 +83,10 @@ value_info_t vessa9_emitter::buildInvoke(fbd& d, expr::invoke_t* call, llvm::Val
       llvm::PHINode* result = d.builder->CreatePHI(types_.protean_, static_cast<unsigned>(incoming.size()), "inline");
       for (auto& [v, block] : incoming) result->addIncoming(v, block);
       takeLeftOperand(d, operands);
-      completeInvokeShortcut(d, result, callFlags, piece);
+      if (inReturn || inYield || last)
+        completeInvokeShortcut(d, result, callFlags, piece);
+      else
+        inlined = {d.builder->GetInsertBlock(), result};
       d.builder->SetInsertPoint(slowPath);
     } else if (expr::string_t* literal = inherited ? nullptr : appendedLiteral(call)) {
       llvm::BasicBlock* appended = llvm::BasicBlock::Create(module_->getContext(), "appended", d.current);
@@ -98,6 +104,10 @@ value_info_t vessa9_emitter::buildInvoke(fbd& d, expr::invoke_t* call, llvm::Val
   }
 
   if (!isStaticArrayForm(call)) noteCallSite(d, static_cast<int32_t>(paramCount(call)), target != nullptr);
+  if (inlined.first) {
+    piece->eraseFromParent();
+    return completeResumedInvoke(d, dispatcher, inlined.first, inlined.second);
+  }
   if (inReturn) return completeReturnInvoke(d, call, dispatcher);
   if (inYield) return completeYieldInvoke(d, call, dispatcher, last, piece);
   if (last) return completeFinalInvoke(d, call, dispatcher);

@@ -205,7 +205,6 @@ value_info_t vessa9_emitter::emitOrderingCall(fbd& d, expr::invoke_t* call, llvm
   llvm::IRBuilder<>& b = *d.builder;
   binary_operands operands = buildRightOperand(d, lhs, rhs);
   if (!d.current) return noValue();
-  llvm::Function* piece = makeSubFunction(d, ".");
   llvm::BasicBlock* destination = llvm::BasicBlock::Create(module_->getContext(), "destination", d.current);
   incoming_list incoming;
   emitShortcutMath(d, destination, tagOf(sTagOnCompare), operands.left, operands.right.value, call, incoming, true);
@@ -215,9 +214,9 @@ value_info_t vessa9_emitter::emitOrderingCall(fbd& d, expr::invoke_t* call, llvm
   llvm::PHINode* sign = b.CreatePHI(types_.protean_, static_cast<unsigned>(incoming.size()), "inline");
   for (auto& [v, from] : incoming) sign->addIncoming(v, from);
   takeLeftOperand(d, operands);
-  completeContinuedInvokeShortcut(d, sign, piece);
+  llvm::BasicBlock* inlineEnd = b.GetInsertBlock();
   b.SetInsertPoint(slowPath);
-  return completeContinuedInvoke(d, call, dispatcher, piece);
+  return completeResumedInvoke(d, dispatcher, inlineEnd, sign);
 }
 
 value_info_t vessa9_emitter::buildComparison(fbd& d, expr::op_t* node) {

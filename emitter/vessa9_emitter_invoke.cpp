@@ -169,6 +169,27 @@ value_info_t vessa9_emitter::emitYieldResumeValue(fbd& d, const char* joinName, 
   return {any_tag, phi};
 }
 
+value_info_t vessa9_emitter::completeResumedInvoke(fbd& d, llvm::Value* dispatcher, llvm::BasicBlock* inlineEnd,
+                                                   llvm::Value* inlineValue) {
+  llvm::IRBuilder<>& b = *d.builder;
+  llvm::Function* entry = nullptr;
+  llvm::BasicBlock* resumed = makeResumePoint(d, entry);
+  storeField(d, FieldId::capture_entry, loadFrame(d), entry);
+  emitTailContinue(d, emitCallContinuation(d, dispatcher));
+
+  llvm::BasicBlock* join = llvm::BasicBlock::Create(module_->getContext(), "resumeJoin", d.current);
+  b.SetInsertPoint(resumed);
+  llvm::Value* returned = loadField(d, FieldId::capture_returned, loadFrame(d), "returned");
+  b.CreateBr(join);
+  b.SetInsertPoint(inlineEnd);
+  b.CreateBr(join);
+  b.SetInsertPoint(join);
+  llvm::PHINode* value = b.CreatePHI(types_.protean_, 2, "result");
+  value->addIncoming(inlineValue, inlineEnd);
+  value->addIncoming(returned, resumed);
+  return {any_tag, value};
+}
+
 void vessa9_emitter::completeContinuedInvokeShortcut(fbd& d, llvm::Value* v, llvm::Function* piece) {
   llvm::Value* frame = loadFrame(d);
   storeField(d, FieldId::capture_returned, frame, v);
