@@ -38,14 +38,7 @@ void DIR_finalizer(void* data) {
 }
 
 DirHolder& selfHolder(vessa_thread** slot) {
-  opaque_lt* o = nativeBackedOpaque(slot, (*slot)->self, &DIR_finalizer);
-  if (!o->data) {
-    o->data = newHolder();
-    o->copy = &_dir_opaque_ascopy;
-    o->finalizer = &DIR_finalizer;
-    o->mark = nullptr;
-  }
-  return *static_cast<DirHolder*>(o->data);
+  return nativeHolder<DirHolder>(slot, (*slot)->self, &_dir_opaque_ascopy, &DIR_finalizer);
 }
 
 // The open stream of self, or null after raising the failure to answer.

@@ -15,3 +15,18 @@ void registerNativeBackedType(tag* name);
 // without data, in the slot's pool; the object stays pinned while that
 // allocation may collect the pool.
 opaque_lt* nativeBackedOpaque(vessa_thread** slot, protean object, void (*finalizer)(void*));
+
+// The holder in the object's member for data whose copies start afresh: on
+// first use the opaque gets make's new holder, make as its copy callback and
+// finalizer as its owner.
+template <class Holder>
+Holder& nativeHolder(vessa_thread** slot, protean object, void* (*make)(void*), void (*finalizer)(void*)) {
+  opaque_lt* o = nativeBackedOpaque(slot, object, finalizer);
+  if (!o->data) {
+    o->data = make(nullptr);
+    o->copy = make;
+    o->finalizer = finalizer;
+    o->mark = nullptr;
+  }
+  return *static_cast<Holder*>(o->data);
+}

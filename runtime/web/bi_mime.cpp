@@ -43,14 +43,7 @@ void mimeHolderFinalizer(void* data) {
 }
 
 MimeHolder& selfHolder(vessa_thread** slot) {
-  opaque_lt* o = nativeBackedOpaque(slot, (*slot)->self, &mimeHolderFinalizer);
-  if (!o->data) {
-    o->data = newHolder();
-    o->copy = &mimeHolderCopy;
-    o->finalizer = &mimeHolderFinalizer;
-    o->mark = nullptr;
-  }
-  return *static_cast<MimeHolder*>(o->data);
+  return nativeHolder<MimeHolder>(slot, (*slot)->self, &mimeHolderCopy, &mimeHolderFinalizer);
 }
 
 // Self's reader, or null after raising the failure to answer.
