@@ -35,7 +35,9 @@ namespace {
 
 // Exit status of a probe whose set-up failed before it ran.
 constexpr int kSetupFailed = 121;
-constexpr auto kDeadline = std::chrono::seconds(30);
+// A probe with a 2 GiB thread heap takes about 11 s alone in the sanitizer
+// tree, where the whole heap is touched; on a loaded machine it needs room.
+constexpr auto kDeadline = std::chrono::seconds(120);
 const char kNoHome[] =
     "Error, unable to find suitable Vessa 9 home directory. Set the VESSA9_HOME env variable to the desired "
     "location.\n";
