@@ -233,6 +233,8 @@ class vessa9_emitter : public expr::NoticeTracker {
   value_info_t makeProteanPtr(fbd& d, llvm::Value* p);
   llvm::Value* getProteanPtr(fbd& d, llvm::Value* w);
   llvm::Value* emitGetInt64(fbd& d, llvm::Value* w);
+  // emitGetInt64 for a word that need not be an inline integer: an order answer.
+  llvm::Value* emitOrderInt64(fbd& d, llvm::Value* w);
   llvm::Value* emitGetDouble(fbd& d, llvm::Value* w);
   llvm::Value* emitGetTypePtr(fbd& d, llvm::Value* w);
   // The type record in the header of an object's word.

@@ -69,6 +69,21 @@ llvm::Value* vessa9_emitter::getProteanPtr(fbd& d, llvm::Value* w) {
 }
 
 llvm::Value* vessa9_emitter::emitGetInt64(fbd& d, llvm::Value* w) {
+  // The word is the value plus a constant its sign bit chooses: the tag for
+  // a value >= 0 (no bits shared), minus the sign's lowest fill bit for a
+  // value < 0 (boxing clears it). One select of constants and one add, and
+  // the constant folds into whatever the value meets next.
+  llvm::IRBuilder<>& b = *d.builder;
+  constexpr uint64_t lowestFill = VESSA_INT_POS_MASK & ~VESSA_INT_ENCODE_MASK;
+  static_assert(lowestFill == (VESSA_INT_NEG_FILL & (0 - VESSA_INT_NEG_FILL)), "one fill bit is cleared when boxing");
+  llvm::Value* negative = b.CreateICmpSLT(w, b.getInt64(0));
+  llvm::Value* bias = b.CreateSelect(negative, b.getInt64(lowestFill), b.getInt64(0 - VESSA_INTEGER_TAG));
+  return b.CreateAdd(w, bias, "int64");
+}
+
+llvm::Value* vessa9_emitter::emitOrderInt64(fbd& d, llvm::Value* w) {
+  // A dispatched onCompare may answer any word: the sign bit picks the fill
+  // or the mask, as the runtime reads an integer, whatever the kind.
   llvm::IRBuilder<>& b = *d.builder;
   llvm::Value* negative = b.CreateICmpSLT(w, b.getInt64(0));
   return b.CreateSelect(negative, b.CreateOr(w, b.getInt64(VESSA_INT_NEG_FILL)),

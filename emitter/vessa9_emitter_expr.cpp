@@ -226,7 +226,7 @@ value_info_t vessa9_emitter::buildComparison(fbd& d, expr::op_t* node) {
   if (!d.current) return noValue();
   value_info_t order = emitOrderingCall(d, call, left.value, node->right);
   if (!d.current) return noValue();
-  llvm::Value* n = emitGetInt64(d, order.value);
+  llvm::Value* n = emitOrderInt64(d, order.value);
   llvm::Value* zero = b.getInt64(0);
   llvm::CmpInst::Predicate predicate = node->opToken == TK_EQUAL        ? llvm::CmpInst::ICMP_EQ
                                        : node->opToken == TK_NOT_EQUAL  ? llvm::CmpInst::ICMP_NE
@@ -367,7 +367,7 @@ value_info_t vessa9_emitter::buildMatch(fbd& d, expr::match_t* node) {
       value_info_t order =
           emitOrderingCall(d, makeCall(at, sTagOnCompare, nullptr, value->value), emitStackPeek(d, -1), value->value);
       if (!d.current) return noValue();
-      llvm::Value* equal = b.CreateICmpEQ(emitGetInt64(d, order.value), b.getInt64(0), "eq");
+      llvm::Value* equal = b.CreateICmpEQ(emitOrderInt64(d, order.value), b.getInt64(0), "eq");
       llvm::Function* matched = makeSubFunction(d, ".c");
       llvm::Function* next = makeSubFunction(d, ".");
       emitTailContinue(d, b.CreateSelect(equal, matched, next));

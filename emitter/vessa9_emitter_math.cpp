@@ -133,8 +133,10 @@ void vessa9_emitter::emitShortcutMath(fbd& d, llvm::BasicBlock* destination, tag
   };
   if (op == MathOp::compare && signOnly) {
     // The comparison operators read only the sign: no difference is formed,
-    // so operands far apart never leave the inline range.
-    incoming.emplace_back(sign(b.CreateICmpSLT(m, n), b.CreateICmpSGT(m, n)), b.GetInsertBlock());
+    // so operands far apart never leave the inline range. Inline words order
+    // as their values do (a value >= 0 is the tag plus the value, one below 0
+    // a negative word), so the words are compared unread.
+    incoming.emplace_back(sign(b.CreateICmpSLT(lhs, rhs), b.CreateICmpSGT(lhs, rhs)), b.GetInsertBlock());
     b.CreateBr(destination);
   } else if (division) {
     llvm::BasicBlock* goOn = block("goOn");
@@ -145,14 +147,20 @@ void vessa9_emitter::emitShortcutMath(fbd& d, llvm::BasicBlock* destination, tag
     incoming.emplace_back(boxInline(op == MathOp::divide ? b.CreateSDiv(m, n) : b.CreateSRem(m, n)), goOn);
     b.CreateBr(destination);
   } else {
-    llvm::Intrinsic::ID id = op == MathOp::add        ? llvm::Intrinsic::sadd_with_overflow
-                             : op == MathOp::multiply ? llvm::Intrinsic::smul_with_overflow
-                                                      : llvm::Intrinsic::ssub_with_overflow;
-    llvm::Value* both = b.CreateBinaryIntrinsic(id, m, n);
-    llvm::Value* r = b.CreateExtractValue(both, 0);
-    llvm::Value* overflow = b.CreateExtractValue(both, 1);
+    // Inline operands hold 50 bits: their sum or difference never leaves
+    // 64 bits, so the range test alone decides; only a product can overflow.
+    llvm::Value* r = nullptr;
+    llvm::Value* fits = nullptr;
+    if (op == MathOp::multiply) {
+      llvm::Value* both = b.CreateBinaryIntrinsic(llvm::Intrinsic::smul_with_overflow, m, n);
+      r = b.CreateExtractValue(both, 0);
+      fits = b.CreateNot(b.CreateExtractValue(both, 1));
+    } else {
+      r = op == MathOp::add ? b.CreateNSWAdd(m, n) : b.CreateNSWSub(m, n);
+      fits = b.getTrue();
+    }
     llvm::Value* offset = b.CreateSub(r, b.getInt64(static_cast<uint64_t>(VESSA_INLINE_INT_MIN)));
-    llvm::Value* fits = b.CreateAnd(b.CreateNot(overflow), b.CreateICmpULE(offset, b.getInt64(VESSA_INLINE_INT_SPAN)));
+    fits = b.CreateAnd(fits, b.CreateICmpULE(offset, b.getInt64(VESSA_INLINE_INT_SPAN)));
     llvm::BasicBlock* inlined = block("intFits");
     llvm::BasicBlock* wide = block("intWide");
     b.CreateCondBr(fits, inlined, wide, llvm::MDBuilder(c).createBranchWeights(2000, 1));

@@ -162,7 +162,9 @@ TEST(Boxing, MakeProteanIntKeepsTheRuntimesInlineRange) {
   auto* unbox = h.lookup<int64_t(vessa_thread**, uint64_t)>("unbox_int");
   ASSERT_TRUE(box && unbox);
   TestThread thread;
-  for (int64_t v : {int64_t{0}, int64_t{5}, int64_t{-1}, int64_t{562949953421310}, int64_t{-562949953421309}}) {
+  for (int64_t v :
+       {int64_t{0}, int64_t{5}, int64_t{-1}, int64_t{281474976710655}, int64_t{281474976710656},
+        int64_t{-281474976710656}, int64_t{-281474976710657}, int64_t{562949953421310}, int64_t{-562949953421309}}) {
     uint64_t word = box(thread.slot(), v);
     EXPECT_EQ(word, vessa_box_int(v)) << v;
     EXPECT_EQ(unbox(thread.slot(), word), v) << v;
