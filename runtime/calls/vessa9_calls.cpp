@@ -301,6 +301,11 @@ extern "C" void* prim_capture_return(vessa_thread** slot, protean value, uint32_
         last = frame;
       });
   }
+  // A block's return leaves its home for good: a home that is entered again
+  // (a code block run once more) must start over, not resume after the call
+  // that was under way when the block returned out of it.
+  if (mode == capture_return_return && cur && cur->home && cur->home != target && cur->home->restart)
+    resetToRestart(cur->home);
   capture* next = target;
   if (first) {
     last->home->continuation = target;

@@ -70,6 +70,13 @@ void prim_note_frame_escape(vessa_thread** slot);
 // pending argument, separated by ", ".
 std::u16string callArgumentTypes(const vessa_thread* thread);
 
+// Sends c back to its first piece with an empty operand stack, so that the
+// next entry runs it from the start.
+inline void resetToRestart(capture* c) {
+  c->entry = c->restart;
+  c->stack_top = c->stack_base;
+}
+
 // ---- lock-free publication of dispatcher fields, which generated code and
 // other threads read while the engine lock's holder replaces them.
 template <class T>

@@ -144,11 +144,6 @@ void* capture_detach(vessa_thread** slot) {
   return nativeReturn(slot, (*slot)->self);
 }
 
-void resetToRestart(capture* c) {
-  c->entry = c->restart;
-  c->stack_top = c->stack_base;
-}
-
 void* capture_restart(vessa_thread** slot) {
   resetToRestart(selfCapture(slot));
   return nativeReturn(slot, voidWord());
