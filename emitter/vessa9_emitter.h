@@ -426,27 +426,32 @@ class vessa9_emitter : public expr::NoticeTracker {
   // A loop whose body is a code block that this method owns: the body's
   // capture, made once per loop, tests the condition at the top of every
   // round and goes round again itself, under a loop frame of the runtime as
-  // every loop has. start and step give the counter loop_count reads.
+  // every loop has. start and step give the counter loop_count reads when
+  // they are known here (0 when only the run knows them).
   struct native_loop_t {
-    expr::invoke_t* call;                // the general form, body->invokeWhile(condition block)
-    expr::expressionlist_t* body;        // the code block run each round
-    expr::expressionlist_t* conditionBlock;  // the block the general form invokes
-    expr::expression_t* condition;       // the value it returns
+    enum kind_t { kWhile, kSysWhile, kCounted };
+    kind_t kind;
+    expr::invoke_t* call;                    // the general form
+    expr::expressionlist_t* body;            // the code block run each round
+    expr::expressionlist_t* conditionBlock;  // the block a while's general form invokes
+    expr::expression_t* condition;           // the value it returns; null for a counted loop
     int64_t start = 1;
     int64_t step = 1;
   };
-  // The call as such a loop, when it is body->invokeWhile({return condition})
-  // over literal blocks that nothing can take hold of.
-  static bool asNativeWhile(expr::invoke_t* call, native_loop_t& loop);
-  // The loop, taking the general form's call instead whenever
-  // capture->invokeWhile is no longer the runtime's own.
+  // The call as such a loop: body->invokeWhile({return condition}),
+  // sys_while({return condition}) => body or loop(...) => body, over
+  // literal blocks that nothing can take hold of.
+  static bool asNativeLoop(expr::invoke_t* call, native_loop_t& loop);
+  // The loop, taking the general form's call instead whenever the method it
+  // names (capture->invokeWhile, sys_while, loop) is no longer the runtime's
+  // or core library's own, or, for loop, its bounds are not inline integers.
   value_info_t buildNativeLoop(fbd& d, const native_loop_t& loop);
   // Adds the loop frame's step to its counter, as the runtime's loop driver
   // counts a round; start and step are the loop's own.
   void emitNextRound(fbd& d, llvm::Value* loopFrame, int64_t start, int64_t step);
-  // Tests the condition: a true value goes on with the round, any other
-  // leaves the loop. Completes the path.
-  void emitLoopTest(fbd& d, expr::expression_t* condition, llvm::Function* round);
+  // Tests the condition, or a counted loop's counter against its bound: a
+  // pass goes on with the round, any other leaves the loop. Completes the path.
+  void emitLoopTest(fbd& d, const native_loop_t& loop, llvm::Function* round);
 
   // ---- conditionals, returns, bodies (vessa9_emitter_cond.cpp)
   value_info_t buildConditional(fbd& d, expr::conditional_t* node);

@@ -45,7 +45,7 @@ value_info_t vessa9_emitter::buildInvoke(fbd& d, expr::invoke_t* call, llvm::Val
   const uint32_t callFlags = d.flags;
   native_loop_t loop;
   if (!target && !piece && !(d.flags & (kReturnContext | kYieldContext | kYieldHomeContext)) &&
-      asNativeWhile(call, loop))
+      asNativeLoop(call, loop))
     return buildNativeLoop(d, loop);
   bool inReturn = d.flags & kReturnContext;
   bool inYield = d.flags & (kYieldContext | kYieldHomeContext);

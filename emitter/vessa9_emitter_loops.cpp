@@ -53,22 +53,63 @@ expr::expressionlist_t* literalBlock(expr::expression_t* node) {
   return list && (list->flags & expr::expressionlist_t::kCapture) ? list : nullptr;
 }
 
+// A body block that can run as a loop's rounds: literal, no buffer of its
+// own to collect into, no handler, nothing in it that takes hold of it.
+expr::expressionlist_t* loopBody(expr::expression_t* node) {
+  expr::expressionlist_t* body = literalBlock(node);
+  if (!body || (body->flags & (expr::expressionlist_t::kAutoCollect | expr::expressionlist_t::kHandler)))
+    return nullptr;
+  return statementsStay(body, false) ? body : nullptr;
+}
+
+// The value a condition block returns, when the block is { return value }
+// and nothing in the value escapes the loop.
+expr::expression_t* loopCondition(expr::expression_t* node) {
+  using namespace expr;
+  expressionlist_t* test = literalBlock(node);
+  if (!test || test->expressions.size() != 1) return nullptr;
+  auto* ret = dynamic_cast<return_t*>(test->expressions[0]);
+  if (!ret || ret->flags != return_t::kReturn || !ret->value) return nullptr;
+  return staysInLoop(ret->value, true) ? ret->value : nullptr;
+}
+
+size_t paramsOf(const expr::invoke_t* call) { return call->params ? call->params->params.size() : 0; }
+
+bool plainParams(const expr::invoke_t* call) {
+  return !call->params || !(call->params->flags & expr::paramlist_t::kStaticArrayParams);
+}
+
 }  // namespace
 
-bool vessa9_emitter::asNativeWhile(expr::invoke_t* call, native_loop_t& loop) {
+bool vessa9_emitter::asNativeLoop(expr::invoke_t* call, native_loop_t& loop) {
   using namespace expr;
-  if (!call->name || !sameName(call->name->name, "invokeWhile") || call->givenBlock || !call->params ||
-      call->params->params.size() != 1 || (call->params->flags & paramlist_t::kStaticArrayParams))
-    return false;
-  expressionlist_t* body = literalBlock(call->target);
-  expressionlist_t* test = literalBlock(call->params->params[0]);
-  if (!body || !test || test->expressions.size() != 1) return false;
-  if (body->flags & (expressionlist_t::kAutoCollect | expressionlist_t::kHandler)) return false;
-  auto* ret = dynamic_cast<return_t*>(test->expressions[0]);
-  if (!ret || ret->flags != return_t::kReturn || !ret->value) return false;
-  if (!statementsStay(body, false) || !staysInLoop(ret->value, true)) return false;
-  loop = {call, body, test, ret->value};
-  return true;
+  if (!call->name || !plainParams(call)) return false;
+  // body->invokeWhile({ return condition }): the given-block while.
+  if (sameName(call->name->name, "invokeWhile")) {
+    if (call->givenBlock || paramsOf(call) != 1) return false;
+    loop = {native_loop_t::kWhile, call, loopBody(call->target), literalBlock(call->params->params[0]),
+            loopCondition(call->params->params[0])};
+    return loop.body && loop.condition;
+  }
+  if (call->target) return false;
+  // sys_while({ return condition }) => body: the while closed by its end tag.
+  if (sameName(call->name->name, sTagSysWhile)) {
+    if (paramsOf(call) != 1) return false;
+    loop = {native_loop_t::kSysWhile, call, loopBody(call->givenBlock), literalBlock(call->params->params[0]),
+            loopCondition(call->params->params[0])};
+    return loop.body && loop.condition;
+  }
+  // loop(to, from, by) => body and its keyword form.
+  if (sameName(call->name->name, "loop")) {
+    if (paramsOf(call) < 1 || paramsOf(call) > 3) return false;
+    loop = {native_loop_t::kCounted, call, loopBody(call->givenBlock), nullptr, nullptr};
+    // Without from and by the counter starts at 1 and steps by 1 upwards.
+    auto* only = dynamic_cast<invoke_t*>(call->params->params[0]);
+    bool keywordTo = only && !only->target && only->name && sameName(only->name->name, "keyword");
+    if (paramsOf(call) != 1 || keywordTo) loop.start = loop.step = 0;
+    return loop.body;
+  }
+  return false;
 }
 
 value_info_t vessa9_emitter::buildNativeLoop(fbd& d, const native_loop_t& loop) {
@@ -78,20 +119,28 @@ value_info_t vessa9_emitter::buildNativeLoop(fbd& d, const native_loop_t& loop) 
   d.flags &= ~kCallContextBits;
   const Position& at = loop.call->position;
 
+  // A counted loop's arguments come first, as the call's would.
+  int32_t arguments = 0;
+  if (loop.kind == native_loop_t::kCounted) {
+    auto& ps = loop.call->params->params;
+    arguments = emitDispatchParams(d, ps.data(), ps.data() + ps.size());
+    if (!d.current) return noValue();
+  }
+
   // The body's frame runs the condition as well.
   functionRequirements bodyNeeds(this);
   bodyNeeds.implicitLocals = true;
   getFunctionStorageRequirements(loop.body, bodyNeeds);
   functionRequirements testNeeds(this);
   testNeeds.implicitLocals = true;
-  getFunctionStorageRequirements(loop.conditionBlock, testNeeds);
+  if (loop.conditionBlock) getFunctionStorageRequirements(loop.conditionBlock, testNeeds);
 
   fbd block(d);
   block.flags = blockFlagsOf(loop.body);
   llvm::Value* body = emitBlockCapture(d, block.flags, std::max(bodyNeeds.maxStack, testNeeds.maxStack),
                                        bodyNeeds.nestedBlocks + testNeeds.nestedBlocks);
   // top tests the condition; round runs the body once, and is all a block
-  // run by a script's own invokeWhile runs.
+  // run by the general form's method runs.
   llvm::Function* top = makeSubFunction(d, ".w");
   llvm::Function* round = makeSubFunction(d, ".r");
   // A loop that ends its body ends it as a final call does.
@@ -99,27 +148,53 @@ value_info_t vessa9_emitter::buildNativeLoop(fbd& d, const native_loop_t& loop) 
 
   llvm::BasicBlock* inPlace = llvm::BasicBlock::Create(c, "loop_in_place", d.current);
   llvm::BasicBlock* general = llvm::BasicBlock::Create(c, "loop_general", d.current);
-  b.CreateCondBr(b.CreateICmpNE(b.CreateCall(types_.prim_loop_while_is_native_, {}), b.getInt32(0)), inPlace, general);
-
-  b.SetInsertPoint(inPlace);
   storeField(d, FieldId::capture_entry, body, top);
   storeField(d, FieldId::capture_restart, body, top);
   addCallDebugInfo(d, at);
   storeField(d, FieldId::capture_entry, loadFrame(d), last ? endOfFunctionEntry(d) : after);
-  emitTailContinue(
-      d, b.CreateCall(types_.prim_loop_enter_, {getPool(d), body, b.getInt64(loop.start), b.getInt64(loop.step)}));
+  llvm::Value* firstRound = nullptr;
+  if (loop.kind == native_loop_t::kCounted) {
+    llvm::Value* frame = loadFrame(d);
+    llvm::Value* stackTop = loadField(d, FieldId::capture_stack_top, frame, "stack_top");
+    llvm::Value* args = b.CreateGEP(types_.protean_, stackTop, b.getInt64(-arguments), "loop_args");
+    firstRound = b.CreateCall(types_.prim_loop_counted_, {getPool(d), body, args, b.getInt32(arguments)});
+    b.CreateCondBr(b.CreateIsNotNull(firstRound), inPlace, general);
+    b.SetInsertPoint(inPlace);
+    storeField(d, FieldId::capture_stack_top, frame, args);
+  } else {
+    llvm::Value* native =
+        loop.kind == native_loop_t::kWhile
+            ? b.CreateCall(types_.prim_loop_while_is_native_, {})
+            : b.CreateCall(types_.prim_loop_is_core_, {loadTag(d, tagOf(sTagSysWhile)), b.getInt32(1)});
+    b.CreateCondBr(b.CreateICmpNE(native, b.getInt32(0)), inPlace, general);
+    b.SetInsertPoint(inPlace);
+    firstRound = b.CreateCall(types_.prim_loop_enter_, {getPool(d), body, b.getInt64(1), b.getInt64(1)});
+  }
+  emitTailContinue(d, firstRound);
 
   b.SetInsertPoint(general);
   storeField(d, FieldId::capture_entry, body, round);
   storeField(d, FieldId::capture_restart, body, round);
-  emitStackPush(d, makeProteanPtr(d, body).value);
-  value_info_t condition = buildCaptureBlock(d, loop.conditionBlock);
-  llvm::Value* dispatcher = prepareTargetInvoke(d, loop.call, emitStackPop(d), condition.value, false);
+  llvm::Value* dispatcher = nullptr;
+  tag* name = tagOf(loop.call->name->name);
+  if (loop.kind == native_loop_t::kCounted) {
+    emitMoveStackToDispatchParams(d, arguments);
+    dispatcher = prepareUnboundInvokeFinal(d, at, name, getPoolLoad(d), makeProteanPtr(d, body).value);
+  } else {
+    emitStackPush(d, makeProteanPtr(d, body).value);
+    value_info_t condition = buildCaptureBlock(d, loop.conditionBlock);
+    if (loop.kind == native_loop_t::kWhile) {
+      dispatcher = prepareTargetInvoke(d, loop.call, emitStackPop(d), condition.value, false);
+    } else {
+      emitValueAndMoveStackToDispatch(d, getPoolLoad(d), 0, condition.value);
+      dispatcher = prepareUnboundInvokeFinal(d, at, name, getPoolLoad(d), emitStackPop(d));
+    }
+  }
   value_info_t result =
       last ? completeFinalInvoke(d, loop.call, dispatcher) : completeContinuedInvoke(d, loop.call, dispatcher, after);
 
-  setBuilderFunction(block, top, loop.condition->position);
-  emitLoopTest(block, loop.condition, round);
+  setBuilderFunction(block, top, (loop.condition ? loop.condition : loop.body)->position);
+  emitLoopTest(block, loop, round);
 
   setBuilderFunction(block, round, loop.body->position);
   block.flags &= ~kClosed;
@@ -137,20 +212,38 @@ value_info_t vessa9_emitter::buildNativeLoop(fbd& d, const native_loop_t& loop) 
     rb.SetInsertPoint(again);
     block.flags &= ~kClosed;
     emitNextRound(block, loadField(block, FieldId::capture_continuation, frame), loop.start, loop.step);
-    emitLoopTest(block, loop.condition, round);
+    emitLoopTest(block, loop, round);
   }
 
   return result;
 }
 
-void vessa9_emitter::emitLoopTest(fbd& d, expr::expression_t* condition, llvm::Function* round) {
-  value_info_t test = buildExpr(d, condition);
-  if (!d.current) return;
+void vessa9_emitter::emitLoopTest(fbd& d, const native_loop_t& loop, llvm::Function* round) {
   llvm::IRBuilder<>& b = *d.builder;
   llvm::LLVMContext& c = module_->getContext();
+  llvm::Value* goes = nullptr;
+  if (loop.condition) {
+    value_info_t test = buildExpr(d, loop.condition);
+    if (!d.current) return;
+    goes = b.CreateICmpEQ(asBoolean(d, test), loadPrototype(d, true_tag));
+  } else {
+    // The counter against the bound in the loop frame's condition slot, in
+    // the direction of the step; both are inline integers.
+    llvm::Value* loopFrame = loadField(d, FieldId::capture_continuation, loadFrame(d));
+    llvm::Value* slots = loadField(d, FieldId::capture_stack_top, loopFrame, "loopSlotsEnd");
+    auto slotValue = [&](int32_t i) {
+      return emitGetInt64(d, loadValue(d, b.CreateGEP(types_.protean_, slots, b.getInt64(i - loop_slots))));
+    };
+    llvm::Value* count = slotValue(loop_slot_counter);
+    llvm::Value* bound = slotValue(loop_slot_condition);
+    goes = b.CreateICmpSLE(count, bound);
+    if (loop.step <= 0)
+      goes = b.CreateSelect(b.CreateICmpSGT(slotValue(loop_slot_step), b.getInt64(0)), goes,
+                            b.CreateICmpSGE(count, bound));
+  }
   llvm::BasicBlock* goRound = llvm::BasicBlock::Create(c, "round", d.current);
   llvm::BasicBlock* leave = llvm::BasicBlock::Create(c, "leave", d.current);
-  b.CreateCondBr(b.CreateICmpEQ(asBoolean(d, test), loadPrototype(d, true_tag)), goRound, leave);
+  b.CreateCondBr(goes, goRound, leave);
   b.SetInsertPoint(leave);
   emitTailContinue(d, b.CreateCall(types_.prim_loop_leave_, {getPool(d)}));
   b.SetInsertPoint(goRound);

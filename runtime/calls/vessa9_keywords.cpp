@@ -27,8 +27,6 @@ void* notFound() { return reinterpret_cast<void*>(&prim_error_tagnotfound); }
 
 protean voidWord() { return object_word(global_void_proto); }
 
-bool isKeyword(protean v) { return vessa_is_object(v) && object_type(v) == global_keyword_proto->type; }
-
 bool passes(protean value, tag* declared) {
   return !declared || declared == any_tag || prim_typeisa(typeOfValue(value), declared) != 0;
 }
@@ -70,6 +68,8 @@ void* nextInitialiser(vessa_thread** slot, capture* f, uint32_t from) {
 
 }  // namespace
 
+bool isKeywordArgument(protean v) { return vessa_is_object(v) && object_type(v) == global_keyword_proto->type; }
+
 // Afterwards the keyword arguments that match no parameter follow the k
 // bound ones, in their remaining order.
 extern "C" void* prim_keyword_dispatch(vessa_thread** slot, vessa9_func e, int32_t p, int32_t k, tag** names,
@@ -87,7 +87,7 @@ extern "C" void* prim_keyword_dispatch(vessa_thread** slot, vessa9_func e, int32
     uint64_t end = a->end - a->begin;
     uint64_t s = pos;
     for (; s < end; ++s) {
-      if (!isKeyword(a->begin[s])) return prim_dispatch_failure(slot, -1, kNonKeyword);
+      if (!isKeywordArgument(a->begin[s])) return prim_dispatch_failure(slot, -1, kNonKeyword);
       if (as_object<keyword>(a->begin[s])->name == names[i]) break;
     }
     if (s < end) {

@@ -5,6 +5,9 @@
 
 #include "runtime/value/vessa9_object.h"
 
+// Whether the value is a keyword argument (-name=value).
+bool isKeywordArgument(protean v);
+
 // The first two are entry points of generated code too; their types are
 // those of their rows in vessa9_entry_points.def.
 extern "C" {

@@ -18,6 +18,8 @@
 #include "runtime/registry/vessa9_families.h"
 #include "runtime/value/vessa9_globals.h"
 #include "runtime/calls/vessa9_intparam.h"
+#include "runtime/calls/vessa9_keywords.h"
+#include "runtime/registry/vessa9_core_methods.h"
 #include "runtime/value/vessa9_llvmbootstrap.h"
 #include "runtime/registry/vessa9_native.h"
 #include "runtime/registry/vessa9_natives.h"
@@ -376,14 +378,77 @@ bool isNative(const member_method* m) {
   return m->entry == &capture_invokeWhile || m->entry == &capture_invokeWhile_counted;
 }
 
-}  // namespace
-
-extern "C" void* prim_loop_enter(vessa_thread** slot, capture* body, int64_t start, int64_t step) {
-  capture* loop = openLoop(slot, object_word(body), voidWord(), start, step, &loop_next_round);
+// Opens the loop frame of a body that tests its condition itself and runs
+// the body's first round; the condition slot holds bound.
+void* enterLoop(vessa_thread** slot, capture* body, protean bound, int64_t start, int64_t step) {
+  capture* loop = openLoop(slot, object_word(body), bound, start, step, &loop_next_round);
   loop->dispatch_type = typeOfValue(loop->self);
   loop->entry = &loop_next_round;
   body->continuation = loop;
   return continueAt(slot, body);
+}
+
+// The counter's start and step and the bound that loop(to, from, by) and
+// loop(-to, -from, -by) of the core library give inline integers, where
+// from and by default to 1 when absent or void. False for any call the
+// core's own method must see: another value (it converts through integer),
+// another form, or bounds that make no round.
+struct counted_bounds {
+  protean to = 0;
+  int64_t from = 1;
+  int64_t by = 1;
+};
+
+bool asInlineBounds(const protean* args, int32_t n, counted_bounds& out) {
+  if (n < 1 || n > 3) return false;
+  static tag* const names[3] = {prim_gettag(u"to"), prim_gettag(u"from"), prim_gettag(u"by")};
+  protean given[3] = {0, voidWord(), voidWord()};
+  bool keywords = isKeywordArgument(args[0]);
+  for (int32_t i = 0; i < n; ++i) {
+    if (isKeywordArgument(args[i]) != keywords) return false;
+    if (!keywords) {
+      given[i] = args[i];
+      continue;
+    }
+    const keyword* k = as_object<keyword>(args[i]);
+    tag* const* named = std::find(names, names + 3, k->name);
+    if (named == names + 3 || given[named - names]) return false;
+    given[named - names] = k->value;
+  }
+  if (!given[0] || !vessa_is_inline_int(given[0])) return false;
+  int64_t bounds[2];
+  for (int32_t i = 1; i < 3; ++i) {
+    if (given[i] == voidWord())
+      bounds[i - 1] = 1;
+    else if (vessa_is_inline_int(given[i]))
+      bounds[i - 1] = vessa_unbox_int(given[i]);
+    else
+      return false;
+  }
+  int64_t to = vessa_unbox_int(given[0]);
+  out = {given[0], bounds[0], bounds[1]};
+  return out.by > 0 ? out.from <= to : out.by < 0 && out.from >= to;
+}
+
+bool loopIsNative(tag* name, uint32_t count) {
+  return prim_loop_while_is_native() && unboundMethodsAreCore(name, count);
+}
+
+}  // namespace
+
+extern "C" void* prim_loop_enter(vessa_thread** slot, capture* body, int64_t start, int64_t step) {
+  return enterLoop(slot, body, voidWord(), start, step);
+}
+
+extern "C" void* prim_loop_counted(vessa_thread** slot, capture* body, const protean* args, int32_t n) {
+  static tag* const loopName = prim_gettag(u"loop");
+  counted_bounds bounds;
+  if (!loopIsNative(loopName, 2) || !asInlineBounds(args, n, bounds)) return nullptr;
+  return enterLoop(slot, body, bounds.to, bounds.from, bounds.by);
+}
+
+extern "C" int32_t prim_loop_is_core(tag* name, int32_t count) {
+  return loopIsNative(name, static_cast<uint32_t>(count));
 }
 
 extern "C" void* prim_loop_leave(vessa_thread** slot) {

@@ -1,0 +1,51 @@
+// The core library's methods told from a script's own: by the loaded file
+// their code lies in.
+#include "runtime/registry/vessa9_core_methods.h"
+
+#include <dlfcn.h>
+
+#include <atomic>
+#include <cstring>
+#include <string>
+
+#include "runtime/modules/vessa9_library_search.h"
+#include "runtime/registry/vessa9_runtime.h"
+#include "runtime/registry/vessa9_type.h"
+#include "runtime/value/vessa9_tag.h"
+
+namespace {
+
+// Code addresses already found in the core library. A method's code never
+// moves or is freed, so an address once found stays true.
+constexpr int kKnownEntries = 8;
+std::atomic<vessa9_func> knownEntries[kKnownEntries];
+
+bool knownCore(vessa9_func entry) {
+  for (auto& known : knownEntries)
+    if (known.load(std::memory_order_relaxed) == entry) return true;
+  return false;
+}
+
+bool inCoreLibrary(vessa9_func entry) {
+  if (!entry) return false;
+  if (knownCore(entry)) return true;
+  Dl_info info;
+  if (!dladdr(reinterpret_cast<void*>(entry), &info) || !info.dli_fname) return false;
+  const char* name = std::strrchr(info.dli_fname, '/');
+  if (!findlib_corefile(std::string(), name ? name + 1 : info.dli_fname, nullptr)) return false;
+  for (auto& known : knownEntries) {
+    vessa9_func empty = nullptr;
+    if (known.compare_exchange_strong(empty, entry)) break;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool unboundMethodsAreCore(tag* name, uint32_t count) {
+  if (!name->unbound_group) return false;
+  uint32_t seen = 0;
+  for (member_method** m = globalRuntime->unboundGroup(name->unbound_group); m && *m; ++m, ++seen)
+    if (seen == count || !inCoreLibrary((*m)->sig->entry)) return false;
+  return seen == count;
+}
