@@ -452,6 +452,11 @@ class vessa9_emitter : public expr::NoticeTracker {
   // Tests the condition, or a counted loop's counter against its bound: a
   // pass goes on with the round, any other leaves the loop. Completes the path.
   void emitLoopTest(fbd& d, const native_loop_t& loop, llvm::Function* round);
+  // loop_count, called bare: read in place from the nearest loop frame while
+  // loop_count is the core library's and that frame is the current frame's
+  // continuation, called otherwise. The call's value goes on in this function.
+  static bool isLoopCount(const expr::invoke_t* call);
+  value_info_t buildLoopCount(fbd& d, expr::invoke_t* call);
 
   // ---- conditionals, returns, bodies (vessa9_emitter_cond.cpp)
   value_info_t buildConditional(fbd& d, expr::conditional_t* node);

@@ -47,6 +47,10 @@ value_info_t vessa9_emitter::buildInvoke(fbd& d, expr::invoke_t* call, llvm::Val
   if (!target && !piece && !(d.flags & (kReturnContext | kYieldContext | kYieldHomeContext)) &&
       asNativeLoop(call, loop))
     return buildNativeLoop(d, loop);
+  if (!target && !piece && !(d.flags & (kReturnContext | kYieldContext | kYieldHomeContext | kFinalStatement |
+                                        kFrameless)) &&
+      isLoopCount(call))
+    return buildLoopCount(d, call);
   bool inReturn = d.flags & kReturnContext;
   bool inYield = d.flags & (kYieldContext | kYieldHomeContext);
   bool last = d.flags & kFinalStatement;

@@ -251,6 +251,41 @@ void vessa9_emitter::emitLoopTest(fbd& d, const native_loop_t& loop, llvm::Funct
   completeFunction(d.current, optimisationLevel);
 }
 
+bool vessa9_emitter::isLoopCount(const expr::invoke_t* call) {
+  return !call->target && !call->givenBlock && paramsOf(call) == 0 && call->name &&
+         expr::sameName(call->name->name, "loop_count");
+}
+
+value_info_t vessa9_emitter::buildLoopCount(fbd& d, expr::invoke_t* call) {
+  llvm::IRBuilder<>& b = *d.builder;
+  llvm::LLVMContext& c = module_->getContext();
+  d.flags &= ~kCallContextBits;
+  llvm::BasicBlock* nextFrame = llvm::BasicBlock::Create(c, "loop_count_next", d.current);
+  llvm::BasicBlock* inLoop = llvm::BasicBlock::Create(c, "loop_count_in_place", d.current);
+  llvm::BasicBlock* general = llvm::BasicBlock::Create(c, "loop_count_call", d.current);
+  // The nearest loop's first steps: a frame that is no loop, handler or
+  // protected block goes on to its continuation, the loop when that is one.
+  llvm::Value* frame = loadFrame(d);
+  llvm::Value* loopFrame = loadField(d, FieldId::capture_continuation, frame);
+  llvm::Value* passes =
+      b.CreateICmpEQ(b.CreateAnd(loadField(d, FieldId::capture_flags, frame),
+                                 b.getInt8(capture_flag_loop | capture_flag_handler | capture_flag_protect)),
+                     b.getInt8(0));
+  passes = b.CreateAnd(passes, b.CreateIsNotNull(loopFrame));
+  passes = b.CreateAnd(passes, b.CreateICmpNE(b.CreateCall(types_.prim_loop_count_is_core_, {}), b.getInt32(0)));
+  b.CreateCondBr(passes, nextFrame, general);
+  b.SetInsertPoint(nextFrame);
+  llvm::Value* isLoop = b.CreateICmpNE(
+      b.CreateAnd(loadField(d, FieldId::capture_flags, loopFrame), b.getInt8(capture_flag_loop)), b.getInt8(0));
+  b.CreateCondBr(isLoop, inLoop, general);
+  b.SetInsertPoint(inLoop);
+  llvm::Value* slots = loadField(d, FieldId::capture_stack_top, loopFrame, "loopSlotsEnd");
+  llvm::Value* count =
+      loadValue(d, b.CreateGEP(types_.protean_, slots, b.getInt64(loop_slot_counter - loop_slots)), "count");
+  b.SetInsertPoint(general);
+  return completeResumedInvoke(d, prepareUnboundInvoke(d, call), inLoop, count);
+}
+
 void vessa9_emitter::emitNextRound(fbd& d, llvm::Value* loopFrame, int64_t start, int64_t step) {
   llvm::IRBuilder<>& b = *d.builder;
   // A loop frame's operand stack holds its three slots and nothing else.

@@ -49,3 +49,9 @@ bool unboundMethodsAreCore(tag* name, uint32_t count) {
     if (seen == count || !inCoreLibrary((*m)->sig->entry)) return false;
   return seen == count;
 }
+
+bool unboundMethodIs(tag* name, vessa9_func entry) {
+  if (!name->unbound_group) return false;
+  member_method** members = globalRuntime->unboundGroup(name->unbound_group);
+  return members && members[0] && members[0]->entry == entry && !members[1];
+}

@@ -451,6 +451,12 @@ extern "C" int32_t prim_loop_is_core(tag* name, int32_t count) {
   return loopIsNative(name, static_cast<uint32_t>(count));
 }
 
+extern "C" int32_t prim_loop_count_is_core() {
+  static tag* const count = prim_gettag(u"loop_count");
+  static tag* const nearest = prim_gettag(u"capture_nearestLoopCount");
+  return unboundMethodsAreCore(count, 1) && unboundMethodIs(nearest, &capture_nearestLoopCount);
+}
+
 extern "C" void* prim_loop_leave(vessa_thread** slot) {
   capture* body = (*slot)->current;
   body->entry = body->restart;
