@@ -1,0 +1,125 @@
+# A real nginx in front of a FastCGI server, for shell tests. Source it, then:
+#   nginx_fixture_start DIR UPSTREAM [ROOT]
+# starts nginx with a generated configuration under DIR/nginx (its own
+# prefix, pid file, temporary folders and logs) on a free loopback port,
+# passing every request to UPSTREAM ("127.0.0.1:PORT" or "unix:/path") over
+# kept connections (upstream keepalive, fastcgi_keep_conn on), with
+# SCRIPT_FILENAME set to ROOT (default DIR/root) followed by the path, and
+# client_max_body_size 16m. Workers run as the caller's user, so a socket
+# made with the default mode is reachable. Sets NGINX_PORT, NGINX_URL
+# (http://127.0.0.1:PORT) and NGINX_ERROR_LOG. nginx_fixture_stop stops it;
+# it also stops at the shell's exit, before the exit trap set earlier, and
+# when the shell is killed.
+#   nginx_fixture_free_port
+# prints a loopback TCP port that nothing listens on now.
+
+# A port of 20000-59999 not among the listening sockets of /proc/net/tcp.
+nginx_fixture_free_port() {
+  while :; do
+    set -- $(od -An -N2 -tu2 /dev/urandom)
+    nginx_fixture_port=$((20000 + $1 % 40000))
+    nginx_fixture_hex=$(printf '%04X' "$nginx_fixture_port")
+    if ! awk -v p=":$nginx_fixture_hex" '$4 == "0A" && substr($2, length($2) - 4) == p { found = 1 } END { exit !found }' \
+      /proc/net/tcp /proc/net/tcp6 2>/dev/null; then
+      echo "$nginx_fixture_port"
+      return 0
+    fi
+  done
+}
+
+nginx_fixture_config() {
+  cat <<CONF
+daemon on;
+worker_processes 2;
+$( [ "$(id -u)" = 0 ] && echo "user $(id -un) $(id -gn);" )
+pid $NGINX_PREFIX/nginx.pid;
+error_log $NGINX_ERROR_LOG warn;
+events { worker_connections 2048; }
+http {
+  access_log $NGINX_PREFIX/logs/access.log;
+  client_body_temp_path $NGINX_PREFIX/tmp/body;
+  proxy_temp_path $NGINX_PREFIX/tmp/proxy;
+  fastcgi_temp_path $NGINX_PREFIX/tmp/fastcgi;
+  uwsgi_temp_path $NGINX_PREFIX/tmp/uwsgi;
+  scgi_temp_path $NGINX_PREFIX/tmp/scgi;
+  client_max_body_size 16m;
+  upstream fastcgi_backend {
+    server $2;
+    keepalive 32;
+  }
+  server {
+    listen 127.0.0.1:$NGINX_PORT;
+    root $3;
+    location / {
+      fastcgi_pass fastcgi_backend;
+      fastcgi_keep_conn on;
+      fastcgi_param SCRIPT_FILENAME \$document_root\$fastcgi_script_name;
+      fastcgi_param QUERY_STRING \$query_string;
+      fastcgi_param REQUEST_METHOD \$request_method;
+      fastcgi_param CONTENT_TYPE \$content_type;
+      fastcgi_param CONTENT_LENGTH \$content_length;
+      fastcgi_param SCRIPT_NAME \$fastcgi_script_name;
+      fastcgi_param REQUEST_URI \$request_uri;
+      fastcgi_param DOCUMENT_URI \$document_uri;
+      fastcgi_param DOCUMENT_ROOT \$document_root;
+      fastcgi_param SERVER_PROTOCOL \$server_protocol;
+      fastcgi_param GATEWAY_INTERFACE CGI/1.1;
+      fastcgi_param REMOTE_ADDR \$remote_addr;
+      fastcgi_param REMOTE_PORT \$remote_port;
+      fastcgi_param SERVER_ADDR \$server_addr;
+      fastcgi_param SERVER_PORT \$server_port;
+      fastcgi_param SERVER_NAME \$server_name;
+      fastcgi_param HTTP_HOST \$host;
+    }
+  }
+}
+CONF
+}
+
+nginx_fixture_start() {
+  NGINX_PREFIX=$1/nginx
+  NGINX_ERROR_LOG=$NGINX_PREFIX/logs/error.log
+  mkdir -p "$NGINX_PREFIX/logs" "$NGINX_PREFIX/tmp" "${3:-$1/root}"
+  # Runs before whatever the caller's exit trap already does.
+  trap >"$NGINX_PREFIX/traps"
+  nginx_fixture_exit=$(sed -n "s/^trap -- '\\(.*\\)' EXIT$/\\1/p" "$NGINX_PREFIX/traps")
+  trap "nginx_fixture_stop; $nginx_fixture_exit" EXIT
+  # A test ended by a signal still runs its exit trap; one killed outright
+  # leaves the watcher below, which stops nginx once the shell is gone.
+  trap 'exit 129' HUP
+  trap 'exit 130' INT
+  trap 'exit 143' TERM
+  for nginx_fixture_try in 1 2 3 4 5; do
+    NGINX_PORT=$(nginx_fixture_free_port)
+    nginx_fixture_config "$1" "$2" "${3:-$1/root}" >"$NGINX_PREFIX/nginx.conf"
+    if nginx -p "$NGINX_PREFIX" -c "$NGINX_PREFIX/nginx.conf" 2>"$NGINX_PREFIX/start.err"; then
+      NGINX_URL=http://127.0.0.1:$NGINX_PORT
+      nginx_fixture_watch $$ "$NGINX_PREFIX" </dev/null >/dev/null 2>&1 &
+      return 0
+    fi
+  done
+  cat "$NGINX_PREFIX/start.err" >&2
+  return 1
+}
+
+# nginx_fixture_watch PID PREFIX: once PID is gone, stops the nginx of PREFIX.
+nginx_fixture_watch() {
+  while kill -0 "$1" 2>/dev/null; do
+    sleep 1
+  done
+  NGINX_PREFIX=$2
+  nginx_fixture_stop
+}
+
+# Stops the master and waits until its workers are gone.
+nginx_fixture_stop() {
+  [ -n "$NGINX_PREFIX" ] && [ -f "$NGINX_PREFIX/nginx.pid" ] || return 0
+  nginx_fixture_pid=$(cat "$NGINX_PREFIX/nginx.pid")
+  kill -QUIT "$nginx_fixture_pid" 2>/dev/null
+  for nginx_fixture_wait in 1 2 3 4 5 6 7 8 9 10 11 12 13 14 15 16 17 18 19 20; do
+    kill -0 "$nginx_fixture_pid" 2>/dev/null || break
+    sleep 0.25
+  done
+  kill -KILL "$nginx_fixture_pid" 2>/dev/null
+  rm -f "$NGINX_PREFIX/nginx.pid"
+}
