@@ -34,8 +34,9 @@ sanitizer_tests() {
   [ -f build-asan/build.ninja ] || cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug \
     -DVESSA_SANITIZE=ON -DVESSA_CHECKED=ON -DVESSA_BENCHMARKS=OFF >/dev/null
   cmake --build build-asan --target unit_tests
+  # Cases labelled long (load behind a web server) run in the main tree only.
   LSAN_OPTIONS="suppressions=$PWD/tests/lsan.supp:print_suppressions=0" ASAN_OPTIONS=detect_leaks=1 \
-    ctest --test-dir build-asan -LE gc_stress --output-on-failure -j"$jobs"
+    ctest --test-dir build-asan -LE 'gc_stress|long' --output-on-failure -j"$jobs"
 }
 step "sanitizer tree" sanitizer_tests
 
