@@ -9,7 +9,8 @@
 # made with the default mode is reachable; a root caller may name another
 # in NGINX_WORKER_USER ("user group"). Sets NGINX_PORT, NGINX_URL
 # (http://127.0.0.1:PORT) and NGINX_ERROR_LOG. nginx_fixture_stop stops it;
-# it also stops at the shell's exit, before the exit trap set earlier.
+# it also stops at the shell's exit, before the exit trap set earlier, and
+# when the shell is killed.
 #   nginx_fixture_free_port
 # prints a loopback TCP port that nothing listens on now.
 
@@ -84,16 +85,31 @@ nginx_fixture_start() {
   trap >"$NGINX_PREFIX/traps"
   nginx_fixture_exit=$(sed -n "s/^trap -- '\\(.*\\)' EXIT$/\\1/p" "$NGINX_PREFIX/traps")
   trap "nginx_fixture_stop; $nginx_fixture_exit" EXIT
+  # A test ended by a signal still runs its exit trap; one killed outright
+  # leaves the watcher below, which stops nginx once the shell is gone.
+  trap 'exit 129' HUP
+  trap 'exit 130' INT
+  trap 'exit 143' TERM
   for nginx_fixture_try in 1 2 3 4 5; do
     NGINX_PORT=$(nginx_fixture_free_port)
     nginx_fixture_config "$1" "$2" "${3:-$1/root}" >"$NGINX_PREFIX/nginx.conf"
     if nginx -p "$NGINX_PREFIX" -c "$NGINX_PREFIX/nginx.conf" 2>"$NGINX_PREFIX/start.err"; then
       NGINX_URL=http://127.0.0.1:$NGINX_PORT
+      nginx_fixture_watch $$ "$NGINX_PREFIX" </dev/null >/dev/null 2>&1 &
       return 0
     fi
   done
   cat "$NGINX_PREFIX/start.err" >&2
   return 1
+}
+
+# nginx_fixture_watch PID PREFIX: once PID is gone, stops the nginx of PREFIX.
+nginx_fixture_watch() {
+  while kill -0 "$1" 2>/dev/null; do
+    sleep 1
+  done
+  NGINX_PREFIX=$2
+  nginx_fixture_stop
 }
 
 # Stops the master and waits until its workers are gone.
