@@ -35,13 +35,16 @@ stop_all() {
 }
 trap stop_all EXIT
 
-# A loopback port nothing listens on.
+# A loopback port nothing listens on and no earlier call chose, in port.
+taken=" "
 free_port() {
   while :; do
-    local port=$((20000 + RANDOM % 40000)) hex
+    port=$((20000 + RANDOM % 40000))
+    local hex
     hex=$(printf '%04X' "$port")
+    case $taken in *" $port "*) continue ;; esac
     awk -v p=":$hex" '$4 == "0A" && substr($2, length($2) - 4) == p { f = 1 } END { exit !f }' /proc/net/tcp ||
-      { echo "$port"; return; }
+      { taken="$taken$port "; return; }
   done
 }
 wait_port() {
@@ -59,7 +62,10 @@ mkdir -p "$work/root" "$work/home/VessaStartup" "$work/nginx/logs" "$work/nginx/
 ln -s "$tree/home/VessaLibraries" "$work/home/VessaLibraries"
 printf "<p>Hello, [ 'world' ]!</p>\n" >"$work/root/hello.vessa"
 printf "<p>Hello, <?php echo 'world'; ?>!</p>\n" >"$work/root/hello.php"
-vport=$(free_port) pport=$(free_port) nvport=$(free_port) npport=$(free_port)
+free_port; vport=$port
+free_port; pport=$port
+free_port; nvport=$port
+free_port; npport=$port
 
 VESSA9_THREAD_WORKERS_COUNT=8 VESSA9_HOME=$work/home "$tree/bin/vessaserver" -p "$vport" -addr 127.0.0.1 \
   >"$work/vessaserver.out" 2>&1 </dev/null &

@@ -63,8 +63,8 @@ OUT
 # A port in use: the line, then the closing text.
 "$SERVER" -p 40084 -addr 127.0.0.1 >first 2>&1 </dev/null &
 first=$!
-server_wait_listening 40084 || fault "nothing listens on 40084"
-"$SERVER" -p 40084 -addr 127.0.0.1 >out 2>err </dev/null
+server_wait_listening 40084 || fault "nothing listens on 40084: $(cat first)"
+timeout 60 "$SERVER" -p 40084 -addr 127.0.0.1 >out 2>err </dev/null
 status=$?
 kill $first
 wait $first
