@@ -8,6 +8,10 @@ SERVER=$1 LIBRARIES=$2
 here=$(cd "$(dirname "$0")" && pwd)
 . "$here/../support/script_test.sh"
 . "$here/server_support.sh"
+. "$here/../support/nginx_fixture.sh"
+port1=$(nginx_fixture_free_port)
+port2=$(nginx_fixture_free_port)
+while [ "$port2" = "$port1" ]; do port2=$(nginx_fixture_free_port); done
 server_home "$work/home"
 chmod 755 "$work"
 export VESSA9_HOME="$work/home"
@@ -20,7 +24,7 @@ tab=$(printf '\t')
 # and no supplementary group.
 printf 'earlier\n' >f
 : >input
-"$SERVER" -group nogroup -user nobody -stdin input -stdout f -stderr g -p 40086 -addr 127.0.0.1 >run 2>&1 </dev/null &
+"$SERVER" -group nogroup -user nobody -stdin input -stdout f -stderr g -p $port1 -addr 127.0.0.1 >run 2>&1 </dev/null &
 pid=$!
 cat >want <<OUT
 earlier
@@ -28,7 +32,7 @@ Switching to group nogroup
 ${tab}with result 0
 Switching to user nobody
 ${tab}with result 0
-Starting fastcgi server on 127.0.0.1:40086
+Starting fastcgi server on 127.0.0.1:$port1
 OUT
 tries=0
 until cmp -s want f || [ $tries -ge 300 ]; do sleep 0.1; tries=$((tries + 1)); done
@@ -48,17 +52,16 @@ wait $pid
 [ -s run ] && fault "both switches wrote to the first standard output: $(cat run)"
 
 # The user alone takes its primary group, shown by number.
-server_until "Starting fastcgi server on 127.0.0.1:40087" out "$SERVER" -user nobody -p 40087 -addr 127.0.0.1
+server_until "Starting fastcgi server on 127.0.0.1:$port2" out "$SERVER" -user nobody -p $port2 -addr 127.0.0.1
 expect "-user alone" running <<OUT
 Switching to group 65534
 ${tab}with result 0
 Switching to user nobody
 ${tab}with result 0
-Starting fastcgi server on 127.0.0.1:40087
+Starting fastcgi server on 127.0.0.1:$port2
 OUT
 
 # A socket made after the switch serves nginx workers that run as nobody.
-. "$here/../support/nginx_fixture.sh"
 mkdir -p "$work/root"
 printf "<p>Hello, [ 'world' ]!</p>\n" >"$work/root/hello.vessa"
 mkdir "$work/home/sockets"
