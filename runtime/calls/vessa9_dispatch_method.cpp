@@ -308,6 +308,16 @@ class PlanBuilder {
     return winner;
   }
 
+  // The member a keyword argument selects among these: the one, none, or
+  // an ambiguity.
+  static int32_t keywordCase(const Candidates& keywords) {
+    if (keywords.empty()) return kNoKeywordCase;
+    return keywords.size() == 1 ? keywords[0] : kAmbiguous;
+  }
+
+  // A winner that takes exactly these arguments leaves a keyword argument
+  // past them to the members with keyword parameters: f(a) beside
+  // f(a, -k) still answers f(x, -k=v).
   PlanNode lastPosition(const Candidates& x) const {
     PlanNode node;
     node.last = true;
@@ -315,6 +325,12 @@ class PlanBuilder {
     if (node.stop != kNotFound) {
       const PreparedMember& w = plan_.members[node.stop];
       node.countCheck = !w.hasRest && w.keywordCount == 0;
+    }
+    if (node.countCheck) {
+      Candidates keywords;
+      for (int32_t i : x)
+        if (plan_.members[i].keywordCount) keywords.push_back(i);
+      node.onKeyword = keywordCase(keywords);
     }
     return node;
   }
@@ -374,7 +390,7 @@ class PlanBuilder {
     // leave optional parameters out follow only when no parameter at b
     // takes a keyword as its value.
     if (keywords.empty() && untyped.empty() && !skipping.empty() && !typed.count(global_keyword_proto->type)) keywords = skipping;
-    if (!keywords.empty()) node.onKeyword = keywords.size() == 1 ? keywords[0] : kAmbiguous;
+    node.onKeyword = keywordCase(keywords);
 
     // Types with the same candidates share one next node.
     std::map<std::set<int32_t>, std::vector<struct type*>> byCandidates;
@@ -526,12 +542,23 @@ struct PlanChoice {
   int32_t stop;
 };
 
+// The member a keyword argument at position b selects at this node.
+inline PlanChoice keywordChoice(const MethodPlan* plan, const PlanNode* node, uint32_t b) {
+  if (node->onKeyword == kAmbiguous) return {nullptr, kAmbiguous};
+  return {&plan->members[node->onKeyword], static_cast<int32_t>(b)};
+}
+
 inline PlanChoice choosePlanMember(const MethodPlan* plan, const protean* args, uint32_t n) {
   if (n == 0 && plan->zeroWinner != kNotFound) return {&plan->members[plan->zeroWinner], 0};
   const PlanNode* node = plan->nodes.data();
   for (uint32_t b = 0;; ++b) {
     if (node->last) {
-      if (node->stop == kNotFound || (node->countCheck && n != b)) return {nullptr, kNotFound};
+      if (node->stop == kNotFound) return {nullptr, kNotFound};
+      if (node->countCheck && n != b) {
+        if (node->onKeyword == kNoKeywordCase || caseIndexOf(args[b]) != plan->keywordIndex)
+          return {nullptr, kNotFound};
+        return keywordChoice(plan, node, b);
+      }
       return {&plan->members[node->stop], static_cast<int32_t>(b)};
     }
     if (n == b) {
@@ -539,10 +566,7 @@ inline PlanChoice choosePlanMember(const MethodPlan* plan, const protean* args, 
       return {&plan->members[node->stop], static_cast<int32_t>(b)};
     }
     uint32_t index = caseIndexOf(args[b]);
-    if (index == plan->keywordIndex && node->onKeyword != kNoKeywordCase) {
-      if (node->onKeyword == kAmbiguous) return {nullptr, kAmbiguous};
-      return {&plan->members[node->onKeyword], static_cast<int32_t>(b)};
-    }
+    if (index == plan->keywordIndex && node->onKeyword != kNoKeywordCase) return keywordChoice(plan, node, b);
     int32_t next = node->cases->find(index);
     if (next == kNotFound) return {nullptr, kNotFound};
     node = &plan->nodes[next];

@@ -6,7 +6,8 @@
 # kept connections (upstream keepalive, fastcgi_keep_conn on), with
 # SCRIPT_FILENAME set to ROOT (default DIR/root) followed by the path, and
 # client_max_body_size 16m. Workers run as the caller's user, so a socket
-# made with the default mode is reachable. Sets NGINX_PORT, NGINX_URL
+# made with the default mode is reachable; a root caller may name another
+# in NGINX_WORKER_USER ("user group"). Sets NGINX_PORT, NGINX_URL
 # (http://127.0.0.1:PORT) and NGINX_ERROR_LOG. nginx_fixture_stop stops it;
 # it also stops at the shell's exit, before the exit trap set earlier, and
 # when the shell is killed.
@@ -31,7 +32,7 @@ nginx_fixture_config() {
   cat <<CONF
 daemon on;
 worker_processes 2;
-$( [ "$(id -u)" = 0 ] && echo "user $(id -un) $(id -gn);" )
+$( [ "$(id -u)" = 0 ] && echo "user ${NGINX_WORKER_USER:-$(id -un) $(id -gn)};" )
 pid $NGINX_PREFIX/nginx.pid;
 error_log $NGINX_ERROR_LOG warn;
 events { worker_connections 2048; }

@@ -1,0 +1,94 @@
+#!/bin/sh
+# Pages served through nginx over each listening point the server program
+# takes: TCP, a UNIX socket (-flisten), a proxy socket (-fproxy) and a
+# socket on standard input (-fstdin, as spawn-fcgi hands it over). Each
+# answers the page whole, and after 2000 more requests the server holds the
+# descriptors it held after the first ones. Over TCP, pages also call what
+# the start-up scripts defined and read the status object.
+# Usage: pages.sh SERVER LIBRARIES
+SERVER=$1 LIBRARIES=$2
+here=$(cd "$(dirname "$0")" && pwd)
+. "$here/../support/script_test.sh"
+. "$here/server_support.sh"
+. "$here/../support/nginx_fixture.sh"
+unset VESSA9_PRINT_FAILURES VESSASERVER_USER VESSASERVER_GROUP VESSASERVER_FASTCGIPORT
+home=$work/home
+server_home "$home"
+export VESSA9_HOME="$home"
+mkdir -p "$work/root"
+printf "<p>Hello, [ 'world' ]!</p>\n" >"$work/root/hello.vessa"
+printf '<p>Hello, world!</p>\n' >"$work/hello.want"
+
+# get PATH: the page's status code in code, its body in body.
+get() {
+  code=$(curl -s -o body -w '%{http_code}' "$NGINX_URL/$1")
+}
+
+# serve NAME UPSTREAM LINE COMMAND...: starts the server, waits for LINE,
+# puts nginx in front of it and checks the page and the descriptors.
+serve() {
+  name=$1 upstream=$2 line=$3
+  shift 3
+  "$@" >"$name.out" 2>"$name.err" </dev/null &
+  pid=$!
+  tries=0
+  until grep -qxF -- "$line" "$name.out" || [ $tries -ge 600 ]; do sleep 0.1; tries=$((tries + 1)); done
+  grep -qxF -- "$line" "$name.out" || fault "$name: no line '$line': $(cat "$name.out" "$name.err")"
+  nginx_fixture_start "$work/$name" "$upstream" "$work/root" || fault "$name: nginx did not start"
+  get hello.vessa
+  [ "$code" = 200 ] || fault "$name: status $code"
+  cmp -s body "$work/hello.want" || fault "$name: the page answered: $(cat body)"
+  # The connections nginx keeps to the server are made by the first few.
+  for i in 1 2 3 4 5 6 7 8 9 10; do get hello.vessa; done
+  held=$(ls /proc/$pid/fd | wc -l)
+  i=0
+  while [ $i -lt 2000 ]; do printf 'url = "%s"\noutput = "/dev/null"\n' "$NGINX_URL/hello.vessa"; i=$((i + 1)); done >urls
+  curl -s -K urls -w '%{http_code}\n' | sort | uniq -c | sed 's/^ *//' >codes
+  [ "$(cat codes)" = "2000 200" ] || fault "$name: 2000 requests answered: $(cat codes)"
+  now=$(ls /proc/$pid/fd | wc -l)
+  [ "$now" = "$held" ] || fault "$name: $held descriptors after the first requests, $now after 2000 more"
+  nginx_fixture_stop
+  kill $pid
+  wait $pid
+}
+
+# Over TCP, with start-up scripts: one defines what a page calls, one takes
+# 1.5 s, which the status object's uptime counts.
+cat >"$home/VessaStartup/a.vessa" <<'VESSA'
+define startup_greeting() => 'greeted by a start-up script'
+sleep(1500)
+VESSA
+printf '[startup_greeting()]' >"$work/root/greet.vessa"
+printf '[vessapro_system_status->start->asString]' >"$work/root/start.vessa"
+printf '[vessapro_system_status->uptime->asString]' >"$work/root/uptime.vessa"
+port=$(nginx_fixture_free_port)
+started=$(date +%s)
+"$SERVER" -p "$port" -addr 127.0.0.1 >tcp.out 2>tcp.err </dev/null &
+pid=$!
+server_wait_listening "$port" || fault "tcp: nothing listens on $port: $(cat tcp.out tcp.err)"
+nginx_fixture_start "$work/status" "127.0.0.1:$port" "$work/root" || fault "status: nginx did not start"
+# At least the 1.5 s of the start-up script, at most the whole run so far.
+get uptime.vessa
+elapsed=$(($(date +%s) - started + 1))
+seconds=$(awk -F: '/^[0-9]+:[0-5][0-9]:[0-5][0-9]$/ { print $1 * 3600 + $2 * 60 + $3 }' body)
+[ -n "$seconds" ] && [ "$seconds" -ge 1 ] && [ "$seconds" -le "$elapsed" ] ||
+  fault "uptime of the first request: $code $(cat body), $elapsed s after the start"
+get greet.vessa
+[ "$code $(cat body)" = "200 greeted by a start-up script" ] || fault "a page calling a start-up definition: $code $(cat body)"
+get start.vessa
+cp body start1
+get start.vessa
+cmp -s body start1 || fault "the start moment changed: $(cat start1) then $(cat body)"
+grep -q '^20[0-9][0-9]-[01][0-9]-[0-3][0-9]T' start1 || fault "the start moment: $(cat start1)"
+nginx_fixture_stop
+kill $pid
+wait $pid
+rm "$home/VessaStartup/a.vessa"
+
+port=$(nginx_fixture_free_port)
+serve tcp "127.0.0.1:$port" "Starting fastcgi server on 127.0.0.1:$port" "$SERVER" -p "$port" -addr 127.0.0.1
+serve flisten "unix:$home/l.sock" "Starting fastcgi server on socket $home/l.sock" "$SERVER" -flisten l.sock
+serve fproxy "unix:$home/p.sock" "Starting fastcgi server on proxy socket $home/p.sock" "$SERVER" -fproxy p.sock
+port=$(nginx_fixture_free_port)
+serve fstdin "127.0.0.1:$port" "Starting fastcgi server" spawn-fcgi -n -a 127.0.0.1 -p "$port" -- "$SERVER" -fstdin
+exit $failed
