@@ -42,7 +42,8 @@ vessa9_emitter::functionBuilderData::functionBuilderData(const functionBuilderDa
       slotIndex(other.slotIndex),
       flags(other.flags),
       cachedPool(other.cachedPool),
-      debugScope(other.debugScope) {
+      debugScope(other.debugScope),
+      paramSlots(other.paramSlots) {
   if (other.builder->GetInsertBlock()) builder->SetInsertPoint(other.builder->GetInsertBlock());
 }
 

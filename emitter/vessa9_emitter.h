@@ -119,6 +119,10 @@ class vessa9_emitter : public expr::NoticeTracker {
       int32_t args = -1;
       bool member = false;
     } site;
+    // The code block whose arguments this function reads from frame slots
+    // (its number, see blockParamsOf), or -1 when params is the staticarray
+    // in the params local.
+    int32_t paramSlots = -1;
 
     int32_t slotOf(tag* name) const {
       auto it = slotIndex.find(name);
@@ -422,6 +426,26 @@ class vessa9_emitter : public expr::NoticeTracker {
   // call out is refused with an error, since both join in one function.
   value_info_t buildShortCircuit(fbd& d, value_info_t left, expr::expression_t* right, bool isAnd);
 
+  // ---- a code block's arguments in frame slots (vessa9_emitter_params.cpp)
+  // How a code block reads its arguments in its own body: when every use is
+  // params->get(literal position) or params->size and no block inside it
+  // names params, its prologue copies the size and positions 1 to highest
+  // into slots of their own, named by the block's number.
+  struct block_params_t {
+    bool inSlots = false;
+    int32_t highest = 0;
+    int32_t number = 0;
+  };
+  const block_params_t& blockParamsOf(const expr::expressionlist_t* list);
+  // The local names of those slots: position 0 names the size.
+  static std::string paramSlotName(int32_t number, int32_t position);
+  // The block's prologue: the thread's dispatch parameters into the slots,
+  // void for a position the call did not fill.
+  void emitParamSlots(fbd& d, const block_params_t& p);
+  // params->get(n) or params->size read from the slots when the call is such
+  // a read in a block whose arguments are in slots; null type otherwise.
+  value_info_t buildParamSlotRead(fbd& d, expr::invoke_t* call);
+
   // ---- loops compiled into their method (vessa9_emitter_loops.cpp)
   // A loop whose body is a code block that this method owns: the body's
   // capture, made once per loop, tests the condition at the top of every
@@ -499,4 +523,5 @@ class vessa9_emitter : public expr::NoticeTracker {
     llvm::BasicBlock* body = nullptr;
   };
   std::unordered_map<llvm::Function*, resume_points> resumes_;
+  std::unordered_map<const expr::expressionlist_t*, block_params_t> blockParams_;
 };

@@ -56,6 +56,10 @@ value_info_t vessa9_emitter::buildInvoke(fbd& d, expr::invoke_t* call, llvm::Val
   bool last = d.flags & kFinalStatement;
   d.flags &= ~kCallContextBits;
 
+  if (!target && !piece) {
+    value_info_t argument = buildParamSlotRead(d, call);
+    if (argument.type) return argument;
+  }
   bool inherited = !target && isUnboundNamed(call->target, "inherited");
   bool special = (call->flags & expr::invoke_t::kSpecial) && !call->target && !target;
   if (special) return buildSpecialInvoke(d, call);

@@ -121,8 +121,15 @@ value_info_t vessa9_emitter::buildCaptureBlock(fbd& d, expr::expressionlist_t* l
     completeFunction(block.current, optimisationLevel);
     setBuilderFunction(block, second, list->position);
   }
+  const block_params_t& p = blockParamsOf(list);
+  bool inSlots = p.inSlots;
+  for (int32_t position = 0; inSlots && position <= p.highest; ++position)
+    inSlots = block.slotOf(tagOf(paramSlotName(p.number, position))) >= 0;
+  block.paramSlots = inSlots ? p.number : -1;
   int32_t paramsSlot = block.slotOf(tagOf(sTagLParams));
-  if (r.paramsUses > 0 && paramsSlot >= 0) {
+  if (inSlots) {
+    emitParamSlots(block, p);
+  } else if (r.paramsUses > 0 && paramsSlot >= 0) {
     llvm::Value* params = loadField(block, FieldId::vessa_thread_dispatch_params, getPoolLoad(block), "dispatchParams");
     llvm::Value* copy = emitAsCopy(block, makeProteanPtr(block, params).value);
     copy->setName("params_copy");

@@ -160,6 +160,11 @@ expr::visit_result vessa9_emitter::local_hunter(expr::expression_t* node, void* 
   }
   if (auto* list = dynamic_cast<expressionlist_t*>(node)) {
     if (list->flags & expressionlist_t::kCapture) {
+      // The block's argument slots are locals of the frame it shares.
+      const vessa9_emitter::block_params_t& p = r->owner->blockParamsOf(list);
+      if (p.inSlots)
+        for (int32_t position = 0; position <= p.highest; ++position)
+          r->addName(vessa9_emitter::paramSlotName(p.number, position), "");
       r->nestedBlocks += 1;
       bool was = r->inNestedBlock;
       r->inNestedBlock = true;

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "runtime/calls/vessa9_creators.h"
+#include "runtime/codegen/vessa9_entry_points.h"
 #include "runtime/calls/vessa9_failures.h"
 #include "runtime/value/vessa9_globals.h"
 #include "runtime/calls/vessa9_intparam.h"
@@ -46,11 +47,7 @@ void* fill(vessa_thread** slot, staticarray* a, int64_t count, protean value) {
 void* staticarray_get(vessa_thread** slot) {
   staticarray* a = self(slot);
   int64_t position = GetIntParam(nativeArg(slot, 0));
-  if (position < 1 || position > length(a))
-    return prim_dispatch_failure(
-        slot, -1,
-        ascii("Position was out of range: " + std::to_string(position) + " max is " + std::to_string(length(a)))
-            .c_str());
+  if (position < 1 || position > length(a)) return prim_staticarray_position_failure(slot, position, length(a));
   return nativeReturn(slot, a->begin[position - 1]);
 }
 
@@ -112,6 +109,12 @@ void* staticarray_unknowntag(vessa_thread** slot) {
 }
 
 }  // namespace
+
+extern "C" void* prim_staticarray_position_failure(vessa_thread** slot, int64_t position, int64_t size) {
+  return prim_dispatch_failure(
+      slot, -1,
+      ascii("Position was out of range: " + std::to_string(position) + " max is " + std::to_string(size)).c_str());
+}
 
 void staticarray_init_builtins() {
   tag* any = any_tag;
