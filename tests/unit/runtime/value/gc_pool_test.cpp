@@ -150,6 +150,28 @@ TEST_F(PoolTest, ALiveSetThatKeepsGrowingIsCollectedLogarithmicallyOften) {
   EXPECT_TRUE(finalised.empty());
 }
 
+// The same live set made among garbage of another size class, as a map's
+// nodes are among the strings and frames of its inserts: what a collection
+// frees is mostly blocks of the other class, so the pool is never more than
+// half alive, yet the nodes' class runs out of room after each collection.
+// The room the pool adds then grows with the survivors too.
+TEST_F(PoolTest, ALiveSetAmongGarbageOfAnotherClassIsCollectedLogarithmicallyOften) {
+  gc_pool small(gc_pool::kMinHeapCapacity);
+  auto* head = static_cast<Node*>(small.alloc(kNode, sizeof(Node)));
+  small.set_root_obj(nullptr, head);
+  Node* tail = head;
+  constexpr uint64_t kNodes = 100000;
+  for (uint64_t i = 0; i < kNodes; ++i) {
+    auto* n = static_cast<Node*>(small.alloc(kNode, sizeof(Node)));
+    tail->child = n;
+    tail = n;
+    for (int k = 0; k < 3; ++k) small.alloc(kLeaf, 64);
+  }
+  uint64_t live = (kNodes + 1) * (sizeof(Node) + sizeof(gc_pool_obj_header));
+  EXPECT_LT(small.statistics().collections, 60u);
+  EXPECT_LT(small.statistics().heap_bytes, 16 * live);
+}
+
 TEST_F(PoolTest, NonpoolAndFreeBlocksAreNeverTraced) {
   makeRoot();
   auto* outside = static_cast<Node*>(gc_pool::alloc_nonpool(sizeof(Node)));
