@@ -15,8 +15,9 @@
   X(xml_init_builtins) X(sys_init_builtins) X(vcapicall_init_builtins) X(cipher_init_builtins)             \
   X(XMLStream_register) X(memberstream_init_builtins) X(sqlite_init_builtins) X(sourcefile_init_builtins)  \
   X(tag_init_builtins) X(mime_init_builtins) X(curl_init_builtins) X(regexp_init_builtins)                 \
-  X(keyword_init_builtins) X(array_init_builtins) X(boolean_init_builtins) X(zip_init_builtins)            \
-  X(signature_init_builtins) X(zlib_init_builtins) X(fastcgi_init_builtins) X(debug_init_builtins)
+  X(keyword_init_builtins) X(array_init_builtins) X(boolean_init_builtins) X(tree_base_init_builtins)      \
+  X(zip_init_builtins) X(signature_init_builtins) X(zlib_init_builtins) X(fastcgi_init_builtins)          \
+  X(debug_init_builtins)
 
 #define VESSA_DECLARE_FAMILY(init) void init();
 VESSA_BUILTIN_FAMILIES(VESSA_DECLARE_FAMILY)

@@ -56,6 +56,9 @@ void* string_oncreate_bytes_encoding(vessa_thread** slot);
 void* string_oncreate_any(vessa_thread** slot);
 
 // ---- natives of the search and comparison half (bi_string_search.cpp)
+// The order onCompare answers for two strings: the first difference of code
+// points after simple lower-casing, else the order of the lengths.
+int64_t stringOrder(const StringText& a, const StringText& b);
 void* string_oncompare(vessa_thread** slot);
 void* string_hash(vessa_thread** slot);
 void* string_private_compare(vessa_thread** slot);

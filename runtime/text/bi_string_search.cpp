@@ -98,8 +98,10 @@ RangeArgs rangeArgs(vessa_thread** slot) {
 
 }  // namespace
 
+int64_t stringOrder(const StringText& a, const StringText& b) { return compareElements<true>(whole(a), whole(b)); }
+
 void* string_oncompare(vessa_thread** slot) {
-  return nativeReturn(slot, vessa_box_int(compareElements<true>(whole(selfText(slot)), whole(stringArgText(slot, 0)))));
+  return nativeReturn(slot, vessa_box_int(stringOrder(selfText(slot), stringArgText(slot, 0))));
 }
 
 // FNV-1a over the lower-cased code points, cut to 48 bits so that it stays

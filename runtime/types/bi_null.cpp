@@ -34,9 +34,6 @@ void* null_oncompare(vessa_thread** slot) {
 
 void* null_sameas(vessa_thread** slot) { return returnTruth(slot, self(slot) == nativeArg(slot, 0)); }
 
-void* null_isa(vessa_thread** slot) {
-  return nativeReturn(slot, vessa_box_int(prim_isa(self(slot), nativeArg(slot, 0))));
-}
 
 void* null_ascopy(vessa_thread** slot) { return nativeReturn(slot, prim_ascopy(slot, self(slot))); }
 
@@ -79,6 +76,10 @@ void* null_hasmethod(vessa_thread** slot) {
 }
 
 }  // namespace
+
+void* null_isa(vessa_thread** slot) {
+  return nativeReturn(slot, vessa_box_int(prim_isa((*slot)->self, nativeArg(slot, 0))));
+}
 
 extern "C" void* null_stdout(vessa_thread** slot) {
   prim_stdout(slot, nativeArg(slot, 0));

@@ -162,7 +162,10 @@ void* gc_pool::alloc_slow(uint16_t config, uint32_t block) {
   if (void* object = pop_free(cls, config)) return object;
   if (void* object = bump(config, block)) return object;
   if (void* object = pop_free(cls + 1, config)) return object;
-  make_heap(standard_heap_size());
+  // What the collection freed fits other classes: the room added grows with
+  // the survivors, so that the next collection, which marks them again,
+  // waits for as much allocation as they hold.
+  make_heap(survivor_heap_size());
   return bump(config, block);
 }
 
@@ -201,8 +204,12 @@ void gc_pool::collect() {
 // allocation between two collections grow with what each one marks.
 void gc_pool::grow_for_survivors() {
   if (live_bytes_ * 2 <= stats_.heap_bytes) return;
-  make_heap(static_cast<uint32_t>(
-      std::min<uint64_t>(std::max<uint64_t>(live_bytes_, standard_heap_size()), kMaxHeapCapacity)));
+  make_heap(survivor_heap_size());
+}
+
+uint32_t gc_pool::survivor_heap_size() const {
+  return static_cast<uint32_t>(
+      std::min<uint64_t>(std::max<uint64_t>(live_bytes_, standard_heap_size()), kMaxHeapCapacity));
 }
 
 void gc_pool::add_live_object(void* object) {

@@ -215,6 +215,9 @@ struct gc_pool {
   void* alloc_large(uint16_t config, uint32_t size);
   void* alloc_slow(uint16_t config, uint32_t block);
   void grow_for_survivors();
+  // A heap as large as the last mark's survivors, within the standard size
+  // and kMaxHeapCapacity.
+  uint32_t survivor_heap_size() const;
   void register_finalisable(void* object);
   gc_pool_heap* heap_of(void* object) const;
   void finalise_unmarked();

@@ -129,25 +129,51 @@ TEST_F(PoolTest, DeepGraphsDoNotRecurse) {
   EXPECT_TRUE(finalised.empty());
 }
 
+constexpr uint64_t kChainNodes = 100000;
+constexpr uint64_t kChainLive = (kChainNodes + 1) * (sizeof(Node) + sizeof(gc_pool_obj_header));
+
+// A chain of kChainNodes live nodes built in a pool of the smallest heap,
+// with garbage leaf blocks of 64 bytes made after each node; the pool's
+// statistics, and the blocks finalised while it lived.
+struct Grown {
+  gc_pool::stats stats;
+  size_t finalised;
+};
+
+Grown growChain(int garbagePerNode) {
+  gc_pool small(gc_pool::kMinHeapCapacity);
+  auto* head = static_cast<Node*>(small.alloc(kNode, sizeof(Node)));
+  small.set_root_obj(nullptr, head);
+  Node* tail = head;
+  for (uint64_t i = 0; i < kChainNodes; ++i) {
+    auto* n = static_cast<Node*>(small.alloc(kNode, sizeof(Node)));
+    tail->child = n;
+    tail = n;
+    for (int k = 0; k < garbagePerNode; ++k) small.alloc(kLeaf, 64);
+  }
+  return {small.statistics(), finalised.size()};
+}
+
 // A live set that keeps growing, as the frames of a deep recursion do: each
 // collection finds most of the pool alive, so the pool grows with what
 // survives and collects a number of times that grows with the logarithm of
 // the live set, not with its size, while staying within a few times of it.
 TEST_F(PoolTest, ALiveSetThatKeepsGrowingIsCollectedLogarithmicallyOften) {
-  gc_pool small(gc_pool::kMinHeapCapacity);
-  auto* head = static_cast<Node*>(small.alloc(kNode, sizeof(Node)));
-  small.set_root_obj(nullptr, head);
-  Node* tail = head;
-  constexpr uint64_t kNodes = 100000;
-  for (uint64_t i = 0; i < kNodes; ++i) {
-    auto* n = static_cast<Node*>(small.alloc(kNode, sizeof(Node)));
-    tail->child = n;
-    tail = n;
-  }
-  uint64_t live = (kNodes + 1) * (sizeof(Node) + sizeof(gc_pool_obj_header));
-  EXPECT_LT(small.statistics().collections, 40u);
-  EXPECT_LT(small.statistics().heap_bytes, 4 * live);
-  EXPECT_TRUE(finalised.empty());
+  Grown g = growChain(0);
+  EXPECT_LT(g.stats.collections, 40u);
+  EXPECT_LT(g.stats.heap_bytes, 4 * kChainLive);
+  EXPECT_EQ(g.finalised, 0u);
+}
+
+// The same live set made among garbage of another size class, as a map's
+// nodes are among the strings and frames of its inserts: what a collection
+// frees is mostly blocks of the other class, so the pool is never more than
+// half alive, yet the nodes' class runs out of room after each collection.
+// The room the pool adds then grows with the survivors too.
+TEST_F(PoolTest, ALiveSetAmongGarbageOfAnotherClassIsCollectedLogarithmicallyOften) {
+  Grown g = growChain(3);
+  EXPECT_LT(g.stats.collections, 60u);
+  EXPECT_LT(g.stats.heap_bytes, 16 * kChainLive);
 }
 
 TEST_F(PoolTest, NonpoolAndFreeBlocksAreNeverTraced) {
