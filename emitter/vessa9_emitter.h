@@ -200,6 +200,10 @@ class vessa9_emitter : public expr::NoticeTracker {
   void emitContinueUnlessNull(fbd& d, llvm::Value* next, const char* out, const char* goOn);
   // Completes the current function and leaves no current one.
   void closeCurrent(fbd& d);
+  // Ends the two open blocks in a new join block, where the builder is left,
+  // and answers the value each brought.
+  llvm::PHINode* joinTwo(fbd& d, llvm::Value* first, llvm::BasicBlock* firstEnd, llvm::Value* second,
+                         llvm::BasicBlock* secondEnd, const char* name);
   // ---- resume points (vessa9_emitter_resume.cpp)
   // A new block of the current function, left open, that `entry`, a
   // function of its own, enters again: what a call made from the middle of
