@@ -146,6 +146,19 @@ value_info_t vessa9_emitter::emitCondTrueOrFalse(fbd& d, llvm::Value* truth) {
   return {boolean_tag, b.CreateSelect(truth, loadPrototype(d, true_tag), loadPrototype(d, false_tag))};
 }
 
+llvm::Value* vessa9_emitter::emitTruth(fbd& d, value_info_t v) {
+  // A boolean made from a condition answers the condition itself: the two
+  // prototypes are two objects, which their loads do not tell the optimiser.
+  auto loads = [&](llvm::Value* word, tag* t) {
+    auto* load = llvm::dyn_cast<llvm::LoadInst>(word);
+    return load && load->getPointerOperand() == globals_.prototypeGlobal(t);
+  };
+  auto* made = llvm::dyn_cast<llvm::SelectInst>(v.value);
+  if (v.type == boolean_tag && made && loads(made->getTrueValue(), true_tag) && loads(made->getFalseValue(), false_tag))
+    return made->getCondition();
+  return d.builder->CreateICmpEQ(asBoolean(d, v), loadPrototype(d, true_tag));
+}
+
 llvm::Value* vessa9_emitter::asBoolean(fbd& d, value_info_t v) {
   if (v.type == boolean_tag) return v.value;
   llvm::Value* object = d.builder->CreateCall(types_.prim_asboolean_, {v.value});

@@ -163,7 +163,8 @@ value_info_t vessa9_emitter::emitYieldResumeValue(fbd& d, const char* joinName, 
 }
 
 value_info_t vessa9_emitter::completeResumedInvoke(fbd& d, llvm::Value* dispatcher, llvm::BasicBlock* inlineEnd,
-                                                   llvm::Value* inlineValue) {
+                                                   llvm::Value* inlineValue,
+                                                   const std::function<llvm::Value*(llvm::Value*)>& answer) {
   llvm::IRBuilder<>& b = *d.builder;
   llvm::Function* entry = nullptr;
   llvm::BasicBlock* resumed = makeResumePoint(d, entry);
@@ -172,6 +173,7 @@ value_info_t vessa9_emitter::completeResumedInvoke(fbd& d, llvm::Value* dispatch
 
   b.SetInsertPoint(resumed);
   llvm::Value* returned = loadField(d, FieldId::capture_returned, loadFrame(d), "returned");
+  if (answer) returned = answer(returned);
   return {any_tag, joinTwo(d, inlineValue, inlineEnd, returned, resumed, "resumeJoin")};
 }
 

@@ -150,11 +150,16 @@ void vessa9_emitter::emitLoopTest(fbd& d, expr::expression_t* condition, llvm::F
   llvm::LLVMContext& c = module_->getContext();
   llvm::BasicBlock* goRound = llvm::BasicBlock::Create(c, "round", d.current);
   llvm::BasicBlock* leave = llvm::BasicBlock::Create(c, "leave", d.current);
-  b.CreateCondBr(b.CreateICmpEQ(asBoolean(d, test), loadPrototype(d, true_tag)), goRound, leave);
+  b.CreateCondBr(emitTruth(d, test), goRound, leave);
   b.SetInsertPoint(leave);
   emitTailContinue(d, b.CreateCall(types_.prim_loop_leave_, {getPool(d)}));
   b.SetInsertPoint(goRound);
-  emitTailContinue(d, round);
+  // The round's own last piece goes round within itself: its frame is still
+  // the current one and no mark can be in its entry.
+  if (d.current == round)
+    b.CreateBr(functionBody(d));
+  else
+    emitTailContinue(d, round);
   completeFunction(d.current, optimisationLevel);
 }
 
@@ -163,17 +168,26 @@ void vessa9_emitter::emitNextRound(fbd& d, llvm::Value* loopFrame, int64_t start
   // A loop frame's operand stack holds its three slots and nothing else.
   llvm::Value* top = loadField(d, FieldId::capture_stack_top, loopFrame, "loopSlotsEnd");
   auto slotAt = [&](int32_t i) { return b.CreateGEP(types_.protean_, top, b.getInt64(i - loop_slots)); };
+  // Tagged apart from value words, so that the locals a round has written
+  // are still known when the next round's test reads them.
+  auto load = [&](llvm::Value* slot, const char* name) {
+    llvm::LoadInst* word = b.CreateLoad(types_.protean_, slot, name);
+    word->setMetadata(llvm::LLVMContext::MD_tbaa, tbaa_.loopSlot());
+    return word;
+  };
+  auto store = [&](llvm::Value* word, llvm::Value* slot) {
+    b.CreateStore(word, slot)->setMetadata(llvm::LLVMContext::MD_tbaa, tbaa_.loopSlot());
+  };
   llvm::Value* counter = slotAt(loop_slot_counter);
-  llvm::Value* count = loadValue(d, counter, "count");
+  llvm::Value* count = load(counter, "count");
   // The counter stays inline: the sum stays within the inline payload. From
   // a positive start by a positive step it stays positive too, where the
   // value word is its payload under the integer tag.
   if (start > 0 && step > 0) {
-    storeValue(d, b.CreateAdd(count, b.getInt64(static_cast<uint64_t>(step))), counter);
+    store(b.CreateAdd(count, b.getInt64(static_cast<uint64_t>(step))), counter);
     return;
   }
-  llvm::Value* by = loadValue(d, slotAt(loop_slot_step), "step");
+  llvm::Value* by = load(slotAt(loop_slot_step), "step");
   llvm::Value* sum = b.CreateAdd(emitGetInt64(d, count), emitGetInt64(d, by));
-  storeValue(d, b.CreateOr(b.CreateAnd(sum, b.getInt64(VESSA_INT_ENCODE_MASK)), b.getInt64(VESSA_INTEGER_TAG)),
-             counter);
+  store(b.CreateOr(b.CreateAnd(sum, b.getInt64(VESSA_INT_ENCODE_MASK)), b.getInt64(VESSA_INTEGER_TAG)), counter);
 }
