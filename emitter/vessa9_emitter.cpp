@@ -130,6 +130,21 @@ void vessa9_emitter::closeCurrent(fbd& d) {
   d.cachedPool = nullptr;
 }
 
+llvm::PHINode* vessa9_emitter::joinTwo(fbd& d, llvm::Value* first, llvm::BasicBlock* firstEnd, llvm::Value* second,
+                                       llvm::BasicBlock* secondEnd, const char* name) {
+  llvm::IRBuilder<>& b = *d.builder;
+  llvm::BasicBlock* join = llvm::BasicBlock::Create(b.getContext(), name, firstEnd->getParent());
+  b.SetInsertPoint(firstEnd);
+  b.CreateBr(join);
+  b.SetInsertPoint(secondEnd);
+  b.CreateBr(join);
+  b.SetInsertPoint(join);
+  llvm::PHINode* phi = b.CreatePHI(first->getType(), 2, name);
+  phi->addIncoming(first, firstEnd);
+  phi->addIncoming(second, secondEnd);
+  return phi;
+}
+
 llvm::Value* vessa9_emitter::fieldAddress(fbd& d, FieldId field, llvm::Value* record) {
   const FieldDesc& f = kFieldDescs[static_cast<size_t>(field)];
   return d.builder->CreateStructGEP(types_.record(f.record), record, fieldNumber(field));

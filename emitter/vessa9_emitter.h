@@ -6,6 +6,7 @@
 #include <llvm/IR/IRBuilder.h>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -204,6 +205,10 @@ class vessa9_emitter : public expr::NoticeTracker {
   void emitContinueUnlessNull(fbd& d, llvm::Value* next, const char* out, const char* goOn);
   // Completes the current function and leaves no current one.
   void closeCurrent(fbd& d);
+  // Ends the two open blocks in a new join block, where the builder is left,
+  // and answers the value each brought.
+  llvm::PHINode* joinTwo(fbd& d, llvm::Value* first, llvm::BasicBlock* firstEnd, llvm::Value* second,
+                         llvm::BasicBlock* secondEnd, const char* name);
   // ---- resume points (vessa9_emitter_resume.cpp)
   // A new block of the current function, left open, that `entry`, a
   // function of its own, enters again: what a call made from the middle of
@@ -211,6 +216,10 @@ class vessa9_emitter : public expr::NoticeTracker {
   // the resumed block may use no value made before it other than the
   // function's thread load (cachedPool).
   llvm::BasicBlock* makeResumePoint(fbd& d, llvm::Function*& entry);
+  // The block after the current function's thread load, where the function
+  // begins when no mark is found: a branch to it goes round the function
+  // again without entering it anew.
+  llvm::BasicBlock* functionBody(fbd& d);
   llvm::Value* loadFrame(fbd& d);
   void addCallDebugInfo(fbd& d, const Position& at);
   void callDbgStopPoint(fbd& d, const Position& at, uint32_t kind);
@@ -254,6 +263,8 @@ class vessa9_emitter : public expr::NoticeTracker {
   // A string literal's text as a string holds it: UTF-16, in form NFC.
   static std::u16string literalText(const expr::string_t* n);
   llvm::Value* asBoolean(fbd& d, value_info_t v);
+  // Whether the value is true, as an i1.
+  llvm::Value* emitTruth(fbd& d, value_info_t v);
 
   // ---- operand stack, locals, static arrays (vessa9_emitter_stack.cpp)
   void emitStackPush(fbd& d, llvm::Value* v, llvm::Value* frame = nullptr);
@@ -300,8 +311,10 @@ class vessa9_emitter : public expr::NoticeTracker {
   // inline numbers (the builder in that path's block): the call returns
   // into this function at a resume point, where generation goes on with
   // either value; inlineEnd is the open block that computed inlineValue.
+  // With answer, the call's value is first made into what it answers.
   value_info_t completeResumedInvoke(fbd& d, llvm::Value* dispatcher, llvm::BasicBlock* inlineEnd,
-                                     llvm::Value* inlineValue);
+                                     llvm::Value* inlineValue,
+                                     const std::function<llvm::Value*(llvm::Value*)>& answer = {});
   void completeContinuedInvokeShortcut(fbd& d, llvm::Value* v, llvm::Function* piece);
   void completeReturnInvokeShortcut(fbd& d, llvm::Value* v);
   void completeYieldInvokeShortcut(fbd& d, llvm::Value* v, bool final, llvm::Function* piece);
@@ -417,9 +430,12 @@ class vessa9_emitter : public expr::NoticeTracker {
   value_info_t buildMethodValue(fbd& d, expr::expressionlist_t* list);
   value_info_t buildOp(fbd& d, expr::op_t* node);
   value_info_t buildComparison(fbd& d, expr::op_t* node);
-  // lhs->onCompare(rhs) as a continued call; two inline integers answer only
-  // the sign of their order. Generation goes on in the current function.
-  value_info_t emitOrderingCall(fbd& d, expr::invoke_t* call, llvm::Value* lhs, expr::expression_t* rhs);
+  // Whether lhs->onCompare(rhs), a continued call, answers an order that
+  // stands to 0 as the predicate says; two inline integers are compared
+  // without the call. Generation goes on in the current function; null
+  // when there is none.
+  llvm::Value* emitOrderTest(fbd& d, expr::invoke_t* call, llvm::Value* lhs, expr::expression_t* rhs,
+                             llvm::CmpInst::Predicate predicate);
   value_info_t buildMatch(fbd& d, expr::match_t* node);
   value_info_t buildCompoundAssign(fbd& d, expr::op_t* node);
   // buildLogicalAnd (isAnd) and buildLogicalOr: a right operand that would
@@ -473,6 +489,9 @@ class vessa9_emitter : public expr::NoticeTracker {
   // Adds the loop frame's step to its counter, as the runtime's loop driver
   // counts a round; start and step are the loop's own.
   void emitNextRound(fbd& d, llvm::Value* loopFrame, int64_t start, int64_t step);
+  // Slot i of a loop frame's three (loop_slot_*), read under the loop slots'
+  // own alias class, which every access to them shares.
+  llvm::LoadInst* loadLoopSlot(fbd& d, llvm::Value* loopFrame, int32_t i, const char* name);
   // Tests the condition, or a counted loop's counter against its bound: a
   // pass goes on with the round, any other leaves the loop. Completes the path.
   void emitLoopTest(fbd& d, const native_loop_t& loop, llvm::Function* round);

@@ -24,7 +24,6 @@ value_info_t vessa9_emitter::makeProteanInt(fbd& d, llvm::Value* v, bool checkRa
   if (!checkRange) return {integer_tag, b.CreateCall(types_.prim_alloc_reified_integer64_, {getPool(d), v})};
   llvm::LLVMContext& c = module_->getContext();
   llvm::Function* f = b.GetInsertBlock()->getParent();
-  llvm::BasicBlock* merge = llvm::BasicBlock::Create(c, "merge", f);
   llvm::BasicBlock* reified = llvm::BasicBlock::Create(c, "allocatereifiedint", f);
   llvm::BasicBlock* inlined = llvm::BasicBlock::Create(c, "makeint48", f);
   // One unsigned test covers both ends of the inline range.
@@ -32,15 +31,9 @@ value_info_t vessa9_emitter::makeProteanInt(fbd& d, llvm::Value* v, bool checkRa
   b.CreateCondBr(b.CreateICmpULE(offset, b.getInt64(VESSA_INLINE_INT_SPAN)), inlined, reified);
   b.SetInsertPoint(inlined);
   llvm::Value* boxed = b.CreateOr(b.CreateAnd(v, b.getInt64(VESSA_INT_ENCODE_MASK)), b.getInt64(VESSA_INTEGER_TAG));
-  b.CreateBr(merge);
   b.SetInsertPoint(reified);
   llvm::Value* heap = b.CreateCall(types_.prim_alloc_reified_integer64_, {getPool(d), v});
-  b.CreateBr(merge);
-  b.SetInsertPoint(merge);
-  llvm::PHINode* phi = b.CreatePHI(types_.protean_, 2, "makeproteanint");
-  phi->addIncoming(boxed, inlined);
-  phi->addIncoming(heap, reified);
-  return {integer_tag, phi};
+  return {integer_tag, joinTwo(d, boxed, inlined, heap, reified, "makeproteanint")};
 }
 
 value_info_t vessa9_emitter::makeProteanFP(fbd& d, llvm::Value* x) {
@@ -108,19 +101,13 @@ llvm::Value* vessa9_emitter::emitGetTypePtr(fbd& d, llvm::Value* w) {
   llvm::Function* f = b.GetInsertBlock()->getParent();
   llvm::BasicBlock* object = llvm::BasicBlock::Create(c, "typeOfObject", f);
   llvm::BasicBlock* other = llvm::BasicBlock::Create(c, "typeOfInline", f);
-  llvm::BasicBlock* done = llvm::BasicBlock::Create(c, "typeKnown", f);
   b.CreateCondBr(b.CreateICmpEQ(b.CreateAnd(w, b.getInt64(VESSA_KIND_MASK)), b.getInt64(VESSA_OBJECT_TAG)), object, other);
   b.SetInsertPoint(object);
   llvm::Value* header = emitObjectType(d, w);
-  b.CreateBr(done);
+  llvm::BasicBlock* objectEnd = b.GetInsertBlock();
   b.SetInsertPoint(other);
   llvm::Value* asked = b.CreateCall(types_.prim_typeself_, {w});
-  b.CreateBr(done);
-  b.SetInsertPoint(done);
-  llvm::PHINode* t = b.CreatePHI(b.getPtrTy(), 2, "type");
-  t->addIncoming(header, object);
-  t->addIncoming(asked, other);
-  return t;
+  return joinTwo(d, header, objectEnd, asked, other, "type");
 }
 
 void vessa9_emitter::emitProtTypeSelect(llvm::IRBuilder<>& b, llvm::Value* w, llvm::BasicBlock* decimalBlock,
@@ -157,6 +144,19 @@ llvm::Value* vessa9_emitter::textPointer(const std::u16string& text) { return gl
 value_info_t vessa9_emitter::emitCondTrueOrFalse(fbd& d, llvm::Value* truth) {
   llvm::IRBuilder<>& b = *d.builder;
   return {boolean_tag, b.CreateSelect(truth, loadPrototype(d, true_tag), loadPrototype(d, false_tag))};
+}
+
+llvm::Value* vessa9_emitter::emitTruth(fbd& d, value_info_t v) {
+  // A boolean made from a condition answers the condition itself: the two
+  // prototypes are two objects, which their loads do not tell the optimiser.
+  auto loads = [&](llvm::Value* word, tag* t) {
+    auto* load = llvm::dyn_cast<llvm::LoadInst>(word);
+    return load && load->getPointerOperand() == globals_.prototypeGlobal(t);
+  };
+  auto* made = llvm::dyn_cast<llvm::SelectInst>(v.value);
+  if (v.type == boolean_tag && made && loads(made->getTrueValue(), true_tag) && loads(made->getFalseValue(), false_tag))
+    return made->getCondition();
+  return d.builder->CreateICmpEQ(asBoolean(d, v), loadPrototype(d, true_tag));
 }
 
 llvm::Value* vessa9_emitter::asBoolean(fbd& d, value_info_t v) {

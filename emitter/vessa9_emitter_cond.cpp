@@ -13,7 +13,7 @@ value_info_t vessa9_emitter::buildConditional(fbd& d, expr::conditional_t* node)
   d.flags &= ~(kReturnContext | kFinalStatement);
   value_info_t condition = buildExpr(d, node->condition);
   if (!d.current) return noValue();
-  llvm::Value* test = b.CreateICmpEQ(asBoolean(d, condition), loadPrototype(d, true_tag));
+  llvm::Value* test = emitTruth(d, condition);
   // The arms are blocks of the current piece. An arm that calls out ends in
   // a piece of its own; then the arms meet in a joining piece, which each
   // hands its value through the frame, else they meet in a block.

@@ -208,40 +208,44 @@ value_info_t vessa9_emitter::buildOp(fbd& d, expr::op_t* node) {
   }
 }
 
-value_info_t vessa9_emitter::emitOrderingCall(fbd& d, expr::invoke_t* call, llvm::Value* lhs, expr::expression_t* rhs) {
+llvm::Value* vessa9_emitter::emitOrderTest(fbd& d, expr::invoke_t* call, llvm::Value* lhs, expr::expression_t* rhs,
+                                           llvm::CmpInst::Predicate predicate) {
   llvm::IRBuilder<>& b = *d.builder;
   binary_operands operands = buildRightOperand(d, lhs, rhs);
-  if (!d.current) return noValue();
+  if (!d.current) return nullptr;
   llvm::BasicBlock* destination = llvm::BasicBlock::Create(module_->getContext(), "destination", d.current);
   incoming_list incoming;
   emitShortcutMath(d, destination, tagOf(sTagOnCompare), operands.left, operands.right.value, call, incoming, true);
   llvm::Value* dispatcher = prepareTargetInvoke(d, call, takeLeftOperand(d, operands), operands.right.value, false);
   llvm::BasicBlock* slowPath = b.GetInsertBlock();
+  // Each path tests its own order before the paths meet, so that the sign
+  // two inline words make folds into the test.
+  auto test = [&](llvm::Value* order) { return b.CreateICmp(predicate, emitOrderInt64(d, order), b.getInt64(0)); };
   b.SetInsertPoint(destination);
-  llvm::PHINode* sign = b.CreatePHI(types_.protean_, static_cast<unsigned>(incoming.size()), "inline");
-  for (auto& [v, from] : incoming) sign->addIncoming(v, from);
+  llvm::PHINode* truth = b.CreatePHI(b.getInt1Ty(), static_cast<unsigned>(incoming.size()), "inline");
+  for (auto& [v, from] : incoming) {
+    b.SetInsertPoint(from->getTerminator());
+    truth->addIncoming(test(v), from);
+  }
+  b.SetInsertPoint(destination);
   takeLeftOperand(d, operands);
   llvm::BasicBlock* inlineEnd = b.GetInsertBlock();
   b.SetInsertPoint(slowPath);
-  return completeResumedInvoke(d, dispatcher, inlineEnd, sign);
+  return completeResumedInvoke(d, dispatcher, inlineEnd, truth, test).value;
 }
 
 value_info_t vessa9_emitter::buildComparison(fbd& d, expr::op_t* node) {
-  llvm::IRBuilder<>& b = *d.builder;
   expr::invoke_t* call = makeCall(node->position, sTagOnCompare, node->left, node->right);
   value_info_t left = buildExpr(d, node->left);
   if (!d.current) return noValue();
-  value_info_t order = emitOrderingCall(d, call, left.value, node->right);
-  if (!d.current) return noValue();
-  llvm::Value* n = emitOrderInt64(d, order.value);
-  llvm::Value* zero = b.getInt64(0);
   llvm::CmpInst::Predicate predicate = node->opToken == TK_EQUAL        ? llvm::CmpInst::ICMP_EQ
                                        : node->opToken == TK_NOT_EQUAL  ? llvm::CmpInst::ICMP_NE
                                        : node->opToken == TK_LESS       ? llvm::CmpInst::ICMP_SLT
                                        : node->opToken == TK_LESS_EQUAL ? llvm::CmpInst::ICMP_SLE
                                        : node->opToken == TK_GREATER    ? llvm::CmpInst::ICMP_SGT
                                                                         : llvm::CmpInst::ICMP_SGE;
-  llvm::Value* truth = b.CreateICmp(predicate, n, zero);
+  llvm::Value* truth = emitOrderTest(d, call, left.value, node->right, predicate);
+  if (!d.current) return noValue();
   return emitCondTrueOrFalse(d, truth);
 }
 
@@ -336,7 +340,7 @@ value_info_t vessa9_emitter::buildShortCircuit(fbd& d, value_info_t left, expr::
   llvm::LLVMContext& c = module_->getContext();
   llvm::BasicBlock* merge = llvm::BasicBlock::Create(c, "merge", d.current);
   llvm::BasicBlock* produceRhs = llvm::BasicBlock::Create(c, "produceRhs", d.current);
-  llvm::Value* truth = b.CreateICmpEQ(asBoolean(d, left), loadPrototype(d, true_tag));
+  llvm::Value* truth = emitTruth(d, left);
   llvm::Value* early = isAnd ? loadPrototype(d, false_tag) : left.value;
   llvm::BasicBlock* tested = b.GetInsertBlock();
   b.CreateCondBr(truth, isAnd ? produceRhs : merge, isAnd ? merge : produceRhs);
@@ -371,10 +375,9 @@ value_info_t vessa9_emitter::buildMatch(fbd& d, expr::match_t* node) {
     for (expr::case_t* value = entry; value && d.current; value = value->next) {
       // Compared directly, as the comparison operators compare: the
       // difference of two inline integers may not be inline.
-      value_info_t order =
-          emitOrderingCall(d, makeCall(at, sTagOnCompare, nullptr, value->value), emitStackPeek(d, -1), value->value);
+      llvm::Value* equal = emitOrderTest(d, makeCall(at, sTagOnCompare, nullptr, value->value), emitStackPeek(d, -1),
+                                         value->value, llvm::CmpInst::ICMP_EQ);
       if (!d.current) return noValue();
-      llvm::Value* equal = b.CreateICmpEQ(emitOrderInt64(d, order.value), b.getInt64(0), "eq");
       llvm::Function* matched = makeSubFunction(d, ".c");
       llvm::Function* next = makeSubFunction(d, ".");
       emitTailContinue(d, b.CreateSelect(equal, matched, next));

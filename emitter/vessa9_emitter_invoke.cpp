@@ -152,42 +152,29 @@ value_info_t vessa9_emitter::emitYieldResumeValue(fbd& d, const char* joinName, 
   llvm::Value* array = loadField(d, FieldId::vessa_thread_dispatch_params, getPoolLoad(d), "dispatchParams");
   llvm::BasicBlock* withParams = llvm::BasicBlock::Create(c, "yield_params", f);
   llvm::BasicBlock* without = llvm::BasicBlock::Create(c, "yield_noparams", f);
-  llvm::BasicBlock* join = llvm::BasicBlock::Create(c, joinName, f);
   b.CreateCondBr(b.CreateICmpUGT(emitStaticArraySize(d, array), b.getInt32(0)), withParams, without);
   b.SetInsertPoint(withParams);
   llvm::Value* copied = copyArray ? makeProteanPtr(d, emitCopyStaticArray(d, array)).value
                                   : emitAsCopy(d, makeProteanPtr(d, array).value);
   llvm::BasicBlock* withEnd = b.GetInsertBlock();
-  b.CreateBr(join);
   b.SetInsertPoint(without);
   llvm::Value* voidWord = loadPrototype(d, void_tag);
-  b.CreateBr(join);
-  b.SetInsertPoint(join);
-  llvm::PHINode* phi = b.CreatePHI(types_.protean_, 2, "yielded");
-  phi->addIncoming(copied, withEnd);
-  phi->addIncoming(voidWord, without);
-  return {any_tag, phi};
+  return {any_tag, joinTwo(d, copied, withEnd, voidWord, without, joinName)};
 }
 
 value_info_t vessa9_emitter::completeResumedInvoke(fbd& d, llvm::Value* dispatcher, llvm::BasicBlock* inlineEnd,
-                                                   llvm::Value* inlineValue) {
+                                                   llvm::Value* inlineValue,
+                                                   const std::function<llvm::Value*(llvm::Value*)>& answer) {
   llvm::IRBuilder<>& b = *d.builder;
   llvm::Function* entry = nullptr;
   llvm::BasicBlock* resumed = makeResumePoint(d, entry);
   storeField(d, FieldId::capture_entry, loadFrame(d), entry);
   emitTailContinue(d, emitCallContinuation(d, dispatcher));
 
-  llvm::BasicBlock* join = llvm::BasicBlock::Create(module_->getContext(), "resumeJoin", d.current);
   b.SetInsertPoint(resumed);
   llvm::Value* returned = loadField(d, FieldId::capture_returned, loadFrame(d), "returned");
-  b.CreateBr(join);
-  b.SetInsertPoint(inlineEnd);
-  b.CreateBr(join);
-  b.SetInsertPoint(join);
-  llvm::PHINode* value = b.CreatePHI(types_.protean_, 2, "result");
-  value->addIncoming(inlineValue, inlineEnd);
-  value->addIncoming(returned, resumed);
-  return {any_tag, value};
+  if (answer) returned = answer(returned);
+  return {any_tag, joinTwo(d, inlineValue, inlineEnd, returned, resumed, "resumeJoin")};
 }
 
 void vessa9_emitter::completeContinuedInvokeShortcut(fbd& d, llvm::Value* v, llvm::Function* piece) {

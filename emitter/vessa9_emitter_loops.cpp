@@ -225,15 +225,12 @@ void vessa9_emitter::emitLoopTest(fbd& d, const native_loop_t& loop, llvm::Funct
   if (loop.condition) {
     value_info_t test = buildExpr(d, loop.condition);
     if (!d.current) return;
-    goes = b.CreateICmpEQ(asBoolean(d, test), loadPrototype(d, true_tag));
+    goes = emitTruth(d, test);
   } else {
     // The counter against the bound in the loop frame's condition slot, in
     // the direction of the step; both are inline integers.
     llvm::Value* loopFrame = loadField(d, FieldId::capture_continuation, loadFrame(d));
-    llvm::Value* slots = loadField(d, FieldId::capture_stack_top, loopFrame, "loopSlotsEnd");
-    auto slotValue = [&](int32_t i) {
-      return emitGetInt64(d, loadValue(d, b.CreateGEP(types_.protean_, slots, b.getInt64(i - loop_slots))));
-    };
+    auto slotValue = [&](int32_t i) { return emitGetInt64(d, loadLoopSlot(d, loopFrame, i, "")); };
     llvm::Value* count = slotValue(loop_slot_counter);
     llvm::Value* bound = slotValue(loop_slot_condition);
     goes = b.CreateICmpSLE(count, bound);
@@ -247,7 +244,12 @@ void vessa9_emitter::emitLoopTest(fbd& d, const native_loop_t& loop, llvm::Funct
   b.SetInsertPoint(leave);
   emitTailContinue(d, b.CreateCall(types_.prim_loop_leave_, {getPool(d)}));
   b.SetInsertPoint(goRound);
-  emitTailContinue(d, round);
+  // The round's own last piece goes round within itself: its frame is still
+  // the current one and no mark can be in its entry.
+  if (d.current == round)
+    b.CreateBr(functionBody(d));
+  else
+    emitTailContinue(d, round);
   completeFunction(d.current, optimisationLevel);
 }
 
@@ -279,29 +281,38 @@ value_info_t vessa9_emitter::buildLoopCount(fbd& d, expr::invoke_t* call) {
       b.CreateAnd(loadField(d, FieldId::capture_flags, loopFrame), b.getInt8(capture_flag_loop)), b.getInt8(0));
   b.CreateCondBr(isLoop, inLoop, general);
   b.SetInsertPoint(inLoop);
-  llvm::Value* slots = loadField(d, FieldId::capture_stack_top, loopFrame, "loopSlotsEnd");
-  llvm::Value* count =
-      loadValue(d, b.CreateGEP(types_.protean_, slots, b.getInt64(loop_slot_counter - loop_slots)), "count");
+  llvm::Value* count = loadLoopSlot(d, loopFrame, loop_slot_counter, "count");
   b.SetInsertPoint(general);
   return completeResumedInvoke(d, prepareUnboundInvoke(d, call), inLoop, count);
 }
 
+// A loop frame's operand stack holds its three slots and nothing else. They
+// are tagged apart from value words, so that the locals a round has written
+// are still known when the next round's test reads them.
+llvm::LoadInst* vessa9_emitter::loadLoopSlot(fbd& d, llvm::Value* loopFrame, int32_t i, const char* name) {
+  llvm::IRBuilder<>& b = *d.builder;
+  llvm::Value* top = loadField(d, FieldId::capture_stack_top, loopFrame, "loopSlotsEnd");
+  llvm::LoadInst* word =
+      b.CreateLoad(types_.protean_, b.CreateGEP(types_.protean_, top, b.getInt64(i - loop_slots)), name);
+  word->setMetadata(llvm::LLVMContext::MD_tbaa, tbaa_.loopSlot());
+  return word;
+}
+
 void vessa9_emitter::emitNextRound(fbd& d, llvm::Value* loopFrame, int64_t start, int64_t step) {
   llvm::IRBuilder<>& b = *d.builder;
-  // A loop frame's operand stack holds its three slots and nothing else.
-  llvm::Value* top = loadField(d, FieldId::capture_stack_top, loopFrame, "loopSlotsEnd");
-  auto slotAt = [&](int32_t i) { return b.CreateGEP(types_.protean_, top, b.getInt64(i - loop_slots)); };
-  llvm::Value* counter = slotAt(loop_slot_counter);
-  llvm::Value* count = loadValue(d, counter, "count");
+  llvm::LoadInst* count = loadLoopSlot(d, loopFrame, loop_slot_counter, "count");
+  llvm::Value* counter = count->getPointerOperand();
+  auto store = [&](llvm::Value* word, llvm::Value* slot) {
+    b.CreateStore(word, slot)->setMetadata(llvm::LLVMContext::MD_tbaa, tbaa_.loopSlot());
+  };
   // The counter stays inline: the sum stays within the inline payload. From
   // a positive start by a positive step it stays positive too, where the
   // value word is its payload under the integer tag.
   if (start > 0 && step > 0) {
-    storeValue(d, b.CreateAdd(count, b.getInt64(static_cast<uint64_t>(step))), counter);
+    store(b.CreateAdd(count, b.getInt64(static_cast<uint64_t>(step))), counter);
     return;
   }
-  llvm::Value* by = loadValue(d, slotAt(loop_slot_step), "step");
+  llvm::Value* by = loadLoopSlot(d, loopFrame, loop_slot_step, "step");
   llvm::Value* sum = b.CreateAdd(emitGetInt64(d, count), emitGetInt64(d, by));
-  storeValue(d, b.CreateOr(b.CreateAnd(sum, b.getInt64(VESSA_INT_ENCODE_MASK)), b.getInt64(VESSA_INTEGER_TAG)),
-             counter);
+  store(b.CreateOr(b.CreateAnd(sum, b.getInt64(VESSA_INT_ENCODE_MASK)), b.getInt64(VESSA_INTEGER_TAG)), counter);
 }

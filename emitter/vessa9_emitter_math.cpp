@@ -126,6 +126,28 @@ void vessa9_emitter::emitShortcutMath(fbd& d, llvm::BasicBlock* destination, tag
   b.CreateBr(destination);
 
   b.SetInsertPoint(intInt);
+  if (op == MathOp::add || op == MathOp::subtract) {
+    // A value >= 0 is the tag plus the value: two such words add or
+    // subtract as words, while the result stays >= 0 and within range.
+    // Either word below 0 takes the reading path.
+    llvm::Value* positive = b.CreateICmpSGE(b.CreateOr(lhs, rhs), b.getInt64(0));
+    llvm::Value* word = nullptr;
+    llvm::Value* fits = nullptr;
+    if (op == MathOp::add) {
+      word = b.CreateAdd(lhs, b.CreateSub(rhs, b.getInt64(VESSA_INTEGER_TAG)));
+      fits = b.CreateICmpULE(word, b.getInt64(VESSA_INTEGER_TAG + VESSA_INLINE_INT_MAX));
+    } else {
+      word = b.CreateAdd(b.CreateSub(lhs, rhs), b.getInt64(VESSA_INTEGER_TAG));
+      fits = b.CreateICmpUGE(lhs, rhs);
+    }
+    llvm::BasicBlock* onWords = block("intWords");
+    llvm::BasicBlock* read = block("intRead");
+    b.CreateCondBr(b.CreateAnd(positive, fits), onWords, read, llvm::MDBuilder(c).createBranchWeights(2000, 1));
+    b.SetInsertPoint(onWords);
+    incoming.emplace_back(word, onWords);
+    b.CreateBr(destination);
+    b.SetInsertPoint(read);
+  }
   llvm::Value* m = emitGetInt64(d, lhs);
   llvm::Value* n = emitGetInt64(d, rhs);
   auto boxInline = [&](llvm::Value* v) {

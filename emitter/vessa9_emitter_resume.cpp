@@ -25,6 +25,15 @@ llvm::Constant* markOf(llvm::Function* entry) {
 
 }  // namespace
 
+llvm::BasicBlock* vessa9_emitter::functionBody(fbd& d) {
+  resume_points& points = resumes_[d.current];
+  if (!points.body) {
+    auto* thread = llvm::cast<llvm::Instruction>(d.cachedPool);
+    points.body = thread->getParent()->splitBasicBlock(thread->getNextNode(), "body");
+  }
+  return points.body;
+}
+
 llvm::BasicBlock* vessa9_emitter::makeResumePoint(fbd& d, llvm::Function*& entry) {
   llvm::IRBuilder<>& b = *d.builder;
   llvm::LLVMContext& c = module_->getContext();
@@ -38,8 +47,8 @@ llvm::BasicBlock* vessa9_emitter::makeResumePoint(fbd& d, llvm::Function*& entry
   resume_points& points = resumes_[f];
   if (!points.tests) {
     llvm::BasicBlock* first = thread->getParent();
-    points.body = first->splitBasicBlock(thread->getNextNode(), "body");
-    if (at == first) at = points.body;
+    llvm::BasicBlock* body = functionBody(d);
+    if (at == first) at = body;
     first->getTerminator()->eraseFromParent();
     b.SetInsertPoint(first);
     llvm::Value* frame = loadField(d, FieldId::vessa_thread_current, thread, "frame");

@@ -44,6 +44,7 @@ vessa9_emitter_tbaa::vessa9_emitter_tbaa(llvm::LLVMContext& context) {
                           ? classTag(md, root, std::string(recordDesc(f.record).llvmName) + "." + f.member)
                           : nullptr);
   valueWord_ = classTag(md, root, "value word");
+  loopSlot_ = classTag(md, root, "loop slot");
   threadSlot_ = classTag(md, root, "thread slot");
   moduleGlobal_ = classTag(md, root, "module global");
 }

@@ -106,6 +106,13 @@ std::string misplacedTag(const llvm::Instruction& access) {
   } else if (name == "value word") {
     std::set<const llvm::Value*> seen;
     fits = reachesValueWords(address, seen);
+  } else if (name == "loop slot") {
+    // A loop frame's slots are the words below its operand stack's top.
+    auto* gep = llvm::dyn_cast<llvm::GEPOperator>(address);
+    auto* top = gep && gep->getNumIndices() == 1 && gep->getSourceElementType()->isIntegerTy(64)
+                    ? llvm::dyn_cast<llvm::LoadInst>(gep->getPointerOperand())
+                    : nullptr;
+    fits = top && className(*top) == "struct.capture.stack_top";
   } else {
     fits = fieldClassOf(address) == name || isLeadingField(name, address);
   }
@@ -153,8 +160,8 @@ TEST(AliasClasses, EveryTaggedAccessReachesTheMemoryOfItsClass) {
   }
   EXPECT_GT(modules, 100u);
   // Bound modules fold their tag and prototype loads into constants.
-  for (const char* expected : {"thread slot", "value word", "struct.vessa_thread.current", "struct.capture.stack_top",
-                               "struct.staticarray.end", "struct.vessa_thread.flags"})
+  for (const char* expected : {"thread slot", "value word", "loop slot", "struct.vessa_thread.current",
+                               "struct.capture.stack_top", "struct.staticarray.end", "struct.vessa_thread.flags"})
     EXPECT_EQ(classes.count(expected), 1u) << expected;
 }
 
