@@ -4,13 +4,22 @@
 # socket, a proxy socket, TCP. Relative socket paths (anything not starting
 # "//") are joined to the home. Each run must keep listening after its line;
 # a port in use ends the run through the closing text.
-# Usage: announce.sh SERVER LIBRARIES [FIXED]: with FIXED, in a namespace of
-# its own, FIXED/home is bound over /var/vessa/home and FIXED/tmp over /tmp.
+# Usage: announce.sh SERVER LIBRARIES [FIXED]: with FIXED, in a mount
+# namespace of its own, FIXED/home is bound over /var/vessa/home and /tmp is
+# overlaid, so that a socket made there leaves the real /tmp as it was.
+# The whole script runs in a network namespace of its own, where no other
+# program's connection can hold one of the fixed ports it binds.
+if [ -z "$ANNOUNCE_OWN_NETWORK" ]; then
+  export ANNOUNCE_OWN_NETWORK=1
+  exec unshare --net sh "$0" "$@"
+fi
+ip link set lo up || exit 1
 SERVER=$1 LIBRARIES=$2
 here=$(cd "$(dirname "$0")" && pwd)
 if [ -n "$3" ]; then
-  mount -t tmpfs tmpfs /var && mkdir -p /var/vessa/home && mount --bind "$3/home" /var/vessa/home &&
-    mount --bind "$3/tmp" /tmp || exit 1
+  mount -t tmpfs tmpfs /var && mkdir -p /var/vessa/home /var/tmp-upper /var/tmp-work &&
+    mount --bind "$3/home" /var/vessa/home &&
+    mount -t overlay overlay -o lowerdir=/tmp,upperdir=/var/tmp-upper,workdir=/var/tmp-work /tmp || exit 1
 fi
 . "$here/../support/script_test.sh"
 . "$here/server_support.sh"
@@ -75,7 +84,7 @@ Vessa Server closing (98) OS error: 98 Address already in use" ] || fault "port 
 # The fixed home, in a mount namespace of its own (this script again, given
 # the folders to bind): a relative path, a full path written with two
 # slashes, a path with one slash taken below the home, and TCP.
-mkdir -p "$work/fixed/home/tmp" "$work/fixed/tmp"
+mkdir -p "$work/fixed/home/tmp"
 server_home "$work/fixed/home"
 unshare --mount --propagation private sh "$here/announce.sh" "$SERVER" "$LIBRARIES" "$work/fixed" || failed=1
 exit $failed

@@ -14,11 +14,16 @@
 #   nginx_fixture_free_port
 # prints a loopback TCP port that nothing listens on now.
 
-# A port of 20000-59999 not among the listening sockets of /proc/net/tcp.
+# A port below the system's range for outgoing connections (whose local
+# ports would make a bind fail) and not among the listening sockets of
+# /proc/net/tcp: 20000 up to that range, or 10000-19999 when it starts lower.
 nginx_fixture_free_port() {
+  nginx_fixture_low=$(cut -f1 /proc/sys/net/ipv4/ip_local_port_range 2>/dev/null || echo 32768)
+  nginx_fixture_base=20000
+  [ "$nginx_fixture_low" -gt 21000 ] || nginx_fixture_base=10000 nginx_fixture_low=20000
   while :; do
     set -- $(od -An -N2 -tu2 /dev/urandom)
-    nginx_fixture_port=$((20000 + $1 % 40000))
+    nginx_fixture_port=$((nginx_fixture_base + $1 % (nginx_fixture_low - nginx_fixture_base)))
     nginx_fixture_hex=$(printf '%04X' "$nginx_fixture_port")
     if ! awk -v p=":$nginx_fixture_hex" '$4 == "0A" && substr($2, length($2) - 4) == p { found = 1 } END { exit !found }' \
       /proc/net/tcp /proc/net/tcp6 2>/dev/null; then
