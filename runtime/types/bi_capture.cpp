@@ -267,15 +267,18 @@ void countRound(capture* loop) {
 
 // A new loop frame, made the current capture, continuing at the current one.
 // Its self is the body; its restart entry is where a round the body left
-// (loop_continue) goes on, and a loop driver sets its entry.
+// (loop_continue) goes on, and a loop driver sets its entry. The condition
+// slot holds a condition block, void, or a counting loop's inline bound,
+// which is no object to pin.
 capture* openLoop(vessa_thread** slot, protean body, protean condition, int64_t start, int64_t step,
                   vessa9_func nextRound) {
   vessa_thread* t = *slot;
   gc_pool& pool = t->pool;
+  const bool pinCondition = vessa_is_object(condition);
   pool.push_pinned(as_object<any>(body));
-  pool.push_pinned(as_object<any>(condition));
+  if (pinCondition) pool.push_pinned(as_object<any>(condition));
   capture* loop = prim_alloc_capture(slot, loop_slots, 0, 0, 0);
-  pool.pop_pinned();
+  if (pinCondition) pool.pop_pinned();
   pool.pop_pinned();
   loop->flags = capture_flag_loop;
   loop->self = body;
