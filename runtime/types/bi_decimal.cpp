@@ -1,12 +1,14 @@
 // Natives of decimal: arithmetic, approximate comparison, the libm
-// functions, conversions from integers and text, bytes and asString. Every
-// double result is boxed by the NaN rule, so no result reads as an object
-// or an integer.
+// functions, conversions from integers and text, bytes, asString and its
+// keyword form's native. Every double result is boxed by the NaN rule, so no
+// result reads as an object or an integer.
 #include "runtime/types/bi_decimal.h"
 
 #include <math.h>
 
 #include <algorithm>
+#include <charconv>
+#include <cmath>
 #include <cstdio>
 #include <string>
 
@@ -16,6 +18,7 @@
 #include "runtime/registry/vessa9_isa.h"
 #include "runtime/registry/vessa9_native.h"
 #include "runtime/registry/vessa9_natives.h"
+#include "runtime/text/bi_string.h"
 #include "runtime/threads/vessa9_thread.h"
 #include "runtime/types/bi_integer.h"
 #include "runtime/types/fcmp.h"
@@ -133,6 +136,24 @@ void* decimal_fromstring(vessa_thread** slot) {
   return returnDecimal(slot, d);
 }
 
+// The buffer of printf's text of a decimal: a longer text is cut to it.
+constexpr int kDecimalText = 2048;
+std::string_view printed(const char* buffer, int n) {
+  return {buffer, static_cast<size_t>(std::clamp(n, 0, kDecimalText - 1))};
+}
+
+// printf's "%.*e" or "%.*f" text of d. A finite value whose text fits is
+// converted without printf: both round the exact binary value to the
+// nearest, ties to even, so the digits are the same, for far less work.
+std::string_view fixedText(char (&buffer)[kDecimalText], double d, int precision, bool scientific) {
+  if (std::isfinite(d)) {
+    std::chars_format form = scientific ? std::chars_format::scientific : std::chars_format::fixed;
+    std::to_chars_result r = std::to_chars(buffer, buffer + kDecimalText - 1, d, form, precision);
+    if (r.ec == std::errc()) return {buffer, static_cast<size_t>(r.ptr - buffer)};
+  }
+  return printed(buffer, std::snprintf(buffer, sizeof buffer, scientific ? "%.*e" : "%.*f", precision, d));
+}
+
 // asString(flags, precision, conversion). Conversion characters after the
 // first are printed after the number as they stand.
 void* decimal_asstring(vessa_thread** slot) {
@@ -147,9 +168,54 @@ void* decimal_asstring(vessa_thread** slot) {
   std::string format = "%" + formatPiece(flags);
   if (!precision.empty()) format += "." + formatPiece(precision);
   format += formatPiece(conversion);
-  char buffer[2048];
-  int n = std::snprintf(buffer, sizeof buffer, format.c_str(), self(slot));
-  return returnFormatted(slot, buffer, static_cast<size_t>(std::clamp(n, 0, static_cast<int>(sizeof buffer) - 1)));
+  char buffer[kDecimalText];
+  std::string_view text = printed(buffer, std::snprintf(buffer, sizeof buffer, format.c_str(), self(slot)));
+  return returnFormatted(slot, text.data(), text.size());
+}
+
+// private_format(decimalChar, groupChar, precision, scientific, padding,
+// padChar, padRight): the keyword form's whole text. The separators are
+// checked first, the group character compared with the decimal character
+// as strings compare (ignoring case), then the precision. The digits are
+// asString(flags, precision, 'e' or 'f')'s, without the sign of a value
+// equal to 0; in a text that ends in a digit the point becomes the decimal
+// character (or it comes before the exponent or at the end when the
+// precision is 0) and the integer digits are grouped. Infinities and NaN
+// keep printf's text.
+void* decimal_private_format(vessa_thread** slot) {
+  const StringText& point = stringArgText(slot, 0);
+  const StringText& group = stringArgText(slot, 1);
+  bool grouping = !group.empty();
+  if (grouping ? stringOrder(group, point) == 0 : point.empty())
+    return prim_dispatch_failure(slot, -1, u"-groupChar and -decimalChar must be different values.");
+  if (point.empty()) return prim_dispatch_failure(slot, -1, u"-decimalChar must have a value.");
+  int64_t precision = GetIntParamSaturated(nativeArg(slot, 2));
+  if (const char16_t* failure = checkPrecision(precision)) return prim_dispatch_failure(slot, -1, failure);
+  double d = self(slot);
+  char buffer[kDecimalText];
+  std::string_view digits = fixedText(buffer, d, static_cast<int>(precision), booleanArg(slot, 3));
+  if (fcmp(d, 0.0, kFcmpEpsilon) == 0 && !digits.empty() && digits[0] == '-') digits.remove_prefix(1);
+  bool plainPoint = point.size() == 1 && point[0] == '.';
+  bool rewrite = grouping || precision == 0 || !plainPoint;
+  vessa_string* result = newString(slot);
+  StringText& text = result->text.str();
+  if (rewrite && !digits.empty() && digits.back() >= '0' && digits.back() <= '9') {
+    size_t at = digits.find('.');
+    size_t fraction = at + 1;
+    if (at == std::string_view::npos) fraction = at = std::min(digits.find('e'), digits.size());
+    if (grouping) {
+      appendGrouped(text, digits.substr(0, at), group);
+    } else {
+      appendAscii(text, digits.substr(0, at));
+    }
+    text.append(point);
+    appendAscii(text, digits.substr(fraction));
+  } else {
+    appendAscii(text, digits);
+  }
+  if (!padText(text, GetIntParamSaturated(nativeArg(slot, 4)), stringArgText(slot, 5), booleanArg(slot, 6)))
+    return stringTooLong(slot);
+  return nativeReturn(slot, object_word(result));
 }
 
 }  // namespace
@@ -230,5 +296,6 @@ void decimal_init_builtins() {
       {d, u"abs", unary<fabs>, {}},
       {u, u"decimal", decimal_fromstring, {s}},
       {d, u"asString", decimal_asstring, {s, s, s}},
+      {d, u"private_format", decimal_private_format, {s, s, i, boolean_tag, i, s, boolean_tag}},
   });
 }

@@ -434,6 +434,7 @@ void integer_init_builtins() {
       {i, u"abs", integer_abs, {}},
       {i, u"div", integer_div, {i}},
       {i, u"asString", integer_asstring, {s, s, s}},
+      {i, u"private_format", integer_private_format, {boolean_tag, i, s, boolean_tag, s}},
       {i, u"dereferencepointer", integer_dereferencepointer, {i}},
   });
 }

@@ -103,6 +103,7 @@ void* integer_fromstring(vessa_thread** slot);
 void* integer_fromdecimal(vessa_thread** slot);
 void* integer_hash(vessa_thread** slot);
 void* integer_asstring(vessa_thread** slot);
+void* integer_private_format(vessa_thread** slot);
 void* integer_bytes(vessa_thread** slot);
 void* integer_hosttonet16(vessa_thread** slot);
 void* integer_hosttonet32(vessa_thread** slot);

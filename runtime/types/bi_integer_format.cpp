@@ -1,8 +1,9 @@
 // Integer conversions: the creators integer(), integer(text, base) and
-// integer(decimal), hash, asString, bytes, the byte-order conversions and
+// integer(decimal), hash, asString and its keyword form's native, bytes, the byte-order conversions and
 // dereferencepointer.
 #include <algorithm>
 #include <bit>
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -13,6 +14,7 @@
 #include "runtime/calls/vessa9_failures.h"
 #include "runtime/calls/vessa9_intparam.h"
 #include "runtime/registry/vessa9_native.h"
+#include "runtime/text/bi_string.h"
 #include "runtime/text/vessa9_text.h"
 #include "runtime/threads/vessa9_thread.h"
 #include "runtime/types/bi_decimal.h"
@@ -120,6 +122,42 @@ extern "C" void* integer_asstring(vessa_thread** slot) {
   char buffer[256];
   int n = std::snprintf(buffer, sizeof buffer, format.c_str(), static_cast<long long>(vessa_unbox_int(value)));
   return returnFormatted(slot, buffer, static_cast<size_t>(std::clamp(n, 0, static_cast<int>(sizeof buffer) - 1)));
+}
+
+// private_format(hexaDecimal, padding, padChar, padRight, groupChar): the
+// keyword form's whole text, with the digits asString(flags, '', 'd' or
+// 'x') prints; hexadecimal digits are never grouped.
+extern "C" void* integer_private_format(vessa_thread** slot) {
+  bool hex = booleanArg(slot, 0);
+  int base = hex ? 16 : 10;
+  protean value = self(slot);
+  char buffer[72];
+  std::string wide;
+  std::string_view digits;
+  if (vessa_is_inline_int(value)) {
+    int64_t v = vessa_unbox_int(value);
+    // Hexadecimal shows the 64-bit two's complement, as "%llx" does.
+    std::to_chars_result r = hex ? std::to_chars(buffer, std::end(buffer), static_cast<uint64_t>(v), base)
+                                 : std::to_chars(buffer, std::end(buffer), v, base);
+    digits = {buffer, static_cast<size_t>(r.ptr - buffer)};
+  } else {
+    mpz_srcptr z = heapValue(value);
+    wide.resize(mpz_sizeinbase(z, base) + 2);
+    mpz_get_str(wide.data(), base, z);
+    wide.resize(std::strlen(wide.data()));
+    digits = wide;
+  }
+  vessa_string* result = newString(slot);
+  StringText& text = result->text.str();
+  const StringText& group = stringArgText(slot, 4);
+  if (!hex && !group.empty()) {
+    appendGrouped(text, digits, group);
+  } else {
+    appendAscii(text, digits);
+  }
+  if (!padText(text, GetIntParamSaturated(nativeArg(slot, 1)), stringArgText(slot, 2), booleanArg(slot, 3)))
+    return stringTooLong(slot);
+  return nativeReturn(slot, object_word(result));
 }
 
 extern "C" void* integer_fromstring(vessa_thread** slot) {

@@ -1,12 +1,13 @@
 // The checks of printf conversion pieces shared by the integer and decimal
-// asString natives, the 8-bit form of texts they parse, and their string and
-// bytes results.
+// asString natives, the grouping and filling of their keyword forms, the
+// 8-bit form of texts they parse, and their string and bytes results.
 #include "runtime/types/vessa9_numberformat.h"
 
 #include <cstring>
 
 #include "runtime/registry/vessa9_native.h"
 #include "runtime/text/vessa9_text.h"
+#include "runtime/text/vessa9_text_length.h"
 #include "runtime/value/vessa9_globals.h"
 #include "runtime/value/vessa9_llvmbootstrap.h"
 
@@ -17,6 +18,11 @@ static_assert(kMaxFormatField == 4096, "the failure texts below name the bound")
 bool isDigit(int c) { return c >= '0' && c <= '9'; }
 
 bool isOneOf(int c, const char* set) { return c > 0 && c < 0x80 && std::strchr(set, c) != nullptr; }
+
+const char16_t kWidthDigits[] = u"Width can contain only digits and one point";
+const char16_t kPrecisionDigits[] = u"Precision can contain only digits";
+const char16_t kWidthBound[] = u"Width can be at most 4096";
+const char16_t kPrecisionBound[] = u"Precision can be at most 4096";
 
 }  // namespace
 
@@ -30,13 +36,17 @@ const char16_t* checkFieldSize(const int* begin, const int* end, FormatField fie
   bool width = field == FormatField::kWidth;
   int64_t size = 0;
   for (const int* p = begin; p < end; ++p) {
-    if (!isDigit(*p))
-      return width ? u"Width can contain only digits and one point" : u"Precision can contain only digits";
+    if (!isDigit(*p)) return width ? kWidthDigits : kPrecisionDigits;
     // Saturates: only whether the size passes the bound matters.
     if (size <= kMaxFormatField) size = size * 10 + (*p - '0');
   }
   if (size <= kMaxFormatField) return nullptr;
-  return width ? u"Width can be at most 4096" : u"Precision can be at most 4096";
+  return width ? kWidthBound : kPrecisionBound;
+}
+
+const char16_t* checkPrecision(int64_t precision) {
+  if (precision < 0) return kPrecisionDigits;
+  return precision > kMaxFormatField ? kPrecisionBound : nullptr;
 }
 
 const char16_t* checkConversion(const unistring_t& conversion, const char* allowed, bool single,
@@ -64,6 +74,38 @@ void* returnBytes(vessa_thread** slot, const void* data, size_t length) {
   as_object<vessa_bytes>(word)->buffer.assign(static_cast<const char*>(data), length);
   return nativeReturn(slot, word);
 }
+
+void appendAscii(StringText& out, std::string_view text) { out.append(text.begin(), text.end()); }
+
+void appendGrouped(StringText& out, std::string_view digits, const StringText& sep) {
+  size_t lead = !digits.empty() && !isDigit(digits[0]) ? 1 : 0;
+  out.reserve(out.size() + digits.size() + (digits.size() / 3) * sep.size());
+  appendAscii(out, digits.substr(0, lead));
+  for (size_t i = lead; i < digits.size(); ++i) {
+    if (i > lead && (digits.size() - i) % 3 == 0) out.append(sep);
+    out.push_back(digits[i]);
+  }
+}
+
+bool padText(StringText& text, int64_t width, const StringText& fill, bool right) {
+  if (fill.empty() || width <= static_cast<int64_t>(text.size())) return true;
+  auto missing = static_cast<size_t>(width - static_cast<int64_t>(text.size()));
+  if (!repeatedLength(fill.size(), static_cast<int64_t>(missing), kMaxStringLength) ||
+      !stringCanGrow(text.size(), missing))
+    return false;
+  StringText padding;
+  padding.reserve(missing + text.size());
+  while (padding.size() < missing) padding.append(fill, 0, missing - padding.size());
+  if (right) {
+    text.append(padding);
+  } else {
+    padding.append(text);
+    text.swap(padding);
+  }
+  return true;
+}
+
+bool booleanArg(vessa_thread** slot, uint32_t i) { return nativeArg(slot, i) == object_word(global_true_proto); }
 
 std::string lowBytes(const unistring_t& text) {
   std::string out;

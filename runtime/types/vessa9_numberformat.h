@@ -1,14 +1,16 @@
 // What the integer and decimal natives share about text and bytes: the
 // checks of the printf pieces their asString takes from script strings, the
-// bound on field sizes, the 8-bit form of a parsed text, and their string
-// and bytes results.
+// bound on field sizes, the grouping and filling of their keyword forms, the
+// 8-bit form of a parsed text, and their string and bytes results.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "runtime/text/base_unistring.h"
+#include "runtime/text/bi_string.h"
 #include "runtime/value/vessa9_object.h"
 
 // The widest field and the longest precision a script may ask for: far
@@ -30,11 +32,33 @@ const char16_t* checkFieldSize(const int* begin, const int* end, FormatField fie
 const char16_t* checkConversion(const unistring_t& conversion, const char* allowed, bool single,
                                 const char16_t* failure);
 
+// A precision given as a number: none below 0 ("only digits", as its text
+// would fail) and none above kMaxFormatField.
+const char16_t* checkPrecision(int64_t precision);
+
 // The text of a piece that passed its check (ASCII only).
 std::string formatPiece(const unistring_t& piece);
 
 // The string argument at position i of the pending call.
 const unistring_t& stringArg(vessa_thread** slot, uint32_t i);
+
+// The keyword forms' text steps. Digits are ASCII, a sign at most before
+// them; sizes count characters.
+
+// Appends the ASCII text as characters.
+void appendAscii(StringText& out, std::string_view text);
+// Appends the digits with sep between groups of three counted from the
+// right; a leading sign stays before the first group.
+void appendGrouped(StringText& out, std::string_view digits, const StringText& sep);
+// Fills text to width characters with fill repeated from its first
+// character and cut to what is missing, before the text or, when right,
+// after it; a text at or past the width, or an empty fill, stays as it is.
+// False, with text unchanged, when the fill or the result would be longer
+// than a string holds.
+bool padText(StringText& text, int64_t width, const StringText& fill, bool right);
+
+// The argument at position i of the pending call, declared ::boolean.
+bool booleanArg(vessa_thread** slot, uint32_t i);
 
 // The text with each character cut to its low 8 bits, as the parsers read it.
 std::string lowBytes(const unistring_t& text);
