@@ -43,7 +43,8 @@ vessa9_emitter::functionBuilderData::functionBuilderData(const functionBuilderDa
       flags(other.flags),
       cachedPool(other.cachedPool),
       debugScope(other.debugScope),
-      paramSlots(other.paramSlots) {
+      paramSlots(other.paramSlots),
+      paramsLocal(other.paramsLocal) {
   if (other.builder->GetInsertBlock()) builder->SetInsertPoint(other.builder->GetInsertBlock());
 }
 

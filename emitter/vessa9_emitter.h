@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -53,6 +54,13 @@ struct functionRequirements {
   int32_t nestedBlocks = 0;
   int32_t stackDepth = 0;
   int32_t paramsUses = 0;
+  // The local that params names in the block being walked: each code block
+  // keeps its own argument list, and a loop compiled in place reads that of
+  // the function it is compiled into.
+  std::string paramsLocal = sTagLParams;
+  // Whether params there is the walked function's own (paramsUses counts
+  // those uses, which make its prologue fill the local).
+  bool ownParams = true;
   bool inNestedBlock = false;
   bool implicitLocals = false;
   // Lower-cased name and type name ("" untyped), in the order entered.
@@ -124,6 +132,9 @@ class vessa9_emitter : public expr::NoticeTracker {
     // (its number, see blockParamsOf), or -1 when params is the staticarray
     // in the params local.
     int32_t paramSlots = -1;
+    // The local holding the staticarray params reads (see
+    // functionRequirements::paramsLocal).
+    std::string paramsLocal = sTagLParams;
 
     int32_t slotOf(tag* name) const {
       auto it = slotIndex.find(name);
@@ -446,15 +457,24 @@ class vessa9_emitter : public expr::NoticeTracker {
   // How a code block reads its arguments in its own body: when every use is
   // params->get(literal position) or params->size and no block inside it
   // names params, its prologue copies the size and positions 1 to highest
-  // into slots of their own, named by the block's number.
+  // into slots of their own, named by the block's number. Any other block
+  // copies the staticarray into a params local of its own, except the body
+  // and condition of a loop that may be compiled in place (inPlace), which
+  // read the params of the function around them and copy nothing.
   struct block_params_t {
     bool inSlots = false;
+    bool inPlace = false;
     int32_t highest = 0;
     int32_t number = 0;
   };
   const block_params_t& blockParamsOf(const expr::expressionlist_t* list);
   // The local names of those slots: position 0 names the size.
   static std::string paramSlotName(int32_t number, int32_t position);
+  // The name of the params local of block number.
+  static std::string paramsLocalName(int32_t number);
+  // Marks the blocks of the call, when it is a loop that may be compiled in
+  // place, as inPlace; the storage walk calls it before it meets them.
+  void noteLoopBlocks(expr::invoke_t* call);
   // The block's prologue: the thread's dispatch parameters into the slots,
   // void for a position the call did not fill.
   void emitParamSlots(fbd& d, const block_params_t& p);
@@ -543,4 +563,5 @@ class vessa9_emitter : public expr::NoticeTracker {
   };
   std::unordered_map<llvm::Function*, resume_points> resumes_;
   std::unordered_map<const expr::expressionlist_t*, block_params_t> blockParams_;
+  std::unordered_set<const expr::expressionlist_t*> inPlaceBlocks_;
 };

@@ -249,7 +249,7 @@ value_info_t vessa9_emitter::buildSpecialInvoke(fbd& d, expr::invoke_t* call) {
     return {capture_tag, makeProteanPtr(d, loadFrame(d)).value};
   }
   if (expr::sameName(name, sTagParams)) {
-    int32_t slot = d.slotOf(tagOf(sTagLParams));
+    int32_t slot = d.slotOf(tagOf(d.paramsLocal));
     if (slot < 0) return voidValue(d);
     return {staticarray_tag, loadValue(d, emitLocalAccess(d, slot), "params")};
   }

@@ -100,11 +100,14 @@ uint32_t vessa9_emitter::blockFlagsOf(const expr::expressionlist_t* list) {
 }
 
 value_info_t vessa9_emitter::buildCaptureBlock(fbd& d, expr::expressionlist_t* list) {
+  const block_params_t& p = blockParamsOf(list);
+  fbd block(d);
+  if (!p.inPlace) block.paramsLocal = paramsLocalName(p.number);
   functionRequirements r(this);
   r.implicitLocals = true;
+  r.paramsLocal = block.paramsLocal;
   getFunctionStorageRequirements(list, r);
 
-  fbd block(d);
   block.flags = blockFlagsOf(list);
   llvm::Value* capture = emitBlockCapture(d, block.flags, r.maxStack, r.nestedBlocks);
   llvm::Function* piece = makeSubFunction(d, ".c");
@@ -121,15 +124,14 @@ value_info_t vessa9_emitter::buildCaptureBlock(fbd& d, expr::expressionlist_t* l
     completeFunction(block.current, optimisationLevel);
     setBuilderFunction(block, second, list->position);
   }
-  const block_params_t& p = blockParamsOf(list);
   bool inSlots = p.inSlots;
   for (int32_t position = 0; inSlots && position <= p.highest; ++position)
     inSlots = block.slotOf(tagOf(paramSlotName(p.number, position))) >= 0;
   block.paramSlots = inSlots ? p.number : -1;
-  int32_t paramsSlot = block.slotOf(tagOf(sTagLParams));
+  int32_t paramsSlot = block.slotOf(tagOf(block.paramsLocal));
   if (inSlots) {
     emitParamSlots(block, p);
-  } else if (r.paramsUses > 0 && paramsSlot >= 0) {
+  } else if (!p.inPlace && r.paramsUses > 0 && paramsSlot >= 0) {
     llvm::Value* params = loadField(block, FieldId::vessa_thread_dispatch_params, getPoolLoad(block), "dispatchParams");
     llvm::Value* copy = emitAsCopy(block, makeProteanPtr(block, params).value);
     copy->setName("params_copy");

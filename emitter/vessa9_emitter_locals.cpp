@@ -96,11 +96,12 @@ expr::visit_result vessa9_emitter::local_hunter(expr::expression_t* node, void* 
     return visit_continue;
   }
   if (auto* call = dynamic_cast<invoke_t*>(node)) {
+    r->owner->noteLoopBlocks(call);
     if (!call->target && call->name) {
       const gcstring& name = call->name->name;
       if (sameName(name, sTagParams)) {
-        if (outside) r->paramsUses += 1;
-        r->addName(sTagLParams, "");
+        if (r->ownParams) r->paramsUses += 1;
+        r->addName(r->paramsLocal, "");
       } else if (sameName(name, sTagGivenBlock)) {
         if (!outside) return visit_continue;
       } else if (sameName(name, "sys_library") || sameName(name, sTagCurrentCapture)) {
@@ -167,10 +168,18 @@ expr::visit_result vessa9_emitter::local_hunter(expr::expression_t* node, void* 
           r->addName(vessa9_emitter::paramSlotName(p.number, position), "");
       r->nestedBlocks += 1;
       bool was = r->inNestedBlock;
+      std::string paramsWas = r->paramsLocal;
+      bool ownWas = r->ownParams;
       r->inNestedBlock = true;
+      if (!p.inPlace) {
+        r->paramsLocal = vessa9_emitter::paramsLocalName(p.number);
+        r->ownParams = false;
+      }
       for (expression_t* statement : list->expressions)
         if (walk(statement, r) != visit_continue) break;
       r->inNestedBlock = was;
+      r->paramsLocal = paramsWas;
+      r->ownParams = ownWas;
     } else {
       r->frameNeeds += 1;
     }

@@ -1,6 +1,6 @@
-// A code block's arguments in frame slots: the blocks that only read
-// literal positions and the size of params copy those from the thread's
-// dispatch parameters in their prologue, instead of a staticarray of all.
+// A code block's arguments: the blocks that only read literal positions and
+// the size of params copy those from the thread's dispatch parameters into
+// frame slots in their prologue; any other keeps params in a local of its own.
 #include <llvm/IR/Constants.h>
 #include <llvm/IR/Module.h>
 
@@ -108,7 +108,8 @@ const vessa9_emitter::block_params_t& vessa9_emitter::blockParamsOf(const expr::
   for (expr::expression_t* statement : list->expressions)
     if (statement && statement->visitAll(&scanParams, &scan) == expr::visit_stop) break;
   block_params_t p;
-  p.inSlots = scan.reads && !scan.other;
+  p.inPlace = inPlaceBlocks_.count(list) != 0;
+  p.inSlots = scan.reads && !scan.other && !p.inPlace;
   p.highest = scan.highest;
   p.number = static_cast<int32_t>(blockParams_.size());
   return blockParams_.emplace(list, p).first->second;
@@ -116,6 +117,15 @@ const vessa9_emitter::block_params_t& vessa9_emitter::blockParamsOf(const expr::
 
 std::string vessa9_emitter::paramSlotName(int32_t number, int32_t position) {
   return "#params" + std::to_string(number) + (position ? "_" + std::to_string(position) : std::string("_size"));
+}
+
+std::string vessa9_emitter::paramsLocalName(int32_t number) { return sTagLParams + std::to_string(number); }
+
+void vessa9_emitter::noteLoopBlocks(expr::invoke_t* call) {
+  native_loop_t loop;
+  if (!asNativeLoop(call, loop)) return;
+  inPlaceBlocks_.insert(loop.body);
+  if (loop.conditionBlock) inPlaceBlocks_.insert(loop.conditionBlock);
 }
 
 void vessa9_emitter::emitParamSlots(fbd& d, const block_params_t& p) {
