@@ -22,20 +22,7 @@ void* returnTruth(vessa_thread** slot, bool truth) {
   return nativeReturn(slot, object_word(truth ? global_true_proto : global_false_proto));
 }
 
-// Equal words are 0; otherwise only null itself orders below other values,
-// and any two distinct values of other types compare greater.
-void* null_oncompare(vessa_thread** slot) {
-  protean other = nativeArg(slot, 0);
-  if (self(slot) == other) return nativeReturn(slot, vessa_box_int(0));
-  bool selfNull = prim_type(self(slot)) == null_tag;
-  bool otherNull = prim_type(other) == null_tag;
-  return nativeReturn(slot, vessa_box_int(selfNull && !otherNull ? -1 : selfNull ? 0 : 1));
-}
-
 void* null_sameas(vessa_thread** slot) { return returnTruth(slot, self(slot) == nativeArg(slot, 0)); }
-
-
-void* null_ascopy(vessa_thread** slot) { return nativeReturn(slot, prim_ascopy(slot, self(slot))); }
 
 void* null_ascopydeep(vessa_thread** slot) { return nativeReturn(slot, prim_ascopydeep(slot, self(slot))); }
 
@@ -76,6 +63,18 @@ void* null_hasmethod(vessa_thread** slot) {
 }
 
 }  // namespace
+
+// Equal words are 0; otherwise only null itself orders below other values,
+// and any two distinct values of other types compare greater.
+void* null_oncompare(vessa_thread** slot) {
+  protean other = nativeArg(slot, 0);
+  if (self(slot) == other) return nativeReturn(slot, vessa_box_int(0));
+  bool selfNull = prim_type(self(slot)) == null_tag;
+  bool otherNull = prim_type(other) == null_tag;
+  return nativeReturn(slot, vessa_box_int(selfNull && !otherNull ? -1 : selfNull ? 0 : 1));
+}
+
+void* null_ascopy(vessa_thread** slot) { return nativeReturn(slot, prim_ascopy(slot, self(slot))); }
 
 void* null_isa(vessa_thread** slot) {
   return nativeReturn(slot, vessa_box_int(prim_isa((*slot)->self, nativeArg(slot, 0))));

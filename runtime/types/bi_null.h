@@ -1,5 +1,5 @@
 // The exported natives of the root type: the one that no registration binds
-// to a name, and the type test that fast paths recognise.
+// to a name, and those that fast paths recognise.
 #pragma once
 
 #include "runtime/value/vessa9_object.h"
@@ -12,3 +12,7 @@ void* null_stdout(vessa_thread** slot);
 
 // isA(name): the distance prim_isa answers.
 void* null_isa(vessa_thread** slot);
+// onCompare(other): 0 for the same word, so identity for objects.
+void* null_oncompare(vessa_thread** slot);
+// asCopy(): prim_ascopy of self.
+void* null_ascopy(vessa_thread** slot);

@@ -1,11 +1,15 @@
 // The native half of the tree that map is built on: a key's search path
 // walked natively while every call the script's descent would make on it
-// runs a native or a data-member getter, so that the script's own loop takes
-// only the last step, from the deepest real node it was handed.
+// runs a native or a data-member getter, and a map's whole insertion, the
+// repair included, made natively while every call of the script's road is
+// the core library's own. Otherwise the script's road runs as written.
 #include <atomic>
 #include <mutex>
+#include <string>
+#include <vector>
 
 #include "runtime/calls/vessa9_call_sites.h"
+#include "runtime/calls/vessa9_creation_recipe.h"
 #include "runtime/calls/vessa9_dispatch_method.h"
 #include "runtime/registry/vessa9_accessors.h"
 #include "runtime/registry/vessa9_isa.h"
@@ -13,8 +17,10 @@
 #include "runtime/registry/vessa9_natives.h"
 #include "runtime/registry/vessa9_runtime.h"
 #include "runtime/text/bi_string.h"
+#include "runtime/threads/vessa9_thread.h"
 #include "runtime/types/bi_integer.h"
 #include "runtime/types/bi_null.h"
+#include "runtime/value/vessa9_copy.h"
 #include "runtime/value/vessa9_globals.h"
 #include "runtime/value/vessa9_tag.h"
 
@@ -118,8 +124,15 @@ struct Memo {
   NodeType types[kTypes];
   int next = 0;
   struct type* tree = nullptr;  // a tree type whose compare is the vouched one
+  uint32_t root = 0;            // the offset of that type's root member, 0 for none
   bool strings = false;         // a string's onCompare(string) runs the native
   bool integers = false;        // an integer's onCompare(integer) runs the native
+  // The map's insertion road, worked out on its first use in a generation.
+  enum class Road : uint8_t { kUnknown, kOpen, kClosed };
+  Road nodes = Road::kUnknown;       // the node types' calls are the core's
+  struct type* inserting = nullptr;  // a tree type whose insertion calls are
+  uint32_t insertRoot = 0, insertSize = 0;
+  Road stringCopy = Road::kUnknown, integerCopy = Road::kUnknown;
 };
 thread_local Memo memo;
 
@@ -169,6 +182,43 @@ protean member(protean node, uint32_t offset) {
   return *reinterpret_cast<const protean*>(reinterpret_cast<const char*>(as_object<any>(node)) + offset);
 }
 
+// Whether tree's type runs the vouched compare, noted in the memo with the
+// offset of its root member.
+bool vouchedTree(Memo& m, const Vouched& v, protean tree) {
+  if (!vessa_is_object(tree)) return false;
+  struct type* t = object_type(tree);
+  if (m.tree == t) return true;
+  if (!runsSole(t, names().compare, v.compare)) return false;
+  m.tree = t;
+  m.root = 0;
+  static tag* const root = prim_gettag(u"root");
+  for (uint32_t i = t->data_member_count; i-- > 0;)
+    if (t->data_members[i].name == root) m.root = t->data_members[i].offset;
+  return true;
+}
+
+// Walks key's path from node while every step is vouched for, leaving node
+// at the deepest real node reached (or the node the walk could not vouch
+// for). Answers the descent's result, the node holding key or the empty node
+// it fell off at, when the last step was vouched for too; otherwise 0.
+protean walk(Memo& m, const Vouched& v, protean& node, protean key) {
+  while (vessa_is_object(node)) {
+    const NodeType& t = nodeType(m, object_type(node), v);
+    if (!t.walkable) return 0;
+    if (t.empty) return node;
+    int64_t comp = 0;
+    if (!order(m, key, member(node, t.key), comp)) return 0;
+    if (comp == 0) return node;
+    protean next = member(node, comp > 0 ? t.right : t.left);
+    if (!vessa_is_object(next)) return 0;
+    const NodeType& n = nodeType(m, object_type(next), v);
+    if (!n.walkable) return 0;
+    if (n.empty) return next;
+    node = next;
+  }
+  return 0;
+}
+
 // tree_base_pathEnd(tree, from, key): the node the descent for key from
 // from would stop at, or the deepest real node before it (the one holding
 // key, or the one whose empty child ends the search), or the first node
@@ -176,29 +226,26 @@ protean member(protean node, uint32_t offset) {
 // makes the same calls it would have made there, so everything a script
 // sees, the answer of the descent included, stays as it was.
 void* tree_base_pathend(vessa_thread** slot) {
-  protean tree = nativeArg(slot, 0);
   protean node = nativeArg(slot, 1);
-  protean key = nativeArg(slot, 2);
   const Vouched* v = vouched.load(std::memory_order_acquire);
-  if (!v || !vessa_is_object(tree)) return nativeReturn(slot, node);
   Memo& m = refreshedMemo();
-  struct type* treeType = object_type(tree);
-  if (m.tree != treeType) {
-    if (!runsSole(treeType, names().compare, v->compare)) return nativeReturn(slot, node);
-    m.tree = treeType;
-  }
-  while (vessa_is_object(node)) {
-    const NodeType& t = nodeType(m, object_type(node), *v);
-    if (!t.walkable || t.empty) break;
-    int64_t comp = 0;
-    if (!order(m, key, member(node, t.key), comp) || comp == 0) break;
-    protean next = member(node, comp > 0 ? t.right : t.left);
-    if (!vessa_is_object(next)) break;
-    const NodeType& n = nodeType(m, object_type(next), *v);
-    if (!n.walkable || n.empty) break;
-    node = next;
-  }
+  if (v && vouchedTree(m, *v, nativeArg(slot, 0))) walk(m, *v, node, nativeArg(slot, 2));
   return nativeReturn(slot, node);
+}
+
+// tree_base_search(tree, key): the whole descent from tree's root, the node
+// holding key or the empty node where it fell off, when every call of it is
+// vouched for; void otherwise, and the script's descent runs instead.
+void* tree_base_search(vessa_thread** slot) {
+  protean tree = nativeArg(slot, 0);
+  const Vouched* v = vouched.load(std::memory_order_acquire);
+  Memo& m = refreshedMemo();
+  protean found = 0;
+  if (v && vouchedTree(m, *v, tree) && m.root) {
+    protean node = member(tree, m.root);
+    found = walk(m, *v, node, nativeArg(slot, 1));
+  }
+  return nativeReturn(slot, found ? found : object_word(global_void_proto));
 }
 
 struct type* namedType(const char16_t* name) {
@@ -222,12 +269,319 @@ void* tree_base_vouch(vessa_thread** slot) {
   return nativeReturn(slot, object_word(global_void_proto));
 }
 
+// ---------------------------------------------------------------------------
+// The map's insertion road
+
+// Every call the script's insertion makes, as the core library defined it:
+// on the tree's own type (checked per tree type), and on the node types the
+// road makes and meets, whose data members it then reads and writes in place.
+struct MapVouched {
+  struct Expect {
+    struct type* type;
+    tag* name;
+    vessa9_func entry;
+  };
+  struct type* node = nullptr;   // map_node
+  struct type* empty = nullptr;  // tree_nullNode
+  std::vector<Expect> onNodes;
+  std::vector<Expect> onTree;  // their type is the map's, checked on the tree's
+  uint32_t key = 0, value = 0, left = 0, right = 0, up = 0, red = 0;
+};
+std::atomic<const MapVouched*> mapVouched{nullptr};
+std::once_flag mapVouchOnce;
+
+bool allRunSole(const std::vector<MapVouched::Expect>& list, struct type* on) {
+  for (const MapVouched::Expect& e : list)
+    if (!runsSole(on ? on : e.type, e.name, e.entry)) return false;
+  return true;
+}
+
+// The offset of t's data member of name, when the call of name (or of
+// name=, for a setter) is that member's accessor.
+bool accessorOffset(struct type* t, tag* name, bool setter, uint32_t& offset) {
+  for (uint32_t i = t->data_member_count; i-- > 0;) {
+    if (t->data_members[i].name != name) continue;
+    AccessorPair pair = vessa9_accessor_pair(i);
+    tag* call = setter ? prim_gettag((std::u16string(name->name) + u"=").c_str()) : name;
+    if (!runsSole(t, call, setter ? pair.setter : pair.getter)) return false;
+    offset = t->data_members[i].offset;
+    return true;
+  }
+  return false;
+}
+
+bool nodeMember(struct type* t, const char16_t* name, uint32_t& offset) {
+  uint32_t setterOffset = 0;
+  tag* n = prim_gettag(name);
+  return accessorOffset(t, n, false, offset) && accessorOffset(t, n, true, setterOffset) && setterOffset == offset;
+}
+
+bool stillNamed(struct type* t) {
+  any* proto = globalRuntime->prototype(t->name->type_index);
+  return proto && proto->type == t;
+}
+
+// What the plans of the node types pick for the calls whose groups hold
+// more than one member: isA(::tree_nullNode) on either kind of node, and a
+// map_node's onCompare of either kind (==), which must be the root type's.
+Pick nodePlans(const MapVouched& mv) {
+  protean node = object_word(globalRuntime->prototype(mv.node->name->type_index));
+  protean empty = object_word(globalRuntime->prototype(mv.empty->name->type_index));
+  Pick picked[] = {picks(mv.node, names().isA, object_word(mv.empty->name), &null_isa),
+                   picks(mv.empty, names().isA, object_word(mv.empty->name), &null_isa),
+                   picks(mv.node, names().onCompare, node, &null_oncompare),
+                   picks(mv.node, names().onCompare, empty, &null_oncompare)};
+  Pick all = Pick::kNative;
+  for (Pick p : picked) {
+    if (p == Pick::kOther) return p;
+    if (p == Pick::kUnbuilt) all = p;
+  }
+  return all;
+}
+
+// Whether the node types still run what the core library vouched for; asked
+// again while a plan waits to be built.
+bool nodesOpen(Memo& m, const MapVouched& mv) {
+  if (m.nodes == Memo::Road::kUnknown) {
+    if (!stillNamed(mv.node) || !stillNamed(mv.empty) || !allRunSole(mv.onNodes, nullptr)) {
+      m.nodes = Memo::Road::kClosed;
+    } else {
+      Pick p = nodePlans(mv);
+      if (p != Pick::kUnbuilt) m.nodes = p == Pick::kNative ? Memo::Road::kOpen : Memo::Road::kClosed;
+    }
+  }
+  return m.nodes == Memo::Road::kOpen;
+}
+
+// Whether tree's type makes the core library's calls of the insertion, with
+// the offsets of its root and size members noted in the memo.
+bool insertingTree(Memo& m, const MapVouched& mv, struct type* t) {
+  if (m.inserting == t) return true;
+  static tag* const root = prim_gettag(u"root");
+  static tag* const size = prim_gettag(u"size");
+  uint32_t rootOffset = 0, sizeOffset = 0, rootSetter = 0;
+  if (!allRunSole(mv.onTree, t) || !accessorOffset(t, root, false, rootOffset) ||
+      !accessorOffset(t, root, true, rootSetter) || rootSetter != rootOffset ||
+      !accessorOffset(t, size, true, sizeOffset))
+    return false;
+  m.inserting = t;
+  m.insertRoot = rootOffset;
+  m.insertSize = sizeOffset;
+  return true;
+}
+
+// Whether key->asCopy runs the root type's copy: for the two kinds of key
+// the walk orders natively.
+bool copiesPlainly(Memo& m, protean key) {
+  static tag* const ascopy = prim_gettag(u"ascopy");
+  bool string = isString(key);
+  Memo::Road& road = string ? m.stringCopy : m.integerCopy;
+  if (road == Memo::Road::kUnknown) {
+    struct type* t = string ? global_string_proto->type : global_integer_proto->type;
+    road = runsSole(t, ascopy, &null_ascopy) ? Memo::Road::kOpen : Memo::Road::kClosed;
+  }
+  return road == Memo::Road::kOpen;
+}
+
+// The links of a tree of map_nodes, read and written as the getters and
+// setters would: an empty node answers itself for every link and false for
+// red, as its methods do.
+struct Links {
+  const MapVouched& v;
+  protean tree;
+  uint32_t rootOffset;
+
+  protean& at(protean n, uint32_t offset) const {
+    return *reinterpret_cast<protean*>(reinterpret_cast<char*>(as_object<any>(n)) + offset);
+  }
+  bool empty(protean n) const { return object_type(n) == v.empty; }
+  protean link(protean n, uint32_t offset) const { return empty(n) ? n : at(n, offset); }
+  protean up(protean n) const { return link(n, v.up); }
+  protean left(protean n) const { return link(n, v.left); }
+  protean right(protean n) const { return link(n, v.right); }
+  bool red(protean n) const { return !empty(n) && vessa_truth(at(n, v.red)); }
+  void paint(protean n, bool red) const { at(n, v.red) = object_word(red ? global_true_proto : global_false_proto); }
+  protean root() const { return at(tree, rootOffset); }
+
+  // The script's rotations, step for step; node and its child are real.
+  void rotate(protean node, bool toLeft) const {
+    uint32_t near = toLeft ? v.left : v.right, far = toLeft ? v.right : v.left;
+    protean child = at(node, far);
+    at(node, far) = link(child, near);
+    if (!empty(link(child, near))) at(link(child, near), v.up) = node;
+    at(child, v.up) = at(node, v.up);
+    protean parent = at(node, v.up);
+    if (!empty(parent)) {
+      if (node == link(parent, near))
+        at(parent, near) = child;
+      else
+        at(parent, far) = child;
+    } else {
+      at(tree, rootOffset) = child;
+    }
+    at(child, near) = node;
+    at(node, v.up) = child;
+  }
+
+  // private_rebalanceForInsert, step for step, with == as identity (the
+  // root type's onCompare, which map_node keeps).
+  void rebalance(protean node) const {
+    while (red(up(node)) && !empty(up(up(node)))) {
+      bool leftSide = up(node) == left(up(up(node)));
+      protean uncle = leftSide ? right(up(up(node))) : left(up(up(node)));
+      if (red(uncle)) {
+        paint(up(node), false);
+        paint(uncle, false);
+        paint(up(uncle), true);
+        node = up(uncle);
+        continue;
+      }
+      if (node == (leftSide ? right(up(node)) : left(up(node)))) {
+        node = up(node);
+        rotate(node, leftSide);
+      }
+      paint(up(node), false);
+      paint(up(up(node)), true);
+      rotate(up(up(node)), !leftSide);
+    }
+    paint(root(), false);
+  }
+};
+
+constexpr int kMaxDepth = 128;
+
+// Whether every node the repair can reach from this path is a map_node whose
+// real children link back up to it: the repair only ever touches the path's
+// nodes and their children.
+bool repairable(const Links& l, protean* path, int depth) {
+  protean top = l.at(path[0], l.v.up);
+  if (!vessa_is_object(top) || !l.empty(top)) return false;
+  for (int i = 0; i < depth; ++i) {
+    for (protean child : {l.at(path[i], l.v.left), l.at(path[i], l.v.right)}) {
+      if (!vessa_is_object(child)) return false;
+      if (l.empty(child)) continue;
+      if (object_type(child) != l.v.node || l.at(child, l.v.up) != path[i]) return false;
+    }
+  }
+  return true;
+}
+
+// map_nativeInsert(map, key, value): makes map's insert of key and value,
+// the node and the empty nodes the script would make included, and answers
+// true; answers false, having changed nothing, when some call of the
+// script's road is not the core library's or its keys are not ordered
+// natively.
+void* map_nativeinsert(vessa_thread** slot) {
+  protean tree = nativeArg(slot, 0);
+  protean key = nativeArg(slot, 1);
+  protean no = object_word(global_false_proto);
+  const Vouched* v = vouched.load(std::memory_order_acquire);
+  const MapVouched* mv = mapVouched.load(std::memory_order_acquire);
+  Memo& m = refreshedMemo();
+  if (!v || !mv || !vouchedTree(m, *v, tree) || !nodesOpen(m, *mv) || !insertingTree(m, *mv, object_type(tree)) ||
+      !(isString(key) || vessa_is_inline_int(key)) || !copiesPlainly(m, key))
+    return nativeReturn(slot, no);
+  const creation_recipe* nodeRecipe = creationRecipe(mv->node);
+  const creation_recipe* emptyRecipe = creationRecipe(mv->empty);
+  protean size = *reinterpret_cast<protean*>(reinterpret_cast<char*>(as_object<any>(tree)) + m.insertSize);
+  if (!nodeRecipe || !emptyRecipe || !vessa_is_inline_int(size) || !vessa_int_fits_inline(vessa_unbox_int(size) + 1))
+    return nativeReturn(slot, no);
+  Links l{*mv, tree, m.insertRoot};
+
+  protean path[kMaxDepth];
+  int depth = 0;
+  int64_t comp = 0;
+  for (protean curr = l.root();;) {
+    if (!vessa_is_object(curr)) return nativeReturn(slot, no);
+    if (l.empty(curr)) break;
+    if (object_type(curr) != mv->node || depth == kMaxDepth || !order(m, key, l.at(curr, mv->key), comp))
+      return nativeReturn(slot, no);
+    if (comp == 0) {
+      l.at(curr, mv->value) = nativeArg(slot, 2);
+      return nativeReturn(slot, object_word(global_true_proto));
+    }
+    path[depth++] = curr;
+    curr = l.at(curr, comp > 0 ? mv->right : mv->left);
+  }
+  if (depth && !repairable(l, path, depth)) return nativeReturn(slot, no);
+
+  // Each new object stays pinned until the node holding it is linked in;
+  // the arguments, and the tree through them, stay reachable meanwhile.
+  gc_pool& pool = (*slot)->pool;
+  protean copy = prim_ascopy(slot, key);
+  bool pinCopy = vessa_is_object(copy) && copy != key;
+  if (pinCopy) pool.push_pinned(vessa_unbox_object(copy));
+  protean node = makeFromRecipe(slot, nodeRecipe);
+  pool.push_pinned(vessa_unbox_object(node));
+  // The node's own empty node stands for its children and its parent; the
+  // first node of a map keeps the one the insertion made for its parent.
+  protean empty = makeFromRecipe(slot, emptyRecipe);
+  l.at(node, mv->up) = l.at(node, mv->right) = l.at(node, mv->left) = empty;
+  if (!depth) l.at(node, mv->up) = makeFromRecipe(slot, emptyRecipe);
+  pool.pop_pinned();
+  if (pinCopy) pool.pop_pinned();
+
+  l.at(node, mv->key) = copy;
+  l.at(node, mv->value) = nativeArg(slot, 2);
+  l.paint(node, true);
+  *reinterpret_cast<protean*>(reinterpret_cast<char*>(as_object<any>(tree)) + m.insertSize) =
+      vessa_box_int(vessa_unbox_int(size) + 1);
+  if (!depth) {
+    l.at(tree, m.insertRoot) = node;
+    return nativeReturn(slot, object_word(global_true_proto));
+  }
+  protean up = path[depth - 1];
+  l.at(node, mv->up) = up;
+  l.at(up, comp > 0 ? mv->right : mv->left) = node;
+  l.rebalance(node);
+  return nativeReturn(slot, object_word(global_true_proto));
+}
+
+// Records the core library's own definitions of every call of the map's
+// insertion, once: called by its body right after map is defined.
+void* map_vouch(vessa_thread** slot) {
+  std::call_once(mapVouchOnce, [] {
+    struct type* map = namedType(u"map");
+    struct type* treeNode = namedType(u"tree_node");
+    auto* mv = new MapVouched;
+    mv->node = namedType(u"map_node");
+    mv->empty = namedType(u"tree_nullNode");
+    if (!map || !treeNode || !mv->node || !mv->empty) return;
+    bool complete = true;
+    auto expect = [&](std::vector<MapVouched::Expect>& list, struct type* t, const char16_t* name) {
+      tag* n = prim_gettag(name);
+      const member_method* sole = soleMember(t, n);
+      if (sole)
+        list.push_back({t, n, sole->entry});
+      else
+        complete = false;
+    };
+    for (const char16_t* name : {u"size", u"private_rebalanceForInsert", u"private_rotateLeft", u"private_rotateRight"})
+      expect(mv->onTree, map, name);
+    for (const char16_t* name : {u"onCreate", u"isNotA", u"key", u"key=", u"value", u"value=", u"left", u"left=",
+                                 u"right", u"right=", u"up", u"up=", u"red", u"red="})
+      expect(mv->onNodes, mv->node, name);
+    expect(mv->onNodes, treeNode, u"onCreate");
+    for (const char16_t* name : {u"onCreate", u"isNotA", u"left", u"right", u"up", u"red"})
+      expect(mv->onNodes, mv->empty, name);
+    complete = complete && nodeMember(mv->node, u"key", mv->key) && nodeMember(mv->node, u"value", mv->value) &&
+               nodeMember(mv->node, u"left", mv->left) && nodeMember(mv->node, u"right", mv->right) &&
+               nodeMember(mv->node, u"up", mv->up) && nodeMember(mv->node, u"red", mv->red);
+    // Lives as long as the process, as the core library's code does.
+    if (complete) mapVouched.store(mv, std::memory_order_release);
+  });
+  return nativeReturn(slot, object_word(global_void_proto));
+}
+
 }  // namespace
 
 void tree_base_init_builtins() {
   tag* any = any_tag;
   vessa9_register_natives({
       {unbound_tag, u"tree_base_pathEnd", tree_base_pathend, {any, any, any}},
+      {unbound_tag, u"tree_base_search", tree_base_search, {any, any}},
       {unbound_tag, u"tree_base_vouch", tree_base_vouch, {}},
+      {unbound_tag, u"map_nativeInsert", map_nativeinsert, {any, any, any}},
+      {unbound_tag, u"map_vouch", map_vouch, {}},
   });
 }
