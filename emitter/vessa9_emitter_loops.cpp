@@ -274,8 +274,22 @@ value_info_t vessa9_emitter::buildLoopCount(fbd& d, expr::invoke_t* call) {
                                  b.getInt8(capture_flag_loop | capture_flag_handler | capture_flag_protect)),
                      b.getInt8(0));
   passes = b.CreateAnd(passes, b.CreateIsNotNull(loopFrame));
-  passes = b.CreateAnd(passes, b.CreateICmpNE(b.CreateCall(types_.prim_loop_count_is_core_, {}), b.getInt32(0)));
-  b.CreateCondBr(passes, nextFrame, general);
+  llvm::BasicBlock* known = llvm::BasicBlock::Create(c, "loop_count_known", d.current);
+  llvm::BasicBlock* recheck = llvm::BasicBlock::Create(c, "loop_count_recheck", d.current);
+  b.CreateCondBr(passes, known, general);
+  // That loop_count is the core's, as last worked out in the registry's
+  // present generation; worked out again once the generation moves on.
+  b.SetInsertPoint(known);
+  llvm::LoadInst* fact =
+      b.CreateLoad(b.getInt64Ty(), module_->getOrInsertGlobal("vessa9_loop_count_fact", b.getInt64Ty()), "count_fact");
+  fact->setAtomic(llvm::AtomicOrdering::Monotonic);
+  fact->setAlignment(llvm::Align(8));
+  llvm::Value* generation =
+      acquire(b.CreateLoad(b.getInt64Ty(), module_->getOrInsertGlobal("vessa9_dispatch_generation", b.getInt64Ty())));
+  llvm::Value* yes = b.CreateOr(b.CreateShl(generation, 1), b.getInt64(1));
+  b.CreateCondBr(b.CreateICmpEQ(fact, yes), nextFrame, recheck);
+  b.SetInsertPoint(recheck);
+  b.CreateCondBr(b.CreateICmpNE(b.CreateCall(types_.prim_loop_count_is_core_, {}), b.getInt32(0)), nextFrame, general);
   b.SetInsertPoint(nextFrame);
   llvm::Value* isLoop = b.CreateICmpNE(
       b.CreateAnd(loadField(d, FieldId::capture_flags, loopFrame), b.getInt8(capture_flag_loop)), b.getInt8(0));

@@ -40,6 +40,29 @@ bool inCoreLibrary(vessa9_func entry) {
   return true;
 }
 
+// The names whose answers are kept, each with its count in the low bits of
+// its tag's address (a tag is aligned far beyond kCountBits). A slot, once
+// claimed, keeps its key for good.
+constexpr int kKeptNames = 8;
+constexpr uintptr_t kCountBits = 3;
+struct KeptName {
+  std::atomic<uintptr_t> key{0};
+  RegistryFact fact;
+};
+KeptName keptNames[kKeptNames];
+
+RegistryFact* factOf(tag* name, uint32_t count) {
+  static_assert(alignof(tag) >= 1u << kCountBits);
+  if (count >> kCountBits) return nullptr;
+  uintptr_t key = reinterpret_cast<uintptr_t>(name) | count;
+  for (KeptName& kept : keptNames) {
+    uintptr_t seen = kept.key.load(std::memory_order_acquire);
+    if (!seen && kept.key.compare_exchange_strong(seen, key, std::memory_order_acq_rel)) return &kept.fact;
+    if (seen == key) return &kept.fact;
+  }
+  return nullptr;
+}
+
 }  // namespace
 
 bool unboundMethodsAreCore(tag* name, uint32_t count) {
@@ -54,4 +77,10 @@ bool unboundMethodIs(tag* name, vessa9_func entry) {
   if (!name->unbound_group) return false;
   member_method** members = globalRuntime->unboundGroup(name->unbound_group);
   return members && members[0] && members[0]->entry == entry && !members[1];
+}
+
+bool unboundMethodsStayCore(tag* name, uint32_t count) {
+  RegistryFact* fact = factOf(name, count);
+  if (!fact) return unboundMethodsAreCore(name, count);
+  return fact->holds([&] { return unboundMethodsAreCore(name, count); });
 }

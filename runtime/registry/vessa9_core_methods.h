@@ -1,9 +1,12 @@
 // Whether a name's unbound methods are still the ones the core library
-// defines, so that generated code may do in place what they would do.
+// defines, so that generated code may do in place what they would do, and
+// the cache that keeps such an answer until the registry changes.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
+#include "runtime/calls/vessa9_call_sites.h"
 #include "runtime/value/vessa9_object.h"
 
 // True when the name has exactly count unbound methods and the code of each
@@ -15,3 +18,41 @@ bool unboundMethodsAreCore(tag* name, uint32_t count);
 // True when the name has one unbound method and its code is entry (a
 // native's, which a script's definition would replace).
 bool unboundMethodIs(tag* name, vessa9_func entry);
+
+// The dispatch generation now. An answer worked out from the registry holds
+// while it stays the same: every change to methods, types or modules bumps
+// it once the change is published.
+inline uint64_t registryGeneration() { return __atomic_load_n(&vessa9_dispatch_generation, __ATOMIC_ACQUIRE); }
+
+// A yes-or-no answer about the registry, worked out again only once the
+// dispatch generation has moved on. The answer and the generation it was
+// worked out in share one word, so a reader on any thread sees a pair that
+// belongs together; a late store of an older pair only makes the next
+// reader work it out again. Constant-initialised, so it may be a global or
+// a function's static without a guard. The check must neither allocate nor
+// run script code. Generated code may test the word in place: it is
+// generation << 1 | 1 exactly while a yes worked out in this generation
+// holds.
+class RegistryFact {
+ public:
+  template <typename Check>
+  bool holds(Check&& check) {
+    uint64_t generation = registryGeneration();
+    uint64_t known = word_.load(std::memory_order_relaxed);
+    if (known >> 1 == generation) return known & 1;
+    bool answer = check();
+    word_.store(generation << 1 | static_cast<uint64_t>(answer), std::memory_order_relaxed);
+    return answer;
+  }
+
+ private:
+  std::atomic<uint64_t> word_{0};  // generation << 1 | answer; 0 before the first check
+};
+static_assert(sizeof(RegistryFact) == sizeof(uint64_t) && std::atomic<uint64_t>::is_always_lock_free);
+
+// Whether loop_count is the core's and reads the runtime's nearest loop, the
+// fact that prim_loop_count_is_core works out again.
+extern "C" [[gnu::visibility("default")]] RegistryFact vessa9_loop_count_fact;
+
+// unboundMethodsAreCore(name, count), kept per name in a RegistryFact.
+bool unboundMethodsStayCore(tag* name, uint32_t count);

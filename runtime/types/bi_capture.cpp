@@ -434,7 +434,7 @@ bool asInlineBounds(const protean* args, int32_t n, counted_bounds& out) {
 }
 
 bool loopIsNative(tag* name, uint32_t count) {
-  return prim_loop_while_is_native() && unboundMethodsAreCore(name, count);
+  return prim_loop_while_is_native() && unboundMethodsStayCore(name, count);
 }
 
 }  // namespace
@@ -454,10 +454,13 @@ extern "C" int32_t prim_loop_is_core(tag* name, int32_t count) {
   return loopIsNative(name, static_cast<uint32_t>(count));
 }
 
+RegistryFact vessa9_loop_count_fact;
+
 extern "C" int32_t prim_loop_count_is_core() {
-  static tag* const count = prim_gettag(u"loop_count");
-  static tag* const nearest = prim_gettag(u"capture_nearestLoopCount");
-  return unboundMethodsAreCore(count, 1) && unboundMethodIs(nearest, &capture_nearestLoopCount);
+  return vessa9_loop_count_fact.holds([] {
+    return unboundMethodsAreCore(prim_gettag(u"loop_count"), 1) &&
+           unboundMethodIs(prim_gettag(u"capture_nearestLoopCount"), &capture_nearestLoopCount);
+  });
 }
 
 extern "C" void* prim_loop_leave(vessa_thread** slot) {
@@ -467,14 +470,16 @@ extern "C" void* prim_loop_leave(vessa_thread** slot) {
 }
 
 extern "C" int32_t prim_loop_while_is_native() {
-  // A type keeps its group of a name for good once it has one.
-  static methods_header* const group = global_capture_proto->type->dispatch->findGroup(prim_gettag(u"invokeWhile"));
-  if (!group) return 0;
-  member_method** members = acquireField(group->members);
-  uint32_t count = 0;
-  for (member_method** m = members; *m; ++m, ++count)
-    if (!isNative(*m)) return 0;
-  return count == 2;
+  static RegistryFact whileIsNative;
+  return whileIsNative.holds([] {
+    methods_header* group = global_capture_proto->type->dispatch->findGroup(prim_gettag(u"invokeWhile"));
+    if (!group) return false;
+    member_method** members = acquireField(group->members);
+    uint32_t count = 0;
+    for (member_method** m = members; *m; ++m, ++count)
+      if (!isNative(*m)) return false;
+    return count == 2;
+  });
 }
 
 void capture_init_builtins() {
