@@ -47,8 +47,13 @@ class threadvar_table {
   // its head, so that repeated visits without changes meet the same order.
   template <class F>
   void forEach(F&& visit) const {
+    forEachNode([&](const threadvar_node& n) { visit(n.key, n.pair.value); });
+  }
+  // The same order, each variable with its constraint.
+  template <class F>
+  void forEachNode(F&& visit) const {
     for (threadvar_node* head : buckets_)
-      for (threadvar_node* n = head; n; n = n->next) visit(n->key, n->pair.value);
+      for (threadvar_node* n = head; n; n = n->next) visit(*n);
   }
 
  private:

@@ -21,6 +21,7 @@
 #include "runtime/value/vessa9_globals.h"
 #include "runtime/value/vessa9_llvmbootstrap.h"
 #include "runtime/value/vessa9_tag.h"
+#include "runtime/web/bi_fastcgi_answer.h"
 #include "runtime/web/fastcgi_record.h"
 
 extern "C" {
@@ -257,4 +258,5 @@ void fastcgi_init_builtins() {
   vessa9_register_natives({
       {unbound_tag, u"fastcgi_initiate_request", fastcgi_initiate_request, {filedesc_tag}},
   });
+  fastcgi_answer_init_builtins();
 }

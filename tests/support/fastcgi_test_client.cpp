@@ -9,6 +9,8 @@
 // MODE abort: a request cut short by an ABORT_REQUEST record; reports the
 //             bytes the server wrote before it closed.
 // MODE gone:  half a request, then the client closes; reports "sent".
+// MODE many:  QUERY is a count n: n requests with FCGI_KEEP_CONN on one
+//             connection, one at a time; reports the last answer.
 // An answer is reported as one line: the status line's code, the body's
 // length, the STDOUT records, the largest content, whether an empty STDOUT
 // record and END_REQUEST came, and whether the body is all 'y' bytes.
@@ -104,6 +106,18 @@ bool readAll(int fd, char* into, size_t n) {
   return true;
 }
 
+// Reads records up to END_REQUEST and drops them; false when the
+// connection ended first.
+bool quietAnswer(int fd) {
+  for (;;) {
+    unsigned char h[8];
+    if (!readAll(fd, reinterpret_cast<char*>(h), 8)) return false;
+    std::string content(static_cast<size_t>(h[4] << 8 | h[5]) + h[6], '\0');
+    if (!readAll(fd, content.data(), content.size())) return false;
+    if (h[1] == 3) return true;
+  }
+}
+
 // Reads records up to END_REQUEST and prints the answer's line.
 bool answer(int fd) {
   std::string out;
@@ -166,6 +180,16 @@ int main(int argc, char** argv) {
       if (!answer(fd)) break;
     }
     std::printf("%s\n", secondsToClose(fd, 1) >= 0 ? "closed" : "open");
+  } else if (mode == "many") {
+    const long n = std::strtol(query.c_str(), nullptr, 10);
+    for (long i = 0; i < n; ++i) {
+      sendAll(fd, request(1, script, "", bodySize));
+      if (i + 1 < n) {
+        if (!quietAnswer(fd)) break;
+      } else {
+        answer(fd);
+      }
+    }
   } else if (mode == "idle") {
     std::printf("%.0f\n", secondsToClose(fd, 20));
   } else if (mode == "abort") {

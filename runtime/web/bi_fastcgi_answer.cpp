@@ -1,0 +1,102 @@
+// What a connection's thread does natively around a page: the answer's
+// records in one buffer, and the page's thread variables, which start
+// empty on every request although the thread serves many, and which give
+// way to the thread's own when the page ends.
+#include "runtime/web/bi_fastcgi_answer.h"
+
+#include <algorithm>
+#include <string>
+
+#include "runtime/calls/vessa9_calls.h"
+#include "runtime/io/vessa9_osnative.h"
+#include "runtime/registry/vessa9_natives.h"
+#include "runtime/text/bi_bytes.h"
+#include "runtime/text/vessa9_text.h"
+#include "runtime/threads/vessa9_thread.h"
+#include "runtime/threads/vessa9_threadvars.h"
+#include "runtime/value/vessa9_globals.h"
+#include "runtime/value/vessa9_llvmbootstrap.h"
+#include "runtime/value/vessa9_tag.h"
+
+namespace {
+
+constexpr size_t kRecordContentLimit = 65535;
+constexpr char kStdout = 6;
+constexpr char kEndRequest = 3;
+
+// Request id 1, no padding.
+void recordHeader(std::string& out, char type, size_t length) {
+  const char h[8] = {1, type, 0, 1, static_cast<char>(length >> 8), static_cast<char>(length & 255), 0, 0};
+  out.append(h, sizeof h);
+}
+
+// fastcgi_answer_records(head::string, body::bytes): the head in UTF-8 and
+// the body as STDOUT records of at most 65535 bytes, the empty STDOUT
+// record and END_REQUEST (request complete), in one new bytes.
+void* fastcgi_answer_records(vessa_thread** slot) {
+  std::string stdoutBytes;
+  as_object<vessa_string>(nativeArg(slot, 0))->text.toUTF8(stdoutBytes, -1, nullptr);
+  stdoutBytes += bytesArg(slot, 1)->buffer;
+  const size_t records = (stdoutBytes.size() + kRecordContentLimit - 1) / kRecordContentLimit;
+  vessa_bytes* out = newBytes(slot);
+  std::string& buffer = out->buffer;
+  buffer.reserve(stdoutBytes.size() + 8 * (records + 2) + 8);
+  for (size_t at = 0; at < stdoutBytes.size(); at += kRecordContentLimit) {
+    const size_t n = std::min(kRecordContentLimit, stdoutBytes.size() - at);
+    recordHeader(buffer, kStdout, n);
+    buffer.append(stdoutBytes, at, n);
+  }
+  recordHeader(buffer, kStdout, 0);
+  recordHeader(buffer, kEndRequest, 8);
+  buffer.append(8, '\0');
+  return nativeReturn(slot, object_word(out));
+}
+
+// fastcgi_page_vars_begin(): the calling thread's variables as a
+// staticarray of (name, value, constraint or void) triples, which keeps
+// their values alive, and the thread left with none, as a thread made for
+// the page would start.
+void* fastcgi_page_vars_begin(vessa_thread** slot) {
+  const uint32_t n = (*slot)->threadvars ? (*slot)->threadvars->count() : 0;
+  staticarray* saved = prim_alloc_staticarray(slot, 3 * n);
+  vessa_thread* t = *slot;
+  if (t->threadvars)
+    t->threadvars->forEachNode([&](const threadvar_node& node) {
+      *saved->end++ = object_word(node.key);
+      *saved->end++ = node.pair.value;
+      *saved->end++ = node.pair.constraint ? object_word(node.pair.constraint) : voidValue();
+    });
+  threadvar_table::destroy(t->threadvars);
+  t->threadvars = nullptr;
+  return nativeReturn(slot, object_word(saved));
+}
+
+// fastcgi_page_vars_end(saved::staticarray): the page's variables are gone
+// and those fastcgi_page_vars_begin saved are back, constraints and all.
+void* fastcgi_page_vars_end(vessa_thread** slot) {
+  vessa_thread* t = *slot;
+  auto* saved = as_object<staticarray>(nativeArg(slot, 0));
+  threadvar_table::destroy(t->threadvars);
+  t->threadvars = nullptr;
+  const auto n = static_cast<uint32_t>((saved->end - saved->begin) / 3);
+  if (n > 0) {
+    t->threadvars = threadvar_table::make();
+    t->threadvars->reserve(n);
+    for (protean* at = saved->begin; at + 2 < saved->end; at += 3) {
+      threadvar_node* node = t->threadvars->insert(as_object<tag>(at[0]));
+      node->pair.value = at[1];
+      node->pair.constraint = at[2] == voidValue() ? nullptr : as_object<tag>(at[2]);
+    }
+  }
+  return returnVoid(slot);
+}
+
+}  // namespace
+
+void fastcgi_answer_init_builtins() {
+  vessa9_register_natives({
+      {unbound_tag, u"fastcgi_answer_records", fastcgi_answer_records, {string_tag, bytes_tag}},
+      {unbound_tag, u"fastcgi_page_vars_begin", fastcgi_page_vars_begin, {}},
+      {unbound_tag, u"fastcgi_page_vars_end", fastcgi_page_vars_end, {staticarray_tag}},
+  });
+}
