@@ -304,7 +304,9 @@ class vessa9_emitter : public expr::NoticeTracker {
   void emitFrameEnd(fbd& d, llvm::Value* frame);
 
   // ---- the invocation protocol (vessa9_emitter_invoke.cpp)
-  void emitMoveStackToDispatchParams(fbd& d, int32_t n, llvm::Value* array = nullptr);
+  // Moves the top n values of the operand stack into the dispatch parameters;
+  // with last, only the top n - 1 are stacked and last is the n-th.
+  void emitMoveStackToDispatchParams(fbd& d, int32_t n, llvm::Value* array = nullptr, llvm::Value* last = nullptr);
   void emitValueAndMoveStackToDispatch(fbd& d, llvm::Value* thread, int32_t count, llvm::Value* first);
   llvm::Value* prepareUnboundInvokeFinal(fbd& d, const Position& at, tag* name, llvm::Value* thread,
                                          llvm::Value* givenBlock);

@@ -142,10 +142,19 @@ llvm::Value* vessa9_emitter::emitCallParameters(fbd& d, expr::invoke_t* call) {
     return given;
   }
   auto& ps = call->params->params;
-  int32_t n = emitDispatchParams(d, ps.data(), ps.data() + ps.size());
-  if (call->givenBlock) given = buildExpr(d, call->givenBlock).value;
-  emitMoveStackToDispatchParams(d, n);
-  return given;
+  if (call->givenBlock) {
+    int32_t n = emitDispatchParams(d, ps.data(), ps.data() + ps.size());
+    given = buildExpr(d, call->givenBlock).value;
+    emitMoveStackToDispatchParams(d, n);
+    return given;
+  }
+  // Nothing runs between the last argument and the move, neither a call that
+  // could end the piece nor an allocation that could collect, so that
+  // argument goes straight to the dispatch parameters.
+  int32_t stacked = emitDispatchParams(d, ps.data(), ps.data() + ps.size() - 1);
+  llvm::Value* last = buildExpr(d, ps.back()).value;
+  emitMoveStackToDispatchParams(d, stacked + 1, nullptr, last);
+  return nullptr;
 }
 
 llvm::Value* vessa9_emitter::prepareTargetInvoke(fbd& d, expr::invoke_t* call, llvm::Value* target,

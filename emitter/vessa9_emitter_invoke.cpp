@@ -13,7 +13,7 @@ llvm::Value* vessa9_emitter::acquire(llvm::LoadInst* load) {
   return load;
 }
 
-void vessa9_emitter::emitMoveStackToDispatchParams(fbd& d, int32_t n, llvm::Value* array) {
+void vessa9_emitter::emitMoveStackToDispatchParams(fbd& d, int32_t n, llvm::Value* array, llvm::Value* last) {
   llvm::IRBuilder<>& b = *d.builder;
   if (!array) array = loadField(d, FieldId::vessa_thread_dispatch_params, getPoolLoad(d), "dispatchParams");
   llvm::Value* begin = loadField(d, FieldId::staticarray_begin, array);
@@ -24,10 +24,13 @@ void vessa9_emitter::emitMoveStackToDispatchParams(fbd& d, int32_t n, llvm::Valu
   llvm::Value* end = b.CreateConstInBoundsGEP1_32(types_.protean_, begin, static_cast<unsigned>(n));
   emitCapacityCheck(d, end, loadField(d, FieldId::staticarray_limit, array), "the dispatch parameters");
   storeField(d, FieldId::staticarray_end, array, end);
+  const int32_t stacked = last ? n - 1 : n;
+  if (last) storeValue(d, last, b.CreateConstInBoundsGEP1_32(types_.protean_, begin, static_cast<unsigned>(stacked)));
+  if (stacked == 0) return;
   llvm::Value* frame = loadFrame(d);
   llvm::Value* top = loadField(d, FieldId::capture_stack_top, frame, "stack_top");
-  llvm::Value* first = b.CreateGEP(types_.protean_, top, b.getInt64(-n));
-  for (int32_t i = n - 1; i >= 0; --i) {
+  llvm::Value* first = b.CreateGEP(types_.protean_, top, b.getInt64(-stacked));
+  for (int32_t i = stacked - 1; i >= 0; --i) {
     llvm::Value* v = loadValue(d, b.CreateConstInBoundsGEP1_32(types_.protean_, first, i));
     storeValue(d, v, b.CreateConstInBoundsGEP1_32(types_.protean_, begin, i));
   }

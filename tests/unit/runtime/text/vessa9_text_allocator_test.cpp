@@ -1,6 +1,7 @@
 // Tests for the text allocator: long blocks are mapped and aligned to huge
-// pages, short ones come from the heap, and a text that grows across the
-// boundary keeps every code point.
+// pages, short ones come from the heap, long blocks given back lend their
+// pages to the next, and a text that grows across the boundary keeps every
+// code point.
 #include "runtime/text/vessa9_text_allocator.h"
 
 #include <gtest/gtest.h>
@@ -31,6 +32,24 @@ TEST(TextAllocator, LongBlocksAreMappedOnHugePageBoundaries) {
     EXPECT_EQ(block[0] + block[row.bytes - 1], 3);
     textDeallocate(block, row.bytes);
   }
+}
+
+TEST(TextAllocator, AGivenBackBlocksPagesMoveIntoTheNextLongBlock) {
+  // A size no other case here gives back, so the block kept is this one.
+  const size_t bytes = 3 * kTextMappedBytes;
+  auto* given = static_cast<unsigned char*>(textAllocate(bytes));
+  for (size_t at = 0; at < bytes; at += 4096) given[at] = static_cast<unsigned char>(at / 4096 % 251 + 1);
+  textDeallocate(given, bytes);
+  // The larger block begins with the pages just given back, as they were
+  // written: they were moved, not made afresh, and the rest is writable.
+  const size_t larger = 4 * kTextMappedBytes;
+  auto* block = static_cast<unsigned char*>(textAllocate(larger));
+  EXPECT_TRUE(hugeAligned(block));
+  for (size_t at = 0; at < bytes; at += 4096)
+    ASSERT_EQ(block[at], static_cast<unsigned char>(at / 4096 % 251 + 1)) << at;
+  block[larger - 1] = 7;
+  EXPECT_EQ(block[larger - 1], 7);
+  textDeallocate(block, larger);
 }
 
 TEST(TextAllocator, TextGrownPastTheBoundaryKeepsItsCodePoints) {
