@@ -6,6 +6,8 @@
 // walked. Only heaps with survivors are walked, to rebuild the free lists.
 #include "runtime/value/gc_pool.h"
 
+#include <sys/mman.h>
+
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
@@ -14,8 +16,6 @@
 #include <iterator>
 #include <mutex>
 #include <new>
-
-#include <sys/mman.h>
 
 namespace {
 
@@ -41,7 +41,6 @@ void* heapAlloc(size_t& bytes) {
   madvise(p, bytes, MADV_HUGEPAGE);
   return p;
 }
-
 
 }  // namespace
 
@@ -117,9 +116,7 @@ void gc_pool::make_heap(uint32_t capacity) {
   stats_.heap_bytes += capacity;
 }
 
-uint32_t gc_pool::standard_heap_size() const {
-  return heap_capacity_ ? heap_capacity_ : kMinHeapCapacity;
-}
+uint32_t gc_pool::standard_heap_size() const { return heap_capacity_ ? heap_capacity_ : kMinHeapCapacity; }
 
 void gc_pool::set_root_obj(gc_mark_func mark, void* object) {
   root_mark_ = mark;
@@ -157,6 +154,15 @@ void gc_pool::register_finalisable(void* object) {
 void* gc_pool::alloc_slow(uint16_t config, uint32_t block) {
   uint32_t cls = block / 8;
   if (void* object = pop_free(cls + 1, config)) return object;
+  // A mark costs as much as what survives it: until as much as the last mark
+  // found alive has been made since, room free in other classes is no reason
+  // to mark the survivors again, and a heap is added instead. A live set
+  // among garbage of other classes, as a map's nodes are among its lookups'
+  // strings, would otherwise be marked after every few blocks.
+  if (!stress && allocated_since_collect_ < live_bytes_) {
+    make_heap(survivor_heap_size());
+    return bump(config, block);
+  }
   // A heap the collection emptied is back to bump allocation.
   collect();
   if (void* object = pop_free(cls, config)) return object;
@@ -193,6 +199,7 @@ void gc_pool::collect() {
   mark();
   sweep();
   large_bytes_since_collect_ = 0;
+  allocated_since_collect_ = 0;
   ++stats_.collections;
   grow_for_survivors();
 }

@@ -144,9 +144,7 @@ struct gc_pool {
   static void* alloc_nonpool(size_t size);
   static void free_nonpool(void* object);
 
-  static gc_pool_obj_header* header_of(void* object) {
-    return static_cast<gc_pool_obj_header*>(object) - 1;
-  }
+  static gc_pool_obj_header* header_of(void* object) { return static_cast<gc_pool_obj_header*>(object) - 1; }
 
   // Objects for which this answers true are never traced.
   static bool (*not_gc_obj)(gc_pool* pool, void* object);
@@ -232,10 +230,12 @@ struct gc_pool {
   // Bytes of large objects made since the last collection: they count toward
   // the next one, so a thread that only makes large objects is still collected.
   uint64_t large_bytes_since_collect_ = 0;
+  // Bytes of heap blocks made since the last collection.
+  uint64_t allocated_since_collect_ = 0;
   uint64_t live_bytes_ = 0;  // heap blocks, headers included, the last mark found alive
   uint32_t heap_capacity_ = 0;
-  std::vector<mark_item> work_;         // reused by every mark
-  std::vector<void*> finalisable_;      // objects whose configuration has a destructor
+  std::vector<mark_item> work_;            // reused by every mark
+  std::vector<void*> finalisable_;         // objects whose configuration has a destructor
   std::vector<gc_pool_heap*> heap_index_;  // the heaps by address
   stats stats_;
 };
@@ -249,6 +249,7 @@ inline void* gc_pool::alloc_plain(uint16_t config, uint32_t size) {
   void* object = stress ? bump(config, block) : pop_free(block / 8, config);
   if (!object) object = stress ? pop_free(block / 8, config) : bump(config, block);
   if (!object) object = alloc_slow(config, block);
+  allocated_since_collect_ += block;
   return object;
 }
 
@@ -278,5 +279,6 @@ template <size_t Bytes>
 inline void gc_zero_fixed(void* object) {
   static_assert(Bytes % 8 == 0, "records are whole words");
   auto* words = static_cast<uint64_t*>(object);
-  [&]<size_t... I>(std::index_sequence<I...>) { ((words[I] = 0), ...); }(std::make_index_sequence<Bytes / 8>());
+  [&]<size_t... I>(std::index_sequence<I...>) { ((words[I] = 0), ...); }
+  (std::make_index_sequence<Bytes / 8>());
 }

@@ -153,3 +153,10 @@ inline int openDescriptors() {
   closedir(d);
   return count - 1;  // the directory's own descriptor
 }
+
+// Records an earlier test left behind (a caller's reply pipe goes with its
+// last holder) may close meanwhile, so the count may fall below where it
+// started; a leak of the test's own leaves it above.
+inline bool descriptorsReturnTo(int count) {
+  return waitUntil([&] { return openDescriptors() <= count; }, std::chrono::seconds(5));
+}

@@ -15,11 +15,11 @@
 #include <thread>
 #include <vector>
 
-#include "runtime/threads/vessa9_bootstrap_threads.h"
 #include "runtime/calls/vessa9_failures.h"
-#include "runtime/threads/vessa9_fddata.h"
 #include "runtime/registry/vessa9_runtime.h"
 #include "runtime/text/vessa9_text.h"
+#include "runtime/threads/vessa9_bootstrap_threads.h"
+#include "runtime/threads/vessa9_fddata.h"
 #include "runtime/threads/vessa9_threadvars.h"
 #include "tests/support/core_library.h"
 #include "tests/unit/runtime/child_test_run.h"
@@ -82,7 +82,7 @@ struct Caller : Probe {
   tag* method = nullptr;
   std::vector<std::string> args;
   int calls = 1;
-  bool numbered = false;  // each call's arguments end in "#<call number>"
+  bool numbered = false;     // each call's arguments end in "#<call number>"
   bool repeatFirst = false;  // the first argument object is passed again last
   bool expectShout = false;
   // Seen by the last call.
@@ -458,8 +458,8 @@ void* stateOfSelf(vessa_thread** slot) {
   any* self = as_object<any>((*slot)->self);
   for (uint32_t i = 0; i < self->type->data_member_count; ++i)
     if (self->type->data_members[i].name == T(u"state"))
-      return nativeReturn(slot, *reinterpret_cast<protean*>(reinterpret_cast<char*>(self) +
-                                                            self->type->data_members[i].offset));
+      return nativeReturn(
+          slot, *reinterpret_cast<protean*>(reinterpret_cast<char*>(self) + self->type->data_members[i].offset));
   return nativeReturn(slot, voidValue());
 }
 
@@ -604,7 +604,7 @@ TEST(ActiveObjectStress, ConcurrentCallersEachGetTheirOwnAnswers) {
   EXPECT_TRUE(liveWorkersReturnTo(liveBefore));
   // A caller's record, with its reply pipe, goes with the last holder: the
   // caller's strand or the object that answered it.
-  EXPECT_TRUE(waitUntil([&] { return openDescriptors() == descriptorsBefore; }, 5s))
+  EXPECT_TRUE(descriptorsReturnTo(descriptorsBefore))
       << openDescriptors() << " descriptors open, " << descriptorsBefore << " before";
 }
 

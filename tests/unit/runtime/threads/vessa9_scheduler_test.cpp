@@ -1,8 +1,6 @@
 // The scheduler: worker threads and the process main thread taking script
 // threads from their queues, the main-only queue, parked threads that do not
 // hold up the others, and a stress run of many threads parking and waking.
-#include "runtime/threads/vessa9_bootstrap_threads.h"
-
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -12,6 +10,7 @@
 #include <vector>
 
 #include "runtime/registry/vessa9_runtime.h"
+#include "runtime/threads/vessa9_bootstrap_threads.h"
 #include "tests/unit/runtime/child_test_run.h"
 #include "tests/unit/runtime/scheduler_harness.h"
 
@@ -297,7 +296,8 @@ TEST(SchedulerStress, ThreadsParkAndWakeOnPipesAndTimersAcrossAllWorkers) {
     EXPECT_EQ(pairs[i].writer.resumed.load(), 1);
   }
   EXPECT_TRUE(liveWorkersReturnTo(liveBefore));
-  EXPECT_EQ(openDescriptors(), descriptorsBefore);
+  EXPECT_TRUE(descriptorsReturnTo(descriptorsBefore))
+      << openDescriptors() << " descriptors open, " << descriptorsBefore << " before";
 }
 
 }  // namespace

@@ -1,12 +1,13 @@
 // The object pool: size classes, reuse, roots and pins, large objects and
 // exactly-once finalisation.
+#include "runtime/value/gc_pool.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <set>
 #include <string>
 
-#include "runtime/value/gc_pool.h"
 #include "runtime/value/vessa9_object.h"
 
 namespace {
@@ -57,8 +58,13 @@ TEST_F(PoolTest, SizeClasses) {
     uint32_t request;
     uint16_t block;
     bool large;
-  } cases[] = {{1, 8, false}, {20, 24, false}, {24, 24, false}, {2044, 2048, false}, {2047, 2048, false},
-               {2048, 2048, true}, {100000, 100000 & 0xFFFF, true}};
+  } cases[] = {{1, 8, false},
+               {20, 24, false},
+               {24, 24, false},
+               {2044, 2048, false},
+               {2047, 2048, false},
+               {2048, 2048, true},
+               {100000, 100000 & 0xFFFF, true}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.request);
     void* p = pool.alloc(kLeaf, c.request);
@@ -174,6 +180,36 @@ TEST_F(PoolTest, ALiveSetAmongGarbageOfAnotherClassIsCollectedLogarithmicallyOft
   Grown g = growChain(3);
   EXPECT_LT(g.stats.collections, 60u);
   EXPECT_LT(g.stats.heap_bytes, 16 * kChainLive);
+}
+
+// Then garbage of classes the live set's growth made only rarely, as a
+// map's lookups make strings after its inserts: each collection gives such a
+// class back only as much room as it used since the one before. A
+// collection marks the whole live set, so the next one waits for as much
+// allocation as the live set holds, and the heaps added meanwhile stay
+// within a few times the live set.
+TEST_F(PoolTest, GarbageOfARareClassBesideALiveSetIsCollectedOncePerLiveSetMade) {
+  gc_pool small(gc_pool::kMinHeapCapacity);
+  auto* head = static_cast<Node*>(small.alloc(kNode, sizeof(Node)));
+  small.set_root_obj(nullptr, head);
+  Node* tail = head;
+  for (uint64_t i = 0; i < kChainNodes; ++i) {
+    auto* n = static_cast<Node*>(small.alloc(kNode, sizeof(Node)));
+    tail->child = n;
+    tail = n;
+    for (int k = 0; k < 3; ++k) small.alloc(kLeaf, 64);
+    if (i % 1000 == 0) small.alloc(kLeaf, 192);
+    if (i % 1000 == 500) small.alloc(kLeaf, 24);
+  }
+  uint64_t before = small.statistics().collections;
+  constexpr uint64_t kRounds = 8;
+  for (uint64_t i = 0; i < kRounds * kChainLive / 400; ++i) {
+    small.alloc(kLeaf, 192);
+    small.alloc(kLeaf, 24);
+    small.alloc(kLeaf, 24);
+  }
+  EXPECT_LE(small.statistics().collections - before, 2 * kRounds);
+  EXPECT_LT(small.statistics().heap_bytes, 8 * kChainLive);
 }
 
 TEST_F(PoolTest, NonpoolAndFreeBlocksAreNeverTraced) {
