@@ -139,8 +139,23 @@ constexpr uint64_t kChainNodes = 100000;
 constexpr uint64_t kChainLive = (kChainNodes + 1) * (sizeof(Node) + sizeof(gc_pool_obj_header));
 
 // A chain of kChainNodes live nodes built in a pool of the smallest heap,
-// with garbage leaf blocks of 64 bytes made after each node; the pool's
-// statistics, and the blocks finalised while it lived.
+// with garbage leaf blocks of 64 bytes made after each node, and one of
+// RARE bytes after every thousandth when RARE is not 0.
+void buildChain(gc_pool& pool, int garbagePerNode, uint32_t rare = 0) {
+  auto* head = static_cast<Node*>(pool.alloc(kNode, sizeof(Node)));
+  pool.set_root_obj(nullptr, head);
+  Node* tail = head;
+  for (uint64_t i = 0; i < kChainNodes; ++i) {
+    auto* n = static_cast<Node*>(pool.alloc(kNode, sizeof(Node)));
+    tail->child = n;
+    tail = n;
+    for (int k = 0; k < garbagePerNode; ++k) pool.alloc(kLeaf, 64);
+    if (rare && i % 1000 == 0) pool.alloc(kLeaf, rare);
+  }
+}
+
+// The pool's statistics after buildChain, and the blocks finalised while it
+// lived.
 struct Grown {
   gc_pool::stats stats;
   size_t finalised;
@@ -148,15 +163,7 @@ struct Grown {
 
 Grown growChain(int garbagePerNode) {
   gc_pool small(gc_pool::kMinHeapCapacity);
-  auto* head = static_cast<Node*>(small.alloc(kNode, sizeof(Node)));
-  small.set_root_obj(nullptr, head);
-  Node* tail = head;
-  for (uint64_t i = 0; i < kChainNodes; ++i) {
-    auto* n = static_cast<Node*>(small.alloc(kNode, sizeof(Node)));
-    tail->child = n;
-    tail = n;
-    for (int k = 0; k < garbagePerNode; ++k) small.alloc(kLeaf, 64);
-  }
+  buildChain(small, garbagePerNode);
   return {small.statistics(), finalised.size()};
 }
 
@@ -190,25 +197,11 @@ TEST_F(PoolTest, ALiveSetAmongGarbageOfAnotherClassIsCollectedLogarithmicallyOft
 // within a few times the live set.
 TEST_F(PoolTest, GarbageOfARareClassBesideALiveSetIsCollectedOncePerLiveSetMade) {
   gc_pool small(gc_pool::kMinHeapCapacity);
-  auto* head = static_cast<Node*>(small.alloc(kNode, sizeof(Node)));
-  small.set_root_obj(nullptr, head);
-  Node* tail = head;
-  for (uint64_t i = 0; i < kChainNodes; ++i) {
-    auto* n = static_cast<Node*>(small.alloc(kNode, sizeof(Node)));
-    tail->child = n;
-    tail = n;
-    for (int k = 0; k < 3; ++k) small.alloc(kLeaf, 64);
-    if (i % 1000 == 0) small.alloc(kLeaf, 192);
-    if (i % 1000 == 500) small.alloc(kLeaf, 24);
-  }
+  buildChain(small, 3, 192);
   uint64_t before = small.statistics().collections;
   constexpr uint64_t kRounds = 8;
-  for (uint64_t i = 0; i < kRounds * kChainLive / 400; ++i) {
-    small.alloc(kLeaf, 192);
-    small.alloc(kLeaf, 24);
-    small.alloc(kLeaf, 24);
-  }
-  EXPECT_LE(small.statistics().collections - before, 2 * kRounds);
+  for (uint64_t i = 0; i < kRounds * kChainLive / 200; ++i) small.alloc(kLeaf, 192);
+  EXPECT_LE(small.statistics().collections - before, kRounds);
   EXPECT_LT(small.statistics().heap_bytes, 8 * kChainLive);
 }
 
