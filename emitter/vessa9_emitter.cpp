@@ -222,6 +222,10 @@ std::unique_ptr<vessa9_compile_unit> vessa9_emitter::getCompilationUnit(const st
 
 llvm::Function* vessa9_emitter::compileEntry(expr::expressionlist_t* root, const std::string& entryName,
                                              const vessa9_compile_unit* unit) {
+  // What is known of an earlier source's blocks is of no more use, and keeps
+  // its tree alive.
+  blockParams_.clear();
+  inPlaceBlocks_.clear();
   llvm::Function* head = createFunction(root, unit);
   // Pieces made for paths that closed before reaching them stay bodiless;
   // an internal declaration would not verify.

@@ -564,6 +564,13 @@ class vessa9_emitter : public expr::NoticeTracker {
     llvm::BasicBlock* body = nullptr;
   };
   std::unordered_map<llvm::Function*, resume_points> resumes_;
-  std::unordered_map<const expr::expressionlist_t*, block_params_t> blockParams_;
-  std::unordered_set<const expr::expressionlist_t*> inPlaceBlocks_;
+  // Keyed by the blocks' lists, held in traced memory: the collector would
+  // otherwise reclaim a list the tree dropped and give its address to a new
+  // one, which would then find the old list's entry.
+  using list_key = const expr::expressionlist_t*;
+  std::unordered_map<list_key, block_params_t, std::hash<list_key>, std::equal_to<list_key>,
+                     traceable_allocator<std::pair<const list_key, block_params_t>>>
+      blockParams_;
+  std::unordered_set<list_key, std::hash<list_key>, std::equal_to<list_key>, traceable_allocator<list_key>>
+      inPlaceBlocks_;
 };
