@@ -12,6 +12,19 @@ void vessa9_gc_init() {
   done = true;
   if (std::getenv("VESSA9_ENABLE_INCREMENTAL_GC")) GC_enable_incremental();
   GC_set_handle_fork(1);
+  // The collector's heap holds only syntax trees and compiler data, a few
+  // megabytes at most, whose collections take well under a millisecond: a
+  // marker thread per core costs every program its start and hand-overs at
+  // each collection and pays back nothing. The collector's own GC_MARKERS
+  // still chooses another count, for a long-running process that compiles a
+  // great deal.
+  GC_set_markers_count(1);
+  // No collection at start: with nothing allocated yet it only faults in and
+  // scans every loaded library's data (tens of milliseconds where the code
+  // generator is loaded), which a program that never collects never needs.
+  // Its black list of false pointers is then built by the first collection
+  // that runs.
+  GC_set_dont_precollect(1);
   GC_INIT();
   if (const char* v = std::getenv("VESSA9_EXPAND_GC_HEAP")) GC_expand_hp(std::strtoul(v, nullptr, 10));
 }

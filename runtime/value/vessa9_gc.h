@@ -6,7 +6,9 @@
 
 // Initialises the collector (incremental mode and heap growth from the
 // environment), with its own fork handlers installed, so that a child made
-// by any fork can still allocate. Idempotent.
+// by any fork can still allocate, marking on the collecting thread alone
+// unless GC_MARKERS asks for more, and without a collection at start.
+// Idempotent.
 void vessa9_gc_init();
 
 // Starts a detached thread whose stack the collector scans. Answers 0 or the
