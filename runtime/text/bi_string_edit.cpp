@@ -12,6 +12,7 @@
 #include "runtime/calls/vessa9_intparam.h"
 #include "runtime/codegen/vessa9_entry_points.h"
 #include "runtime/text/bi_string.h"
+#include "runtime/text/vessa9_text_growth.h"
 #include "runtime/text/vessa9_text_length.h"
 #include "runtime/value/vessa9_globals.h"
 #include "runtime/value/vessa9_tag.h"
@@ -29,7 +30,10 @@ void* string_Append(vessa_thread** slot) {
   StringText& text = selfText(slot);
   // When other is self, append reads its own size before it grows.
   const StringText& other = stringArgText(slot, 0);
-  if (stringCanGrow(text.size(), other.size())) text.append(other);
+  if (stringCanGrow(text.size(), other.size())) {
+    textMakeRoom(text, other.size());
+    text.append(other);
+  }
   return returnVoid(slot);
 }
 
@@ -69,6 +73,7 @@ extern "C" int32_t prim_string_append_literal(protean receiver, const int32_t* t
   StringText& own = as_object<vessa_string>(receiver)->text.str();
   // The general call raises the failure of a text that would grow too long.
   if (!stringCanGrow(own.size(), count) || !appendRunsNative()) return 0;
+  textMakeRoom(own, count);
   own.append(text, count);
   return 1;
 }

@@ -1,17 +1,31 @@
-// Heap blocks for short texts, huge-page mappings for long ones.
+// Heap blocks for short texts, huge-page mappings for long ones, each at the
+// front of a reservation it grows into.
 #include "runtime/text/vessa9_text_allocator.h"
 
 #include <sys/mman.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <mutex>
 #include <new>
+
+#include "runtime/text/vessa9_text_growth.h"
 
 namespace {
 
 constexpr size_t kHugePage = kTextMappedBytes;
 
 size_t mappedSize(size_t bytes) { return (bytes + kHugePage - 1) & ~(kHugePage - 1); }
+
+// Every long block is the front of a reservation this large, or of one just
+// its own size when it is larger. A block grows in place up to it, so the
+// reservation's size follows from the block's bytes before and after.
+// Reserved pages are inaccessible and cost only address space.
+constexpr size_t kReservedBytes = size_t{1} << 30;
+
+size_t reservedSize(size_t bytes) { return std::max(kReservedBytes, mappedSize(bytes)); }
+
+thread_local TextGrowth* growth = nullptr;
 
 // Mapped blocks given back and kept for the next long block. A text that
 // doubles frees each block once it has written all of it, so its pages are
@@ -72,21 +86,44 @@ bool keep(void* start, size_t size) {
 
 }  // namespace
 
+TextGrowth::TextGrowth(void* block, size_t bytes) noexcept : block_(block), bytes_(bytes), outer_(growth) {
+  growth = this;
+}
+
+TextGrowth::~TextGrowth() { growth = outer_; }
+
 void* textAllocate(size_t bytes) {
   if (bytes < kTextMappedBytes) return ::operator new(bytes);
   const size_t size = mappedSize(bytes);
-  // One huge page more than the block, so that an aligned start lies within;
-  // the unaligned ends go back at once.
-  void* mapped = mmap(nullptr, size + kHugePage, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (TextGrowth* g = growth; g && !g->grown_ && g->bytes_ >= kTextMappedBytes && size <= kReservedBytes) {
+    // The pages past the block's end are its own reservation's; a refusal
+    // (no room to commit them) leaves the block as it was.
+    char* end = static_cast<char*>(g->block_) + mappedSize(g->bytes_);
+    if (mprotect(end, size - mappedSize(g->bytes_), PROT_READ | PROT_WRITE) == 0) {
+      g->grown_ = true;
+      return g->block_;
+    }
+  }
+  const size_t reserved = reservedSize(bytes);
+  // One huge page more than the reservation, so that an aligned start lies
+  // within; the unaligned ends go back at once.
+  void* mapped = mmap(nullptr, reserved + kHugePage, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
   if (mapped == MAP_FAILED) throw std::bad_alloc();
   auto first = reinterpret_cast<uintptr_t>(mapped);
   uintptr_t start = (first + kHugePage - 1) & ~(kHugePage - 1);
   if (start != first) munmap(mapped, start - first);
-  if (size_t tail = kHugePage - (start - first)) munmap(reinterpret_cast<void*>(start + size), tail);
-  fillFromKept(reinterpret_cast<char*>(start), size);
-  // Only advice: without huge pages the block is an ordinary mapping.
-  madvise(reinterpret_cast<void*>(start), size, MADV_HUGEPAGE);
-  return reinterpret_cast<void*>(start);
+  if (size_t tail = kHugePage - (start - first)) munmap(reinterpret_cast<void*>(start + reserved), tail);
+  auto* block = reinterpret_cast<char*>(start);
+  if (mprotect(block, size, PROT_READ | PROT_WRITE) != 0) {
+    munmap(block, reserved);
+    throw std::bad_alloc();
+  }
+  // Only advice, given once for the whole reservation, whose pages keep it
+  // as they become the block's: without huge pages the block is an
+  // ordinary mapping.
+  madvise(block, reserved, MADV_HUGEPAGE);
+  fillFromKept(block, size);
+  return block;
 }
 
 void textDeallocate(void* block, size_t bytes) noexcept {
@@ -94,5 +131,17 @@ void textDeallocate(void* block, size_t bytes) noexcept {
     ::operator delete(block);
     return;
   }
-  if (!keep(block, mappedSize(bytes))) munmap(block, mappedSize(bytes));
+  if (TextGrowth* g = growth; g && g->grown_ && g->block_ == block) {
+    // The block that was grown: the string gives back its old self.
+    g->grown_ = false;
+    g->block_ = nullptr;
+    return;
+  }
+  const size_t size = mappedSize(bytes);
+  auto* start = static_cast<char*>(block);
+  if (size_t rest = reservedSize(bytes) - size; keep(block, size)) {
+    if (rest) munmap(start + size, rest);
+  } else {
+    munmap(start, size + rest);
+  }
 }

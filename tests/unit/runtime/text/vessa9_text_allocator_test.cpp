@@ -1,7 +1,7 @@
 // Tests for the text allocator: long blocks are mapped and aligned to huge
 // pages, short ones come from the heap, long blocks given back lend their
-// pages to the next, and a text that grows across the boundary keeps every
-// code point.
+// pages to the next, a text that grows across the boundary keeps every code
+// point, and a long text made room in grows in place.
 #include "runtime/text/vessa9_text_allocator.h"
 
 #include <gtest/gtest.h>
@@ -10,6 +10,7 @@
 #include <string>
 
 #include "runtime/text/base_unistring.h"
+#include "runtime/text/vessa9_text_growth.h"
 
 namespace {
 
@@ -65,6 +66,54 @@ TEST(TextAllocator, TextGrownPastTheBoundaryKeepsItsCodePoints) {
   copy.str().shrink_to_fit();
   EXPECT_EQ(copy.data()[9], 9);
   EXPECT_EQ(text.data()[count - 1], static_cast<int>((count - 1) % 0x10000));
+}
+
+TEST(TextAllocator, ALongTextMadeRoomInGrowsInPlace) {
+  using Text = unistring_t::string_type;
+  Text text;
+  for (int i = 0; text.capacity() * sizeof(int) < kTextMappedBytes; ++i) text.push_back(i);
+  text.resize(text.capacity());
+  for (size_t i = 0; i < text.size(); ++i) text[i] = static_cast<int>(i);
+  const int* block = text.data();
+  for (size_t round = 0; round < 3; ++round) {
+    const size_t size = text.size(), capacity = text.capacity();
+    textMakeRoom(text, capacity - size + 1);
+    // Doubled as an append doubles, and still where it was, whole.
+    EXPECT_EQ(text.capacity(), 2 * capacity) << round;
+    ASSERT_EQ(text.data(), block) << round;
+    for (size_t i = 0; i < size; i += 1021) ASSERT_EQ(text[i], static_cast<int>(i)) << i;
+    ASSERT_EQ(text.size(), size);
+    while (text.size() < text.capacity()) text.push_back(static_cast<int>(text.size()));
+  }
+  // Room already there, or a short text's heap block, is left as it is.
+  const size_t capacity = text.capacity();
+  text.resize(capacity - 8);
+  textMakeRoom(text, 8);
+  EXPECT_EQ(text.capacity(), capacity);
+  Text small(10, 1);
+  const size_t smallCapacity = small.capacity();
+  textMakeRoom(small, 100);
+  EXPECT_EQ(small.capacity(), smallCapacity);
+  // A grown block goes back whole: the next long one is writable to its end.
+  text = Text();
+  auto* next = static_cast<unsigned char*>(textAllocate(9 * kTextMappedBytes));
+  next[9 * kTextMappedBytes - 1] = 5;
+  EXPECT_EQ(next[9 * kTextMappedBytes - 1], 5);
+  textDeallocate(next, 9 * kTextMappedBytes);
+}
+
+// Copies of a grown text and appends of a text to itself go as always.
+TEST(TextAllocator, AGrownTextAppendedToItselfKeepsBothHalves) {
+  unistring_t text;
+  const size_t count = kTextMappedBytes / sizeof(int) + 5;
+  for (size_t i = 0; i < count; ++i) text.appendCodePoint(static_cast<int>(i % 977));
+  unistring_t::string_type& own = text.str();
+  textMakeRoom(own, own.size());
+  own.append(own);
+  ASSERT_EQ(own.size(), 2 * count);
+  for (size_t i = 0; i < 2 * count; i += 997) ASSERT_EQ(own[i], static_cast<int>(i % count % 977)) << i;
+  unistring_t copy = text;
+  EXPECT_TRUE(copy == text);
 }
 
 }  // namespace
