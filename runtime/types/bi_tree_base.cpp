@@ -161,25 +161,43 @@ const NodeType& nodeType(Memo& m, struct type* t, const Vouched& v) {
 
 bool isString(protean v) { return vessa_is_object(v) && object_type(v) == global_string_proto->type; }
 
-// compare(lhs, rhs) as the vouched method answers it, #lhs->onCompare(#rhs),
-// where that call runs a native; false where it would run something else.
-bool order(Memo& m, protean lhs, protean rhs, int64_t& out) {
-  if (isString(lhs) && isString(rhs)) {
-    if (!m.strings &&
-        !(m.strings = picks(global_string_proto->type, names().onCompare, rhs, &string_oncompare) == Pick::kNative))
-      return false;
-    out = stringOrder(as_object<vessa_string>(lhs)->text.str(), as_object<vessa_string>(rhs)->text.str());
+// compare(key, rhs) as the vouched method answers it, #key->onCompare(#rhs),
+// for the keys a descent meets, worked out once per descent: a string or
+// inline integer key whose onCompare with another of its kind runs the
+// native is ordered natively against keys of that kind.
+class KeyOrder {
+ public:
+  KeyOrder(Memo& m, protean key) : key_(key) {
+    if (isString(key)) {
+      if (m.strings ||
+          (m.strings = picks(global_string_proto->type, names().onCompare, key, &string_oncompare) == Pick::kNative))
+        text_ = &as_object<vessa_string>(key)->text.str();
+    } else if (vessa_is_inline_int(key)) {
+      integer_ = m.integers || (m.integers = picks(global_integer_proto->type, names().onCompare, key,
+                                                   &integer_oncompare) == Pick::kNative);
+    }
+  }
+
+  // Whether the key is ordered natively against keys of its kind.
+  bool native() const { return text_ || integer_; }
+
+  // false where #key->onCompare(#rhs) would run something else.
+  bool operator()(protean rhs, int64_t& out) const {
+    if (text_) {
+      if (!isString(rhs)) return false;
+      out = stringOrder(*text_, as_object<vessa_string>(rhs)->text.str());
+      return true;
+    }
+    if (!integer_ || !vessa_is_inline_int(rhs)) return false;
+    out = vessa_unbox_int(key_) - vessa_unbox_int(rhs);
     return true;
   }
-  if (vessa_is_inline_int(lhs) && vessa_is_inline_int(rhs)) {
-    if (!m.integers &&
-        !(m.integers = picks(global_integer_proto->type, names().onCompare, rhs, &integer_oncompare) == Pick::kNative))
-      return false;
-    out = vessa_unbox_int(lhs) - vessa_unbox_int(rhs);
-    return true;
-  }
-  return false;
-}
+
+ private:
+  protean key_;
+  const StringText* text_ = nullptr;
+  bool integer_ = false;
+};
 
 protean& member(protean object, uint32_t offset) {
   return *reinterpret_cast<protean*>(reinterpret_cast<char*>(as_object<any>(object)) + offset);
@@ -205,21 +223,24 @@ bool vouchedTree(Memo& m, const Vouched& v, protean tree) {
 // for). Answers the descent's result, the node holding key or the empty node
 // it fell off at, when the last step was vouched for too; otherwise 0.
 protean walk(Memo& m, const Vouched& v, protean& node, protean key) {
-  while (vessa_is_object(node)) {
-    const NodeType& t = nodeType(m, object_type(node), v);
-    if (!t.walkable) return 0;
-    if (t.empty) return node;
+  if (!vessa_is_object(node)) return 0;
+  const KeyOrder order(m, key);
+  // The type of the node stepped to, looked up in the memo only when it is
+  // not the last one's: the memo's slots stay as they are until a lookup.
+  const NodeType* t = &nodeType(m, object_type(node), v);
+  for (;;) {
+    if (!t->walkable) return 0;
+    if (t->empty) return node;
     int64_t comp = 0;
-    if (!order(m, key, member(node, t.key), comp)) return 0;
+    if (!order(member(node, t->key), comp)) return 0;
     if (comp == 0) return node;
-    protean next = member(node, comp > 0 ? t.right : t.left);
+    protean next = member(node, comp > 0 ? t->right : t->left);
     if (!vessa_is_object(next)) return 0;
-    const NodeType& n = nodeType(m, object_type(next), v);
-    if (!n.walkable) return 0;
-    if (n.empty) return next;
+    if (object_type(next) != t->type) t = &nodeType(m, object_type(next), v);
+    if (!t->walkable) return 0;
+    if (t->empty) return next;
     node = next;
   }
-  return 0;
 }
 
 // tree_base_pathEnd(tree, from, key): the node the descent for key from
@@ -461,13 +482,12 @@ constexpr int kMaxDepth = 128;
 bool repairable(const Links& l, protean* path, int depth) {
   protean top = l.at(path[0], l.v.up);
   if (!vessa_is_object(top) || !l.empty(top)) return false;
-  for (int i = 0; i < depth; ++i) {
-    for (protean child : {l.at(path[i], l.v.left), l.at(path[i], l.v.right)}) {
-      if (!vessa_is_object(child)) return false;
-      if (l.empty(child)) continue;
-      if (object_type(child) != l.v.node || l.at(child, l.v.up) != path[i]) return false;
-    }
-  }
+  auto linked = [&l](protean child, protean parent) {
+    return vessa_is_object(child) &&
+           (l.empty(child) || (object_type(child) == l.v.node && l.at(child, l.v.up) == parent));
+  };
+  for (int i = 0; i < depth; ++i)
+    if (!linked(l.at(path[i], l.v.left), path[i]) || !linked(l.at(path[i], l.v.right), path[i])) return false;
   return true;
 }
 
@@ -483,9 +503,10 @@ void* map_nativeinsert(vessa_thread** slot) {
   const Vouched* v = vouched.load(std::memory_order_acquire);
   const MapVouched* mv = mapVouched.load(std::memory_order_acquire);
   Memo& m = refreshedMemo();
-  if (!v || !mv || !vouchedTree(m, *v, tree) || !nodesOpen(m, *mv) || !insertingTree(m, *mv, object_type(tree)) ||
-      !(isString(key) || vessa_is_inline_int(key)) || !copiesPlainly(m, key))
+  if (!v || !mv || !vouchedTree(m, *v, tree) || !nodesOpen(m, *mv) || !insertingTree(m, *mv, object_type(tree)))
     return nativeReturn(slot, no);
+  const KeyOrder order(m, key);
+  if (!order.native() || !copiesPlainly(m, key)) return nativeReturn(slot, no);
   const creation_recipe* nodeRecipe = creationRecipe(mv->node);
   protean size = member(tree, m.insertSize);
   if (!nodeRecipe || !vessa_is_inline_int(size) || !vessa_int_fits_inline(vessa_unbox_int(size) + 1))
@@ -499,7 +520,7 @@ void* map_nativeinsert(vessa_thread** slot) {
   for (;;) {
     if (!vessa_is_object(curr)) return nativeReturn(slot, no);
     if (l.empty(curr)) break;
-    if (object_type(curr) != mv->node || depth == kMaxDepth || !order(m, key, l.at(curr, mv->key), comp))
+    if (object_type(curr) != mv->node || depth == kMaxDepth || !order(l.at(curr, mv->key), comp))
       return nativeReturn(slot, no);
     if (comp == 0) {
       l.at(curr, mv->value) = nativeArg(slot, 2);
