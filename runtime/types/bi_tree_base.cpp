@@ -2,7 +2,8 @@
 // walked natively while every call the script's descent would make on it
 // runs a native or a data-member getter, and a map's whole insertion, the
 // repair included, made natively while every call of the script's road is
-// the core library's own. Otherwise the script's road runs as written.
+// the core library's own, as are its lookups. Otherwise the script's road
+// runs as written.
 #include <atomic>
 #include <mutex>
 #include <string>
@@ -12,6 +13,7 @@
 #include "runtime/calls/vessa9_creation_recipe.h"
 #include "runtime/calls/vessa9_dispatch_method.h"
 #include "runtime/registry/vessa9_accessors.h"
+#include "runtime/registry/vessa9_core_methods.h"
 #include "runtime/registry/vessa9_isa.h"
 #include "runtime/registry/vessa9_native.h"
 #include "runtime/registry/vessa9_natives.h"
@@ -132,6 +134,7 @@ struct Memo {
   Road nodes = Road::kUnknown;       // the node types' calls are the core's
   struct type* inserting = nullptr;  // a tree type whose insertion calls are
   uint32_t insertRoot = 0, insertSize = 0;
+  struct type* looking = nullptr;  // a tree type whose lookup calls are
   Road stringCopy = Road::kUnknown, integerCopy = Road::kUnknown;
 };
 thread_local Memo memo;
@@ -140,7 +143,7 @@ thread_local Memo memo;
 // a shared library is a call.
 Memo& refreshedMemo() {
   Memo& m = memo;
-  uint64_t g = __atomic_load_n(&vessa9_dispatch_generation, __ATOMIC_ACQUIRE);
+  uint64_t g = registryGeneration();
   if (g == m.generation) return m;
   m = Memo{};
   m.generation = g;
@@ -158,28 +161,46 @@ const NodeType& nodeType(Memo& m, struct type* t, const Vouched& v) {
 
 bool isString(protean v) { return vessa_is_object(v) && object_type(v) == global_string_proto->type; }
 
-// compare(lhs, rhs) as the vouched method answers it, #lhs->onCompare(#rhs),
-// where that call runs a native; false where it would run something else.
-bool order(Memo& m, protean lhs, protean rhs, int64_t& out) {
-  if (isString(lhs) && isString(rhs)) {
-    if (!m.strings &&
-        !(m.strings = picks(global_string_proto->type, names().onCompare, rhs, &string_oncompare) == Pick::kNative))
-      return false;
-    out = stringOrder(as_object<vessa_string>(lhs)->text.str(), as_object<vessa_string>(rhs)->text.str());
-    return true;
+// compare(key, rhs) as the vouched method answers it, #key->onCompare(#rhs),
+// for the keys a descent meets, worked out once per descent: a string or
+// inline integer key whose onCompare with another of its kind runs the
+// native is ordered natively against keys of that kind.
+class KeyOrder {
+ public:
+  KeyOrder(Memo& m, protean key) : key_(key) {
+    if (isString(key)) {
+      if (m.strings ||
+          (m.strings = picks(global_string_proto->type, names().onCompare, key, &string_oncompare) == Pick::kNative))
+        text_ = &as_object<vessa_string>(key)->text.str();
+    } else if (vessa_is_inline_int(key)) {
+      integer_ = m.integers || (m.integers = picks(global_integer_proto->type, names().onCompare, key,
+                                                   &integer_oncompare) == Pick::kNative);
+    }
   }
-  if (vessa_is_inline_int(lhs) && vessa_is_inline_int(rhs)) {
-    if (!m.integers &&
-        !(m.integers = picks(global_integer_proto->type, names().onCompare, rhs, &integer_oncompare) == Pick::kNative))
-      return false;
-    out = vessa_unbox_int(lhs) - vessa_unbox_int(rhs);
-    return true;
-  }
-  return false;
-}
 
-protean member(protean node, uint32_t offset) {
-  return *reinterpret_cast<const protean*>(reinterpret_cast<const char*>(as_object<any>(node)) + offset);
+  // Whether the key is ordered natively against keys of its kind.
+  bool native() const { return text_ || integer_; }
+
+  // false where #key->onCompare(#rhs) would run something else.
+  bool operator()(protean rhs, int64_t& out) const {
+    if (text_) {
+      if (!isString(rhs)) return false;
+      out = stringOrder(*text_, as_object<vessa_string>(rhs)->text.str());
+      return true;
+    }
+    if (!integer_ || !vessa_is_inline_int(rhs)) return false;
+    out = vessa_unbox_int(key_) - vessa_unbox_int(rhs);
+    return true;
+  }
+
+ private:
+  protean key_;
+  const StringText* text_ = nullptr;
+  bool integer_ = false;
+};
+
+protean& member(protean object, uint32_t offset) {
+  return *reinterpret_cast<protean*>(reinterpret_cast<char*>(as_object<any>(object)) + offset);
 }
 
 // Whether tree's type runs the vouched compare, noted in the memo with the
@@ -202,21 +223,24 @@ bool vouchedTree(Memo& m, const Vouched& v, protean tree) {
 // for). Answers the descent's result, the node holding key or the empty node
 // it fell off at, when the last step was vouched for too; otherwise 0.
 protean walk(Memo& m, const Vouched& v, protean& node, protean key) {
-  while (vessa_is_object(node)) {
-    const NodeType& t = nodeType(m, object_type(node), v);
-    if (!t.walkable) return 0;
-    if (t.empty) return node;
+  if (!vessa_is_object(node)) return 0;
+  const KeyOrder order(m, key);
+  // The type of the node stepped to, looked up in the memo only when it is
+  // not the last one's: the memo's slots stay as they are until a lookup.
+  const NodeType* t = &nodeType(m, object_type(node), v);
+  for (;;) {
+    if (!t->walkable) return 0;
+    if (t->empty) return node;
     int64_t comp = 0;
-    if (!order(m, key, member(node, t.key), comp)) return 0;
+    if (!order(member(node, t->key), comp)) return 0;
     if (comp == 0) return node;
-    protean next = member(node, comp > 0 ? t.right : t.left);
+    protean next = member(node, comp > 0 ? t->right : t->left);
     if (!vessa_is_object(next)) return 0;
-    const NodeType& n = nodeType(m, object_type(next), v);
-    if (!n.walkable) return 0;
-    if (n.empty) return next;
+    if (object_type(next) != t->type) t = &nodeType(m, object_type(next), v);
+    if (!t->walkable) return 0;
+    if (t->empty) return next;
     node = next;
   }
-  return 0;
 }
 
 // tree_base_pathEnd(tree, from, key): the node the descent for key from
@@ -285,6 +309,10 @@ struct MapVouched {
   struct type* empty = nullptr;  // tree_nullNode
   std::vector<Expect> onNodes;
   std::vector<Expect> onTree;  // their type is the map's, checked on the tree's
+  // The lookups' calls: tree_base's get, which map's get and invoke ask for,
+  // and getNode, checked on the tree's type.
+  std::vector<Expect> lookup;
+  std::vector<Expect> lookupOnTree;
   uint32_t key = 0, value = 0, left = 0, right = 0, up = 0, red = 0;
 };
 std::atomic<const MapVouched*> mapVouched{nullptr};
@@ -391,9 +419,7 @@ struct Links {
   protean tree;
   uint32_t rootOffset;
 
-  protean& at(protean n, uint32_t offset) const {
-    return *reinterpret_cast<protean*>(reinterpret_cast<char*>(as_object<any>(n)) + offset);
-  }
+  protean& at(protean n, uint32_t offset) const { return member(n, offset); }
   bool empty(protean n) const { return object_type(n) == v.empty; }
   protean link(protean n, uint32_t offset) const { return empty(n) ? n : at(n, offset); }
   protean up(protean n) const { return link(n, v.up); }
@@ -456,18 +482,17 @@ constexpr int kMaxDepth = 128;
 bool repairable(const Links& l, protean* path, int depth) {
   protean top = l.at(path[0], l.v.up);
   if (!vessa_is_object(top) || !l.empty(top)) return false;
-  for (int i = 0; i < depth; ++i) {
-    for (protean child : {l.at(path[i], l.v.left), l.at(path[i], l.v.right)}) {
-      if (!vessa_is_object(child)) return false;
-      if (l.empty(child)) continue;
-      if (object_type(child) != l.v.node || l.at(child, l.v.up) != path[i]) return false;
-    }
-  }
+  auto linked = [&l](protean child, protean parent) {
+    return vessa_is_object(child) &&
+           (l.empty(child) || (object_type(child) == l.v.node && l.at(child, l.v.up) == parent));
+  };
+  for (int i = 0; i < depth; ++i)
+    if (!linked(l.at(path[i], l.v.left), path[i]) || !linked(l.at(path[i], l.v.right), path[i])) return false;
   return true;
 }
 
 // map_nativeInsert(map, key, value): makes map's insert of key and value,
-// the node and the empty nodes the script would make included, and answers
+// the node the script would make and its colours included, and answers
 // true; answers false, having changed nothing, when some call of the
 // script's road is not the core library's or its keys are not ordered
 // natively.
@@ -478,23 +503,24 @@ void* map_nativeinsert(vessa_thread** slot) {
   const Vouched* v = vouched.load(std::memory_order_acquire);
   const MapVouched* mv = mapVouched.load(std::memory_order_acquire);
   Memo& m = refreshedMemo();
-  if (!v || !mv || !vouchedTree(m, *v, tree) || !nodesOpen(m, *mv) || !insertingTree(m, *mv, object_type(tree)) ||
-      !(isString(key) || vessa_is_inline_int(key)) || !copiesPlainly(m, key))
+  if (!v || !mv || !vouchedTree(m, *v, tree) || !nodesOpen(m, *mv) || !insertingTree(m, *mv, object_type(tree)))
     return nativeReturn(slot, no);
+  const KeyOrder order(m, key);
+  if (!order.native() || !copiesPlainly(m, key)) return nativeReturn(slot, no);
   const creation_recipe* nodeRecipe = creationRecipe(mv->node);
-  const creation_recipe* emptyRecipe = creationRecipe(mv->empty);
-  protean size = *reinterpret_cast<protean*>(reinterpret_cast<char*>(as_object<any>(tree)) + m.insertSize);
-  if (!nodeRecipe || !emptyRecipe || !vessa_is_inline_int(size) || !vessa_int_fits_inline(vessa_unbox_int(size) + 1))
+  protean size = member(tree, m.insertSize);
+  if (!nodeRecipe || !vessa_is_inline_int(size) || !vessa_int_fits_inline(vessa_unbox_int(size) + 1))
     return nativeReturn(slot, no);
   Links l{*mv, tree, m.insertRoot};
 
   protean path[kMaxDepth];
   int depth = 0;
   int64_t comp = 0;
-  for (protean curr = l.root();;) {
+  protean curr = l.root();
+  for (;;) {
     if (!vessa_is_object(curr)) return nativeReturn(slot, no);
     if (l.empty(curr)) break;
-    if (object_type(curr) != mv->node || depth == kMaxDepth || !order(m, key, l.at(curr, mv->key), comp))
+    if (object_type(curr) != mv->node || depth == kMaxDepth || !order(l.at(curr, mv->key), comp))
       return nativeReturn(slot, no);
     if (comp == 0) {
       l.at(curr, mv->value) = nativeArg(slot, 2);
@@ -505,27 +531,24 @@ void* map_nativeinsert(vessa_thread** slot) {
   }
   if (depth && !repairable(l, path, depth)) return nativeReturn(slot, no);
 
-  // Each new object stays pinned until the node holding it is linked in;
-  // the arguments, and the tree through them, stay reachable meanwhile.
+  // The copy stays pinned until the node holding it is made; the arguments,
+  // and the tree with the empty node curr through them, stay reachable.
   gc_pool& pool = (*slot)->pool;
   protean copy = prim_ascopy(slot, key);
   bool pinCopy = vessa_is_object(copy) && copy != key;
   if (pinCopy) pool.push_pinned(vessa_unbox_object(copy));
   protean node = makeFromRecipe(slot, nodeRecipe);
-  pool.push_pinned(vessa_unbox_object(node));
-  // The node's own empty node stands for its children and its parent; the
-  // first node of a map keeps the one the insertion made for its parent.
-  protean empty = makeFromRecipe(slot, emptyRecipe);
-  l.at(node, mv->up) = l.at(node, mv->right) = l.at(node, mv->left) = empty;
-  if (!depth) l.at(node, mv->up) = makeFromRecipe(slot, emptyRecipe);
-  pool.pop_pinned();
   if (pinCopy) pool.pop_pinned();
+  // Where the script makes the node an empty node of its own, and the first
+  // node of a map another for its parent, the empty node the descent fell
+  // off at stands for them all: an empty node holds no state and is told
+  // apart by type alone, and tree_nullNode's creator runs nothing.
+  l.at(node, mv->up) = l.at(node, mv->right) = l.at(node, mv->left) = curr;
 
   l.at(node, mv->key) = copy;
   l.at(node, mv->value) = nativeArg(slot, 2);
   l.paint(node, true);
-  *reinterpret_cast<protean*>(reinterpret_cast<char*>(as_object<any>(tree)) + m.insertSize) =
-      vessa_box_int(vessa_unbox_int(size) + 1);
+  member(tree, m.insertSize) = vessa_box_int(vessa_unbox_int(size) + 1);
   if (!depth) {
     l.at(tree, m.insertRoot) = node;
     return nativeReturn(slot, object_word(global_true_proto));
@@ -537,16 +560,66 @@ void* map_nativeinsert(vessa_thread** slot) {
   return nativeReturn(slot, object_word(global_true_proto));
 }
 
+// ---------------------------------------------------------------------------
+// The map's lookup road
+
+// Whether tree's type makes the core library's calls of a lookup, beyond the
+// descent's and the node types' own: getNode and tree_base's get, and a
+// map_node's isA(::map_node), which find asks. Not kept while that plan
+// waits to be built.
+bool lookingTree(Memo& m, const MapVouched& mv, struct type* t) {
+  if (m.looking == t) return true;
+  if (!allRunSole(mv.lookupOnTree, t) || !allRunSole(mv.lookup, nullptr) ||
+      picks(mv.node, names().isA, object_word(mv.node->name), &null_isa) != Pick::kNative)
+    return false;
+  m.looking = t;
+  return true;
+}
+
+// The map_node holding key, when every call of the script's lookup road
+// would be the core library's; 0 when key is missing or some call is not,
+// and the script's road then runs, making every call it makes.
+protean lookedUp(vessa_thread** slot) {
+  protean tree = nativeArg(slot, 0);
+  const Vouched* v = vouched.load(std::memory_order_acquire);
+  const MapVouched* mv = mapVouched.load(std::memory_order_acquire);
+  if (!v || !mv) return 0;
+  Memo& m = refreshedMemo();
+  if (!vouchedTree(m, *v, tree) || !m.root || !nodesOpen(m, *mv) || !lookingTree(m, *mv, object_type(tree))) return 0;
+  protean node = member(tree, m.root);
+  protean found = walk(m, *v, node, nativeArg(slot, 1));
+  return found && object_type(found) == mv->node ? found : 0;
+}
+
+// map_nativeValue(map, key): the value map holds under key, as get, invoke
+// and find answer it, when the lookup road is the core library's and the
+// value is true in a condition; false otherwise, for the script's road.
+void* map_nativevalue(vessa_thread** slot) {
+  protean node = lookedUp(slot);
+  protean value = node ? member(node, mapVouched.load(std::memory_order_relaxed)->value) : 0;
+  return nativeReturn(slot, value && vessa_truth(value) ? value : object_word(global_false_proto));
+}
+
+// map_nativeSet(map, key, value): get='s store of value in the node holding
+// key, answering true, when the lookup road is the core library's; false,
+// having changed nothing, otherwise.
+void* map_nativeset(vessa_thread** slot) {
+  protean node = lookedUp(slot);
+  if (node) member(node, mapVouched.load(std::memory_order_relaxed)->value) = nativeArg(slot, 2);
+  return nativeReturn(slot, object_word(node ? global_true_proto : global_false_proto));
+}
+
 // Records the core library's own definitions of every call of the map's
-// insertion, once: called by its body right after map is defined.
+// insertion and lookups, once: called by its body right after map is defined.
 void* map_vouch(vessa_thread** slot) {
   std::call_once(mapVouchOnce, [] {
     struct type* map = namedType(u"map");
     struct type* treeNode = namedType(u"tree_node");
+    struct type* base = namedType(u"tree_base");
     auto* mv = new MapVouched;
     mv->node = namedType(u"map_node");
     mv->empty = namedType(u"tree_nullNode");
-    if (!map || !treeNode || !mv->node || !mv->empty) return;
+    if (!map || !treeNode || !base || !mv->node || !mv->empty) return;
     bool complete = true;
     auto expect = [&](std::vector<MapVouched::Expect>& list, struct type* t, const char16_t* name) {
       tag* n = prim_gettag(name);
@@ -562,6 +635,8 @@ void* map_vouch(vessa_thread** slot) {
                                  u"right", u"right=", u"up", u"up=", u"red", u"red="})
       expect(mv->onNodes, mv->node, name);
     expect(mv->onNodes, treeNode, u"onCreate");
+    expect(mv->lookup, base, u"get");
+    expect(mv->lookupOnTree, map, u"getNode");
     for (const char16_t* name : {u"onCreate", u"isNotA", u"left", u"right", u"up", u"red"})
       expect(mv->onNodes, mv->empty, name);
     complete = complete && nodeMember(mv->node, u"key", mv->key) && nodeMember(mv->node, u"value", mv->value) &&
@@ -582,6 +657,8 @@ void tree_base_init_builtins() {
       {unbound_tag, u"tree_base_search", tree_base_search, {any, any}},
       {unbound_tag, u"tree_base_vouch", tree_base_vouch, {}},
       {unbound_tag, u"map_nativeInsert", map_nativeinsert, {any, any, any}},
+      {unbound_tag, u"map_nativeValue", map_nativevalue, {any, any}},
+      {unbound_tag, u"map_nativeSet", map_nativeset, {any, any, any}},
       {unbound_tag, u"map_vouch", map_vouch, {}},
   });
 }
