@@ -96,31 +96,39 @@ void* sourcefile_recover(vessa_thread** slot) {
 
 // sourcefile(text, path, autoCollect, plainText)
 void* sourcefile_oncreate(vessa_thread** slot) {
-  std::string text = utf8Of(nativeArg(slot, 0));
-  std::string path = utf8Of(nativeArg(slot, 1));
   int flags = (nativeArg(slot, 2) == object_word(global_true_proto) ? kSourceAutoCollect : 0) |
               (nativeArg(slot, 3) == object_word(global_true_proto) ? kSourcePlainText : 0);
+  std::string failure;
+  sourcefile* made = compiledSourcefile(utf8Of(nativeArg(slot, 0)), utf8Of(nativeArg(slot, 1)), flags, failure);
+  if (!made) {
+    unistring_t message;
+    message.appendC(failure.c_str());
+    return raiseFailure(slot, -1, message);
+  }
+  return nativeReturn(slot, object_word(made));
+}
+
+}  // namespace
+
+sourcefile* compiledSourcefile(const std::string& text, const std::string& path, int flags, std::string& failure) {
   CacheKey key{text, flags};
   CompileCache& cache = compileCache();
   {
     EngineLock lock(*globalRuntime);
     auto found = cache.index.find(key);
-    if (found != cache.index.end()) return nativeReturn(slot, object_word(cache.list[found->second]));
+    if (found != cache.index.end()) return cache.list[found->second];
   }
   vessa9_compiled_source compiled = vessa9_compile_at_run_time(text, path, flags);
   if (!compiled.entry) {
-    unistring_t message;
-    message.appendC(compiled.failure.c_str());
-    return raiseFailure(slot, -1, message);
+    failure = compiled.failure;
+    return nullptr;
   }
   sourcefile* made = prim_alloc_sourcefile(nullptr, path.c_str(), compiled.entry);
   EngineLock lock(*globalRuntime);
   cache.index[key] = cache.list.size();
   cache.list.push_back(made);
-  return nativeReturn(slot, object_word(made));
+  return made;
 }
-
-}  // namespace
 
 extern "C" sourcefile* prim_alloc_sourcefile(vessa_thread** slot, const char* path, vessa9_func entry) {
   sourcefile* s = as_object<sourcefile>(prim_ascopy_name(slot, sourcefile_tag));

@@ -4,8 +4,11 @@
 #pragma once
 
 #include <unicode/uchar.h>
+#include <unicode/ucnv.h>
 
+#include <cstddef>
 #include <cstdint>
+#include <string>
 
 #include "runtime/registry/vessa9_native.h"
 #include "runtime/text/vessa9_text.h"
@@ -51,6 +54,14 @@ inline int foldSimple(int c) {
 void* _check_valid_position(vessa_thread** slot, int64_t position, int64_t length);
 
 // ---- the creators from bytes and from any value (bi_string_bytes.cpp)
+// Appends the text of content after skip bytes, decoded with conv as the
+// creators decode it (malformed input replaced as ICU's to-Unicode default
+// does); false, with out unchanged, when it would pass kMaxStringLength.
+bool decodeText(UConverter* conv, const std::string& content, size_t skip, unistring_t& out);
+// Appends what string(content, 'UTF-8') holds, its mark skipped; false when
+// the text is too long or the thread's converter cannot be opened. Only the
+// thread that runs thread may call this.
+bool decodeUTF8Text(vessa_thread* thread, const std::string& content, unistring_t& out);
 void* string_oncreate_bytes(vessa_thread** slot);
 void* string_oncreate_bytes_encoding(vessa_thread** slot);
 void* string_oncreate_any(vessa_thread** slot);

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <memory>
 #include <string_view>
+#include <utility>
 
 #include "runtime/calls/vessa9_failures.h"
 #include "runtime/text/bi_bytes.h"
@@ -48,14 +49,27 @@ void* converterNotFound(vessa_thread** slot) {
   return prim_dispatch_failure(slot, -1, u"Couldn't find the specified converter");
 }
 
-// Decodes content after skip bytes with conv into a new string, the caller's
-// result. Two passes: the first measures, the second fills one buffer of the
-// final size. Malformed input is replaced as ICU's to-Unicode default does.
-void* decodedString(vessa_thread** slot, UConverter* conv, const std::string& content, size_t skip) {
+// A new string holding text as the caller's result.
+void* returnText(vessa_thread** slot, unistring_t&& text) {
+  vessa_string* s = newString(slot);
+  s->text = std::move(text);
+  return nativeReturn(slot, object_word(s));
+}
+
+void* tooLongText(vessa_thread** slot) {
+  return prim_dispatch_failure(slot, -1, u"The text was longer than the longest string");
+}
+
+}  // namespace
+
+// Two passes: the first measures, the second fills one buffer of the final
+// size.
+bool decodeText(UConverter* conv, const std::string& content, size_t skip, unistring_t& out) {
   const char* source = content.data() + skip;
   const auto sourceLength = static_cast<int32_t>(content.size() - skip);
   UErrorCode status = U_ZERO_ERROR;
   const int32_t units = ucnv_toUChars(conv, nullptr, 0, source, sourceLength, &status);
+  if (static_cast<size_t>(units) > kMaxStringLength) return false;
   char16_t stackBuffer[kStackUnits];
   std::unique_ptr<char16_t[]> heapBuffer;
   char16_t* buffer = stackBuffer;
@@ -66,15 +80,14 @@ void* decodedString(vessa_thread** slot, UConverter* conv, const std::string& co
   status = U_ZERO_ERROR;
   ucnv_resetToUnicode(conv);
   ucnv_toUChars(conv, buffer, units, source, sourceLength, &status);
-  if (static_cast<size_t>(units) > kMaxStringLength) {
-    return prim_dispatch_failure(slot, -1, u"The text was longer than the longest string");
-  }
-  vessa_string* s = newString(slot);
-  s->text.appendU(buffer, static_cast<uint32_t>(units));
-  return nativeReturn(slot, object_word(s));
+  out.appendU(buffer, static_cast<uint32_t>(units));
+  return true;
 }
 
-}  // namespace
+bool decodeUTF8Text(vessa_thread* thread, const std::string& content, unistring_t& out) {
+  UConverter* conv = threadUtf8Converter(thread);
+  return conv && decodeText(conv, content, startsWith(content, kMarks[0].bytes) ? kMarks[0].bytes.size() : 0, out);
+}
 
 void* string_oncreate_bytes(vessa_thread** slot) {
   const std::string& content = as_object<vessa_bytes>(nativeArg(slot, 0))->buffer;
@@ -89,9 +102,10 @@ void* string_oncreate_bytes(vessa_thread** slot) {
   }
   UConverter* conv = openConverter(charset);
   if (!conv) return converterNotFound(slot);
-  void* next = decodedString(slot, conv, content, skip);
+  unistring_t text;
+  const bool decoded = decodeText(conv, content, skip, text);
   ucnv_close(conv);
-  return next;
+  return decoded ? returnText(slot, std::move(text)) : tooLongText(slot);
 }
 
 // A mark is skipped only when it is the converter's own; the generic UTF-16
@@ -107,9 +121,10 @@ void* string_oncreate_bytes_encoding(vessa_thread** slot) {
   for (const ByteOrderMark& mark : kMarks) {
     if (mark.type == type && startsWith(content, mark.bytes)) skip = mark.bytes.size();
   }
-  void* next = decodedString(slot, conv, content, skip);
+  unistring_t text;
+  const bool decoded = decodeText(conv, content, skip, text);
   if (!cached) ucnv_close(conv);
-  return next;
+  return decoded ? returnText(slot, std::move(text)) : tooLongText(slot);
 }
 
 void* string_oncreate_any(vessa_thread** slot) {

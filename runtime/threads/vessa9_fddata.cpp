@@ -12,6 +12,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <new>
 
@@ -83,8 +84,14 @@ int switchToNBIO(int fd) {
   return fcntl(fd, F_SETFL, flags | O_NONBLOCK);
 }
 
+// The buffer is not cleared: every reader takes only the bytes done, and a
+// sender fills the whole message before writing it.
 uint8_t* t_allocIOData(fdData* record, uint32_t n) {
-  record->buffer = n ? static_cast<uint8_t*>(gc_pool::alloc_nonpool(n)) : nullptr;
+  record->buffer = nullptr;
+  if (n) {
+    record->buffer = static_cast<uint8_t*>(std::malloc(n));
+    if (!record->buffer) throw std::bad_alloc();
+  }
   record->status = io_status_read;
   record->done = 0;
   record->wanted = n;
@@ -92,7 +99,7 @@ uint8_t* t_allocIOData(fdData* record, uint32_t n) {
 }
 
 void t_freeIOData(fdData* record) {
-  if (record->buffer) gc_pool::free_nonpool(record->buffer);
+  std::free(record->buffer);
   record->buffer = nullptr;
   record->wanted = 0;
   record->done = 0;

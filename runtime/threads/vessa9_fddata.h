@@ -91,8 +91,8 @@ struct fdData : ref_counted {
 // Puts a descriptor into non-blocking mode. Answers fcntl's result.
 int switchToNBIO(int fd);
 
-// A new nonpool transfer buffer of n bytes (none for 0): status 2, done 0,
-// wanted n.
+// A new malloc'd transfer buffer of n bytes (none for 0), not cleared:
+// status 2, done 0, wanted n.
 uint8_t* t_allocIOData(fdData* record, uint32_t n);
 void t_freeIOData(fdData* record);
 // Called for each new pipe-end record of a script thread or an active object.

@@ -22,6 +22,7 @@
 #include "runtime/value/vessa9_llvmbootstrap.h"
 #include "runtime/value/vessa9_tag.h"
 #include "runtime/web/bi_fastcgi_answer.h"
+#include "runtime/web/bi_web_page.h"
 #include "runtime/web/fastcgi_record.h"
 
 extern "C" {
@@ -259,4 +260,5 @@ void fastcgi_init_builtins() {
       {unbound_tag, u"fastcgi_initiate_request", fastcgi_initiate_request, {filedesc_tag}},
   });
   fastcgi_answer_init_builtins();
+  web_page_init_builtins();
 }

@@ -3,7 +3,8 @@
 # and code pages, status, redirect and download replies, parameters from
 # the query and a form body, refused and missing pages, failures that tell
 # nothing of themselves, header injection, the body limit, a page thread's
-# own variables, edited pages and pages that run at the same time.
+# own variables, pages edited at once and after they have stood, and pages
+# that run at the same time.
 # Usage: web_pages_test.sh SERVER
 server=$1
 support=$(cd "$(dirname "$0")/../../support" && pwd)
@@ -122,6 +123,30 @@ answers "before the edit" 200 one
 echo "return 'two'" >"$root/edited.vessa"
 fetch /edited.vessa
 answers "after the edit" 200 two
+
+# Pages that have stood long enough to be served without a read: one
+# rewritten in place with its modification time put back, one replaced by a
+# file of the same size and time renamed over it.
+echo "return 'old'" >"$root/inplace.vessa"
+echo "return 'old'" >"$root/renamed.vessa"
+sleep 3
+fetch /inplace.vessa
+answers "in place, before" 200 old
+fetch /renamed.vessa
+answers "renamed, before" 200 old
+touch -r "$root/inplace.vessa" stamp
+echo "return 'new'" >"$root/inplace.vessa"
+touch -r stamp "$root/inplace.vessa"
+echo "return 'new'" >new.vessa
+touch -r "$root/renamed.vessa" new.vessa
+mv new.vessa "$root/renamed.vessa"
+fetch /inplace.vessa
+answers "in place, after" 200 new
+fetch /renamed.vessa
+answers "renamed, after" 200 new
+rm "$root/inplace.vessa"
+fetch /inplace.vessa
+[ "$code" = 404 ] || fault "removed page: status $code"
 
 start=$(date +%s%N)
 curl -s -o slept1 "$NGINX_URL/sleep.vessa" &

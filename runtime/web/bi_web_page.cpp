@@ -1,0 +1,152 @@
+// The compiled pages of the web server, kept by path: a page is read,
+// decoded and compiled once, and served from then on after one stat while
+// its file stays as it was.
+#include "runtime/web/bi_web_page.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <ctime>
+#include <mutex>
+#include <string>
+#include <unordered_map>
+
+#include "runtime/calls/vessa9_failures.h"
+#include "runtime/codegen/bi_sourcefile.h"
+#include "runtime/codegen/vessa9_source_compiler.h"
+#include "runtime/io/vessa9_osnative.h"
+#include "runtime/registry/vessa9_natives.h"
+#include "runtime/text/bi_bytes.h"
+#include "runtime/text/bi_string.h"
+#include "runtime/text/vessa9_text.h"
+#include "runtime/threads/vessa9_thread.h"
+#include "runtime/value/vessa9_globals.h"
+#include "runtime/value/vessa9_llvmbootstrap.h"
+#include "runtime/value/vessa9_tag.h"
+
+namespace {
+
+// A file stays as it was while all of these do.
+struct FileStamp {
+  dev_t device;
+  ino_t inode;
+  off_t size;
+  timespec modified;
+  timespec changed;
+};
+
+FileStamp stampOf(const struct stat& st) { return {st.st_dev, st.st_ino, st.st_size, st.st_mtim, st.st_ctim}; }
+
+bool sameTime(const timespec& a, const timespec& b) { return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec; }
+
+bool sameStamp(const FileStamp& a, const FileStamp& b) {
+  return a.device == b.device && a.inode == b.inode && a.size == b.size && sameTime(a.modified, b.modified) &&
+         sameTime(a.changed, b.changed);
+}
+
+// File times come from a coarse clock, and from another machine's on a
+// network file system: a write made this long after the read may still
+// leave the times the read saw.
+constexpr time_t kTimeSlackSeconds = 2;
+
+// Whether a write after readAt could have kept the stamp's times: only a
+// page whose times lie well before its read is served without reading it.
+bool settledAt(const FileStamp& stamp, const timespec& readAt) {
+  const time_t newest = std::max(stamp.modified.tv_sec, stamp.changed.tv_sec);
+  return newest + kTimeSlackSeconds < readAt.tv_sec;
+}
+
+struct CachedPage {
+  FileStamp stamp;
+  bool settled;
+  sourcefile* source;  // outside the pools, never freed
+};
+
+struct PageCache {
+  std::mutex lock;
+  std::unordered_map<std::string, CachedPage> pages;
+};
+
+PageCache& pageCache() {
+  static PageCache* cache = new PageCache();
+  return *cache;
+}
+
+sourcefile* cachedPage(const std::string& path) {
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0) return nullptr;
+  PageCache& cache = pageCache();
+  std::lock_guard<std::mutex> hold(cache.lock);
+  auto found = cache.pages.find(path);
+  if (found == cache.pages.end() || !found->second.settled || !sameStamp(found->second.stamp, stampOf(st)))
+    return nullptr;
+  return found->second.source;
+}
+
+// The whole regular file at path, with its stamp taken before the read; a
+// file that cannot be opened or read whole, or that is no regular file,
+// answers false. The open never waits on a FIFO put at the path.
+bool readPage(const std::string& path, std::string& content, FileStamp& stamp) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd == -1) return false;
+  struct stat st;
+  bool whole = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+  if (whole) {
+    stamp = stampOf(st);
+    char chunk[65536];
+    for (;;) {
+      ssize_t got = ::read(fd, chunk, sizeof chunk);
+      if (got > 0 && bytesCanGrow(content.size(), static_cast<size_t>(got))) {
+        content.append(chunk, static_cast<size_t>(got));
+        continue;
+      }
+      if (got < 0 && errno == EINTR) continue;
+      whole = got == 0;
+      break;
+    }
+  }
+  ::close(fd);
+  return whole;
+}
+
+// web_page_source(path::string): the page's sourcefile, compiled from the
+// file's text decoded as UTF-8, collecting its output when the text begins
+// with markup or a bracket; void when the file cannot be read. A page that
+// does not compile fails as sourcefile(...) fails.
+void* web_page_source(vessa_thread** slot) {
+  const std::string path = as_object<vessa_string>(nativeArg(slot, 0))->text.toString();
+  if (sourcefile* known = cachedPage(path)) return nativeReturn(slot, object_word(known));
+
+  timespec readAt;
+  clock_gettime(CLOCK_REALTIME, &readAt);
+  std::string content;
+  FileStamp stamp;
+  unistring_t decoded;
+  if (!readPage(path, content, stamp) || !decodeUTF8Text(*slot, content, decoded)) return returnVoid(slot);
+  const std::string text = decoded.toString();
+  const int flags = !text.empty() && (text[0] == '<' || text[0] == '[') ? kSourceAutoCollect : 0;
+  std::string failure;
+  sourcefile* made = compiledSourcefile(text, path, flags, failure);
+  if (!made) {
+    unistring_t message;
+    message.appendC(failure.c_str());
+    return raiseFailure(slot, -1, message);
+  }
+  PageCache& cache = pageCache();
+  {
+    std::lock_guard<std::mutex> hold(cache.lock);
+    cache.pages[path] = CachedPage{stamp, settledAt(stamp, readAt), made};
+  }
+  return nativeReturn(slot, object_word(made));
+}
+
+}  // namespace
+
+void web_page_init_builtins() {
+  vessa9_register_natives({
+      {unbound_tag, u"web_page_source", web_page_source, {string_tag}},
+  });
+}
