@@ -491,7 +491,7 @@ class vessa9_emitter : public expr::NoticeTracker {
   // every loop has. start and step give the counter loop_count reads when
   // they are known here (0 when only the run knows them).
   struct native_loop_t {
-    enum kind_t { kWhile, kSysWhile, kCounted };
+    enum kind_t { kWhile, kSysWhile, kCounted, kIterate };
     kind_t kind;
     expr::invoke_t* call;                    // the general form
     expr::expressionlist_t* body;            // the code block run each round
@@ -499,15 +499,21 @@ class vessa9_emitter : public expr::NoticeTracker {
     expr::expression_t* condition;           // the value it returns; null for a counted loop
     int64_t start = 1;
     int64_t step = 1;
+    expr::local_t* element = nullptr;        // iterate's local for each element; null for loop_value
   };
   // The call as such a loop: body->invokeWhile({return condition}),
-  // sys_while({return condition}) => body or loop(...) => body, over
+  // sys_while({return condition}) => body, loop(...) => body or
+  // sys_iterate(collection, {#local = params->get(1)}) => body (or its
+  // loop_value form), over
   // literal blocks that nothing can take hold of.
   static bool asNativeLoop(expr::invoke_t* call, native_loop_t& loop);
   // The loop, taking the general form's call instead whenever the method it
   // names (capture->invokeWhile, sys_while, loop) is no longer the runtime's
   // or core library's own, or, for loop, its bounds are not inline integers.
   value_info_t buildNativeLoop(fbd& d, const native_loop_t& loop);
+  // The start of an iterate pass: its element read and assigned, then the
+  // round.
+  void emitIterateElement(fbd& d, const native_loop_t& loop, llvm::Function* round);
   // Adds the loop frame's step to its counter, as the runtime's loop driver
   // counts a round; start and step are the loop's own.
   void emitNextRound(fbd& d, llvm::Value* loopFrame, int64_t start, int64_t step);

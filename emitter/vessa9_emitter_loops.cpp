@@ -79,6 +79,37 @@ bool plainParams(const expr::invoke_t* call) {
   return !call->params || !(call->params->flags & expr::paramlist_t::kStaticArrayParams);
 }
 
+// Whether value is params->get(1), the element as the block receives it.
+bool isFirstParam(expr::expression_t* value) {
+  using namespace expr;
+  auto* get = dynamic_cast<invoke_t*>(value);
+  if (!get || !get->name || !sameName(get->name->name, sTagGet) || paramsOf(get) != 1 || get->givenBlock) return false;
+  auto* params = dynamic_cast<invoke_t*>(get->target);
+  auto* one = dynamic_cast<integer_t*>(get->params->params[0]);
+  return params && !params->target && !params->params && params->name && sameName(params->name->name, sTagParams) &&
+         one && one->text == "1";
+}
+
+// Whether node is the element block the iterate form makes: { #local =
+// params->get(1) }, whose local comes out in element, or { (loop_value =
+// params->get(1)) ,, void }, where element stays null.
+bool isElementBlock(expr::expression_t* node, expr::local_t*& element) {
+  using namespace expr;
+  expressionlist_t* block = literalBlock(node);
+  if (!block || block->expressions.size() != 1) return false;
+  expression_t* statement = block->expressions[0];
+  if (auto* assign = dynamic_cast<assign_t*>(statement)) {
+    element = dynamic_cast<local_t*>(assign->lhs);
+    return !assign->flags && element && isFirstParam(assign->rhs);
+  }
+  auto* sequence = dynamic_cast<op_t*>(statement);
+  if (!sequence || sequence->op != ",," || sequence->flags || !dynamic_cast<void_t*>(sequence->right)) return false;
+  auto* set = dynamic_cast<invoke_t*>(sequence->left);
+  element = nullptr;
+  return set && !set->target && !set->givenBlock && set->name && sameName(set->name->name, "loop_value=") &&
+         paramsOf(set) == 1 && plainParams(set) && isFirstParam(set->params->params[0]);
+}
+
 }  // namespace
 
 bool vessa9_emitter::asNativeLoop(expr::invoke_t* call, native_loop_t& loop) {
@@ -98,6 +129,12 @@ bool vessa9_emitter::asNativeLoop(expr::invoke_t* call, native_loop_t& loop) {
     loop = {native_loop_t::kSysWhile, call, loopBody(call->givenBlock), literalBlock(call->params->params[0]),
             loopCondition(call->params->params[0])};
     return loop.body && loop.condition;
+  }
+  // sys_iterate(collection, { #local = params->get(1) }) => body: iterate.
+  if (sameName(call->name->name, "sys_iterate")) {
+    if (paramsOf(call) != 2) return false;
+    loop = {native_loop_t::kIterate, call, loopBody(call->givenBlock), nullptr, nullptr};
+    return loop.body && isElementBlock(call->params->params[1], loop.element);
   }
   // loop(to, from, by) => body and its keyword form.
   if (sameName(call->name->name, "loop")) {
@@ -119,11 +156,13 @@ value_info_t vessa9_emitter::buildNativeLoop(fbd& d, const native_loop_t& loop) 
   d.flags &= ~kCallContextBits;
   const Position& at = loop.call->position;
 
-  // A counted loop's arguments come first, as the call's would.
+  // A counted loop's arguments come first, as the call's would; iterate's
+  // collection likewise, before its element block.
   int32_t arguments = 0;
-  if (loop.kind == native_loop_t::kCounted) {
+  const bool takesArguments = loop.kind == native_loop_t::kCounted || loop.kind == native_loop_t::kIterate;
+  if (takesArguments) {
     auto& ps = loop.call->params->params;
-    arguments = emitDispatchParams(d, ps.data(), ps.data() + ps.size());
+    arguments = emitDispatchParams(d, ps.data(), ps.data() + (loop.kind == native_loop_t::kIterate ? 1 : ps.size()));
     if (!d.current) return noValue();
   }
 
@@ -153,11 +192,13 @@ value_info_t vessa9_emitter::buildNativeLoop(fbd& d, const native_loop_t& loop) 
   addCallDebugInfo(d, at);
   storeField(d, FieldId::capture_entry, loadFrame(d), last ? endOfFunctionEntry(d) : after);
   llvm::Value* firstRound = nullptr;
-  if (loop.kind == native_loop_t::kCounted) {
+  if (takesArguments) {
     llvm::Value* frame = loadFrame(d);
     llvm::Value* stackTop = loadField(d, FieldId::capture_stack_top, frame, "stack_top");
     llvm::Value* args = b.CreateGEP(types_.protean_, stackTop, b.getInt64(-arguments), "loop_args");
-    firstRound = b.CreateCall(types_.prim_loop_counted_, {getPool(d), body, args, b.getInt32(arguments)});
+    firstRound = loop.kind == native_loop_t::kIterate
+                     ? b.CreateCall(types_.prim_iterate_string_, {getPool(d), body, args})
+                     : b.CreateCall(types_.prim_loop_counted_, {getPool(d), body, args, b.getInt32(arguments)});
     b.CreateCondBr(b.CreateIsNotNull(firstRound), inPlace, general);
     b.SetInsertPoint(inPlace);
     storeField(d, FieldId::capture_stack_top, frame, args);
@@ -180,6 +221,14 @@ value_info_t vessa9_emitter::buildNativeLoop(fbd& d, const native_loop_t& loop) 
   if (loop.kind == native_loop_t::kCounted) {
     emitMoveStackToDispatchParams(d, arguments);
     dispatcher = prepareUnboundInvokeFinal(d, at, name, getPoolLoad(d), makeProteanPtr(d, body).value);
+  } else if (loop.kind == native_loop_t::kIterate) {
+    // The body stays on the stack while the element block is made.
+    emitStackPush(d, makeProteanPtr(d, body).value);
+    value_info_t element = buildExpr(d, loop.call->params->params[1]);
+    llvm::Value* given = emitStackPop(d);
+    emitStackPush(d, element.value);
+    emitMoveStackToDispatchParams(d, arguments + 1);
+    dispatcher = prepareUnboundInvokeFinal(d, at, name, getPoolLoad(d), given);
   } else {
     emitStackPush(d, makeProteanPtr(d, body).value);
     value_info_t condition = buildCaptureBlock(d, loop.conditionBlock);
@@ -244,6 +293,8 @@ void vessa9_emitter::emitLoopTest(fbd& d, const native_loop_t& loop, llvm::Funct
   b.SetInsertPoint(leave);
   emitTailContinue(d, b.CreateCall(types_.prim_loop_leave_, {getPool(d)}));
   b.SetInsertPoint(goRound);
+  // Not in the round itself, which is all the general form's method runs.
+  if (loop.kind == native_loop_t::kIterate) emitIterateElement(d, loop, round);
   // The round's own last piece goes round within itself: its frame is still
   // the current one and no mark can be in its entry.
   if (d.current == round)
@@ -251,6 +302,33 @@ void vessa9_emitter::emitLoopTest(fbd& d, const native_loop_t& loop, llvm::Funct
   else
     emitTailContinue(d, round);
   completeFunction(d.current, optimisationLevel);
+}
+
+// Each pass of iterate starts, once its test has passed, by reading its
+// element, which the local takes as the element block would assign it (the
+// loop_value form's assignment is the read's own); a read that fails, or
+// that must call a method first, goes there instead of the round.
+void vessa9_emitter::emitIterateElement(fbd& d, const native_loop_t& loop, llvm::Function* round) {
+  llvm::IRBuilder<>& b = *d.builder;
+  llvm::LLVMContext& c = module_->getContext();
+  llvm::Value* element = llvm::ConstantPointerNull::get(b.getPtrTy());
+  if (loop.element) {
+    llvm::IRBuilder<> entry(&d.current->getEntryBlock(), d.current->getEntryBlock().begin());
+    element = entry.CreateAlloca(types_.protean_, nullptr, "element");
+  }
+  llvm::Value* loopFrame = loadField(d, FieldId::capture_continuation, loadFrame(d));
+  llvm::Value* elsewhere = b.CreateCall(types_.prim_iterate_string_next_, {getPool(d), loopFrame, element, round});
+  llvm::BasicBlock* goesElsewhere = llvm::BasicBlock::Create(c, "element_elsewhere", d.current);
+  llvm::BasicBlock* read = llvm::BasicBlock::Create(c, "element_read", d.current);
+  b.CreateCondBr(b.CreateIsNotNull(elsewhere), goesElsewhere, read);
+  b.SetInsertPoint(goesElsewhere);
+  emitTailContinue(d, elsewhere);
+  b.SetInsertPoint(read);
+  // An undeclared local is the element block's compile error.
+  int32_t slot = loop.element ? d.slotOf(tagOf(textOf(loop.element->name))) : -1;
+  if (slot < 0) return;
+  emitTypeConstrainedStore(d, d.slots[slot].second, b.CreateLoad(types_.protean_, element, "element"),
+                           emitLocalAccess(d, slot), loop.element->position);
 }
 
 bool vessa9_emitter::isLoopCount(const expr::invoke_t* call) {

@@ -40,6 +40,16 @@ bool inCoreLibrary(vessa9_func entry) {
   return true;
 }
 
+// The runtime's own code: natives lie in the same loaded file as this one.
+bool inRuntime(vessa9_func entry) {
+  static const void* const base = [] {
+    Dl_info self;
+    return dladdr(reinterpret_cast<void*>(&unboundMethodsAreCore), &self) ? self.dli_fbase : nullptr;
+  }();
+  Dl_info info;
+  return entry && base && dladdr(reinterpret_cast<void*>(entry), &info) && info.dli_fbase == base;
+}
+
 // The names whose answers are kept, each with its count in the low bits of
 // its tag's address (a tag is aligned far beyond kCountBits). A slot, once
 // claimed, keeps its key for good.
@@ -71,6 +81,27 @@ bool unboundMethodsAreCore(tag* name, uint32_t count) {
   for (member_method** m = globalRuntime->unboundGroup(name->unbound_group); m && *m; ++m, ++seen)
     if (seen == count || !inCoreLibrary((*m)->sig->entry)) return false;
   return seen == count;
+}
+
+namespace {
+
+bool allOwn(member_method** members) {
+  if (!members || !*members) return false;
+  for (member_method** m = members; *m; ++m)
+    if (!inCoreLibrary((*m)->sig->entry) && !inRuntime((*m)->entry)) return false;
+  return true;
+}
+
+}  // namespace
+
+bool typeMethodsAreOwn(struct type* t, tag* name) {
+  if (!t->dispatch || (t->flags & (type_flag_proxy | type_flag_placeholder))) return false;
+  methods_header* group = t->dispatch->findGroup(name);
+  return group && allOwn(__atomic_load_n(&group->members, __ATOMIC_ACQUIRE));
+}
+
+bool unboundMethodsAreOwn(tag* name) {
+  return name->unbound_group && allOwn(globalRuntime->unboundGroup(name->unbound_group));
 }
 
 bool unboundMethodIs(tag* name, vessa9_func entry) {

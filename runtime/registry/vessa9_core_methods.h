@@ -19,6 +19,16 @@ bool unboundMethodsAreCore(tag* name, uint32_t count);
 // native's, which a script's definition would replace).
 bool unboundMethodIs(tag* name, vessa9_func entry);
 
+// True when the type has methods under the name and the code of every one
+// lies in the core library or in the runtime itself (a native): a script's
+// own definition, or a C module's, adds or replaces one whose code lies
+// elsewhere. Inherited members count as the type's own. Any thread may call
+// it; it neither allocates nor runs script code.
+bool typeMethodsAreOwn(struct type* t, tag* name);
+
+// The same for the name's unbound methods.
+bool unboundMethodsAreOwn(tag* name);
+
 // The dispatch generation now. An answer worked out from the registry holds
 // while it stays the same: every change to methods, types or modules bumps
 // it once the change is published.

@@ -9,6 +9,7 @@
 #include <cinttypes>
 #include <cmath>
 #include <cstdio>
+#include <new>
 
 #include "runtime/calls/vessa9_failures.h"
 #include "runtime/calls/vessa9_intparam.h"
@@ -20,7 +21,14 @@
 #include "runtime/value/vessa9_llvmbootstrap.h"
 #include "runtime/value/vessa9_tag.h"
 
-vessa_string* newString(vessa_thread** slot) { return as_object<vessa_string>(prim_ascopy_name(slot, string_tag)); }
+// What a copy of the empty prototype holds, made without the copy's walk.
+vessa_string* newString(vessa_thread** slot) {
+  const any* proto = global_string_proto;
+  auto* s = static_cast<vessa_string*>(prim_alloc_object(slot, string_tag, proto->size));
+  s->hdr.type = proto->type;
+  new (&s->text) unistring_t();
+  return s;
+}
 
 void* stringTooLong(vessa_thread** slot) { return textTooLong(slot, u"string", kMaxStringLength); }
 

@@ -8,6 +8,8 @@
 #include <string>
 #include <unordered_set>
 
+#include "runtime/types/bi_capture.h"
+
 #include "runtime/io/bi_io.h"
 
 #include "runtime/value/vessa9_asstring.h"
@@ -381,16 +383,6 @@ bool isNative(const member_method* m) {
   return m->entry == &capture_invokeWhile || m->entry == &capture_invokeWhile_counted;
 }
 
-// Opens the loop frame of a body that tests its condition itself and runs
-// the body's first round; the condition slot holds bound.
-void* enterLoop(vessa_thread** slot, capture* body, protean bound, int64_t start, int64_t step) {
-  capture* loop = openLoop(slot, object_word(body), bound, start, step, &loop_next_round);
-  loop->dispatch_type = typeOfValue(loop->self);
-  loop->entry = &loop_next_round;
-  body->continuation = loop;
-  return continueAt(slot, body);
-}
-
 // The counter's start and step and the bound that loop(to, from, by) and
 // loop(-to, -from, -by) of the core library give inline integers, where
 // from and by default to 1 when absent or void. False for any call the
@@ -433,11 +425,19 @@ bool asInlineBounds(const protean* args, int32_t n, counted_bounds& out) {
   return out.by > 0 ? out.from <= to : out.by < 0 && out.from >= to;
 }
 
+}  // namespace
+
+void* enterLoop(vessa_thread** slot, capture* body, protean bound, int64_t start, int64_t step) {
+  capture* loop = openLoop(slot, object_word(body), bound, start, step, &loop_next_round);
+  loop->dispatch_type = typeOfValue(loop->self);
+  loop->entry = &loop_next_round;
+  body->continuation = loop;
+  return continueAt(slot, body);
+}
+
 bool loopIsNative(tag* name, uint32_t count) {
   return prim_loop_while_is_native() && unboundMethodsStayCore(name, count);
 }
-
-}  // namespace
 
 extern "C" void* prim_loop_enter(vessa_thread** slot, capture* body, int64_t start, int64_t step) {
   return enterLoop(slot, body, voidWord(), start, step);

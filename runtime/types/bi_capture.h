@@ -1,0 +1,19 @@
+// The loop frames of loops compiled into their method, which the natives of
+// the walks compiled there (bi_capture_iterate.cpp) open as well.
+#pragma once
+
+#include <cstdint>
+
+#include "runtime/value/vessa9_object.h"
+
+// Opens the loop frame of a body that tests its condition itself, continuing
+// at the current capture, and answers the body's first round; the condition
+// slot holds bound, the counter starts at start and goes by step. The body
+// becomes the current capture, so that it and the loop frame stay reachable
+// through the thread. May collect.
+void* enterLoop(vessa_thread** slot, capture* body, protean bound, int64_t start, int64_t step);
+
+// True while capture->invokeWhile is the runtime's own and the name's count
+// unbound methods are the core library's, as last worked out in the present
+// dispatch generation.
+bool loopIsNative(tag* name, uint32_t count);

@@ -1,0 +1,212 @@
+// iterate over a string compiled into its method: the loop frame of the
+// loops compiled there, the loop value's level pushed for the walk with a
+// handler frame that pops it however the walk ends, and the walk by position
+// that the core library's sys_iterate for strings makes.
+#include <cstdint>
+
+#include "runtime/calls/vessa9_calls.h"
+#include "runtime/calls/vessa9_creators.h"
+#include "runtime/calls/vessa9_failures.h"
+#include "runtime/codegen/vessa9_entry_points.h"
+#include "runtime/registry/vessa9_core_methods.h"
+#include "runtime/registry/vessa9_isa.h"
+#include "runtime/registry/vessa9_native.h"
+#include "runtime/registry/vessa9_natives.h"
+#include "runtime/text/bi_string.h"
+#include "runtime/threads/vessa9_thread.h"
+#include "runtime/threads/vessa9_threadvars.h"
+#include "runtime/types/bi_capture.h"
+#include "runtime/value/vessa9_globals.h"
+#include "runtime/value/vessa9_llvmbootstrap.h"
+#include "runtime/value/vessa9_tag.h"
+
+namespace {
+
+// The failure string->get raises past the end of its string.
+constexpr int32_t kInvalidParameter = -9956;
+
+protean voidWord() { return object_word(global_void_proto); }
+
+tag* loopValueName() {
+  static tag* const name = prim_gettag(u"__loop_value__");
+  return name;
+}
+
+// The walk's state, in the operand stack of the block its handler frame
+// runs: the string, the element of the next pass (read before the body of
+// the pass before it runs, as the core's walk reads it) and the level the
+// walk pushed, whose first value each pass sets.
+enum : int32_t { walk_slot_string = 0, walk_slot_next = 1, walk_slot_level = 2, walk_slots = 3 };
+
+bool unboundAreCore(const char16_t* name, uint32_t count) { return unboundMethodsAreCore(prim_gettag(name), count); }
+
+bool unboundOwn(const char16_t* name) { return unboundMethodsAreOwn(prim_gettag(name)); }
+
+bool ownMethods(any* proto, const char16_t* name) { return typeMethodsAreOwn(proto->type, prim_gettag(name)); }
+
+// Whether iterate over a string does what the walk below does: every call
+// the core's sys_iterate for strings makes, and that the methods it calls
+// make in turn, is still the core library's or the runtime's own.
+bool stringWalkIsCore() {
+  static RegistryFact fact;
+  return fact.holds([] {
+    return loopIsNative(prim_gettag(u"sys_iterate"), 5) && unboundAreCore(u"loop_value_push", 1) &&
+           unboundAreCore(u"loop_value_pop", 1) && unboundAreCore(u"thread_var_push", 1) &&
+           unboundAreCore(u"thread_var_pop", 1) && unboundAreCore(u"loop_value=", 1) &&
+           unboundAreCore(u"thread_var_get=", 1) && unboundAreCore(u"fail_if", 2) &&
+           unboundAreCore(u"error_code_invalidParameter", 1) && unboundOwn(u"threadvar_get") &&
+           unboundOwn(u"threadvar_set") && unboundOwn(u"handle") && unboundOwn(u"pair") &&
+           ownMethods(global_string_proto, u"size") && ownMethods(global_string_proto, u"sub") &&
+           ownMethods(global_string_proto, u"get") && ownMethods(global_pair_proto, u"first=") &&
+           ownMethods(global_pair_proto, u"second") && ownMethods(global_capture_proto, u"invoke") &&
+           ownMethods(global_capture_proto, u"restart");
+  });
+}
+
+bool isPair(protean v) { return vessa_is_object(v) && object_type(v) == global_pair_proto->type; }
+
+// Control goes on from a finished block to its continuation, which receives
+// void, as at the end of a block's code.
+void* leaveBlock(vessa_thread** slot, capture* block) {
+  capture* next = block->continuation;
+  (*slot)->current = next;
+  next->returned = voidWord();
+  return reinterpret_cast<void*>(next->entry);
+}
+
+void* afterLoopValuePop(vessa_thread** slot) { return leaveBlock(slot, (*slot)->current); }
+
+// The handler block of the walk: loop_value_pop as the core defines it, made
+// natively while the level on top is a pair, and otherwise by calling it.
+void* popLoopValue(vessa_thread** slot) {
+  vessa_thread* t = *slot;
+  capture* block = t->current;
+  protean top = 0;
+  if (prim_threadvar_find2(slot, loopValueName(), &top) && isPair(top)) {
+    if (void* failure = prim_threadvar_set2(slot, loopValueName(), as_object<pair>(top)->second, nullptr))
+      return failure;
+    return leaveBlock(slot, block);
+  }
+  static tag* const popName = prim_gettag(u"loop_value_pop");
+  block->entry = &afterLoopValuePop;
+  t->dispatch_params->end = t->dispatch_params->begin;
+  t->self = voidWord();
+  t->dispatch_type = nullptr;
+  t->given_block = voidWord();
+  t->call_tag = popName;
+  return prim_dispatch(slot, popName);
+}
+
+// A new string of the one character at position (1-based) of text's.
+protean characterOf(vessa_thread** slot, protean text, int64_t position) {
+  vessa_string* c = newString(slot);
+  c->text.str().assign(1, as_object<vessa_string>(text)->text.str()[static_cast<size_t>(position - 1)]);
+  return object_word(c);
+}
+
+// loop_value = element as the core defines it, for a top level other than
+// the walk's own: a pair's first value, a new bottom level in place of a
+// false-testing one, or else the value's own first=, called on the way to
+// the round.
+void* setLoopValue(vessa_thread** slot, protean level, protean element, vessa9_func round) {
+  protean top = 0;
+  if (!prim_threadvar_find2(slot, loopValueName(), &top)) {
+    top = object_word(global_null_proto);
+    prim_threadvar_set2(slot, loopValueName(), top, nullptr);
+  }
+  if (top == level) return nullptr;
+  if (isPair(top)) {
+    as_object<pair>(top)->first = element;
+    return nullptr;
+  }
+  vessa_thread* t = *slot;
+  if (!top || prim_asboolean(top) != global_true_proto) {
+    t->pool.push_pinned(as_object<any>(element));
+    protean bottom = prim_ascopy_name(slot, pair_tag);
+    t->pool.pop_pinned();
+    as_object<pair>(bottom)->first = element;
+    as_object<pair>(bottom)->second = object_word(global_null_proto);
+    return prim_threadvar_set2(slot, loopValueName(), bottom, nullptr);
+  }
+  static tag* const setFirst = prim_gettag(u"first=");
+  t->pool.push_pinned(as_object<any>(element));
+  ensureParamsCapacity(slot, 1);
+  t->pool.pop_pinned();
+  t->current->entry = round;
+  t->dispatch_params->begin[0] = element;
+  t->dispatch_params->end = t->dispatch_params->begin + 1;
+  t->self = top;
+  t->dispatch_type = typeOfValue(top);
+  t->given_block = voidWord();
+  return prim_dispatch(slot, setFirst);
+}
+
+}  // namespace
+
+extern "C" void* prim_iterate_string(vessa_thread** slot, capture* body, const protean* args) {
+  protean text = args[0];
+  if (!vessa_is_object(text) || object_type(text) != global_string_proto->type || !stringWalkIsCore()) return nullptr;
+  vessa_thread* t = *slot;
+  gc_pool& pool = t->pool;
+  // loop_value_push: threadvar_set(name, pair(0, threadvar_get(name, null, ::any)), ::any).
+  protean below = 0;
+  if (!prim_threadvar_find2(slot, loopValueName(), &below)) {
+    below = object_word(global_null_proto);
+    prim_threadvar_set2(slot, loopValueName(), below, nullptr);
+  }
+  pool.push_pinned(body);
+  protean level = prim_ascopy_name(slot, pair_tag);
+  pool.pop_pinned();
+  as_object<pair>(level)->first = vessa_box_int(0);
+  as_object<pair>(level)->second = below;
+  if (void* failure = prim_threadvar_set2(slot, loopValueName(), level, nullptr)) return failure;
+
+  const int64_t size = static_cast<int64_t>(as_object<vessa_string>(text)->text.size());
+  void* first = enterLoop(slot, body, vessa_box_int(size), 1, 1);
+  capture* loop = body->continuation;
+  // The level's handler, as handle would install it around the core's
+  // method: the loop frame continues into the handler frame, whose block
+  // continues where the call does.
+  capture* walk = prim_alloc_capture(slot, walk_slots, 0, 0, 0);
+  walk->stack_base[walk_slot_string] = text;
+  walk->stack_base[walk_slot_next] = voidWord();
+  walk->stack_base[walk_slot_level] = level;
+  walk->stack_top = walk->stack_base + walk_slots;
+  walk->entry = &popLoopValue;
+  pool.push_pinned(walk);
+  capture* handler = prim_alloc_capture(slot, 0, 0, 0, 0);
+  pool.pop_pinned();
+  handler->flags = capture_flag_handler;
+  handler->entry = &_prim_insurehandler;
+  handler->home = walk;
+  walk->continuation = loop->continuation;
+  loop->continuation = handler;
+  if (size > 0) walk->stack_base[walk_slot_next] = characterOf(slot, text, 1);
+  return first;
+}
+
+extern "C" void* prim_iterate_string_next(vessa_thread** slot, capture* loop, protean* into, vessa9_func round) {
+  protean* state = loop->continuation->home->stack_base;
+  const int64_t pass = vessa_unbox_int(loop->stack_base[loop_slot_counter]);
+  const protean element = state[walk_slot_next];
+  if (pass < vessa_unbox_int(loop->stack_base[loop_slot_condition])) {
+    const protean text = state[walk_slot_string];
+    // A body that shortened the string meets get's failure.
+    if (pass + 1 > static_cast<int64_t>(as_object<vessa_string>(text)->text.size())) {
+      unistring_t message;
+      message.appendC("Position was larger than string length");
+      return raiseFailure(slot, kInvalidParameter, std::move(message));
+    }
+    gc_pool& pool = (*slot)->pool;
+    pool.push_pinned(as_object<any>(element));
+    state[walk_slot_next] = characterOf(slot, text, pass + 1);
+    pool.pop_pinned();
+  }
+  const protean level = state[walk_slot_level];
+  as_object<pair>(level)->first = element;
+  if (into) {
+    *into = element;
+    return nullptr;
+  }
+  return setLoopValue(slot, level, element, round);
+}
