@@ -1,8 +1,15 @@
 // Loading the code-generation library on first use: found in the process or
-// opened from the runtime library's own folder, started once under a lock.
+// opened from the runtime library's own folder, started once under a lock;
+// giving its machine code pages back to the system.
 #include <dlfcn.h>
+#include <sys/mman.h>
 
+#include <atomic>
+#include <cstdint>
+#include <fstream>
 #include <mutex>
+#include <set>
+#include <sstream>
 #include <string>
 
 #include "runtime/codegen/vessa9_source_compiler.h"
@@ -28,7 +35,45 @@ struct Loaded {
   std::once_flag once;
   const vessa9_codegen_entries* entries = nullptr;
   std::string error;
+  // The files the process mapped only for the library: it and what it needs
+  // that nothing loaded before it did.
+  std::set<std::string> files;
+  // Set once the library is started, after which files stays as it is.
+  std::atomic<bool> started{false};
 };
+
+// One line of /proc/self/maps: the range, its permissions, and its file
+// (empty for an anonymous mapping).
+struct Mapping {
+  uintptr_t start = 0, end = 0;
+  std::string permissions, file;
+};
+
+template <typename Visit>
+void forEachMapping(Visit visit) {
+  std::ifstream maps("/proc/self/maps");
+  std::string line;
+  while (std::getline(maps, line)) {
+    std::istringstream fields(line);
+    std::string range, offset, device, inode;
+    Mapping m;
+    fields >> range >> m.permissions >> offset >> device >> inode;
+    std::getline(fields >> std::ws, m.file);
+    const size_t dash = range.find('-');
+    if (dash == std::string::npos) continue;
+    m.start = std::stoull(range.substr(0, dash), nullptr, 16);
+    m.end = std::stoull(range.substr(dash + 1), nullptr, 16);
+    visit(m);
+  }
+}
+
+std::set<std::string> mappedFiles() {
+  std::set<std::string> files;
+  forEachMapping([&files](const Mapping& m) {
+    if (!m.file.empty() && m.file[0] == '/') files.insert(m.file);
+  });
+  return files;
+}
 
 Loaded& loaded() {
   static Loaded* state = new Loaded();  // lives for the process, like the library
@@ -41,10 +86,13 @@ const vessa9_codegen_entries* linkedEntries() {
 
 // Opened without RTLD_GLOBAL: later loads of other modules then do not look
 // their symbols up through LLVM's table.
-const vessa9_codegen_entries* openLibrary(std::string& error) {
+const vessa9_codegen_entries* openLibrary(std::string& error, std::set<std::string>& files) {
   if (const vessa9_codegen_entries* linked = linkedEntries()) return linked;
   std::string path = runtimeFolder() + kLibraryName;
+  const std::set<std::string> before = mappedFiles();
   void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+  for (const std::string& file : mappedFiles())
+    if (!before.count(file)) files.insert(file);
   const char* reason = nullptr;
   const vessa9_codegen_entries* entries = nullptr;
   if (!handle) {
@@ -63,8 +111,9 @@ bool vessa9_codegen_linked() { return linkedEntries() != nullptr; }
 const vessa9_codegen_entries* vessa9_codegen(std::string* error) {
   Loaded& state = loaded();
   std::call_once(state.once, [&state] {
-    state.entries = openLibrary(state.error);
+    state.entries = openLibrary(state.error, state.files);
     if (state.entries) state.entries->start(*globalRuntime);
+    state.started.store(state.entries != nullptr, std::memory_order_release);
   });
   if (!state.entries && error) *error = state.error;
   return state.entries;
@@ -75,4 +124,16 @@ vessa9_compiled_source vessa9_compile_at_run_time(const std::string& text, const
   const vessa9_codegen_entries* entries = vessa9_codegen(&error);
   if (!entries) return {nullptr, "Compiler error. " + error};
   return entries->compileSource(text, path, flags);
+}
+
+// Executable mappings of a file are never written, so none holds a page of
+// its own: dropping them loses nothing, and a later run faults the pages in
+// again from the file (mostly still in the page cache).
+void vessa9_release_code_generator_pages() {
+  Loaded& state = loaded();
+  if (!state.started.load(std::memory_order_acquire) || state.files.empty()) return;
+  forEachMapping([&state](const Mapping& m) {
+    if (m.permissions == "r-xp" && state.files.count(m.file))
+      madvise(reinterpret_cast<void*>(m.start), m.end - m.start, MADV_DONTNEED);
+  });
 }

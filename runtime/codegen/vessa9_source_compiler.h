@@ -64,3 +64,9 @@ const vessa9_codegen_entries* vessa9_codegen(std::string* error);
 // vessa9_compile_source through the table; when the library cannot be
 // loaded, the failure is "Compiler error. " and the loader's message.
 vessa9_compiled_source vessa9_compile_at_run_time(const std::string& text, const std::string& path, int flags);
+// Gives back to the system the resident machine code of the library and of
+// what only it brought into the process, which a later compile faults in
+// again from the files: for a long-lived process that compiles seldom, whose
+// idle memory would otherwise keep the whole code generator. Does nothing
+// when the library was not loaded, or is linked into the program.
+void vessa9_release_code_generator_pages();

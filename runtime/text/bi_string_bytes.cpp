@@ -2,6 +2,7 @@
 // charset, and the creator that takes any value's string form.
 #include <unicode/ucnv.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <string_view>
@@ -62,11 +63,17 @@ void* tooLongText(vessa_thread** slot) {
 
 }  // namespace
 
-// Two passes: the first measures, the second fills one buffer of the final
-// size.
+// ASCII text is its own UTF-8 decoding. Otherwise two passes: the first
+// measures, the second fills one buffer of the final size.
 bool decodeText(UConverter* conv, const std::string& content, size_t skip, unistring_t& out) {
   const char* source = content.data() + skip;
   const auto sourceLength = static_cast<int32_t>(content.size() - skip);
+  if (ucnv_getType(conv) == UCNV_UTF8 &&
+      std::all_of(source, source + sourceLength, [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+    if (static_cast<size_t>(sourceLength) > kMaxStringLength) return false;
+    out.appendC(source, static_cast<uint32_t>(sourceLength));
+    return true;
+  }
   UErrorCode status = U_ZERO_ERROR;
   const int32_t units = ucnv_toUChars(conv, nullptr, 0, source, sourceLength, &status);
   if (static_cast<size_t>(units) > kMaxStringLength) return false;

@@ -12,6 +12,7 @@
 #include <ctime>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 
 #include "runtime/calls/vessa9_failures.h"
@@ -112,12 +113,43 @@ bool readPage(const std::string& path, std::string& content, FileStamp& stamp) {
   return whole;
 }
 
+bool endsWith(const StringText& text, std::u16string_view tail) {
+  if (text.size() < tail.size()) return false;
+  const size_t from = text.size() - tail.size();
+  for (size_t i = 0; i < tail.size(); ++i)
+    if (text[from + i] != static_cast<int>(tail[i])) return false;
+  return true;
+}
+
+bool contains(const StringText& text, std::u16string_view part) {
+  return std::search(text.begin(), text.end(), part.begin(), part.end(),
+                     [](int c, char16_t p) { return c == static_cast<int>(p); }) != text.end();
+}
+
+// web_page_refusal(path::string): 0 for a page that may run, else the
+// status that refuses it. The path is taken as the web server gives it: no
+// part of it is guessed or dropped. 403 for a name not ending ".vessa" or
+// ".vessa9" (in that case), a path not absolute or holding "/../", "/./" or
+// a NUL, or a file that is not regular; 404 when nothing is there.
+void* web_page_refusal(vessa_thread** slot) {
+  const StringText& text = stringArgText(slot, 0);
+  if (!endsWith(text, u".vessa") && !endsWith(text, u".vessa9")) return returnInteger(slot, 403);
+  if (text.empty() || text[0] != '/' || contains(text, u"/../") || contains(text, u"/./") ||
+      contains(text, std::u16string_view(u"\0", 1)))
+    return returnInteger(slot, 403);
+  std::string path;
+  struct stat st;
+  if (!pathArg(slot, 0, path) || ::stat(path.c_str(), &st) != 0) return returnInteger(slot, 404);
+  return returnInteger(slot, S_ISREG(st.st_mode) ? 0 : 403);
+}
+
 // web_page_source(path::string): the page's sourcefile, compiled from the
 // file's text decoded as UTF-8, collecting its output when the text begins
 // with markup or a bracket; void when the file cannot be read. A page that
 // does not compile fails as sourcefile(...) fails.
 void* web_page_source(vessa_thread** slot) {
-  const std::string path = as_object<vessa_string>(nativeArg(slot, 0))->text.toString();
+  std::string path;
+  if (!pathArg(slot, 0, path)) return returnVoid(slot);
   if (sourcefile* known = cachedPage(path)) return nativeReturn(slot, object_word(known));
 
   timespec readAt;
@@ -140,6 +172,9 @@ void* web_page_source(vessa_thread** slot) {
     std::lock_guard<std::mutex> hold(cache.lock);
     cache.pages[path] = CachedPage{stamp, settledAt(stamp, readAt), made};
   }
+  // Pages change seldom: until one does, the server needs none of the
+  // compiler's code.
+  vessa9_release_code_generator_pages();
   return nativeReturn(slot, object_word(made));
 }
 
@@ -147,6 +182,7 @@ void* web_page_source(vessa_thread** slot) {
 
 void web_page_init_builtins() {
   vessa9_register_natives({
+      {unbound_tag, u"web_page_refusal", web_page_refusal, {string_tag}},
       {unbound_tag, u"web_page_source", web_page_source, {string_tag}},
   });
 }

@@ -26,6 +26,8 @@ return #out + action_param('x') + ' ' + action_param('x', -count) + ' ' + action
 PAGE
 echo '[sys_exit(1)]' >"$root/x.txt"
 echo 'a' >"$root/a.txt"
+echo "return 'upper'" >"$root/upper.VESSA"
+mkdir "$root/folder.vessa"
 echo "<p>part</p>[fail(-1, 'secret-42')]" >"$root/fail.vessa"
 echo 'local(x = ' >"$root/syntax.vessa"
 echo 'web_response()->setStatus(200, "a\r\nSet-Cookie: x")' >"$root/inject.vessa"
@@ -94,6 +96,10 @@ fetch /x.txt
 [ "$code" = 403 ] || fault "not a page: status $code"
 fetch /a.txt/b.vessa
 [ "$code" = 404 ] || fault "below a file: status $code"
+fetch /upper.VESSA
+[ "$code" = 403 ] || fault "an ending in other case: status $code"
+fetch /folder.vessa
+[ "$code" = 403 ] || fault "a folder: status $code"
 fetch /hello.vessa
 [ "$code" = 200 ] || fault "after refusals: status $code"
 

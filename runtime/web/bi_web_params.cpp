@@ -1,0 +1,49 @@
+// The natives of a request's parameters, which the server reads several
+// times per request: the first value of a name among (name, value) pairs.
+#include "runtime/web/bi_web_params.h"
+
+#include "runtime/io/vessa9_osnative.h"
+#include "runtime/registry/vessa9_natives.h"
+#include "runtime/registry/vessa9_type.h"
+#include "runtime/text/bi_string.h"
+#include "runtime/text/vessa9_text.h"
+#include "runtime/value/vessa9_globals.h"
+#include "runtime/value/vessa9_llvmbootstrap.h"
+#include "runtime/value/vessa9_tag.h"
+
+namespace {
+
+bool isA(protean v, tag* t) { return vessa_is_object(v) && object_type(v)->name == t; }
+
+// Names compare as two strings' == does, without regard to case; elements
+// that are not pairs named by strings are passed over.
+protean firstValue(const protean* begin, const protean* end, const StringText& name) {
+  for (const protean* at = begin; at < end; ++at) {
+    if (!isA(*at, pair_tag)) continue;
+    const pair* p = as_object<pair>(*at);
+    if (isA(p->first, string_tag) && stringOrder(as_object<vessa_string>(p->first)->text.str(), name) == 0)
+      return p->second;
+  }
+  return voidValue();
+}
+
+// web_param_first(params, name::string): the value of the first pair of
+// that name, void when there is none.
+void* web_param_first_staticarray(vessa_thread** slot) {
+  const auto* params = as_object<staticarray>(nativeArg(slot, 0));
+  return nativeReturn(slot, firstValue(params->begin, params->end, stringArgText(slot, 1)));
+}
+
+void* web_param_first_array(vessa_thread** slot) {
+  const auto* params = as_object<vessa_array>(nativeArg(slot, 0));
+  return nativeReturn(slot, firstValue(params->elements.begin, params->elements.end, stringArgText(slot, 1)));
+}
+
+}  // namespace
+
+void web_params_init_builtins() {
+  vessa9_register_natives({
+      {unbound_tag, u"web_param_first", web_param_first_staticarray, {staticarray_tag, string_tag}},
+      {unbound_tag, u"web_param_first", web_param_first_array, {array_tag, string_tag}},
+  });
+}

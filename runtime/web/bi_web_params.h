@@ -1,0 +1,5 @@
+// The natives of a request's parameters.
+#pragma once
+
+// Registers web_param_first; the FastCGI family's registration calls it.
+void web_params_init_builtins();
