@@ -203,10 +203,15 @@ value_info_t vessa9_emitter::buildConst(fbd& d, expr::expression_t* node) {
   }
   if (auto* n = dynamic_cast<expr::decimal_t*>(node)) return {decimal_tag, constantWord(vessa_box_decimal(n->value))};
   if (auto* n = dynamic_cast<expr::string_t*>(node)) {
-    llvm::Value* object = emitAsCopy(d, string_tag);
-    if (!n->value.empty())
-      b.CreateCall(types_.prim_string_setptr_, {getProteanPtr(d, object), textPointer(literalText(n))});
-    return {string_tag, object};
+    // Each evaluation makes a string of its own, filled from code points
+    // decoded at compile time. The text ends at its first NUL unit, as a
+    // literal's zero-terminated text always has.
+    std::u16string text = literalText(n);
+    text.resize(std::char_traits<char16_t>::length(text.c_str()));
+    uint32_t count = 0;
+    llvm::Constant* points =
+        text.empty() ? llvm::ConstantPointerNull::get(b.getPtrTy()) : globals_.codePointsPointer(text, count);
+    return {string_tag, b.CreateCall(types_.prim_string_literal_, {getPool(d), points, b.getInt32(count)})};
   }
   if (auto* n = dynamic_cast<expr::tagname_t*>(node)) return {tag_tag, makeProteanPtr(d, loadTag(d, tagOf(n->name))).value};
   if (dynamic_cast<expr::void_t*>(node)) return {void_tag, loadPrototype(d, void_tag)};

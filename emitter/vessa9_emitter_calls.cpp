@@ -22,6 +22,19 @@ bool isStaticArrayForm(expr::invoke_t* call) {
   return call->params && (call->params->flags & expr::paramlist_t::kStaticArrayParams) && paramCount(call) == 1;
 }
 
+// keyword(name, value), which every -name=value argument becomes.
+bool isKeywordMaking(expr::invoke_t* call) {
+  if (call->target || call->givenBlock || paramCount(call) != 2 || isStaticArrayForm(call)) return false;
+  return dynamic_cast<expr::tagname_t*>(call->params->params[0]) && expr::sameName(call->name->name, "keyword");
+}
+
+// value->isa(void), the test of every default-value prologue.
+bool isVoidTest(expr::invoke_t* call) {
+  if (call->givenBlock || paramCount(call) != 1 || isStaticArrayForm(call)) return false;
+  auto* named = dynamic_cast<expr::tagname_t*>(call->params->params[0]);
+  return named && expr::sameName(named->name, "void") && expr::sameName(call->name->name, sTagIsA);
+}
+
 }  // namespace
 
 bool vessa9_emitter::isShortcutOperator(std::string_view name) {
@@ -96,6 +109,24 @@ value_info_t vessa9_emitter::buildInvoke(fbd& d, expr::invoke_t* call, llvm::Val
       else
         inlined = {d.builder->GetInsertBlock(), result};
       d.builder->SetInsertPoint(slowPath);
+    } else if (!inherited && isVoidTest(call)) {
+      // While the receiver's type runs the core's isa, its answer is worked
+      // out in place; otherwise the call is dispatched.
+      llvm::IRBuilder<>& b = *d.builder;
+      llvm::Value* answer = b.CreateCall(types_.prim_isa_void_core_, {target}, "isaVoid");
+      llvm::BasicBlock* answered = llvm::BasicBlock::Create(module_->getContext(), "isaAnswered", d.current);
+      llvm::BasicBlock* dispatch = llvm::BasicBlock::Create(module_->getContext(), "isaDispatch", d.current);
+      b.CreateCondBr(b.CreateICmpSGE(answer, b.getInt32(0)), answered, dispatch);
+      b.SetInsertPoint(answered);
+      // isa answers a small distance, always an inline integer.
+      llvm::Value* result =
+          b.CreateOr(b.CreateZExt(answer, b.getInt64Ty()), b.getInt64(VESSA_INTEGER_TAG), "isaAnswer");
+      if (inReturn || inYield || last)
+        completeInvokeShortcut(d, result, callFlags, piece);
+      else
+        inlined = {b.GetInsertBlock(), result};
+      b.SetInsertPoint(dispatch);
+      dispatcher = prepareTargetInvoke(d, call, target, nullptr, false);
     } else if (expr::string_t* literal = inherited ? nullptr : appendedLiteral(call)) {
       llvm::BasicBlock* appended = llvm::BasicBlock::Create(module_->getContext(), "appended", d.current);
       emitLiteralAppend(d, literal, target, appended);
@@ -107,6 +138,28 @@ value_info_t vessa9_emitter::buildInvoke(fbd& d, expr::invoke_t* call, llvm::Val
     } else {
       dispatcher = prepareTargetInvoke(d, call, target, nullptr, inherited);
     }
+  } else if (isKeywordMaking(call)) {
+    // While keyword is the runtime's creator the keyword is made in place;
+    // otherwise the values already worked out are dispatched.
+    llvm::IRBuilder<>& b = *d.builder;
+    llvm::Value* value = buildExpr(d, call->params->params[1]).value;
+    if (!d.current) return noValue();
+    llvm::Value* name = buildExpr(d, call->params->params[0]).value;
+    llvm::Value* made = b.CreateCall(types_.prim_keyword_make_, {getPool(d), name, value}, "keyword");
+    llvm::BasicBlock* answered = llvm::BasicBlock::Create(module_->getContext(), "keywordMade", d.current);
+    llvm::BasicBlock* dispatch = llvm::BasicBlock::Create(module_->getContext(), "keywordDispatch", d.current);
+    b.CreateCondBr(b.CreateICmpNE(made, b.getInt64(0)), answered, dispatch);
+    b.SetInsertPoint(answered);
+    if (inReturn || inYield || last)
+      completeInvokeShortcut(d, made, callFlags, piece);
+    else
+      inlined = {b.GetInsertBlock(), made};
+    b.SetInsertPoint(dispatch);
+    llvm::Value* array = loadField(d, FieldId::vessa_thread_dispatch_params, getPoolLoad(d), "dispatchParams");
+    storeField(d, FieldId::staticarray_end, array, loadField(d, FieldId::staticarray_begin, array));
+    emitStaticArrayAppend(d, array, name);
+    emitStaticArrayAppend(d, array, value);
+    dispatcher = prepareUnboundInvokeFinal(d, call->position, tagOf(call->name->name), getPoolLoad(d), nullptr);
   } else {
     dispatcher = prepareUnboundInvoke(d, call);
   }

@@ -137,6 +137,11 @@ void vessa9_emitter::emitFunctionHead(fbd& d, expr::expressionlist_t* list, func
 
   int32_t paramsSlot = d.slotOf(tagOf(sTagLParams));
   bool usesParams = paramsSlot >= 0 && r.paramsUses > 0;
+  // A defined method whose body never reads params cannot see the keyword
+  // objects of its arguments, so binding hands it their values. A method
+  // value's signature is made at run time, without the flag.
+  bool keywordValues = !sig->creatorCall && !usesParams;
+  if (keywordValues) sig->flags |= expr::signature_t::kKeywordValues;
   if (!sig->params.empty() || sig->restName || usesParams) {
     llvm::Value* params = loadField(d, FieldId::vessa_thread_dispatch_params, thread, "dispatchParams");
     if (usesParams) {
@@ -154,7 +159,7 @@ void vessa9_emitter::emitFunctionHead(fbd& d, expr::expressionlist_t* list, func
       b.CreateCondBr(b.CreateICmpULT(b.getInt32(static_cast<uint32_t>(i)), size), bind, next);
       b.SetInsertPoint(bind);
       llvm::Value* v = loadValue(d, emitStaticArrayAccess(d, params, b.getInt32(static_cast<uint32_t>(i))));
-      if (p.flags & expr::param_desc_t::kKeyword)
+      if ((p.flags & expr::param_desc_t::kKeyword) && !keywordValues)
         v = loadField(d, FieldId::keyword_value, getProteanPtr(d, v), "keywordValue");
       storeValue(d, v, emitLocalAccess(d, slot, frame));
       b.CreateBr(next);
@@ -231,6 +236,7 @@ llvm::GlobalVariable* vessa9_emitter::buildCompiledMethodRep(fbd&, expr::signatu
     flags = compiled_method_flag_private;
   }
   if (sig->flags & expr::signature_t::kFrozen) flags |= compiled_method_flag_frozen;
+  if (sig->flags & expr::signature_t::kKeywordValues) flags |= compiled_method_flag_keyword_values;
 
   llvm::Constant* params = none;
   if (!sig->params.empty()) {

@@ -270,6 +270,9 @@ class signature_t : public expression_t {
  public:
   static constexpr uint32_t kParens = 8;  // parameters written in parentheses
   static constexpr uint32_t kFrozen = 0x10;
+  // Set by the code generator: the method's head takes its keyword
+  // arguments as bare values (signature_flag_keyword_values).
+  static constexpr uint32_t kKeywordValues = 0x20;
   bool eachChild(child_fn fn, void* context) override;
   invoke_t* creatorCall = nullptr;  // filled by the transformer
   tagname_t* owner = nullptr;       // the type of a member method; null for unbound

@@ -67,8 +67,9 @@ void* prim_call_site_dispatch(vessa_thread** slot, call_site* site, vessa9_func 
   auto n = static_cast<uint32_t>(params->end - params->begin);
   bool fill = n <= kCallSiteGuards && __atomic_load_n(&site->fills, __ATOMIC_RELAXED) < kCallSiteMaxFills;
   uint64_t classes[kCallSiteGuards] = {};
+  protean args[kCallSiteGuards] = {};
   if (fill)
-    for (uint32_t i = 0; i < n; ++i) classes[i] = classOf(params->begin[i]);
+    for (uint32_t i = 0; i < n; ++i) classes[i] = classOf(args[i] = params->begin[i]);
 
   void* next = dispatcher(slot);
   if (!fill) return next;
@@ -78,12 +79,12 @@ void* prim_call_site_dispatch(vessa_thread** slot, call_site* site, vessa9_func 
   // The continuation must be the member's head itself, and the call's self
   // unchanged (a placeholder's call goes on with another) unless a creator
   // made it.
-  if (!plan || !loneSelection(plan, n, s) || reinterpret_cast<void*>(s.entry) != next ||
+  if (!plan || !loneSelection(plan, args, n, s) || reinterpret_cast<void*>(s.entry) != next ||
       ((*slot)->self != self && !s.creator) || (s.creator && key))
     return next;
   auto* e = static_cast<call_site_entry*>(std::calloc(1, sizeof(call_site_entry)));
   if (!e) return next;
-  *e = {generation, key, s.creator ? &enterCachedCreator : s.entry, s.run_type ? s.run_type : key, {}};
+  *e = {generation, key, s.creator ? &enterCachedCreator : s.entry, s.run_type ? s.run_type : key, {}, s.binding};
   for (uint32_t i = 0; i < n; ++i)
     if (s.typed >> i & 1) e->guards[i] = classes[i];
   call_site_entry* old = __atomic_exchange_n(&site->cached, e, __ATOMIC_ACQ_REL);

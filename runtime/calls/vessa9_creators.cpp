@@ -5,6 +5,8 @@
 #include <cstring>
 
 #include "runtime/calls/vessa9_failures.h"
+#include "runtime/codegen/vessa9_entry_points.h"
+#include "runtime/registry/vessa9_core_methods.h"
 #include "runtime/registry/vessa9_isa.h"
 #include "runtime/registry/vessa9_native.h"
 #include "runtime/registry/vessa9_natives.h"
@@ -152,12 +154,28 @@ extern "C" void* type_init_bytes(vessa_thread** slot) {
   return creatorHandOff(slot, prim_ascopy_name(slot, bytes_tag));
 }
 
+protean newKeyword(vessa_thread** slot, tag* name, protean value) {
+  auto* k = static_cast<keyword*>(prim_alloc_object(slot, keyword_tag, global_keyword_proto->size));
+  k->hdr.type = global_keyword_proto->type;
+  k->name = name;
+  k->value = value;
+  return object_word(k);
+}
+
 extern "C" void* type_init_keyword(vessa_thread** slot) {
-  protean word = prim_ascopy_name(slot, keyword_tag);
-  auto* k = as_object<keyword>(word);
-  k->name = as_object<tag>(nativeArg(slot, 0));
-  k->value = nativeArg(slot, 1);
-  return nativeReturn(slot, word);
+  return nativeReturn(slot, newKeyword(slot, as_object<tag>(nativeArg(slot, 0)), nativeArg(slot, 1)));
+}
+
+extern "C" protean prim_keyword_make(vessa_thread** slot, protean name, protean value) {
+  static RegistryFact native;
+  if (!native.holds([] { return unboundMethodIs(keyword_tag, &type_init_keyword); })) return 0;
+  vessa_thread* t = *slot;
+  // The value lives only in the caller's registers until the keyword holds it.
+  bool pinned = vessa_is_object(value);
+  if (pinned) t->pool.push_pinned(vessa_unbox_object(value));
+  protean made = newKeyword(slot, as_object<tag>(name), value);
+  if (pinned) t->pool.pop_pinned();
+  return made;
 }
 
 extern "C" void* type_init_signature(vessa_thread** slot) {

@@ -30,6 +30,11 @@ staticarray* copyDispatchParams(vessa_thread** slot);
 // saved must stay reachable meanwhile: the array may have to grow.
 void restoreDispatchParams(vessa_thread** slot, const staticarray* saved);
 
+// A new keyword -name=value, as keyword(name, value) makes it, without the
+// general copy of the prototype. value must stay reachable meanwhile: the
+// allocation may collect the pool.
+protean newKeyword(vessa_thread** slot, tag* name, protean value);
+
 // The hand-off of a creator to oncreate: stores fresh as the caller's
 // result; with arguments, makes the call oncreate on fresh with the same
 // arguments and answers fresh's type's dispatcher. The integer and decimal

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "runtime/modules/VessaCAPI.h"
+#include "runtime/calls/vessa9_call_sites.h"
 #include "runtime/calls/vessa9_calls.h"
 #include "runtime/calls/vessa9_creators.h"
 #include "runtime/calls/vessa9_dispatch_type.h"
@@ -17,6 +18,7 @@
 #include "runtime/value/vessa9_globals.h"
 #include "runtime/registry/vessa9_isa.h"
 #include "runtime/calls/vessa9_keywords.h"
+#include "runtime/codegen/vessa9_entry_points.h"
 #include "runtime/registry/vessa9_retired.h"
 #include "runtime/registry/vessa9_runtime.h"
 #include "runtime/value/vessa9_tag.h"
@@ -186,8 +188,8 @@ bool accessAllowed(const vessa_thread* th, const PreparedMember& m, bool shortcu
 }
 
 void* bindKeywords(vessa_thread** slot, const PreparedMember& m, int32_t first) {
-  return prim_keyword_dispatch(slot, m.entry, first, m.keywordCount, m.keywordNames, m.keywordTypes,
-                               m.keywordRequired);
+  return prim_keyword_dispatch(slot, m.entry, first, m.keywordCount, m.keywordNames, m.keywordTypes, m.keywordRequired,
+                               m.sig->flags & signature_flag_keyword_values);
 }
 
 // The method return sequence of a plan's winner at stop position s.
@@ -506,18 +508,42 @@ MethodPlan* buildMethodPlan(member_method** members, const type_dispatch_data* o
   return plan;
 }
 
-bool loneSelection(const MethodPlan* plan, uint32_t n, LoneSelection& out) {
+namespace {
+
+// The keyword form of loneSelection: each position is guarded, so that a
+// hit has values exactly where the member's positional parameters are and
+// keywords after them.
+bool loneKeywordSelection(const PreparedMember& m, const protean* args, uint32_t n, LoneSelection& out) {
+  auto positional = static_cast<uint32_t>(m.positional);
+  if (m.access != kAccessPublic || (m.kind & (kKindCModule | kKindDataSource)) || m.creator || n > 32 ||
+      n < positional || !(m.sig->flags & signature_flag_keyword_values))
+    return false;
+  for (uint32_t i = 0; i < n; ++i)
+    if (isKeyword(args[i]) != (i >= positional)) return false;
+  out = {m.entry, m.ownerType, (uint32_t{1} << n) - 1, false, &m};
+  return true;
+}
+
+}  // namespace
+
+bool loneSelection(const MethodPlan* plan, const protean* args, uint32_t n, LoneSelection& out) {
   if (plan->members.size() != 1) return false;
   const PreparedMember& m = plan->members[0];
+  if (m.setsDispatchType && !m.ownerType) return false;
+  if (m.keywordCount) return loneKeywordSelection(m, args, n, out);
   auto positional = static_cast<uint32_t>(m.positional);
   if (!m.plain || n < positional || (n > positional && !m.hasRest) || n > 32) return false;
-  if (m.setsDispatchType && !m.ownerType) return false;
-  out = {m.entry, m.setsDispatchType ? m.ownerType : nullptr, 0, m.creator};
+  out = {m.entry, m.setsDispatchType ? m.ownerType : nullptr, 0, m.creator, nullptr};
   for (uint32_t i = 0; i < positional; ++i) {
     tag* declared = m.sig->params[i].type;
     if (declared && declared != any_tag) out.typed |= uint32_t{1} << i;
   }
   return true;
+}
+
+extern "C" void* prim_call_site_bind(vessa_thread** slot, const void* binding) {
+  const auto& m = *static_cast<const PreparedMember*>(binding);
+  return bindKeywords(slot, m, m.positional);
 }
 
 void* enterLoneCreator(vessa_thread** slot, const MethodPlan* plan) {

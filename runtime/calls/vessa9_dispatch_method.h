@@ -32,21 +32,26 @@ const MethodPlan* builtMethodPlan(methods_header* group);
 // a plain member that takes exactly them, with nothing to check, bind or
 // bridge; null otherwise (another kind of member, or none). Reads no thread.
 vessa9_func methodPlanEntry(const MethodPlan* plan, const protean* args, uint32_t n);
-// What a call of n arguments runs when the plan has one member that takes
-// them as they are: public, no keyword parameters, no C module, no voids
-// supplied for missing optional arguments. typed has bit i set when the
-// member's parameter at position i tests its value's type; run_type is the
-// dispatch type the member runs with (null: the pending one). A creator's
-// entry is its oncreate, which runs only after the creation prelude.
+// What a call of these n arguments runs when the plan has one member that
+// takes them as they are: public, no C module, no voids supplied for missing
+// optional arguments, and either no keyword parameters or keyword
+// parameters whose values its head reads, every positional one given and
+// every argument after them a keyword. typed has bit i set when the call's
+// class at position i must stay as it was (the member tests its type, or it
+// tells a keyword from a value); run_type is the dispatch type the member
+// runs with (null: the pending one). A creator's entry is its oncreate,
+// which runs only after the creation prelude. binding is what
+// prim_call_site_bind binds the keywords by, null without keywords.
 struct LoneSelection {
   vessa9_func entry;
   struct type* run_type;
   uint32_t typed;
   bool creator;
+  const void* binding;
 };
 // False when the plan does not qualify, or its member runs with the type of
 // whatever self the call has.
-bool loneSelection(const MethodPlan* plan, uint32_t n, LoneSelection& out);
+bool loneSelection(const MethodPlan* plan, const protean* args, uint32_t n, LoneSelection& out);
 // The pending call of a plan whose lone member is a plain creator, as the
 // plan would continue it: the instance made and its oncreate entered (or the
 // refusal to instantiate). Null when the plan is not of that form.

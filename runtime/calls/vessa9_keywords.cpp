@@ -31,14 +31,6 @@ bool passes(protean value, tag* declared) {
   return !declared || declared == any_tag || prim_typeisa(typeOfValue(value), declared) != 0;
 }
 
-protean newAbsentKeyword(vessa_thread** slot, tag* name) {
-  protean word = prim_ascopy_name(slot, keyword_tag);
-  auto* k = as_object<keyword>(word);
-  k->name = name;
-  k->value = voidWord();
-  return word;
-}
-
 protean& memberSlot(protean object, const data_member& m) {
   return *reinterpret_cast<protean*>(static_cast<char*>(vessa_unbox_object(object)) + m.offset);
 }
@@ -73,7 +65,7 @@ bool isKeywordArgument(protean v) { return vessa_is_object(v) && object_type(v) 
 // Afterwards the keyword arguments that match no parameter follow the k
 // bound ones, in their remaining order.
 extern "C" void* prim_keyword_dispatch(vessa_thread** slot, vessa9_func e, int32_t p, int32_t k, tag** names,
-                                       tag** types, uint8_t* required) {
+                                       tag** types, uint8_t* required, uint8_t values) {
   vessa_thread* t = *slot;
   uint64_t count = nativeArgCount(slot);
   if (p < 0 || static_cast<uint64_t>(p) > count) return notFound();
@@ -91,13 +83,15 @@ extern "C" void* prim_keyword_dispatch(vessa_thread** slot, vessa9_func e, int32
       if (as_object<keyword>(a->begin[s])->name == names[i]) break;
     }
     if (s < end) {
-      if (!passes(as_object<keyword>(a->begin[s])->value, types[i])) return notFound();
+      protean value = as_object<keyword>(a->begin[s])->value;
+      if (!passes(value, types[i])) return notFound();
       std::swap(a->begin[s], a->begin[pos]);
+      if (values) a->begin[pos] = value;
       ++pos;
       continue;
     }
     if (required[i]) return notFound();
-    protean absent = newAbsentKeyword(slot, names[i]);
+    protean absent = values ? voidWord() : newKeyword(slot, names[i], voidWord());
     a = t->dispatch_params;
     std::memmove(a->begin + pos + 1, a->begin + pos, (end - pos) * sizeof(protean));
     a->begin[pos] = absent;

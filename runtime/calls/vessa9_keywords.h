@@ -13,10 +13,12 @@ bool isKeywordArgument(protean v);
 extern "C" {
 // Puts the k keyword arguments from index p on in signature order (names,
 // declared types, required flags per keyword parameter), adding absent
-// optional ones with value void. Answers e when all are bound, else a
-// failure's or not-found's continuation. May grow the parameter array.
+// optional ones with value void. With values set, each bound position takes
+// the keyword's value itself and an absent one void, making no object.
+// Answers e when all are bound, else a failure's or not-found's
+// continuation. May grow the parameter array.
 void* prim_keyword_dispatch(vessa_thread** slot, vessa9_func e, int32_t p, int32_t k, tag** names, tag** types,
-                            uint8_t* required);
+                            uint8_t* required, uint8_t values);
 // The head of every oncreate calls it first: null to go on with the body,
 // else the continuation to run instead (making the instance ready with its
 // initialisers and re-entering oc, or the failure of an abstract type).

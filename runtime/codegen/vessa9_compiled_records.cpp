@@ -103,6 +103,7 @@ uint8_t signatureFlags(uint16_t recordFlags) {
   else if (recordFlags & compiled_method_flag_protected)
     flags = signature_flag_protected;
   if (recordFlags & compiled_method_flag_frozen) flags |= signature_flag_frozen;
+  if (recordFlags & compiled_method_flag_keyword_values) flags |= signature_flag_keyword_values;
   return flags;
 }
 

@@ -14,6 +14,7 @@
 enum : uint16_t {
   compiled_method_flag_protected = 1,
   compiled_method_flag_private = 2,
+  compiled_method_flag_keyword_values = 4,  // signature_flag_keyword_values
   compiled_method_flag_frozen = 0x40,
 };
 

@@ -110,6 +110,20 @@ bool unboundMethodIs(tag* name, vessa9_func entry) {
   return members && members[0] && members[0]->entry == entry && !members[1];
 }
 
+bool memberMethodsAreCore(struct type* t, tag* name, vessa9_func native) {
+  if (!t->dispatch || (t->flags & (type_flag_proxy | type_flag_placeholder))) return false;
+  methods_header* g = t->dispatch->findGroup(name);
+  if (!g) return false;
+  bool found = false;
+  for (member_method** m = __atomic_load_n(&g->members, __ATOMIC_ACQUIRE); m && *m; ++m) {
+    if ((*m)->entry == native)
+      found = true;
+    else if (!inCoreLibrary((*m)->sig->entry))
+      return false;
+  }
+  return found;
+}
+
 bool unboundMethodsStayCore(tag* name, uint32_t count) {
   RegistryFact* fact = factOf(name, count);
   if (!fact) return unboundMethodsAreCore(name, count);

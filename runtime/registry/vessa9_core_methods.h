@@ -29,6 +29,11 @@ bool typeMethodsAreOwn(struct type* t, tag* name);
 // The same for the name's unbound methods.
 bool unboundMethodsAreOwn(tag* name);
 
+// True when t dispatches by its groups and its group of the name holds the
+// native and otherwise only methods whose code lies in the core library. Any
+// thread may call it; it neither allocates nor runs script code.
+bool memberMethodsAreCore(struct type* t, tag* name, vessa9_func native);
+
 // The dispatch generation now. An answer worked out from the registry holds
 // while it stays the same: every change to methods, types or modules bumps
 // it once the change is published.

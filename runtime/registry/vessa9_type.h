@@ -58,6 +58,10 @@ enum : uint8_t {
   signature_kind_mask = 0x03,
   signature_flag_protected = 0x04,
   signature_flag_private = 0x08,
+  // The head reads its keyword parameters' values from their positions, where
+  // binding puts the values themselves (void for an absent one) instead of
+  // keyword objects: nothing in the method can see those objects.
+  signature_flag_keyword_values = 0x10,
   signature_flag_creator = 0x20,
   signature_flag_frozen = 0x40,
   signature_flag_unbound_member = 0x80,

@@ -5,6 +5,8 @@
 #include <vector>
 
 #include "runtime/calls/vessa9_keywords.h"
+#include "runtime/codegen/vessa9_entry_points.h"
+#include "runtime/registry/vessa9_core_methods.h"
 #include "runtime/registry/vessa9_isa.h"
 #include "runtime/registry/vessa9_native.h"
 #include "runtime/registry/vessa9_natives.h"
@@ -78,6 +80,35 @@ void* null_ascopy(vessa_thread** slot) { return nativeReturn(slot, prim_ascopy(s
 
 void* null_isa(vessa_thread** slot) {
   return nativeReturn(slot, vessa_box_int(prim_isa((*slot)->self, nativeArg(slot, 0))));
+}
+
+namespace {
+
+// A tag argument selects the native among the core's isa methods, so while
+// they are all the core's the native answers isa(void). The last answers per
+// thread, by the type's address, each for the dispatch generation it was
+// worked out in: -1 while the type's isa methods are not all the core's,
+// else what isa(void) answers for the type's values (an inline number's
+// walks its type's parents and traits, so it is worked out once).
+struct IsaMemo {
+  struct type* type;
+  uint64_t generation;
+  int32_t answer;
+};
+constexpr uint32_t kIsaMemoSize = 8;
+thread_local IsaMemo isaMemo[kIsaMemoSize];
+
+}  // namespace
+
+extern "C" int32_t prim_isa_void_core(protean value) {
+  struct type* t = typeOfValue(value);
+  IsaMemo& m = isaMemo[(reinterpret_cast<uintptr_t>(t) >> 6) % kIsaMemoSize];
+  uint64_t generation = registryGeneration();
+  if (m.type != t || m.generation != generation) {
+    static tag* const isa = prim_gettag(u"isa");
+    m = {t, generation, memberMethodsAreCore(t, isa, &null_isa) ? vessa_isa_tag(value, void_tag) : -1};
+  }
+  return m.answer;
 }
 
 extern "C" void* null_stdout(vessa_thread** slot) {

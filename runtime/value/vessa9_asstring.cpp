@@ -272,6 +272,16 @@ extern "C" void prim_string_setptr(vessa_string* s, const char16_t* text) {
   s->text.appendU(text);
 }
 
+extern "C" protean prim_string_literal(vessa_thread** slot, const int32_t* text, uint32_t count) {
+  // What a copy of the string prototype is, made without the general copy's
+  // walk: the prototype's header and an empty text, then the code points.
+  auto* s = static_cast<vessa_string*>(prim_alloc_object(slot, string_tag, global_string_proto->size));
+  s->hdr.type = global_string_proto->type;
+  new (&s->text) unistring_t();
+  s->text.str().assign(text, text + count);
+  return object_word(s);
+}
+
 extern "C" void prim_string_appendptr(vessa_string* s, const char16_t* text) { s->text.appendU(text); }
 
 extern "C" void prim_bytes_setptr(vessa_bytes* b, const uint8_t* data, uint32_t length) {

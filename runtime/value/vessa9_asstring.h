@@ -53,6 +53,9 @@ void prim_stdout(vessa_thread** slot, protean value);
 // surrogate becomes one code point, an unpaired one keeps its unit value.
 void prim_string_setptr(vessa_string* s, const char16_t* text);
 void prim_string_appendptr(vessa_string* s, const char16_t* text);
+// A new string holding count code points, as a string literal evaluates to:
+// each call makes a string of its own. May collect the slot's pool.
+protean prim_string_literal(vessa_thread** slot, const int32_t* text, uint32_t count);
 // Replace or extend a bytes object's content with length raw bytes. The set
 // form also puts the read marker back at the start.
 void prim_bytes_setptr(vessa_bytes* b, const uint8_t* data, uint32_t length);

@@ -88,13 +88,13 @@ class Keywords : public ::testing::Test {
   }
 
   void* bind(std::initializer_list<protean> args, int32_t p, std::vector<const char16_t*> names,
-             std::vector<tag*> types, std::vector<uint8_t> required) {
+             std::vector<tag*> types, std::vector<uint8_t> required, uint8_t values = 0) {
     h.pend(CallHarness::voidWord(), T(u"kw_f"), args, nullptr);
     h.thread()->current = h.root();
     std::vector<tag*> nameTags;
     for (const char16_t* n : names) nameTags.push_back(T(n));
     return prim_keyword_dispatch(h.slot(), &marker<1>, p, static_cast<int32_t>(names.size()), nameTags.data(),
-                                 types.data(), required.data());
+                                 types.data(), required.data(), values);
   }
 
   std::string errorMessage() { return ::errorMessage(h.thread()); }
@@ -119,6 +119,15 @@ TEST_F(Keywords, AbsentOptionalKeywordIsVoidAndUnmatchedOnesFollow) {
   EXPECT_EQ(params(), "9, a:, b:2, c:3");
   auto* a = as_object<keyword>(h.thread()->dispatch_params->begin[1]);
   EXPECT_EQ(a->value, CallHarness::voidWord());
+}
+
+TEST_F(Keywords, ValueBindingPutsValuesAndVoidsAndKeepsUnmatchedKeywords) {
+  void* r = bind({vessa_box_int(9), h.keywordArg(u"c", vessa_box_int(3)), h.keywordArg(u"b", vessa_box_int(2))}, 1,
+                 {u"a", u"b"}, {any_tag, integer_tag}, {0, 1}, 1);
+  EXPECT_EQ(r, entry());
+  EXPECT_EQ(params(), "9, , 2, c:3");
+  EXPECT_EQ(h.thread()->dispatch_params->begin[1], CallHarness::voidWord());
+  EXPECT_EQ(bind({h.keywordArg(u"a", vessa_box_decimal(1.5))}, 0, {u"a"}, {integer_tag}, {1}, 1), notFound());
 }
 
 TEST_F(Keywords, MissingRequiredKeywordIsNotFound) {
@@ -146,7 +155,7 @@ TEST_F(Keywords, InsertingIntoAFullArrayGrowsIt) {
   tag* names[] = {T(u"a"), T(u"b")};
   tag* types[] = {any_tag, any_tag};
   uint8_t required[] = {0, 1};
-  EXPECT_EQ(prim_keyword_dispatch(h.slot(), &marker<1>, 1, 2, names, types, required), entry());
+  EXPECT_EQ(prim_keyword_dispatch(h.slot(), &marker<1>, 1, 2, names, types, required, 0), entry());
   EXPECT_NE(h.thread()->dispatch_params, full);
   EXPECT_GE(h.thread()->dispatch_params->limit - h.thread()->dispatch_params->begin, 3);
   EXPECT_EQ(params(), "1, a:, b:2");
