@@ -10,6 +10,7 @@
 #include "runtime/calls/vessa9_call_sites.h"
 #include "runtime/calls/vessa9_creators.h"
 #include "runtime/calls/vessa9_failures.h"
+#include "runtime/registry/vessa9_core_methods.h"
 #include "runtime/registry/vessa9_native.h"
 #include "runtime/registry/vessa9_natives.h"
 #include "runtime/registry/vessa9_runtime.h"
@@ -101,23 +102,15 @@ bool unchanged(const Group& g) {
   return i == g.members.size() && now;
 }
 
-// Per script thread, so that no lock guards it; redone when the dispatch
-// generation moves.
-struct Memo {
-  bool known = false;
-  uint64_t generation = 0;
-  bool core = false;
-};
-thread_local Memo memo;
+// Whether the vouched road is unchanged, kept until the registry changes.
+// Before array_sortVouch has run there is no road to compare and nothing is
+// kept, so that a no worked out then does not outlive the vouch.
+RegistryFact roadFact;
 
 bool roadIsCore() {
   const std::vector<Group>* road = vouched.load(std::memory_order_acquire);
   if (!road) return false;
-  Memo& m = memo;
-  uint64_t g = __atomic_load_n(&vessa9_dispatch_generation, __ATOMIC_ACQUIRE);
-  if (m.known && m.generation == g) return m.core;
-  m = Memo{true, g, std::all_of(road->begin(), road->end(), unchanged)};
-  return m.core;
+  return roadFact.holds([road] { return std::all_of(road->begin(), road->end(), unchanged); });
 }
 
 // ---------------------------------------------------------------------------
