@@ -57,11 +57,9 @@ CompileCache& compileCache() {
   return *cache;
 }
 
-protean voidWord() { return object_word(global_void_proto); }
-
 sourcefile* selfSourcefile(vessa_thread** slot) { return as_object<sourcefile>((*slot)->self); }
 
-std::string utf8Of(protean stringValue) { return as_object<vessa_string>(stringValue)->text.toString(); }
+std::string stringUtf8(protean stringValue) { return as_object<vessa_string>(stringValue)->text.toString(); }
 
 unistring_t* newPath(const char* utf8) {
   auto* path = new (gc_pool::alloc_nonpool(sizeof(unistring_t))) unistring_t();
@@ -96,8 +94,8 @@ void* sourcefile_recover(vessa_thread** slot) {
 
 // sourcefile(text, path, autoCollect, plainText)
 void* sourcefile_oncreate(vessa_thread** slot) {
-  std::string text = utf8Of(nativeArg(slot, 0));
-  std::string path = utf8Of(nativeArg(slot, 1));
+  std::string text = stringUtf8(nativeArg(slot, 0));
+  std::string path = stringUtf8(nativeArg(slot, 1));
   int flags = (nativeArg(slot, 2) == object_word(global_true_proto) ? kSourceAutoCollect : 0) |
               (nativeArg(slot, 3) == object_word(global_true_proto) ? kSourcePlainText : 0);
   CacheKey key{text, flags};

@@ -7,9 +7,9 @@
 #include <mutex>
 #include <new>
 
-namespace {
+#include "runtime/value/gc_pool.h"
 
-constexpr size_t kHugePage = kTextMappedBytes;
+namespace {
 
 size_t mappedSize(size_t bytes) { return (bytes + kHugePage - 1) & ~(kHugePage - 1); }
 
