@@ -92,7 +92,7 @@ llvm::GlobalVariable* vessa9_emitter_globals::prototypeGlobal(tag* t) {
   uint64_t word = bound_ ? prototypeWord(*runtime_, t) : 0;
   auto* g = new llvm::GlobalVariable(*module_, i64, bound_, llvm::GlobalValue::InternalLinkage,
                                      llvm::ConstantInt::get(i64, word),
-                                     ".proto_" + emitter_text::utf8Of(t->name) + "_" + std::to_string(protoList_.size()));
+                                     ".proto_" + utf8Of(t->name) + "_" + std::to_string(protoList_.size()));
   protoGlobals_.emplace(t, g);
   protoList_.emplace_back(t, g);
   return g;

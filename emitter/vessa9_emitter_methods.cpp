@@ -12,6 +12,7 @@
 #include "emitter/vessa9_emitter_text.h"
 #include "runtime/calls/vessa9_calls.h"
 #include "runtime/codegen/vessa9_compiled_records.h"
+#include "runtime/text/base_unistring.h"
 #include "runtime/value/vessa9_globals.h"
 #include "runtime/registry/vessa9_runtime.h"
 #include "runtime/value/vessa9_tag.h"

@@ -18,12 +18,6 @@ std::u16string utf16Of(std::string_view utf8) {
   return std::u16string(u.getBuffer(), u.getBuffer() + u.length());
 }
 
-std::string utf8Of(const char16_t* text) {
-  std::string out;
-  icu::UnicodeString(text).toUTF8String(out);
-  return out;
-}
-
 std::string typeText(expr::expression_t* node) {
   if (auto* name = dynamic_cast<expr::tagname_t*>(node)) return std::string(textOf(name->name));
   if (auto* op = dynamic_cast<expr::op_t*>(node)) return std::string(textOf(op->op));

@@ -1,5 +1,6 @@
 // Text conversions the emitter's files share: tree text (UTF-8 bytes) to
-// UTF-16 constants and lower-cased keys, and the written form of type names.
+// UTF-16 constants and lower-cased keys, and the written form of type names
+// (UTF-16 back to UTF-8 is the runtime's utf8Of).
 #pragma once
 
 #include <string>
@@ -14,7 +15,6 @@ inline std::string_view textOf(const expr::gcstring& s) { return {s.data(), s.si
 // ASCII letters lower-cased with the single-byte tolower; other bytes kept.
 std::string lowered(std::string_view text);
 std::u16string utf16Of(std::string_view utf8);
-std::string utf8Of(const char16_t* text);
 // The type as written: a name, or an operator used as a name; "" for none.
 std::string typeText(expr::expression_t* node);
 

@@ -18,8 +18,6 @@ namespace {
 
 const char16_t kUnableToReturnHome[] = u"Unable to return home";
 
-inline protean voidWord() { return object_word(global_void_proto); }
-
 vessa_thread* threadOf(vessa_thread** slot) { return slot ? *slot : nullptr; }
 
 // Ends the current capture with result void; the entry goes back to the

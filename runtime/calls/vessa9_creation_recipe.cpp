@@ -16,10 +16,6 @@ namespace {
 constexpr uint32_t kRecipeRefusingFlags = type_flag_trait | type_flag_abstract | type_flag_placeholder |
                                           type_flag_thread | type_flag_shared | type_flag_proxy;
 
-protean memberOf(const any* object, const data_member& m) {
-  return *reinterpret_cast<const protean*>(reinterpret_cast<const char*>(object) + m.offset);
-}
-
 bool startsAlike(struct type* t, const any* instance) {
   if (!(t->flags & type_flag_user) || (t->flags & kRecipeRefusingFlags)) return false;
   if (type_first_builtin_ancestor(t)) return false;

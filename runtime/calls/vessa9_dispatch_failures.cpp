@@ -13,6 +13,7 @@
 #include "runtime/registry/vessa9_isa.h"
 #include "runtime/registry/vessa9_runtime.h"
 #include "runtime/registry/vessa9_type.h"
+#include "runtime/text/base_unistring.h"
 #include "runtime/threads/vessa9_thread.h"
 #include "runtime/value/vessa9_asstring.h"
 #include "runtime/value/vessa9_globals.h"
@@ -38,16 +39,6 @@ class RetryScope {
   RetryScope& operator=(const RetryScope&) = delete;
 };
 
-void* notFound() { return reinterpret_cast<void*>(&prim_error_tagnotfound); }
-
-protean voidWord() { return object_word(global_void_proto); }
-
-std::string utf8(const char16_t* text) {
-  unistring_t u;
-  if (text) u.appendU(text);
-  return u.toString();
-}
-
 void* dispatchPending(vessa_thread** slot) {
   vessa_thread* t = *slot;
   return t->dispatch_type ? t->dispatch_type->dispatcher(slot) : t->call_tag->unbound_dispatcher(slot);
@@ -57,7 +48,7 @@ void* dispatchPending(vessa_thread** slot) {
 void traceCall(const char* what, const vessa_thread* t, const std::string& tail) {
   const char16_t* typeName = t->dispatch_type ? t->dispatch_type->name->name : nullptr;
   std::printf("[0x%llX] %s: %s%s%s (%lld) %s\n", static_cast<unsigned long long>(reinterpret_cast<uintptr_t>(t)), what,
-              utf8(typeName).c_str(), typeName ? "->" : "", utf8(t->call_tag->name).c_str(),
+              utf8Of(typeName).c_str(), typeName ? "->" : "", utf8Of(t->call_tag->name).c_str(),
               static_cast<long long>(t->dispatch_params->end - t->dispatch_params->begin), tail.c_str());
   // Scripts write their output past stdio: flush so the trace keeps its place.
   std::fflush(stdout);
@@ -203,7 +194,7 @@ extern "C" void* prim_error_tagnotfound(vessa_thread** slot) {
   capture* w = waitingFrame(slot, &_finish_tagnotfound);
   if (rt.printLibLoads()) {
     std::u16string arguments = callArgumentTypes(t);
-    traceCall("Attempting to find symbol", t, utf8(arguments.c_str()));
+    traceCall("Attempting to find symbol", t, utf8Of(arguments.c_str()));
   }
   return askLoader(slot, loader, w->called_name,
                    w->dispatch_type ? object_word(w->dispatch_type->name) : object_word(global_null_proto));
@@ -232,8 +223,8 @@ void* waitForTypeLoad(vessa_thread** slot) {
   capture* w = waitingFrame(slot, &_finish_tryloadtype);
   if (globalRuntime->printLibLoads())
     std::printf("[0x%llX] Attempting to find type: %s (%lld) \n",
-                static_cast<unsigned long long>(reinterpret_cast<uintptr_t>(t)), utf8(placeholder->name->name).c_str(),
-                static_cast<long long>(w->locals->end - w->locals->begin));
+                static_cast<unsigned long long>(reinterpret_cast<uintptr_t>(t)),
+                utf8Of(placeholder->name->name).c_str(), static_cast<long long>(w->locals->end - w->locals->begin));
   return askLoader(slot, loader, placeholder->name, object_word(global_null_proto));
 }
 

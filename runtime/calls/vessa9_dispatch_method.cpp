@@ -15,6 +15,7 @@
 #include "runtime/calls/vessa9_creators.h"
 #include "runtime/calls/vessa9_dispatch_type.h"
 #include "runtime/calls/vessa9_failures.h"
+#include "runtime/registry/vessa9_native.h"
 #include "runtime/value/vessa9_globals.h"
 #include "runtime/registry/vessa9_isa.h"
 #include "runtime/calls/vessa9_keywords.h"
@@ -120,8 +121,6 @@ struct alignas(64) MethodPlan {
 
 namespace {
 
-void* continuation(void* (*f)(vessa_thread**)) { return reinterpret_cast<void*>(f); }
-
 // The type a tag names now, without making a placeholder for it.
 struct type* registeredType(const tag* t) {
   return t && t->type_index ? globalRuntime->prototype(t->type_index)->type : nullptr;
@@ -166,7 +165,7 @@ bool insertVoids(vessa_thread** slot, uint32_t at, uint32_t count) {
   return true;
 }
 
-bool isKeyword(protean value) { return typeOfValue(value)->name == keyword_tag; }
+bool isKeywordTyped(protean value) { return typeOfValue(value)->name == keyword_tag; }
 
 void setDispatchType(vessa_thread* th, const PreparedMember& m) {
   th->dispatch_type = m.ownerType ? m.ownerType : typeOfValue(th->self);
@@ -231,7 +230,7 @@ const MethodPlan& planOf(methods_header* group) {
   return *static_cast<const MethodPlan*>(acquireField(group->generated_dispatcher));
 }
 
-void* notFound(vessa_thread** slot, const MethodPlan& plan) {
+void* methodNotFound(vessa_thread** slot, const MethodPlan& plan) {
   if (plan.unknown && (*slot)->call_tag != globalRuntime->unknowntag_tag_) return enterGroup(slot, plan.unknown);
   return continuation(&prim_error_tagnotfound);
 }
@@ -606,7 +605,7 @@ inline PlanChoice choosePlanMember(const MethodPlan* plan, const protean* args, 
   PlanChoice choice = choosePlanMember(plan, params->begin, static_cast<uint32_t>(params->end - params->begin));
   if (choice.member) return returnMethod(slot, *choice.member, static_cast<uint32_t>(choice.stop));
   if (choice.stop == kAmbiguous) return continuation(&prim_error_ambiguousmethod);
-  return notFound(slot, *plan);
+  return methodNotFound(slot, *plan);
 }
 
 // Whether a call of exactly m's positional parameters, all required and
@@ -677,7 +676,7 @@ void* dispatch_method_isa_tests(vessa_thread** slot, methods_header* group) {
   int32_t present = std::min(n, m.positional);
   for (int32_t i = 0; i < present; ++i) {
     if (matches(args[i], m.sig->params[i].type, i ? ExactType{} : m.firstExact)) continue;
-    if (i < m.required || !m.keywordCount || !isKeyword(args[i])) return continuation(&prim_error_tagnotfound);
+    if (i < m.required || !m.keywordCount || !isKeywordTyped(args[i])) return continuation(&prim_error_tagnotfound);
     present = i;
   }
   if (present < m.positional && !insertVoids(slot, present, m.positional - present))

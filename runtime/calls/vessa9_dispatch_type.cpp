@@ -12,8 +12,6 @@ namespace {
 
 using GroupTable = ProbeTable<methods_header*>;
 
-void* notFound() { return reinterpret_cast<void*>(&prim_error_tagnotfound); }
-
 }  // namespace
 
 void generateDiscriminatorFunction(type_dispatch_data* d) {

@@ -3,6 +3,7 @@
 #include "runtime/calls/vessa9_failures.h"
 
 #include <cstdio>
+#include <cstring>
 #include <initializer_list>
 #include <string>
 #include <unordered_set>
@@ -23,8 +24,6 @@ namespace {
 
 // The parameters fail receives: code and message, or the three of a re-raise.
 constexpr uint64_t kFailParams = 3;
-
-protean voidWord() { return object_word(global_void_proto); }
 
 void* continueWithFail(vessa_thread** slot) {
   vessa_thread* t = *slot;
@@ -148,6 +147,15 @@ void* raiseFailure(vessa_thread** slot, int32_t code, unistring_t message) {
   params->end = params->begin + 2;
   t->dispatch_type = nullptr;
   return continueWithFail(slot);
+}
+
+void* raiseOSError(vessa_thread** slot, int error) {
+  unistring_t message;
+  message.appendC("OS error: ");
+  message.appendI(error);
+  message.appendC(" ");
+  message.appendC(std::strerror(error));
+  return raiseFailure(slot, error, std::move(message));
 }
 
 extern "C" void* prim_dispatch_failure(vessa_thread** slot, int32_t code, const char16_t* message) {

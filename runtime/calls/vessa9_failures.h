@@ -48,6 +48,8 @@ void* _return_tagnotfound(vessa_thread** slot);
 void* prim_error_tagnotfound(vessa_thread** slot);
 // The dispatchers' name for prim_error_tagnotfound: the same function.
 void* vessa_dispatch_not_found(vessa_thread** slot);
+// prim_error_tagnotfound as the continuation a dispatcher answers.
+inline void* notFound() { return reinterpret_cast<void*>(&prim_error_tagnotfound); }
 // Entry of the frame that waits for the library loader.
 void* _finish_tagnotfound(vessa_thread** slot);
 // Entry of the frame a call on a placeholder type waits in while the library
@@ -69,6 +71,9 @@ void* prim_error_incongruent_method(vessa_thread** slot);
 
 // Raises a failure whose message is already built; as prim_dispatch_failure.
 void* raiseFailure(vessa_thread** slot, int32_t code, unistring_t message);
+// Raises the failure of a system call: the errno as the code and
+// "OS error: <errno> <strerror>" as the message.
+void* raiseOSError(vessa_thread** slot, int error);
 
 // The capture that ends the chain segment c is in (its continuation is
 // null): where an unwinding from c stops.

@@ -1,6 +1,7 @@
 // Reading integer arguments as machine numbers, by one rule for every native.
 #pragma once
 
+#include "runtime/registry/vessa9_native.h"
 #include "runtime/value/vessa9_object.h"
 
 // An inline integer gives its value; a heap integer its value reduced to 64
@@ -15,3 +16,8 @@ int64_t GetIntParamSaturated(protean value);
 
 // True when the value is an integer in either representation.
 bool vessa_is_integer(protean value);
+
+// The i-th argument as a machine integer: all 64 bits, or the low 32 bits
+// where the callee takes an int.
+inline int64_t osInt64Arg(vessa_thread** slot, uint32_t i) { return GetIntParam(nativeArg(slot, i)); }
+inline int32_t osIntArg(vessa_thread** slot, uint32_t i) { return static_cast<int32_t>(osInt64Arg(slot, i)); }

@@ -23,10 +23,6 @@ namespace {
 
 const char16_t kNonKeyword[] = u"Found non-keyword parameter at a keyword-only position";
 
-void* notFound() { return reinterpret_cast<void*>(&prim_error_tagnotfound); }
-
-protean voidWord() { return object_word(global_void_proto); }
-
 bool passes(protean value, tag* declared) {
   return !declared || declared == any_tag || prim_typeisa(typeOfValue(value), declared) != 0;
 }

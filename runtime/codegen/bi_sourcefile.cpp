@@ -57,11 +57,9 @@ CompileCache& compileCache() {
   return *cache;
 }
 
-protean voidWord() { return object_word(global_void_proto); }
-
 sourcefile* selfSourcefile(vessa_thread** slot) { return as_object<sourcefile>((*slot)->self); }
 
-std::string utf8Of(protean stringValue) { return as_object<vessa_string>(stringValue)->text.toString(); }
+std::string stringUtf8(protean stringValue) { return as_object<vessa_string>(stringValue)->text.toString(); }
 
 unistring_t* newPath(const char* utf8) {
   auto* path = new (gc_pool::alloc_nonpool(sizeof(unistring_t))) unistring_t();
@@ -99,7 +97,7 @@ void* sourcefile_oncreate(vessa_thread** slot) {
   int flags = (nativeArg(slot, 2) == object_word(global_true_proto) ? kSourceAutoCollect : 0) |
               (nativeArg(slot, 3) == object_word(global_true_proto) ? kSourcePlainText : 0);
   std::string failure;
-  sourcefile* made = compiledSourcefile(utf8Of(nativeArg(slot, 0)), utf8Of(nativeArg(slot, 1)), flags, failure);
+  sourcefile* made = compiledSourcefile(stringUtf8(nativeArg(slot, 0)), stringUtf8(nativeArg(slot, 1)), flags, failure);
   if (!made) {
     unistring_t message;
     message.appendC(failure.c_str());

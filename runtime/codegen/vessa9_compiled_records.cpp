@@ -74,7 +74,7 @@ struct type* definedType(const tag* name) {
 }
 
 // Fills count + 1 zeroed entries from the record's parameters, in their order.
-void fillParams(signature* s, const compiled_method_rep* rec) {
+void fillRecordParams(signature* s, const compiled_method_rep* rec) {
   if (rec->param_count <= 0) return;
   auto* params = static_cast<param*>(gc_pool::alloc_nonpool((rec->param_count + 1) * sizeof(param)));
   std::memset(params, 0, (rec->param_count + 1) * sizeof(param));
@@ -116,7 +116,7 @@ Refusal registerMethod(vessa_thread** slot, const compiled_method_rep* rec, cons
   s->rest = tagOrNull(rec->rest);
   s->return_type = tagOrNull(rec->return_type);
   s->flags = signatureFlags(rec->flags);
-  fillParams(s, rec);
+  fillRecordParams(s, rec);
 
   const char16_t* message = nullptr;
   int32_t code;
@@ -234,7 +234,7 @@ Refusal notLocated(const tag* name) {
 
 // A registration primitive's answer: 0, or the continuation raising the refusal.
 template <class Record, Refusal (*Register)(vessa_thread**, const Record*, const char16_t*)>
-void* answer(vessa_thread** slot, const Record* rec, const char16_t* comment) {
+void* answerRecord(vessa_thread** slot, const Record* rec, const char16_t* comment) {
   Refusal r = Register(slot, rec, comment);
   return r ? raise(slot, r) : nullptr;
 }
@@ -243,29 +243,29 @@ void* answer(vessa_thread** slot, const Record* rec, const char16_t* comment) {
 
 extern "C" void* prim_register_compiled_method2(vessa_thread** slot, const compiled_method_rep* rec,
                                                 const char16_t* comment) {
-  return answer<compiled_method_rep, registerMethod>(slot, rec, comment);
+  return answerRecord<compiled_method_rep, registerMethod>(slot, rec, comment);
 }
 
 extern "C" void* prim_register_compiled_method(vessa_thread** slot, const compiled_method_rep* rec) {
-  return answer<compiled_method_rep, registerMethod>(slot, rec, nullptr);
+  return answerRecord<compiled_method_rep, registerMethod>(slot, rec, nullptr);
 }
 
 extern "C" void* prim_register_compiled_type2(vessa_thread** slot, const compiled_type_rep* rec,
                                               const char16_t* comment) {
-  return answer<compiled_type_rep, registerType>(slot, rec, comment);
+  return answerRecord<compiled_type_rep, registerType>(slot, rec, comment);
 }
 
 extern "C" void* prim_register_compiled_type(vessa_thread** slot, const compiled_type_rep* rec) {
-  return answer<compiled_type_rep, registerType>(slot, rec, nullptr);
+  return answerRecord<compiled_type_rep, registerType>(slot, rec, nullptr);
 }
 
 extern "C" void* prim_register_compiled_trait2(vessa_thread** slot, const compiled_trait_rep* rec,
                                                const char16_t* comment) {
-  return answer<compiled_trait_rep, registerTrait>(slot, rec, comment);
+  return answerRecord<compiled_trait_rep, registerTrait>(slot, rec, comment);
 }
 
 extern "C" void* prim_register_compiled_trait(vessa_thread** slot, const compiled_trait_rep* rec) {
-  return answer<compiled_trait_rep, registerTrait>(slot, rec, nullptr);
+  return answerRecord<compiled_trait_rep, registerTrait>(slot, rec, nullptr);
 }
 
 // ---------------------------------------------------------------------------
@@ -301,11 +301,11 @@ extern "C" void* prim_try_load_symbol(vessa_thread** slot, tag* name) {
 extern "C" void* _finish_try_load_symbol(vessa_thread** slot) {
   vessa_thread* t = *slot;
   capture* w = segmentEnd(t->current);
-  protean answer = w->returned;
+  protean answerRecord = w->returned;
   tag* name = w->called_name;
   t->current = w->home;
   // The frame is done; nothing may resume it.
   std::memset(reinterpret_cast<char*>(w) + offsetof(capture, entry), 0, sizeof(capture) - offsetof(capture, entry));
-  if ((t->flags & thread_flag_failing) || answer != trueWord()) return raise(slot, notLocated(name));
+  if ((t->flags & thread_flag_failing) || answerRecord != trueWord()) return raise(slot, notLocated(name));
   return reinterpret_cast<void*>(t->current->entry);
 }

@@ -3,16 +3,9 @@
 
 #include <array>
 
+#include "runtime/text/vessa9_ascii.h"
+
 namespace {
-
-char lowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool equalsIgnoringCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i)
-    if (lowerAscii(a[i]) != lowerAscii(b[i])) return false;
-  return true;
-}
 
 constexpr std::array<std::string_view, 10> kSpecialNames = {
     "match",       "select", "self", "givenblock",  "currentcapture",

@@ -107,7 +107,7 @@ void* filedesc_close(vessa_thread** slot) {
 }
 
 void* filedesc_setleaveopen(vessa_thread** slot) {
-  bool leave = nativeArg(slot, 0) == booleanValue(true);
+  bool leave = nativeArg(slot, 0) == booleanWord(true);
   selfRecord(slot)->family = leave ? fd_family_unowned : 0;
   return returnVoid(slot);
 }

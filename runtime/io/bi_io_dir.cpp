@@ -27,9 +27,9 @@ struct DirHolder {
   DIR* stream = nullptr;
 };
 
-DirHolder* newHolder() { return new (gc_pool::alloc_nonpool(sizeof(DirHolder))) DirHolder(); }
+DirHolder* newDirHolder() { return new (gc_pool::alloc_nonpool(sizeof(DirHolder))) DirHolder(); }
 
-void* _dir_opaque_ascopy(void*) { return newHolder(); }
+void* _dir_opaque_ascopy(void*) { return newDirHolder(); }
 
 void DIR_finalizer(void* data) {
   auto* holder = static_cast<DirHolder*>(data);
@@ -37,13 +37,13 @@ void DIR_finalizer(void* data) {
   gc_pool::free_nonpool(holder);
 }
 
-DirHolder& selfHolder(vessa_thread** slot) {
+DirHolder& selfDirHolder(vessa_thread** slot) {
   return nativeHolder<DirHolder>(slot, (*slot)->self, &_dir_opaque_ascopy, &DIR_finalizer);
 }
 
 // The open stream of self, or null after raising the failure to answer.
 DIR* openStream(vessa_thread** slot, void** failure) {
-  DIR* stream = selfHolder(slot).stream;
+  DIR* stream = selfDirHolder(slot).stream;
   if (!stream) *failure = prim_dispatch_failure(slot, -1, u"The dir must be open");
   return stream;
 }
@@ -59,7 +59,7 @@ void dirdesc_register_type() {
 
 // A stream already open is replaced, and closed, only once the new one is.
 void* dirdesc_open(vessa_thread** slot) {
-  DirHolder& holder = selfHolder(slot);
+  DirHolder& holder = selfDirHolder(slot);
   std::string path;
   if (!pathArg(slot, 0, path)) return raiseOSError(slot, EINVAL);
   normalisePath(path);
@@ -117,7 +117,7 @@ void* dirdesc_rewind(vessa_thread** slot) {
 // The holder is cleared even when closedir fails, since the stream is gone
 // either way.
 void* dirdesc_close(vessa_thread** slot) {
-  DirHolder& holder = selfHolder(slot);
+  DirHolder& holder = selfDirHolder(slot);
   if (!holder.stream) return returnVoid(slot);
   DIR* stream = holder.stream;
   holder.stream = nullptr;

@@ -20,8 +20,6 @@
 
 namespace {
 
-constexpr uint32_t kMessageSize = sizeof(active_message);
-
 const char16_t kWriteViolation[] = u"Active message protocol violation: Wrote invalid number of bytes.";
 const char16_t kReadViolation[] = u"Active message protocol violation: Read an object this process did not write.";
 

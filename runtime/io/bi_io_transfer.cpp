@@ -53,7 +53,7 @@ protean bytesOf(vessa_thread** slot, const uint8_t* buffer, size_t n) {
 void* readCompletion(vessa_thread** slot) {
   fdData* r = t_takePendingIO(*slot);
   if (!r) return returnVoid(slot);
-  protean result = voidValue();
+  protean result = voidWord();
   if (r->done > 0 && r->buffer) {
     // The buffer is native: the allocation of the result cannot move it.
     result = bytesOf(slot, r->buffer, r->done);

@@ -49,7 +49,7 @@ extern "C" void* sleep_continue(vessa_thread** slot) {
   capture* frame = (*slot)->current;
   int64_t rest = vessa_is_inline_int(frame->returned) ? vessa_unbox_int(frame->returned) : 0;
   if (rest <= 0) {
-    frame->returned = voidValue();
+    frame->returned = voidWord();
     return reinterpret_cast<void*>(frame->entry);
   }
   int64_t turn = std::min(rest, kLongestTimer);
@@ -62,7 +62,7 @@ void* sys_sleep(vessa_thread** slot) {
   int64_t milliseconds = static_cast<uint32_t>(osIntArg(slot, 0));
   capture* frame = (*slot)->current;
   int64_t turn = std::min(milliseconds, kLongestTimer);
-  frame->returned = milliseconds > turn ? vessa_box_int(milliseconds - turn) : voidValue();
+  frame->returned = milliseconds > turn ? vessa_box_int(milliseconds - turn) : voidWord();
   return t_issueTimeout(slot, static_cast<int32_t>(turn), milliseconds > turn ? &sleep_continue : frame->entry);
 }
 
@@ -201,7 +201,7 @@ void sys_init_builtins() {
       {u, u"sys_eol", sys_eol, {}},
       {u, u"sys_isWindows", sys_iswindows, {}},
   });
-  prim_registerconstant(prim_gettag(u"sys_is_windows"), booleanValue(false));
+  prim_registerconstant(prim_gettag(u"sys_is_windows"), booleanWord(false));
   vessa9_register_natives({
       {u, u"sys_isfullpath", sys_isfullpath, {s}},
       {u, u"sys_is_full_path", sys_isfullpath, {s}},

@@ -31,12 +31,12 @@ bool lookUpGrowing(Entry& entry, std::vector<char>& buffer, size_t size, LookUp 
   }
 }
 
-struct GroupEntry {
+struct GroupRecord {
   group entry{};
   std::vector<char> buffer;
 };
 
-bool findGroup(const std::string& name, GroupEntry& out) {
+bool findGroup(const std::string& name, GroupRecord& out) {
   return lookUpGrowing(out.entry, out.buffer, 1024,
                        [&](group* g, char* b, size_t n, group** r) { return getgrnam_r(name.c_str(), g, b, n, r); });
 }
@@ -157,7 +157,7 @@ void* sys_getpwuid(vessa_thread** slot) {
 }
 
 void* sys_getgrnam(vessa_thread** slot) {
-  GroupEntry found;
+  GroupRecord found;
   if (!findGroup(utf8Arg(slot, 0), found)) return returnVoid(slot);
   return returnGroup(slot, found.entry);
 }

@@ -41,15 +41,6 @@ void* returnUtf8(vessa_thread** slot, const char* text, size_t length) {
   return nativeReturn(slot, newUtf8String(slot, text, length));
 }
 
-void* raiseOSError(vessa_thread** slot, int error) {
-  unistring_t message;
-  message.appendC("OS error: ");
-  message.appendI(error);
-  message.appendC(" ");
-  message.appendC(std::strerror(error));
-  return raiseFailure(slot, error, std::move(message));
-}
-
 void* raiseSystemText(vessa_thread** slot, int error) {
   unistring_t message;
   message.appendC(std::strerror(error));

@@ -7,15 +7,11 @@
 #include <cstdint>
 #include <string>
 
+#include "runtime/calls/vessa9_failures.h"
 #include "runtime/calls/vessa9_intparam.h"
 #include "runtime/registry/vessa9_native.h"
 #include "runtime/types/bi_integer.h"  // returnInteger
 #include "runtime/value/vessa9_globals.h"
-
-// The i-th argument as a machine integer: all 64 bits, or the low 32 bits
-// where the system call takes an int.
-inline int64_t osInt64Arg(vessa_thread** slot, uint32_t i) { return GetIntParam(nativeArg(slot, i)); }
-inline int32_t osIntArg(vessa_thread** slot, uint32_t i) { return static_cast<int32_t>(osInt64Arg(slot, i)); }
 
 // The i-th argument, a string, in UTF-8.
 std::string utf8Arg(vessa_thread** slot, uint32_t i);
@@ -36,21 +32,14 @@ inline protean newUtf8String(vessa_thread** slot, const std::string& text) {
   return newUtf8String(slot, text.data(), text.size());
 }
 
-inline protean voidValue() { return object_word(global_void_proto); }
-inline protean booleanValue(bool b) { return object_word(b ? global_true_proto : global_false_proto); }
-
-inline void* returnVoid(vessa_thread** slot) { return nativeReturn(slot, voidValue()); }
-inline void* returnBoolean(vessa_thread** slot, bool b) { return nativeReturn(slot, booleanValue(b)); }
 // A new string of the UTF-8 text as the caller's result.
 void* returnUtf8(vessa_thread** slot, const char* text, size_t length);
 inline void* returnUtf8(vessa_thread** slot, const std::string& text) {
   return returnUtf8(slot, text.data(), text.size());
 }
 
-// Raises the failure of a system call: the errno as the code and
-// "OS error: <errno> <strerror>" as the message.
-void* raiseOSError(vessa_thread** slot, int error);
-// The same code with the system's text alone.
+// Raises the failure of a system call with the system's text alone as the
+// message (raiseOSError, in the failures, adds "OS error: <errno> ").
 void* raiseSystemText(vessa_thread** slot, int error);
 
 // Stores 0 when the call answered 0 (or any value but -1), else raises the

@@ -15,6 +15,9 @@
 struct signature;
 struct dsinfo;
 
+// The interface's two commonest answers.
+constexpr osError kOk = VESSA_CAPI_OK, kInvalid = VESSA_CAPI_INVALID;
+
 struct vessa_request_t_ {};
 struct vessa_type_t_ : external_pool_root {};
 

@@ -28,7 +28,6 @@
 
 namespace {
 
-constexpr osError kOk = VESSA_CAPI_OK, kInvalid = VESSA_CAPI_INVALID;
 constexpr uint8_t kDataSourceKind = 2;
 
 // One pooled native thread. Lives for the process.
@@ -60,8 +59,6 @@ void* userDataOf(tag* name) {
 }
 
 void* prim_capi_ds_bridge_thread(void* argument);
-
-std::string utf8Of(const unistring_t& text) { return text.toString(); }
 
 dsinfo::result_set_t& lastResultSet(dsinfo* d) {
   if (d->resultSets.empty()) d->resultSets.emplace_back();

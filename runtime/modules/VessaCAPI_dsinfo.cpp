@@ -19,8 +19,6 @@
 
 namespace {
 
-dsinfo* self(vessa_thread** slot) { return as_object<dsinfo>((*slot)->self); }
-
 dsinfo::result_set_t& lastSet(dsinfo* d) {
   if (d->resultSets.empty()) d->resultSets.emplace_back();
   return d->resultSets.back();
@@ -32,131 +30,127 @@ protean stringOf(vessa_thread** slot, const unistring_t& text) {
   return object_word(s);
 }
 
-const unistring_t& stringArg(vessa_thread** slot, uint32_t i) {
-  return as_object<vessa_string>(nativeArg(slot, i))->text;
-}
-
 // ---- fields by kind
 
 template <unistring_t dsinfo::*F>
 void* getText(vessa_thread** slot) {
-  return nativeReturn(slot, stringOf(slot, self(slot)->*F));
+  return nativeReturn(slot, stringOf(slot, selfAs<dsinfo>(slot)->*F));
 }
 
 template <unistring_t dsinfo::*F>
 void* setText(vessa_thread** slot) {
-  self(slot)->*F = stringArg(slot, 0);
+  selfAs<dsinfo>(slot)->*F = stringArg(slot, 0);
   return returnVoid(slot);
 }
 
 template <class Int, Int dsinfo::*F>
 void* getInt(vessa_thread** slot) {
-  return returnInteger(slot, static_cast<int64_t>(self(slot)->*F));
+  return returnInteger(slot, static_cast<int64_t>(selfAs<dsinfo>(slot)->*F));
 }
 
 // The low bits the field holds of the argument.
 template <class Int, Int dsinfo::*F>
 void* setInt(vessa_thread** slot) {
-  self(slot)->*F = static_cast<Int>(GetIntParam(nativeArg(slot, 0)));
+  selfAs<dsinfo>(slot)->*F = static_cast<Int>(GetIntParam(nativeArg(slot, 0)));
   return returnVoid(slot);
 }
 
 template <bool dsinfo::*F>
 void* getFlag(vessa_thread** slot) {
-  return returnBoolean(slot, self(slot)->*F);
+  return returnBoolean(slot, selfAs<dsinfo>(slot)->*F);
 }
 
 template <bool dsinfo::*F>
 void* setFlag(vessa_thread** slot) {
-  self(slot)->*F = textArgTruth(nativeArg(slot, 0));
+  selfAs<dsinfo>(slot)->*F = textArgTruth(nativeArg(slot, 0));
   return returnVoid(slot);
 }
 
 template <staticarray* dsinfo::*F>
 void* getColumns(vessa_thread** slot) {
-  staticarray* a = self(slot)->*F;
-  return nativeReturn(slot, a ? object_word(a) : voidValue());
+  staticarray* a = selfAs<dsinfo>(slot)->*F;
+  return nativeReturn(slot, a ? object_word(a) : voidWord());
 }
 
 template <staticarray* dsinfo::*F>
 void* setColumns(vessa_thread** slot) {
-  self(slot)->*F = as_object<staticarray>(nativeArg(slot, 0));
+  selfAs<dsinfo>(slot)->*F = as_object<staticarray>(nativeArg(slot, 0));
   return returnVoid(slot);
 }
 
 template <protean dsinfo::*F>
 void* getWord(vessa_thread** slot) {
-  return nativeReturn(slot, self(slot)->*F);
+  return nativeReturn(slot, selfAs<dsinfo>(slot)->*F);
 }
 
 // ---- the rest
 
 void* vcapids_oncreate(vessa_thread** slot) {
-  dsinfo* d = self(slot);
-  d->refObj = d->forcedRowID = voidValue();
+  dsinfo* d = selfAs<dsinfo>(slot);
+  d->refObj = d->forcedRowID = voidWord();
   return nativeReturn(slot, (*slot)->self);
 }
 
 void* vcapids_setaction(vessa_thread** slot) {
   int64_t action = GetIntParam(nativeArg(slot, 0));
   if (action < -1 || action > 21) return prim_dispatch_failure(slot, -1, u"Unrecognized datasource action keyword");
-  self(slot)->action = static_cast<int32_t>(action);
+  selfAs<dsinfo>(slot)->action = static_cast<int32_t>(action);
   return returnVoid(slot);
 }
 
 void* vcapids_setrefobj(vessa_thread** slot) {
-  self(slot)->refObj = nativeArg(slot, 0);
+  selfAs<dsinfo>(slot)->refObj = nativeArg(slot, 0);
   return returnVoid(slot);
 }
 
-void* vcapids_lop(vessa_thread** slot) { return returnInteger(slot, self(slot)->lop); }
+void* vcapids_lop(vessa_thread** slot) { return returnInteger(slot, selfAs<dsinfo>(slot)->lop); }
 
-void* vcapids_rowsfound(vessa_thread** slot) { return returnInteger(slot, lastSet(self(slot)).found); }
+void* vcapids_rowsfound(vessa_thread** slot) { return returnInteger(slot, lastSet(selfAs<dsinfo>(slot)).found); }
 
 void* vcapids_setrowsfound(vessa_thread** slot) {
-  lastSet(self(slot)).found = GetIntParam(nativeArg(slot, 0));
+  lastSet(selfAs<dsinfo>(slot)).found = GetIntParam(nativeArg(slot, 0));
   return returnVoid(slot);
 }
 
 void* vcapids_hosttableencoding(vessa_thread** slot) {
-  return nativeReturn(slot, newUtf8String(slot, self(slot)->hosttableencoding));
+  return nativeReturn(slot, newUtf8String(slot, selfAs<dsinfo>(slot)->hosttableencoding));
 }
 
 void* vcapids_sethosttableencoding(vessa_thread** slot) {
   std::string bytes;
   for (int c : stringArg(slot, 0).str()) bytes += static_cast<char>(c & 0xFF);
-  self(slot)->hosttableencoding = bytes;
+  selfAs<dsinfo>(slot)->hosttableencoding = bytes;
   return returnVoid(slot);
 }
 
 void* vcapids_hostextra(vessa_thread** slot) {
   vessa_bytes* b = newBytes(slot);
-  const std::string& extra = self(slot)->hostextra;
+  const std::string& extra = selfAs<dsinfo>(slot)->hostextra;
   prim_bytes_setptr(b, reinterpret_cast<const uint8_t*>(extra.data()), static_cast<uint32_t>(extra.size()));
   return nativeReturn(slot, object_word(b));
 }
 
 void* vcapids_sethostextra(vessa_thread** slot) {
-  self(slot)->hostextra = as_object<vessa_bytes>(nativeArg(slot, 0))->buffer;
+  selfAs<dsinfo>(slot)->hostextra = as_object<vessa_bytes>(nativeArg(slot, 0))->buffer;
   return returnVoid(slot);
 }
 
 void* vcapids_addset(vessa_thread** slot) {
-  self(slot)->resultSets.emplace_back();
+  selfAs<dsinfo>(slot)->resultSets.emplace_back();
   return returnVoid(slot);
 }
 
 void* vcapids_numsets(vessa_thread** slot) {
-  return returnInteger(slot, static_cast<int64_t>(self(slot)->resultSets.size()));
+  return returnInteger(slot, static_cast<int64_t>(selfAs<dsinfo>(slot)->resultSets.size()));
 }
 
 void* vcapids_addrow(vessa_thread** slot) {
-  lastSet(self(slot)).rows.push_back(as_object<staticarray>(nativeArg(slot, 0)));
+  lastSet(selfAs<dsinfo>(slot)).rows.push_back(as_object<staticarray>(nativeArg(slot, 0)));
   return returnVoid(slot);
 }
 
 void* vcapids_addcolumninfo(vessa_thread** slot) {
-  dsinfo::columninfo_t& column = lastSet(self(slot)).columns.emplace_back();
+  dsinfo::columninfo_t& column = lastSet(selfAs<dsinfo>(slot)).columns.emplace_back();
   column.name = stringArg(slot, 0);
   protean encoding = nativeArg(slot, 1);
   if (vessa_isa_tag(encoding, string_tag))
@@ -191,12 +185,12 @@ class PinnedArray {
 protean columnDescription(vessa_thread** slot, const dsinfo::columninfo_t& c) {
   PinnedArray d(slot, 6);
   d.add(stringOf(slot, c.name));
-  d.add(c.encoding ? newUtf8String(slot, c.encoding, std::strlen(c.encoding)) : voidValue());
+  d.add(c.encoding ? newUtf8String(slot, c.encoding, std::strlen(c.encoding)) : voidWord());
   d.add(MakeIntProtean(slot, c.type));
   d.add(MakeIntProtean(slot, c.protection));
-  d.add(booleanValue(c.nullable));
+  d.add(booleanWord(c.nullable));
   if (c.allowed.empty()) {
-    d.add(voidValue());
+    d.add(voidWord());
   } else {
     PinnedArray values(slot, c.allowed.size());
     for (const unistring_t& v : c.allowed) values.add(stringOf(slot, v));
@@ -207,7 +201,7 @@ protean columnDescription(vessa_thread** slot, const dsinfo::columninfo_t& c) {
 
 void* vcapids_getset(vessa_thread** slot) {
   int64_t n = GetIntParam(nativeArg(slot, 0));
-  dsinfo* record = self(slot);
+  dsinfo* record = selfAs<dsinfo>(slot);
   if (n < 1 || n > static_cast<int64_t>(record->resultSets.size())) return returnVoid(slot);
   const dsinfo::result_set_t& set = record->resultSets[static_cast<size_t>(n - 1)];
   PinnedArray result(slot, 3);

@@ -17,7 +17,7 @@
 
 namespace {
 
-constexpr osError kOk = VESSA_CAPI_OK, kInvalid = VESSA_CAPI_INVALID, kBadColumn = VESSA_CAPI_BAD_COLUMN;
+constexpr osError kBadColumn = VESSA_CAPI_BAD_COLUMN;
 
 std::string stringForm(protean v) {
   unistring_t text;

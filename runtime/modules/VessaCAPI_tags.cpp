@@ -19,7 +19,6 @@
 
 namespace {
 
-constexpr osError kOk = VESSA_CAPI_OK, kInvalid = VESSA_CAPI_INVALID;
 constexpr uint8_t kCTagFunction = 1;
 
 bool definitionMode(vessa_request_t_* request) {
@@ -36,7 +35,7 @@ int32_t paramCount(vessa_request_t_* request) {
   return a ? static_cast<int32_t>(a->end - a->begin) : 0;
 }
 
-bool isKeyword(protean v) { return vessa_is_object(v) && vessa_isa_tag(v, keyword_tag); }
+bool isaKeyword(protean v) { return vessa_is_object(v) && vessa_isa_tag(v, keyword_tag); }
 
 // The value of the keyword argument called name (one leading hyphen
 // dropped), or null when the call has none.
@@ -46,7 +45,7 @@ const protean* findKeyword(vessa_request_t_* request, std::u16string name) {
   if (!a) return nullptr;
   tag* wanted = capiTag(name);
   for (protean* p = a->begin; p != a->end; ++p)
-    if (isKeyword(*p) && as_object<keyword>(*p)->name == wanted) return &as_object<keyword>(*p)->value;
+    if (isaKeyword(*p) && as_object<keyword>(*p)->name == wanted) return &as_object<keyword>(*p)->value;
   return nullptr;
 }
 
@@ -293,7 +292,7 @@ VESSA_CAPI osError vessa_getTagParamCount(vessa_request_t_* request, int32_t* ou
 VESSA_CAPI osError vessa_getTagParam2(vessa_request_t_* request, int32_t index, vessa_type_t_** out) {
   if (!request || index < 0 || index >= paramCount(request)) return kInvalid;
   protean v = callParams(request)->begin[index];
-  if (isKeyword(v)) {
+  if (isaKeyword(v)) {
     // The pair is made through the request, so its parts stay rooted.
     vessa_type_t_* name =
         capiMakeHandle(request, capiStringWordUtf16(request, u"-" + std::u16string(as_object<keyword>(v)->name->name)));

@@ -23,16 +23,12 @@
 
 namespace {
 
-constexpr osError kOk = VESSA_CAPI_OK, kInvalid = VESSA_CAPI_INVALID;
-
-bool isA(protean v, tag* typeName) { return vessa_isa_tag(v, typeName) != 0; }
+bool isaTag(protean v, tag* typeName) { return vessa_isa_tag(v, typeName) != 0; }
 
 template <class T>
 T* objectOf(const vessa_type_t_* h, tag* typeName) {
-  return h && vessa_is_object(h->value) && isA(h->value, typeName) ? as_object<T>(h->value) : nullptr;
+  return h && vessa_is_object(h->value) && isaTag(h->value, typeName) ? as_object<T>(h->value) : nullptr;
 }
-
-std::string utf8Of(const unistring_t& text) { return text.toString(); }
 
 std::string stringFormUtf8(protean v) {
   unistring_t text;
@@ -71,9 +67,9 @@ osError memberSlot(const vessa_type_t_* instance, const std::u16string& name, pr
 // contribute.
 std::string firstText(protean v) {
   if (vessa_is_object(v)) {
-    if (isA(v, bytes_tag)) return as_object<vessa_bytes>(v)->buffer;
-    if (isA(v, pair_tag)) return firstText(as_object<pair>(v)->first);
-    if (isA(v, keyword_tag)) {
+    if (isaTag(v, bytes_tag)) return as_object<vessa_bytes>(v)->buffer;
+    if (isaTag(v, pair_tag)) return firstText(as_object<pair>(v)->first);
+    if (isaTag(v, keyword_tag)) {
       unistring_t name;
       name.appendU(u"-").appendU(as_object<keyword>(v)->name->name);
       return utf8Of(name);
@@ -154,12 +150,12 @@ VESSA_CAPI osError vessa_typeIsA(vessa_request_t_*, vessa_type_t_* handle, uint3
     default:
       return kInvalid;
   }
-  return isA(v, name) ? kOk : kInvalid;
+  return isaTag(v, name) ? kOk : kInvalid;
 }
 
 VESSA_CAPI osError vessa_typeIsA2W(vessa_request_t_*, vessa_type_t_* handle, const vessa_char16_t* typeName) {
   if (!handle || !typeName) return kInvalid;
-  return isA(handle->value, prim_gettag(typeName)) ? kOk : kInvalid;
+  return isaTag(handle->value, prim_gettag(typeName)) ? kOk : kInvalid;
 }
 
 VESSA_CAPI osError vessa_typeIsA2(vessa_request_t_* request, vessa_type_t_* handle, const char* typeName) {
@@ -182,7 +178,7 @@ VESSA_CAPI osError vessa_typeGetDecimal(vessa_request_t_*, vessa_type_t_* handle
   protean v = handle->value;
   if (vessa_is_decimal(v))
     *result = vessa_unbox_decimal(v);
-  else if (vessa_is_object(v) && isA(v, decimal_tag))
+  else if (vessa_is_object(v) && isaTag(v, decimal_tag))
     *result = as_object<vessa_decimal>(v)->value;
   else
     *result = 0.0;
@@ -199,11 +195,11 @@ VESSA_CAPI osError vessa_typeGetBoolean(vessa_request_t_*, vessa_type_t_* handle
     truth = vessa_unbox_decimal(v) != 0.0;
   else if (v == object_word(global_null_proto) || v == object_word(global_void_proto))
     truth = false;
-  else if (isA(v, boolean_tag))
+  else if (isaTag(v, boolean_tag))
     truth = v == object_word(global_true_proto);
-  else if (isA(v, integer_tag))
+  else if (isaTag(v, integer_tag))
     truth = mpz_sgn(as_object<vessa_integer>(v)->value) != 0;
-  else if (isA(v, decimal_tag))
+  else if (isaTag(v, decimal_tag))
     truth = as_object<vessa_decimal>(v)->value != 0.0;
   *result = truth ? 1 : 0;
   return kOk;
@@ -494,7 +490,7 @@ VESSA_CAPI osError vessa_getPtrMemberW(vessa_request_t_*, vessa_type_t_* instanc
   protean* slot = nullptr;
   if (!name || !result) return kInvalid;
   if (osError e = memberSlot(instance, name, &slot)) return e;
-  *result = vessa_is_object(*slot) && isA(*slot, opaque_tag) ? as_object<opaque_lt>(*slot)->data : nullptr;
+  *result = vessa_is_object(*slot) && isaTag(*slot, opaque_tag) ? as_object<opaque_lt>(*slot)->data : nullptr;
   return kOk;
 }
 

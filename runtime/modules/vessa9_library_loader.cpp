@@ -36,15 +36,9 @@ const char16_t kPathName[] = u"path";
 
 bool isTag(protean v) { return vessa_is_object(v) && object_type(v) == global_tag_proto->type; }
 
-std::string utf8(const char16_t* text) {
-  unistring_t u;
-  u.appendU(text);
-  return u.toString();
-}
-
 // A type's name as record symbols carry their owner: ASCII letters lowered.
 std::string ownerName(const struct type* t) {
-  std::string name = utf8(t->name->name);
+  std::string name = utf8Of(t->name->name);
   for (char& c : name)
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   return name;
@@ -134,7 +128,7 @@ extern "C" void* library_loader_find_symbols(vessa_thread** slot) {
   protean owner = nativeArg(slot, 1);
   if (!isTag(name) || (isTag(owner) && as_object<tag>(owner) == anonymous_tag)) return returnBoolean(slot, false);
 
-  std::vector<std::string> names = recordNames(encodeMethodName(utf8(as_object<tag>(name)->name)), owner);
+  std::vector<std::string> names = recordNames(encodeMethodName(utf8Of(as_object<tag>(name)->name)), owner);
   for (const std::string& n : names)
     if (rt.alreadyFoundSymbol(n)) return returnBoolean(slot, true);
   trace(t, "Searching for symbols: %s\n", joined(names));
@@ -214,7 +208,7 @@ extern "C" void* _pop_and_run_library(vessa_thread** slot) {
   capture* home = frame->home;
   t->current = home;
   std::memset(reinterpret_cast<char*>(frame) + offsetof(capture, entry), 0, frame->hdr.size - offsetof(capture, entry));
-  home->returned = booleanValue(!failing);
+  home->returned = booleanWord(!failing);
   return reinterpret_cast<void*>(home->entry);
 }
 

@@ -16,7 +16,6 @@
 
 namespace {
 
-constexpr char kCoreLibraryPrefix[] = "vessa9-core.";
 constexpr const char* kModuleExtensions[] = {"dylib", "so", "dll", "bc"};
 
 // The file's modification time, or false when its status cannot be read.

@@ -21,8 +21,11 @@ void* findLibraryFile(const std::string& folder, std::string& outPath, library_f
 // std::vector<std::string>); answers the module table's handle.
 void* _findsymbol(const std::string& folder, const char* fileName, void* userData);
 
-// The core library's test: a name beginning with "vessa9-core." in any case;
-// answers a non-null marker.
+// How the core library's file name begins.
+constexpr char kCoreLibraryPrefix[] = "vessa9-core.";
+
+// The core library's test: a name beginning with kCoreLibraryPrefix in any
+// case; answers a non-null marker.
 void* findlib_corefile(const std::string& folder, const char* fileName, void* userData);
 
 // Keeps a handle that no table holds for the life of the process: the core

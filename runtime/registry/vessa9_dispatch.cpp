@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "runtime/calls/vessa9_call_sites.h"
+#include "runtime/calls/vessa9_calls.h"
 #include "runtime/value/gc_pool.h"
 
 #include "runtime/threads/vessa9_active_message.h"
@@ -17,18 +18,11 @@
 namespace {
 
 const char16_t kPlaceholderRefused[] = u"Can not add a method to a type that has not been defined";
-const char16_t kFrozenGroup[] = u"Can not replace or add to a frozen method";
-const char16_t kFrozenAddition[] = u"Can not add a frozen method to an existing method group";
 
 constexpr uint32_t kGroupGrowth = 10;
 
 void setMessage(const char16_t** message, const char16_t* text) {
   if (message) *message = text;
-}
-
-template <class T>
-void publish(T* field, T value) {
-  __atomic_store_n(field, value, __ATOMIC_RELEASE);
 }
 
 bool sameShape(const signature* a, const signature* b) {
@@ -86,12 +80,12 @@ void appendMember(methods_header* g, member_method* m) {
     if (!grown) throw std::bad_alloc();
     if (g->count) std::memcpy(grown, g->members, g->count * sizeof(member_method*));
     member_method** old = g->members;
-    publish(&g->members, grown);
+    publishField(g->members, grown);
     if (old) vessa9_retire(old);
     g->capacity = capacity;
   }
   g->members[g->count] = m;
-  publish(&g->count, g->count + 1);
+  publishField(g->count, g->count + 1);
 }
 
 }  // namespace
@@ -162,7 +156,7 @@ int type_dispatch_data::addMemberMethod(member_method* m, const char16_t** messa
 
   if (g->count == 0) {
     appendMember(g, m);
-    publish(&t->dispatcher, lazyTypeDispatcher(t));
+    publishField(t->dispatcher, lazyTypeDispatcher(t));
   } else if (member_method** slot = methodIsDuplicate(m, static_cast<int>(g->count), g->members)) {
     const member_method* d = *slot;
     // A type's own method wins over what it inherits or takes from a trait.
@@ -171,12 +165,12 @@ int type_dispatch_data::addMemberMethod(member_method* m, const char16_t** messa
       vessa9_retire(m);
       return 0;
     }
-    publish(slot, m);
+    publishField(*slot, m);
     vessa9_retire(const_cast<member_method*>(d));
   } else {
     appendMember(g, m);
   }
-  publish(&g->dispatch, &type_dispatch_data::dispatch_method_lazy);
+  publishField(g->dispatch, &type_dispatch_data::dispatch_method_lazy);
 
   auto met = std::find_if(requirements.begin(), requirements.end(),
                           [s](const signature* r) { return signatureMeetsReq(r, s); });
@@ -229,8 +223,8 @@ int type_dispatch_data::addInheritingType(struct type* subtype, const char16_t**
 // Wiping
 
 void type_dispatch_data::wipeLocalDispatches() {
-  publish(&owner->dispatcher, lazyTypeDispatcher(owner));
-  for (uint32_t i = 0, n = groups.size(); i < n; ++i) publish(&groups[i]->dispatch, &type_dispatch_data::dispatch_method_lazy);
+  publishField(owner->dispatcher, lazyTypeDispatcher(owner));
+  for (uint32_t i = 0, n = groups.size(); i < n; ++i) publishField(groups[i]->dispatch, &type_dispatch_data::dispatch_method_lazy);
 }
 
 void type_dispatch_data::wipeAllDispatches() {
@@ -243,6 +237,6 @@ void type_dispatch_data::wipeAllDispatches() {
     if (type_dispatch_data* d = rt.prototype(i)->type->dispatch) d->wipeLocalDispatches();
   for (uint32_t i = 1; i < rt.unboundGroupCount(); ++i) {
     member_method** group = rt.unboundGroup(i);
-    for (; group && *group; ++group) publish(&(*group)->sig->name->unbound_dispatcher, &prim_lazy_unbound_dispatch_builder);
+    for (; group && *group; ++group) publishField((*group)->sig->name->unbound_dispatcher, &prim_lazy_unbound_dispatch_builder);
   }
 }

@@ -7,14 +7,12 @@
 #include "runtime/calls/vessa9_call_sites.h"
 #include "runtime/registry/vessa9_runtime.h"
 #include "runtime/registry/vessa9_signature.h"
+#include "runtime/registry/vessa9_type.h"
 #include "runtime/value/gc_pool.h"
 #include "runtime/value/vessa9_globals.h"
 #include "runtime/value/vessa9_tag.h"
 
 namespace {
-
-const char16_t kFrozenGroup[] = u"Can not replace or add to a frozen method";
-const char16_t kFrozenAddition[] = u"Can not add a frozen method to an existing method group";
 
 size_t groupLength(member_method** group) {
   size_t n = 0;

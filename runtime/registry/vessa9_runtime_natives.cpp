@@ -20,8 +20,6 @@
 
 namespace {
 
-void* returnVoid(vessa_thread** slot) { return nativeReturn(slot, object_word(global_void_proto)); }
-
 // register(name::tag, prototype::any)
 void* register_type(vessa_thread** slot) {
   auto* name = as_object<tag>(nativeArg(slot, 0));

@@ -34,6 +34,10 @@ struct data_member {
   uint32_t offset;  // byte offset of the value in an instance
 };
 
+inline protean memberOf(const any* object, const data_member& m) {
+  return *reinterpret_cast<const protean*>(reinterpret_cast<const char*>(object) + m.offset);
+}
+
 // Never freed; the data members follow the record in the same block.
 struct type {
   tag* name;
@@ -66,6 +70,11 @@ enum : uint8_t {
   signature_flag_frozen = 0x40,
   signature_flag_unbound_member = 0x80,
 };
+
+// What adding to a frozen method group, or a frozen method to a group,
+// fails with.
+inline constexpr char16_t kFrozenGroup[] = u"Can not replace or add to a frozen method";
+inline constexpr char16_t kFrozenAddition[] = u"Can not add a frozen method to an existing method group";
 
 struct signature {
   any hdr;

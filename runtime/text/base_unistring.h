@@ -196,4 +196,12 @@ class base_unistring_t {
 
 using unistring_t = base_unistring_t<text_allocator<int>>;
 
+// The text in UTF-8; a null text gives the empty string.
+inline std::string utf8Of(const unistring_t& text) { return text.toString(); }
+inline std::string utf8Of(const char16_t* text) {
+  unistring_t u;
+  if (text) u.appendU(text);
+  return u.toString();
+}
+
 #endif  // VESSA_RUNTIME_BASE_UNISTRING_H

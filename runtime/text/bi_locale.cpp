@@ -31,8 +31,6 @@ void* copy_locale(void* data) { return new icu::Locale(*static_cast<icu::Locale*
 
 void dispose_locale(void* data) { delete static_cast<icu::Locale*>(data); }
 
-icu::Locale& selfLocale(vessa_thread** slot) { return *_getLocale(slot, (*slot)->self); }
-
 // A new locale object holding a copy of locale.
 protean newLocale(vessa_thread** slot, const icu::Locale& locale) {
   protean word = prim_ascopy_name(slot, locale_tag);

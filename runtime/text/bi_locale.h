@@ -11,6 +11,7 @@
 // object without one gets a copy of the default locale first. May collect
 // the pool (the object stays pinned meanwhile).
 icu::Locale* _getLocale(vessa_thread** slot, protean object);
+inline icu::Locale& selfLocale(vessa_thread** slot) { return *_getLocale(slot, (*slot)->self); }
 
 // ---- natives of number and date formatting (bi_locale_format.cpp)
 void* locale_formatas_decimal(vessa_thread** slot);

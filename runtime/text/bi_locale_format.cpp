@@ -83,8 +83,6 @@ std::unique_ptr<icu::DateFormat> dateFormat(int32_t kind, int32_t style, int32_t
   return std::unique_ptr<icu::DateFormat>(icu::DateFormat::createDateInstance(dateStyle, locale));
 }
 
-const icu::Locale& selfLocale(vessa_thread** slot) { return *_getLocale(slot, (*slot)->self); }
-
 // The parsed number as an integer: whole numbers as they are, a double cut
 // toward zero, a value that is no number 0.
 protean parsedInteger(vessa_thread** slot, const icu::Formattable& parsed) {

@@ -10,6 +10,7 @@
 #include "runtime/calls/vessa9_failures.h"
 #include "runtime/calls/vessa9_intparam.h"
 #include "runtime/calls/vessa9_keywords.h"
+#include "runtime/registry/vessa9_native.h"
 #include "runtime/registry/vessa9_natives.h"
 #include "runtime/text/bi_string.h"
 #include "runtime/text/vessa9_icutext.h"
@@ -52,7 +53,7 @@ RegExpRecord* getRegExpData(vessa_thread** slot, protean self) {
   return static_cast<RegExpRecord*>(o->data);
 }
 
-RegExpRecord& selfRecord(vessa_thread** slot) { return *getRegExpData(slot, (*slot)->self); }
+RegExpRecord& selfRegExp(vessa_thread** slot) { return *getRegExpData(slot, (*slot)->self); }
 
 void* icuFailure(vessa_thread** slot, UErrorCode status) {
   unistring_t message;
@@ -62,21 +63,15 @@ void* icuFailure(vessa_thread** slot, UErrorCode status) {
 
 void* noPattern(vessa_thread** slot) { return prim_dispatch_failure(slot, -1, u"The regexp has no find pattern"); }
 
-void* returnBoolean(vessa_thread** slot, bool value) {
-  return nativeReturn(slot, object_word(value ? global_true_proto : global_false_proto));
-}
-
 // The boolean answer of a test on the matcher, or its failure.
 template <class Test>
 void* matcherTest(vessa_thread** slot, Test test) {
-  RegExpRecord& r = selfRecord(slot);
+  RegExpRecord& r = selfRegExp(slot);
   if (!r.matcher) return noPattern(slot);
   UErrorCode status = U_ZERO_ERROR;
   const bool found = test(*r.matcher, status);
   return U_FAILURE(status) ? icuFailure(slot, status) : returnBoolean(slot, found);
 }
-
-int32_t intArg(vessa_thread** slot, uint32_t i) { return static_cast<int32_t>(GetIntParam(nativeArg(slot, i))); }
 
 // \1 becomes $1, ICU's reference to group 1; an escaped backslash and every
 // other backslash sequence stay as they are.
@@ -112,7 +107,7 @@ void* rebuildMatcher(vessa_thread** slot, RegExpRecord& r, const icu::UnicodeStr
 
 void* regexp_private_oncreate(vessa_thread** slot) {
   if (void* next = prim_oncreate_prelude(slot, &regexp_private_oncreate)) return next;
-  RegExpRecord& r = selfRecord(slot);
+  RegExpRecord& r = selfRegExp(slot);
   r.replacePattern = icuText(stringArg(slot, 1));
   convertBackslashes(r.replacePattern);
   r.input = icuText(stringArg(slot, 2));
@@ -124,29 +119,29 @@ void* regexp_private_oncreate(vessa_thread** slot) {
 }
 
 void* regexp_input(vessa_thread** slot) {
-  RegExpRecord& r = selfRecord(slot);
+  RegExpRecord& r = selfRegExp(slot);
   if (!r.matcher) return returnVoidResult(slot);
   return returnIcuText(slot, r.input);
 }
 
-void* regexp_replacepattern(vessa_thread** slot) { return returnIcuText(slot, selfRecord(slot).replacePattern); }
+void* regexp_replacepattern(vessa_thread** slot) { return returnIcuText(slot, selfRegExp(slot).replacePattern); }
 
-void* regexp_output(vessa_thread** slot) { return returnIcuText(slot, selfRecord(slot).output); }
+void* regexp_output(vessa_thread** slot) { return returnIcuText(slot, selfRegExp(slot).output); }
 
 void* regexp_findpattern(vessa_thread** slot) {
-  RegExpRecord& r = selfRecord(slot);
+  RegExpRecord& r = selfRegExp(slot);
   if (!r.matcher) return noPattern(slot);
   return returnIcuText(slot, r.matcher->pattern().pattern());
 }
 
 void* regexp_ignorecase(vessa_thread** slot) {
-  RegExpRecord& r = selfRecord(slot);
+  RegExpRecord& r = selfRegExp(slot);
   if (!r.matcher) return noPattern(slot);
   return returnBoolean(slot, (r.matcher->pattern().flags() & kCaseInsensitive) != 0);
 }
 
 void* regexp_setinput(vessa_thread** slot) {
-  RegExpRecord& r = selfRecord(slot);
+  RegExpRecord& r = selfRegExp(slot);
   if (!r.matcher) return noPattern(slot);
   r.input = icuText(stringArg(slot, 0));
   r.matcher->reset(r.input);
@@ -154,14 +149,14 @@ void* regexp_setinput(vessa_thread** slot) {
 }
 
 void* regexp_setreplacepattern(vessa_thread** slot) {
-  RegExpRecord& r = selfRecord(slot);
+  RegExpRecord& r = selfRegExp(slot);
   r.replacePattern = icuText(stringArg(slot, 0));
   convertBackslashes(r.replacePattern);
   return returnVoidResult(slot);
 }
 
 void* regexp_setfindpattern(vessa_thread** slot) {
-  RegExpRecord& r = selfRecord(slot);
+  RegExpRecord& r = selfRegExp(slot);
   if (!r.matcher) return noPattern(slot);
   if (void* failure = rebuildMatcher(slot, r, icuText(stringArg(slot, 0)), r.matcher->pattern().flags()))
     return failure;
@@ -169,7 +164,7 @@ void* regexp_setfindpattern(vessa_thread** slot) {
 }
 
 void* regexp_setignorecase(vessa_thread** slot) {
-  RegExpRecord& r = selfRecord(slot);
+  RegExpRecord& r = selfRegExp(slot);
   if (!r.matcher) return noPattern(slot);
   const uint32_t flags = textArgTruth(nativeArg(slot, 0)) ? kCaseInsensitive : 0;
   // The pattern text is copied out first: the rebuild replaces its owner.
@@ -179,7 +174,7 @@ void* regexp_setignorecase(vessa_thread** slot) {
 }
 
 void* regexp_appendreplacement(vessa_thread** slot) {
-  RegExpRecord& r = selfRecord(slot);
+  RegExpRecord& r = selfRegExp(slot);
   if (!r.matcher) return noPattern(slot);
   UErrorCode status = U_ZERO_ERROR;
   r.matcher->appendReplacement(r.output, icuText(stringArg(slot, 0)), status);
@@ -188,7 +183,7 @@ void* regexp_appendreplacement(vessa_thread** slot) {
 }
 
 void* regexp_appendtail(vessa_thread** slot) {
-  RegExpRecord& r = selfRecord(slot);
+  RegExpRecord& r = selfRegExp(slot);
   if (!r.matcher) return noPattern(slot);
   r.matcher->appendTail(r.output);
   return returnVoidResult(slot);
@@ -199,7 +194,7 @@ void* regexp_matches(vessa_thread** slot) {
 }
 
 void* regexp_matches2(vessa_thread** slot) {
-  const int64_t start = int64_t{intArg(slot, 0)} - 1;
+  const int64_t start = int64_t{osIntArg(slot, 0)} - 1;
   return matcherTest(slot, [start](icu::RegexMatcher& m, UErrorCode& status) { return m.matches(start, status); });
 }
 
@@ -208,7 +203,7 @@ void* regexp_matchesstart(vessa_thread** slot) {
 }
 
 void* regexp_matchesstart2(vessa_thread** slot) {
-  const int64_t start = int64_t{intArg(slot, 0)} - 1;
+  const int64_t start = int64_t{osIntArg(slot, 0)} - 1;
   return matcherTest(slot, [start](icu::RegexMatcher& m, UErrorCode& status) { return m.lookingAt(start, status); });
 }
 
@@ -217,20 +212,20 @@ void* regexp_find(vessa_thread** slot) {
 }
 
 void* regexp_find2(vessa_thread** slot) {
-  const int64_t start = int64_t{intArg(slot, 0)} - 1;
+  const int64_t start = int64_t{osIntArg(slot, 0)} - 1;
   return matcherTest(slot, [start](icu::RegexMatcher& m, UErrorCode& status) { return m.find(start, status); });
 }
 
 void* regexp_groupcount(vessa_thread** slot) {
-  RegExpRecord& r = selfRecord(slot);
+  RegExpRecord& r = selfRegExp(slot);
   if (!r.matcher) return noPattern(slot);
   return nativeReturn(slot, vessa_box_int(r.matcher->groupCount()));
 }
 
 // A group that took no part in the match reports -1 for both ends: (0, 0).
 void* regexp_matchposition(vessa_thread** slot) {
-  const int32_t group = intArg(slot, 0);
-  RegExpRecord& r = selfRecord(slot);
+  const int32_t group = osIntArg(slot, 0);
+  RegExpRecord& r = selfRegExp(slot);
   if (!r.matcher) return noPattern(slot);
   UErrorCode status = U_ZERO_ERROR;
   const int64_t start = r.matcher->start64(group, status);
@@ -243,8 +238,8 @@ void* regexp_matchposition(vessa_thread** slot) {
 }
 
 void* regexp_matchstring(vessa_thread** slot) {
-  const int32_t group = intArg(slot, 0);
-  RegExpRecord& r = selfRecord(slot);
+  const int32_t group = osIntArg(slot, 0);
+  RegExpRecord& r = selfRegExp(slot);
   if (!r.matcher) return noPattern(slot);
   UErrorCode status = U_ZERO_ERROR;
   const icu::UnicodeString text = r.matcher->group(group, status);
@@ -254,7 +249,7 @@ void* regexp_matchstring(vessa_thread** slot) {
 
 template <class Replace>
 void* replaced(vessa_thread** slot, Replace replace) {
-  RegExpRecord& r = selfRecord(slot);
+  RegExpRecord& r = selfRegExp(slot);
   if (!r.matcher) return noPattern(slot);
   UErrorCode status = U_ZERO_ERROR;
   const icu::UnicodeString text = replace(*r.matcher, r.replacePattern, status);
@@ -275,7 +270,7 @@ void* regexp_replacefirst(vessa_thread** slot) {
 // Splits in passes of kSplitFields: a full pass keeps all but its last
 // field and splits that rest again.
 void* regexp_split(vessa_thread** slot) {
-  RegExpRecord& r = selfRecord(slot);
+  RegExpRecord& r = selfRegExp(slot);
   if (!r.matcher) return noPattern(slot);
   std::vector<icu::UnicodeString> fields;
   UErrorCode status = U_ZERO_ERROR;

@@ -28,6 +28,9 @@ inline bool stringCanGrow(size_t size, size_t more) {
 void* stringTooLong(vessa_thread** slot);
 
 inline StringText& selfText(vessa_thread** slot) { return as_object<vessa_string>((*slot)->self)->text.str(); }
+inline const unistring_t& stringArg(vessa_thread** slot, uint32_t i) {
+  return as_object<vessa_string>(nativeArg(slot, i))->text;
+}
 inline const StringText& stringArgText(vessa_thread** slot, uint32_t i) {
   return as_object<vessa_string>(nativeArg(slot, i))->text.str();
 }

@@ -11,6 +11,7 @@
 #include "runtime/calls/vessa9_failures.h"
 #include "runtime/calls/vessa9_intparam.h"
 #include "runtime/codegen/vessa9_entry_points.h"
+#include "runtime/registry/vessa9_native.h"
 #include "runtime/text/bi_string.h"
 #include "runtime/text/vessa9_text_growth.h"
 #include "runtime/text/vessa9_text_length.h"
@@ -18,8 +19,6 @@
 #include "runtime/value/vessa9_tag.h"
 
 namespace {
-
-void* returnVoid(vessa_thread** slot) { return nativeReturn(slot, object_word(global_void_proto)); }
 
 // U+0020 and what ICU calls white space; the no-break spaces are not.
 bool isTrimSpace(int c) { return c == ' ' || (c >= 0 && c <= 0x10FFFF && u_isWhitespace(c)); }

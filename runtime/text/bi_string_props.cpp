@@ -8,6 +8,7 @@
 
 #include "runtime/calls/vessa9_failures.h"
 #include "runtime/calls/vessa9_intparam.h"
+#include "runtime/registry/vessa9_native.h"
 #include "runtime/text/bi_string.h"
 #include "runtime/value/vessa9_globals.h"
 
@@ -25,10 +26,6 @@ void* atPosition(vessa_thread** slot, Answer answer) {
   const int64_t position = GetIntParam(nativeArg(slot, 0));
   if (void* failure = _check_valid_position(slot, position, static_cast<int64_t>(text.size()))) return failure;
   return answer(text[static_cast<size_t>(position - 1)]);
-}
-
-void* returnBoolean(vessa_thread** slot, bool value) {
-  return nativeReturn(slot, object_word(value ? global_true_proto : global_false_proto));
 }
 
 void* returnUtf8(vessa_thread** slot, const char* text, int32_t length) {

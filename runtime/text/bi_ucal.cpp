@@ -58,15 +58,9 @@ UDate now() {
   return static_cast<UDate>(static_cast<int64_t>(tv.tv_sec) * 1000 + tv.tv_usec / 1000);
 }
 
-int32_t intArg(vessa_thread** slot, uint32_t i) { return static_cast<int32_t>(GetIntParam(nativeArg(slot, i))); }
-
-void* returnBoolean(vessa_thread** slot, bool value) {
-  return nativeReturn(slot, object_word(value ? global_true_proto : global_false_proto));
-}
-
 // A field argument ICU can index, or the failure's continuation in *failure.
 UCalendarDateFields fieldArg(vessa_thread** slot, uint32_t i, void** failure) {
-  const int32_t field = intArg(slot, i);
+  const int32_t field = osIntArg(slot, i);
   if (field >= 0 && field <= kLastField) {
     *failure = nullptr;
     return static_cast<UCalendarDateFields>(field);
@@ -93,7 +87,7 @@ __attribute__((format(printf, 3, 4))) void* calendarFailure(vessa_thread** slot,
 using FieldMove = void (icu::Calendar::*)(UCalendarDateFields, int32_t, UErrorCode&);
 template <class Fail>
 void* moveField(vessa_thread** slot, FieldMove move, Fail fail) {
-  const int32_t amount = intArg(slot, 1);
+  const int32_t amount = osIntArg(slot, 1);
   void* failure;
   const UCalendarDateFields field = fieldArg(slot, 0, &failure);
   if (failure) return failure;
@@ -208,7 +202,7 @@ void* bi_ucal_get(vessa_thread** slot) {
 }
 
 void* bi_ucal_set(vessa_thread** slot) {
-  const int32_t value = intArg(slot, 1);
+  const int32_t value = osIntArg(slot, 1);
   void* failure;
   const UCalendarDateFields field = fieldArg(slot, 0, &failure);
   if (failure) return failure;
@@ -220,7 +214,7 @@ void* bi_ucal_getattr(vessa_thread** slot) {
   const icu::Calendar& calendar = selfCalendar(slot);
   UErrorCode status = U_ZERO_ERROR;
   int32_t value = 0;
-  switch (intArg(slot, 0)) {
+  switch (osIntArg(slot, 0)) {
     case UCAL_LENIENT:
       value = calendar.isLenient() ? 1 : 0;
       break;
@@ -240,8 +234,8 @@ void* bi_ucal_getattr(vessa_thread** slot) {
 // ICU ignores it.
 void* bi_ucal_setattr(vessa_thread** slot) {
   icu::Calendar& calendar = selfCalendar(slot);
-  const int32_t value = intArg(slot, 1);
-  switch (intArg(slot, 0)) {
+  const int32_t value = osIntArg(slot, 1);
+  switch (osIntArg(slot, 0)) {
     case UCAL_LENIENT:
       calendar.setLenient(value != 0);
       break;
@@ -352,7 +346,7 @@ struct CalendarConstant {
   int32_t value;
 };
 
-constexpr CalendarConstant kConstants[] = {
+constexpr CalendarConstant kCalendarConstants[] = {
     {u"ucal_era", UCAL_ERA},
     {u"ucal_year", UCAL_YEAR},
     {u"ucal_month", UCAL_MONTH},
@@ -427,5 +421,6 @@ void ucal_init_builtins() {
       {u, u"max", bi_ucal_max, {integer}},
       {u, u"min", bi_ucal_min, {integer}},
   });
-  for (const CalendarConstant& c : kConstants) prim_registerconstant(prim_gettag(c.name), vessa_box_int(c.value));
+  for (const CalendarConstant& c : kCalendarConstants)
+    prim_registerconstant(prim_gettag(c.name), vessa_box_int(c.value));
 }

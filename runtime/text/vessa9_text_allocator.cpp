@@ -10,10 +10,9 @@
 #include <new>
 
 #include "runtime/text/vessa9_text_growth.h"
+#include "runtime/value/gc_pool.h"
 
 namespace {
-
-constexpr size_t kHugePage = kTextMappedBytes;
 
 size_t mappedSize(size_t bytes) { return (bytes + kHugePage - 1) & ~(kHugePage - 1); }
 

@@ -14,6 +14,7 @@
 #include "runtime/calls/vessa9_intparam.h"
 #include "runtime/calls/vessa9_keywords.h"
 #include "runtime/registry/vessa9_isa.h"
+#include "runtime/registry/vessa9_native.h"
 #include "runtime/registry/vessa9_runtime.h"
 #include "runtime/registry/vessa9_signature.h"
 #include "runtime/registry/vessa9_type.h"
@@ -28,7 +29,6 @@
 
 namespace {
 
-constexpr uint32_t kMessageSize = sizeof(active_message);
 // Idle waits of the object's thread: the first after a call, then the next.
 constexpr int32_t kFirstIdleSeconds = 1;
 constexpr int32_t kLaterIdleSeconds = 5;
@@ -50,10 +50,6 @@ const ActiveTags& activeTags() {
   static const ActiveTags tags;
   return tags;
 }
-
-protean voidWord() { return object_word(global_void_proto); }
-
-void* continuation(vessa9_func f) { return reinterpret_cast<void*>(f); }
 
 // The proxy type an object stands under: its own type or the nearest
 // ancestor that forwards.
@@ -134,7 +130,7 @@ void dropCall(const active_message& m) {
   m.sender->release();
 }
 
-void writeWhole(int fd, const active_message& m) {
+void writeReply(int fd, const active_message& m) {
   // The reply pipe is the caller's own and holds nothing else while the
   // caller waits, so the blocking write never waits for room.
   ssize_t n;
@@ -144,15 +140,6 @@ void writeWhole(int fd, const active_message& m) {
 
 void* readNext(vessa_thread** slot, int32_t timeoutSeconds) {
   return t_issueRead(slot, (*slot)->message_pipe, kMessageSize, timeoutSeconds, &active_message_read_ready);
-}
-
-void* raiseOSError(vessa_thread** slot, int error) {
-  unistring_t text;
-  text.appendC("OS error: ");
-  appendDecimal(text, error);
-  text.appendC(" ");
-  text.appendC(std::strerror(error));
-  return raiseFailure(slot, error, std::move(text));
 }
 
 void* forwardWrote(vessa_thread** slot);
@@ -272,7 +259,7 @@ extern "C" void* active_message_call_complete(vessa_thread** slot) {
   for (tag* name : activeTags().errors) prim_threadvar_remove2(slot, name);
 
   fdData* replyRecord = t->reply;
-  writeWhole(replyRecord->fd, reply);
+  writeReply(replyRecord->fd, reply);
   t->reply = nullptr;
   replyRecord->release();
   t->requester = nullptr;

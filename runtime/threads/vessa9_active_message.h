@@ -28,6 +28,7 @@ struct active_message {
   fdData* reply;
   vessa_thread* sender;
 };
+constexpr uint32_t kMessageSize = sizeof(active_message);
 static_assert(sizeof(active_message) == 48, "six 8-byte words");
 static_assert(offsetof(active_message, method) == 8 && offsetof(active_message, caller_type) == 16 &&
                   offsetof(active_message, value) == 24 && offsetof(active_message, reply) == 32 &&

@@ -30,7 +30,6 @@ namespace {
 
 constexpr rlim_t kDefaultMaxOpenFiles = 10000;
 constexpr uint32_t kMainDispatchParams = 512;
-constexpr char kCoreLibraryPrefix[] = "vessa9-core.";
 constexpr int kExitNoCoreLibrary = -1;
 constexpr int kExitUncaughtFailure = 1;
 
@@ -89,7 +88,7 @@ void appendUtf8(unistring_t& out, const char* text) {
   }
 }
 
-protean newString(vessa_thread** slot) { return prim_ascopy_name(slot, string_tag); }
+protean newStringWord(vessa_thread** slot) { return prim_ascopy_name(slot, string_tag); }
 
 void setArguments(vessa_thread** slot, int32_t argc, char** argv) {
   prim_threadvar_set2(slot, prim_gettag(u"argc"), vessa_box_int(argc), nullptr);
@@ -98,7 +97,7 @@ void setArguments(vessa_thread** slot, int32_t argc, char** argv) {
   // Held by the variable from here on, so the strings' allocations keep it.
   prim_threadvar_set2(slot, prim_gettag(u"argv"), object_word(args), nullptr);
   for (uint32_t i = 0; i < n; ++i) {
-    protean text = newString(slot);
+    protean text = newStringWord(slot);
     appendUtf8(as_object<vessa_string>(text)->text, argv[i]);
     *args->end++ = text;
   }
@@ -171,7 +170,7 @@ void vessa9_runtime::runMainThread(vessa9_func* runFuncs, int32_t count, vessa9_
   vessa_thread* t = prim_alloc_object_pool(1);
   vessa_thread* slot = t;
   t->flags |= thread_flag_on_main | thread_flag_keep_failure;
-  prim_threadvar_set2(&slot, html_reply_tag_, newString(&slot), nullptr);
+  prim_threadvar_set2(&slot, html_reply_tag_, newStringWord(&slot), nullptr);
   t->dispatch_params = prim_alloc_staticarray(&slot, kMainDispatchParams);
   capture* root = prim_alloc_capture(&slot, 0, 0, 0, 0);
   root->entry = &_run_next_func;

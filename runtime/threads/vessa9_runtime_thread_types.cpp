@@ -25,11 +25,6 @@ namespace {
 const char16_t kNoPipe[] = u"The message pipe of the thread type could not be made";
 const char16_t kAbstractOrTrait[] = u"A thread type can not be abstract and can not be a trait";
 
-template <class T>
-void publish(T* field, T value) {
-  __atomic_store_n(field, value, __ATOMIC_RELEASE);
-}
-
 // The first name of the form <name>_thread$, $$, ... that names no type.
 tag* implementationName(tag* name) {
   std::u16string text = std::u16string(name->name) + u"_thread$";
@@ -62,13 +57,13 @@ void forwardMembers(struct type* proxy) {
       member_method* m = g->members[k];
       if (!(m->sig->flags & (signature_flag_protected | signature_flag_private))) {
         member_method* forward = active_message_forwarding_member(m->sig);
-        publish(&g->members[k], forward);
+        publishField(g->members[k], forward);
         vessa9_retire(m);
         m = forward;
       }
       if (m->sig->owner == anonymous_tag) m->sig->owner = proxy->name;
     }
-    publish(&g->dispatch, &type_dispatch_data::dispatch_method_lazy);
+    publishField(g->dispatch, &type_dispatch_data::dispatch_method_lazy);
   }
 }
 
@@ -102,7 +97,7 @@ bool vessa9_runtime::addThreadType(any* proto, const char16_t** message) {
   proxy->name = name;
   proxy->flags |= type_flag_proxy | (impl->flags & type_flag_has_initialisers);
   forwardMembers(proxy);
-  publish(&proxy->dispatcher, static_cast<vessa9_func>(&active_message_forward));
+  publishField(proxy->dispatcher, static_cast<vessa9_func>(&active_message_forward));
 
   uint32_t k = proxy->data_member_count - 2;
   setMember(proxyProto, proxy->data_members[k], pipeEndValue(ends[0]));

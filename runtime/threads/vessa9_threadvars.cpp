@@ -34,8 +34,6 @@ uint32_t bucketsFor(uint32_t n) {
   return p == std::end(kBucketPrimes) ? kBucketPrimes[std::size(kBucketPrimes) - 1] : *p;
 }
 
-protean voidWord() { return object_word(global_void_proto); }
-
 threadvar_table* tableOf(vessa_thread* t) {
   if (!t->threadvars) t->threadvars = threadvar_table::make();
   return t->threadvars;

@@ -11,6 +11,7 @@
 #include "runtime/calls/vessa9_keywords.h"
 #include "runtime/registry/vessa9_native.h"
 #include "runtime/registry/vessa9_natives.h"
+#include "runtime/text/vessa9_ascii.h"
 #include "runtime/value/vessa9_globals.h"
 
 namespace {
@@ -36,10 +37,6 @@ value_vector& elements(vessa_thread** slot) { return as_object<vessa_array>((*sl
 
 int64_t length(const value_vector& v) { return v.end - v.begin; }
 
-protean voidWord() { return object_word(global_void_proto); }
-
-std::u16string ascii(const std::string& s) { return std::u16string(s.begin(), s.end()); }
-
 // The decimal text of an integer argument, by its whole value.
 std::string integerText(protean value) {
   if (!vessa_is_object(value)) return std::to_string(vessa_unbox_int(value));
@@ -53,7 +50,7 @@ std::string integerText(protean value) {
 
 void* positionOutOfRange(vessa_thread** slot, protean position, int64_t size) {
   std::string text = "Position was out of range: " + integerText(position) + " max is " + std::to_string(size);
-  return prim_dispatch_failure(slot, -1, ascii(text).c_str());
+  return prim_dispatch_failure(slot, -1, asciiU16(text).c_str());
 }
 
 // The capacity of a buffer for `needed` elements: the present one when it

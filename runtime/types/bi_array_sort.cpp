@@ -10,6 +10,7 @@
 #include "runtime/calls/vessa9_call_sites.h"
 #include "runtime/calls/vessa9_creators.h"
 #include "runtime/calls/vessa9_failures.h"
+#include "runtime/registry/vessa9_core_methods.h"
 #include "runtime/registry/vessa9_native.h"
 #include "runtime/registry/vessa9_natives.h"
 #include "runtime/registry/vessa9_runtime.h"
@@ -74,10 +75,10 @@ struct Group {
 };
 // Published once, complete, by array_sortVouch; null until then. Lives as
 // long as the process, as the core library's code does.
-std::atomic<const std::vector<Group>*> vouched{nullptr};
-std::once_flag vouchOnce;
+std::atomic<const std::vector<Group>*> vouchedRoad{nullptr};
+std::once_flag roadVouchOnce;
 
-struct type* namedType(tag* name) {
+struct type* typeNamed(tag* name) {
   any* proto = globalRuntime->prototype(name->type_index);
   return proto && proto->type->name == name ? proto->type : nullptr;
 }
@@ -85,7 +86,7 @@ struct type* namedType(tag* name) {
 // The null-terminated members of the group now, or null when there is none.
 member_method* const* membersNow(const Group& g) {
   if (!g.type) return g.name->unbound_group ? globalRuntime->unboundGroup(g.name->unbound_group) : nullptr;
-  struct type* t = namedType(g.type);
+  struct type* t = typeNamed(g.type);
   if (!t || !t->dispatch || (t->flags & (type_flag_proxy | type_flag_placeholder))) return nullptr;
   methods_header* h = t->dispatch->findGroup(g.name);
   return h ? __atomic_load_n(&h->members, __ATOMIC_ACQUIRE) : nullptr;
@@ -101,23 +102,15 @@ bool unchanged(const Group& g) {
   return i == g.members.size() && now;
 }
 
-// Per script thread, so that no lock guards it; redone when the dispatch
-// generation moves.
-struct Memo {
-  bool known = false;
-  uint64_t generation = 0;
-  bool core = false;
-};
-thread_local Memo memo;
+// Whether the vouched road is unchanged, kept until the registry changes.
+// Before array_sortVouch has run there is no road to compare and nothing is
+// kept, so that a no worked out then does not outlive the vouch.
+RegistryFact roadFact;
 
 bool roadIsCore() {
-  const std::vector<Group>* road = vouched.load(std::memory_order_acquire);
+  const std::vector<Group>* road = vouchedRoad.load(std::memory_order_acquire);
   if (!road) return false;
-  Memo& m = memo;
-  uint64_t g = __atomic_load_n(&vessa9_dispatch_generation, __ATOMIC_ACQUIRE);
-  if (m.known && m.generation == g) return m.core;
-  m = Memo{true, g, std::all_of(road->begin(), road->end(), unchanged)};
-  return m.core;
+  return roadFact.holds([road] { return std::all_of(road->begin(), road->end(), unchanged); });
 }
 
 // ---------------------------------------------------------------------------
@@ -126,7 +119,7 @@ bool roadIsCore() {
 
 enum class Kind { kInteger, kDecimal, kString, kOther };
 
-Kind kindOf(protean v) {
+Kind orderKind(protean v) {
   if (vessa_is_inline_int(v)) return Kind::kInteger;
   if (vessa_is_decimal(v)) return Kind::kDecimal;
   struct type* t = object_type(v);
@@ -228,9 +221,9 @@ bool integerSort(protean* elements, size_t n, bool ascending) {
 bool comparable(const protean* elements, size_t n, bool& integersOnly) {
   integersOnly = n >= 2;
   if (n < 2) return true;
-  bool strings = kindOf(elements[0]) == Kind::kString;
+  bool strings = orderKind(elements[0]) == Kind::kString;
   for (size_t i = 0; i < n; ++i) {
-    Kind k = kindOf(elements[i]);
+    Kind k = orderKind(elements[i]);
     if (k == Kind::kOther || (k == Kind::kString) != strings) return false;
     integersOnly = integersOnly && k == Kind::kInteger;
   }
@@ -263,7 +256,7 @@ void* array_nativesorted(vessa_thread** slot) {
 // Records the road's groups as they stand, once: called by the core
 // library's body when the last of them is defined.
 void* array_sortvouch(vessa_thread** slot) {
-  std::call_once(vouchOnce, [] {
+  std::call_once(roadVouchOnce, [] {
     auto* road = new std::vector<Group>(kRoadCalls);
     for (size_t i = 0; i < kRoadCalls; ++i) {
       Group& g = (*road)[i];
@@ -273,7 +266,7 @@ void* array_sortvouch(vessa_thread** slot) {
       if (!now || !*now) return;
       for (; *now; ++now) g.members.push_back(*now);
     }
-    vouched.store(road, std::memory_order_release);
+    vouchedRoad.store(road, std::memory_order_release);
   });
   return nativeReturn(slot, object_word(global_void_proto));
 }

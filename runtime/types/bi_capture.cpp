@@ -34,8 +34,6 @@ namespace {
 constexpr int64_t kInlineMin = -562949953421309;
 constexpr int64_t kInlineMax = 562949953421310;
 
-protean voidWord() { return object_word(global_void_proto); }
-
 protean orVoid(protean v) { return v ? v : voidWord(); }
 
 protean objectOrVoid(const void* p) { return p ? object_word(p) : voidWord(); }

@@ -51,16 +51,12 @@ double integerToDouble(protean value) {
 
 namespace {
 
-double self(vessa_thread** slot) { return decimalValue((*slot)->self); }
+double selfValue(vessa_thread** slot) { return decimalValue((*slot)->self); }
 double arg(vessa_thread** slot) { return decimalValue(nativeArg(slot, 0)); }
 // Exponents and orders: the low 32 bits of the integer argument.
 int argInt32(vessa_thread** slot) { return static_cast<int32_t>(GetIntParam(nativeArg(slot, 0))); }
 
 void* returnDecimal(vessa_thread** slot, double d) { return nativeReturn(slot, vessa_box_decimal(d)); }
-
-void* returnBoolean(vessa_thread** slot, bool b) {
-  return nativeReturn(slot, object_word(b ? global_true_proto : global_false_proto));
-}
 
 // A new pair of two non-object values.
 void* returnPair(vessa_thread** slot, protean first, protean second) {
@@ -72,12 +68,12 @@ void* returnPair(vessa_thread** slot, protean first, protean second) {
 
 template <double (*F)(double)>
 void* unary(vessa_thread** slot) {
-  return returnDecimal(slot, F(self(slot)));
+  return returnDecimal(slot, F(selfValue(slot)));
 }
 
 template <double (*F)(double, double)>
 void* binary(vessa_thread** slot) {
-  return returnDecimal(slot, F(self(slot), arg(slot)));
+  return returnDecimal(slot, F(selfValue(slot), arg(slot)));
 }
 
 double add(double a, double b) { return a + b; }
@@ -93,12 +89,12 @@ void* returnOrder(vessa_thread** slot, double x, double y) {
   return nativeReturn(slot, vessa_box_int(fcmp(x, y, kFcmpEpsilon)));
 }
 
-void* decimal_oncompare(vessa_thread** slot) { return returnOrder(slot, self(slot), arg(slot)); }
+void* decimal_oncompare(vessa_thread** slot) { return returnOrder(slot, selfValue(slot), arg(slot)); }
 
 // A decimal and an integer of either representation compare as decimals:
 // the integer is converted first, as generated code converts an inline one.
 void* decimal_oncompare_integer(vessa_thread** slot) {
-  return returnOrder(slot, self(slot), integerToDouble(nativeArg(slot, 0)));
+  return returnOrder(slot, selfValue(slot), integerToDouble(nativeArg(slot, 0)));
 }
 
 void* integer_oncompare_decimal(vessa_thread** slot) {
@@ -106,27 +102,27 @@ void* integer_oncompare_decimal(vessa_thread** slot) {
 }
 
 void* decimal_bytes(vessa_thread** slot) {
-  double d = self(slot);
+  double d = selfValue(slot);
   return returnBytes(slot, &d, sizeof d);
 }
 
 void* decimal_frexp(vessa_thread** slot) {
   int exponent;
-  double mantissa = frexp(self(slot), &exponent);
+  double mantissa = frexp(selfValue(slot), &exponent);
   return returnPair(slot, vessa_box_decimal(mantissa), vessa_box_int(exponent));
 }
 
 void* decimal_modf(vessa_thread** slot) {
   double integral;
-  double fraction = modf(self(slot), &integral);
+  double fraction = modf(selfValue(slot), &integral);
   return returnPair(slot, vessa_box_decimal(fraction), vessa_box_decimal(integral));
 }
 
-void* decimal_ldexp(vessa_thread** slot) { return returnDecimal(slot, ldexp(self(slot), argInt32(slot))); }
-void* decimal_jn(vessa_thread** slot) { return returnDecimal(slot, jn(argInt32(slot), self(slot))); }
-void* decimal_yn(vessa_thread** slot) { return returnDecimal(slot, yn(argInt32(slot), self(slot))); }
-void* decimal_isnan(vessa_thread** slot) { return returnBoolean(slot, isnan(self(slot))); }
-void* decimal_ilogb(vessa_thread** slot) { return nativeReturn(slot, vessa_box_int(ilogb(self(slot)))); }
+void* decimal_ldexp(vessa_thread** slot) { return returnDecimal(slot, ldexp(selfValue(slot), argInt32(slot))); }
+void* decimal_jn(vessa_thread** slot) { return returnDecimal(slot, jn(argInt32(slot), selfValue(slot))); }
+void* decimal_yn(vessa_thread** slot) { return returnDecimal(slot, yn(argInt32(slot), selfValue(slot))); }
+void* decimal_isnan(vessa_thread** slot) { return returnBoolean(slot, isnan(selfValue(slot))); }
+void* decimal_ilogb(vessa_thread** slot) { return nativeReturn(slot, vessa_box_int(ilogb(selfValue(slot)))); }
 
 void* decimal_fromstring(vessa_thread** slot) {
   std::string text = lowBytes(stringArg(slot, 0));
@@ -169,7 +165,7 @@ void* decimal_asstring(vessa_thread** slot) {
   if (!precision.empty()) format += "." + formatPiece(precision);
   format += formatPiece(conversion);
   char buffer[kDecimalText];
-  std::string_view text = printed(buffer, std::snprintf(buffer, sizeof buffer, format.c_str(), self(slot)));
+  std::string_view text = printed(buffer, std::snprintf(buffer, sizeof buffer, format.c_str(), selfValue(slot)));
   return returnFormatted(slot, text.data(), text.size());
 }
 
@@ -191,7 +187,7 @@ void* decimal_private_format(vessa_thread** slot) {
   if (point.empty()) return prim_dispatch_failure(slot, -1, u"-decimalChar must have a value.");
   int64_t precision = GetIntParamSaturated(nativeArg(slot, 2));
   if (const char16_t* failure = checkPrecision(precision)) return prim_dispatch_failure(slot, -1, failure);
-  double d = self(slot);
+  double d = selfValue(slot);
   char buffer[kDecimalText];
   std::string_view digits = fixedText(buffer, d, static_cast<int>(precision), booleanArg(slot, 3));
   if (fcmp(d, 0.0, kFcmpEpsilon) == 0 && !digits.empty() && digits[0] == '-') digits.remove_prefix(1);
@@ -223,7 +219,7 @@ void* decimal_private_format(vessa_thread** slot) {
 extern "C" void* type_init_decimal(vessa_thread** slot) { return creatorHandOff(slot, vessa_box_decimal(0.0)); }
 
 extern "C" void* decimal_hash(vessa_thread** slot) {
-  double d = self(slot);
+  double d = selfValue(slot);
   if (d == 0.0) return nativeReturn(slot, vessa_box_int(0));
   if (!isfinite(d)) return nativeReturn(slot, vessa_box_int(UINT32_MAX));
   int exponent;

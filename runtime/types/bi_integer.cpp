@@ -303,8 +303,6 @@ constexpr int64_t kMaxBitIndex = UINT32_MAX;
 
 enum class BitOp { kSet, kClear, kFlip };
 
-protean self(vessa_thread** slot) { return (*slot)->self; }
-
 void* bitNumberOutOfRange(vessa_thread** slot) {
   return prim_dispatch_failure(slot, -1, u"Bit number was out of range: it must be 1 to 4294967296");
 }
@@ -312,7 +310,7 @@ void* bitNumberOutOfRange(vessa_thread** slot) {
 uint64_t inlineMask(int64_t n) { return uint64_t{1} << ((static_cast<uint64_t>(n) - 1) & 63); }
 
 void* changeBit(vessa_thread** slot, BitOp op) {
-  protean receiver = self(slot);
+  protean receiver = nativeSelf(slot);
   int64_t n = GetIntParam(nativeArg(slot, 0));
   if (vessa_is_inline_int(receiver) && n <= kInlineBits) {
     uint64_t v = static_cast<uint64_t>(vessa_unbox_int(receiver));
@@ -332,7 +330,7 @@ void* changeBit(vessa_thread** slot, BitOp op) {
 enum class Combine { kAnd, kOr, kXor };
 
 void* combine(vessa_thread** slot, Combine how) {
-  protean a = self(slot), b = nativeArg(slot, 0);
+  protean a = nativeSelf(slot), b = nativeArg(slot, 0);
   if (vessa_is_inline_int(a) && vessa_is_inline_int(b)) {
     int64_t x = vessa_unbox_int(a), y = vessa_unbox_int(b);
     return returnInteger(slot, how == Combine::kAnd ? x & y : how == Combine::kOr ? x | y : x ^ y);
@@ -345,7 +343,7 @@ void* combine(vessa_thread** slot, Combine how) {
 }
 
 void* shift(vessa_thread** slot, bool left) {
-  protean receiver = self(slot);
+  protean receiver = nativeSelf(slot);
   int64_t count = GetIntParam(nativeArg(slot, 0));
   if (vessa_is_inline_int(receiver)) {
     int64_t v = vessa_unbox_int(receiver);
@@ -370,7 +368,7 @@ extern "C" void* integer_bitclear(vessa_thread** slot) { return changeBit(slot, 
 extern "C" void* integer_bitflip(vessa_thread** slot) { return changeBit(slot, BitOp::kFlip); }
 
 extern "C" void* integer_bittest(vessa_thread** slot) {
-  protean receiver = self(slot);
+  protean receiver = nativeSelf(slot);
   int64_t n = GetIntParam(nativeArg(slot, 0));
   bool set;
   if (vessa_is_inline_int(receiver)) {
@@ -388,7 +386,7 @@ extern "C" void* integer_bitor(vessa_thread** slot) { return combine(slot, Combi
 extern "C" void* integer_bitxor(vessa_thread** slot) { return combine(slot, Combine::kXor); }
 
 extern "C" void* integer_bitnot(vessa_thread** slot) {
-  protean receiver = self(slot);
+  protean receiver = nativeSelf(slot);
   if (vessa_is_inline_int(receiver)) return returnInteger(slot, ~vessa_unbox_int(receiver));
   return nativeReturn(slot, makeHeapInteger(slot, [receiver](mpz_ptr z) { mpz_com(z, heapValue(receiver)); }));
 }

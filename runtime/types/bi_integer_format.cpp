@@ -27,8 +27,6 @@ static_assert(std::endian::native == std::endian::little, "bytes and the byte-or
 
 namespace {
 
-protean self(vessa_thread** slot) { return (*slot)->self; }
-
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
 
 bool parse(mpz_ptr value, const std::string& text, int32_t base) {
@@ -74,15 +72,15 @@ void* formatHeap(vessa_thread** slot, mpz_srcptr value, const std::string& forma
 }
 
 void* byteOrder16(vessa_thread** slot) {
-  return returnInteger(slot, __builtin_bswap16(static_cast<uint16_t>(GetIntParam(self(slot)))));
+  return returnInteger(slot, __builtin_bswap16(static_cast<uint16_t>(GetIntParam(nativeSelf(slot)))));
 }
 
 void* byteOrder32(vessa_thread** slot) {
-  return returnInteger(slot, __builtin_bswap32(static_cast<uint32_t>(GetIntParam(self(slot)))));
+  return returnInteger(slot, __builtin_bswap32(static_cast<uint32_t>(GetIntParam(nativeSelf(slot)))));
 }
 
 void* byteOrder64(vessa_thread** slot) {
-  uint64_t v = static_cast<uint64_t>(GetIntParam(self(slot)));
+  uint64_t v = static_cast<uint64_t>(GetIntParam(nativeSelf(slot)));
   return returnInteger(slot, static_cast<int64_t>(__builtin_bswap64(v)));
 }
 
@@ -97,7 +95,7 @@ int64_t readAt(int64_t address) {
 
 extern "C" void* type_init_integer(vessa_thread** slot) { return creatorHandOff(slot, vessa_box_int(0)); }
 
-extern "C" void* integer_hash(vessa_thread** slot) { return nativeReturn(slot, self(slot)); }
+extern "C" void* integer_hash(vessa_thread** slot) { return nativeReturn(slot, nativeSelf(slot)); }
 
 // asString(flags, width, conversion): width is digits, optionally a point
 // and digits (the precision).
@@ -116,7 +114,7 @@ extern "C" void* integer_asstring(vessa_thread** slot) {
   if (failure) return prim_dispatch_failure(slot, -1, failure);
 
   std::string f = formatPiece(flags), w = formatPiece(width), c = formatPiece(conversion);
-  protean value = self(slot);
+  protean value = nativeSelf(slot);
   if (!vessa_is_inline_int(value)) return formatHeap(slot, heapValue(value), gmpFormat(f, w, c));
   std::string format = "%" + f + w + "ll" + c;
   char buffer[256];
@@ -130,7 +128,7 @@ extern "C" void* integer_asstring(vessa_thread** slot) {
 extern "C" void* integer_private_format(vessa_thread** slot) {
   bool hex = booleanArg(slot, 0);
   int base = hex ? 16 : 10;
-  protean value = self(slot);
+  protean value = nativeSelf(slot);
   char buffer[72];
   std::string wide;
   std::string_view digits;
@@ -182,7 +180,7 @@ extern "C" void* integer_fromdecimal(vessa_thread** slot) {
 }
 
 extern "C" void* integer_bytes(vessa_thread** slot) {
-  int64_t v = GetIntParam(self(slot));
+  int64_t v = GetIntParam(nativeSelf(slot));
   return returnBytes(slot, &v, sizeof v);
 }
 
@@ -196,7 +194,7 @@ extern "C" void* integer_nettohost64(vessa_thread** slot) { return byteOrder64(s
 // The size is the width of the read in bytes. The caller vouches that the
 // address is readable for that width.
 extern "C" void* integer_dereferencepointer(vessa_thread** slot) {
-  int64_t address = GetIntParam(self(slot));
+  int64_t address = GetIntParam(nativeSelf(slot));
   int64_t size = GetIntParam(nativeArg(slot, 0));
   if (address == 0) return prim_dispatch_failure(slot, -1, u"Can not dereference zero");
   switch (size) {

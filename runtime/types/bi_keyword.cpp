@@ -6,11 +6,9 @@
 
 namespace {
 
-keyword* self(vessa_thread** slot) { return as_object<keyword>((*slot)->self); }
+void* keyword_name(vessa_thread** slot) { return nativeReturn(slot, object_word(selfAs<keyword>(slot)->name)); }
 
-void* keyword_name(vessa_thread** slot) { return nativeReturn(slot, object_word(self(slot)->name)); }
-
-void* keyword_value(vessa_thread** slot) { return nativeReturn(slot, self(slot)->value); }
+void* keyword_value(vessa_thread** slot) { return nativeReturn(slot, selfAs<keyword>(slot)->value); }
 
 }  // namespace
 

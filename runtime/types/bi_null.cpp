@@ -18,28 +18,26 @@
 
 namespace {
 
-protean self(vessa_thread** slot) { return (*slot)->self; }
-
 void* returnTruth(vessa_thread** slot, bool truth) {
   return nativeReturn(slot, object_word(truth ? global_true_proto : global_false_proto));
 }
 
-void* null_sameas(vessa_thread** slot) { return returnTruth(slot, self(slot) == nativeArg(slot, 0)); }
+void* null_sameas(vessa_thread** slot) { return returnTruth(slot, nativeSelf(slot) == nativeArg(slot, 0)); }
 
-void* null_ascopydeep(vessa_thread** slot) { return nativeReturn(slot, prim_ascopydeep(slot, self(slot))); }
+void* null_ascopydeep(vessa_thread** slot) { return nativeReturn(slot, prim_ascopydeep(slot, nativeSelf(slot))); }
 
-void* null_asstring(vessa_thread** slot) { return nativeReturn(slot, prim_asstring(slot, self(slot))); }
+void* null_asstring(vessa_thread** slot) { return nativeReturn(slot, prim_asstring(slot, nativeSelf(slot))); }
 
-void* null_type(vessa_thread** slot) { return nativeReturn(slot, object_word(prim_type(self(slot)))); }
+void* null_type(vessa_thread** slot) { return nativeReturn(slot, object_word(prim_type(nativeSelf(slot)))); }
 
 void* null_trait(vessa_thread** slot) {
-  trait* t = prim_typeself(self(slot))->trait_obj;
+  trait* t = prim_typeself(nativeSelf(slot))->trait_obj;
   return nativeReturn(slot, object_word(t ? static_cast<const void*>(t) : global_void_proto));
 }
 
 // A placeholder's type has no parent yet; like the root it answers null.
 void* null_parent(vessa_thread** slot) {
-  struct type* parent = prim_typeself(self(slot))->parent;
+  struct type* parent = prim_typeself(nativeSelf(slot))->parent;
   return nativeReturn(slot, object_word(parent ? parent->name : null_tag));
 }
 
@@ -48,7 +46,7 @@ void* null_parent(vessa_thread** slot) {
 // signatures live outside it).
 void* null_listmethods(vessa_thread** slot) {
   std::vector<signature*> signatures;
-  if (const type_dispatch_data* d = prim_typeself(self(slot))->dispatch) {
+  if (const type_dispatch_data* d = prim_typeself(nativeSelf(slot))->dispatch) {
     for (uint32_t g = 0, n = d->groups.size(); g < n; ++g) {
       const methods_header* group = d->groups[g];
       for (member_method** m = group->members; m && *m; ++m) signatures.push_back((*m)->sig);
@@ -60,7 +58,7 @@ void* null_listmethods(vessa_thread** slot) {
 }
 
 void* null_hasmethod(vessa_thread** slot) {
-  const type_dispatch_data* d = prim_typeself(self(slot))->dispatch;
+  const type_dispatch_data* d = prim_typeself(nativeSelf(slot))->dispatch;
   return returnTruth(slot, d && d->findGroup(as_object<tag>(nativeArg(slot, 0))));
 }
 
@@ -70,13 +68,13 @@ void* null_hasmethod(vessa_thread** slot) {
 // and any two distinct values of other types compare greater.
 void* null_oncompare(vessa_thread** slot) {
   protean other = nativeArg(slot, 0);
-  if (self(slot) == other) return nativeReturn(slot, vessa_box_int(0));
-  bool selfNull = prim_type(self(slot)) == null_tag;
+  if (nativeSelf(slot) == other) return nativeReturn(slot, vessa_box_int(0));
+  bool selfNull = prim_type(nativeSelf(slot)) == null_tag;
   bool otherNull = prim_type(other) == null_tag;
   return nativeReturn(slot, vessa_box_int(selfNull && !otherNull ? -1 : selfNull ? 0 : 1));
 }
 
-void* null_ascopy(vessa_thread** slot) { return nativeReturn(slot, prim_ascopy(slot, self(slot))); }
+void* null_ascopy(vessa_thread** slot) { return nativeReturn(slot, prim_ascopy(slot, nativeSelf(slot))); }
 
 void* null_isa(vessa_thread** slot) {
   return nativeReturn(slot, vessa_box_int(prim_isa((*slot)->self, nativeArg(slot, 0))));

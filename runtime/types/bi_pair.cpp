@@ -8,10 +8,6 @@
 
 namespace {
 
-pair* self(vessa_thread** slot) { return as_object<pair>((*slot)->self); }
-
-protean voidWord() { return object_word(global_void_proto); }
-
 // The prototype's copy holds null and null.
 void* pair_create(vessa_thread** slot) { return nativeReturn(slot, prim_ascopy_name(slot, pair_tag)); }
 
@@ -25,17 +21,17 @@ void* pair_create_of(vessa_thread** slot) {
   return nativeReturn(slot, made);
 }
 
-void* pair_first(vessa_thread** slot) { return nativeReturn(slot, self(slot)->first); }
+void* pair_first(vessa_thread** slot) { return nativeReturn(slot, selfAs<pair>(slot)->first); }
 
-void* pair_second(vessa_thread** slot) { return nativeReturn(slot, self(slot)->second); }
+void* pair_second(vessa_thread** slot) { return nativeReturn(slot, selfAs<pair>(slot)->second); }
 
 void* pair_set_first(vessa_thread** slot) {
-  self(slot)->first = nativeArg(slot, 0);
+  selfAs<pair>(slot)->first = nativeArg(slot, 0);
   return nativeReturn(slot, voidWord());
 }
 
 void* pair_set_second(vessa_thread** slot) {
-  self(slot)->second = nativeArg(slot, 0);
+  selfAs<pair>(slot)->second = nativeArg(slot, 0);
   return nativeReturn(slot, voidWord());
 }
 

@@ -5,6 +5,7 @@
 #include "runtime/calls/vessa9_creators.h"
 #include "runtime/codegen/vessa9_entry_points.h"
 #include "runtime/calls/vessa9_failures.h"
+#include "runtime/text/vessa9_ascii.h"
 #include "runtime/value/vessa9_globals.h"
 #include "runtime/calls/vessa9_intparam.h"
 #include "runtime/value/vessa9_llvmbootstrap.h"
@@ -14,12 +15,7 @@
 
 namespace {
 
-
-staticarray* self(vessa_thread** slot) { return as_object<staticarray>((*slot)->self); }
-
 int64_t length(const staticarray* a) { return a->end - a->begin; }
-
-std::u16string ascii(const std::string& s) { return std::u16string(s.begin(), s.end()); }
 
 // A new staticarray holding a's elements and room for extra more. A null a
 // stands for no elements: only pool objects may be pinned across the allocation.
@@ -45,14 +41,14 @@ void* fill(vessa_thread** slot, staticarray* a, int64_t count, protean value) {
 }
 
 void* staticarray_get(vessa_thread** slot) {
-  staticarray* a = self(slot);
+  staticarray* a = selfAs<staticarray>(slot);
   int64_t position = GetIntParam(nativeArg(slot, 0));
   if (position < 1 || position > length(a)) return prim_staticarray_position_failure(slot, position, length(a));
   return nativeReturn(slot, a->begin[position - 1]);
 }
 
 void* staticarray_set(vessa_thread** slot) {
-  staticarray* a = self(slot);
+  staticarray* a = selfAs<staticarray>(slot);
   protean value = nativeArg(slot, 0);
   int64_t position = GetIntParam(nativeArg(slot, 1));
   if (position < 1 || position > length(a)) return prim_dispatch_failure(slot, -1, u"The key was out of range");
@@ -60,10 +56,12 @@ void* staticarray_set(vessa_thread** slot) {
   return nativeReturn(slot, object_word(global_void_proto));
 }
 
-void* staticarray_size(vessa_thread** slot) { return nativeReturn(slot, vessa_box_int(length(self(slot)))); }
+void* staticarray_size(vessa_thread** slot) {
+  return nativeReturn(slot, vessa_box_int(length(selfAs<staticarray>(slot))));
+}
 
 void* staticarray_sub(vessa_thread** slot) {
-  staticarray* a = self(slot);
+  staticarray* a = selfAs<staticarray>(slot);
   int64_t position = GetIntParam(nativeArg(slot, 0));
   int64_t count = GetIntParam(nativeArg(slot, 1));
   if (position < 1 || count < 0 || position > length(a) + 1 || count > length(a) - (position - 1))
@@ -76,11 +74,11 @@ void* staticarray_sub(vessa_thread** slot) {
 }
 
 void* staticarray_join_fill(vessa_thread** slot) {
-  return fill(slot, self(slot), GetIntParam(nativeArg(slot, 0)), nativeArg(slot, 1));
+  return fill(slot, selfAs<staticarray>(slot), GetIntParam(nativeArg(slot, 0)), nativeArg(slot, 1));
 }
 
 void* staticarray_join(vessa_thread** slot) {
-  staticarray* a = self(slot);
+  staticarray* a = selfAs<staticarray>(slot);
   auto* other = as_object<staticarray>(nativeArg(slot, 0));
   (*slot)->pool.push_pinned(other);
   staticarray* b = copyWithRoom(slot, a, length(other));
@@ -101,10 +99,10 @@ void* staticarray_unknowntag(vessa_thread** slot) {
   int64_t n = 0;
   for (size_t i = 3; accessor && i < text.size(); ++i) {
     if (text[i] < u'0' || text[i] > u'9') accessor = false;
-    else if (n <= length(self(slot))) n = n * 10 + (text[i] - u'0');
+    else if (n <= length(selfAs<staticarray>(slot))) n = n * 10 + (text[i] - u'0');
   }
   if (!accessor) return prim_error_tagnotfound(slot);
-  staticarray* a = self(slot);
+  staticarray* a = selfAs<staticarray>(slot);
   return nativeReturn(slot, n >= 1 && n <= length(a) ? a->begin[n - 1] : object_word(global_void_proto));
 }
 
@@ -113,7 +111,7 @@ void* staticarray_unknowntag(vessa_thread** slot) {
 extern "C" void* prim_staticarray_position_failure(vessa_thread** slot, int64_t position, int64_t size) {
   return prim_dispatch_failure(
       slot, -1,
-      ascii("Position was out of range: " + std::to_string(position) + " max is " + std::to_string(size)).c_str());
+      asciiU16("Position was out of range: " + std::to_string(position) + " max is " + std::to_string(size)).c_str());
 }
 
 void staticarray_init_builtins() {

@@ -23,8 +23,6 @@ tag* selfTag(vessa_thread** slot) { return as_object<tag>((*slot)->self); }
 
 const int32_t* textOf(protean string) { return as_object<vessa_string>(string)->text.data(); }
 
-protean voidWord() { return object_word(global_void_proto); }
-
 // The type's dispatch data when the tag names a type, else null.
 type_dispatch_data* namedType(tag* name) {
   if (!name->type_index) return nullptr;

@@ -20,7 +20,7 @@
 
 namespace {
 
-bool sameShape(const signature* a, const signature* b) {
+bool sameSignature(const signature* a, const signature* b) {
   member_method ma{const_cast<signature*>(a), nullptr, nullptr, 0};
   member_method mb{const_cast<signature*>(b), nullptr, nullptr, 0};
   member_method* list[] = {&mb};
@@ -37,12 +37,12 @@ struct TraitDraft {
     auto it = recorded.find(s->name);
     if (it == recorded.end()) return nullptr;
     for (member_method*& m : it->second)
-      if (sameShape(m->sig, s)) return &m;
+      if (sameSignature(m->sig, s)) return &m;
     return nullptr;
   }
   bool listed(const signature* s) const {
     for (const signature* r : required)
-      if (sameShape(r, s)) return true;
+      if (sameSignature(r, s)) return true;
     return false;
   }
   void require(signature* s) {

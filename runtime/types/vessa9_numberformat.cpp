@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "runtime/registry/vessa9_native.h"
+#include "runtime/text/bi_string.h"
 #include "runtime/text/vessa9_text.h"
 #include "runtime/text/vessa9_text_length.h"
 #include "runtime/value/vessa9_globals.h"
@@ -58,10 +59,6 @@ const char16_t* checkConversion(const unistring_t& conversion, const char* allow
 }
 
 std::string formatPiece(const unistring_t& piece) { return std::string(piece.str().begin(), piece.str().end()); }
-
-const unistring_t& stringArg(vessa_thread** slot, uint32_t i) {
-  return as_object<vessa_string>(nativeArg(slot, i))->text;
-}
 
 void* returnFormatted(vessa_thread** slot, const char* text, size_t length) {
   protean word = prim_ascopy_name(slot, string_tag);

@@ -31,7 +31,6 @@ uint32_t blockSize(uint32_t size) { return (size + 7) & ~7u; }
 // (the advice may go unheeded): a new heap costs a fault per page first
 // touched, and a deep recursion touches little but new heap. The rounding
 // to whole huge pages is given to the heap as room; `bytes` answers it.
-constexpr size_t kHugePage = size_t{2} << 20;
 
 void* heapAlloc(size_t& bytes) {
   if (bytes < 2 * kHugePage) return systemAlloc(bytes);

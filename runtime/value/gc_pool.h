@@ -22,6 +22,9 @@
 
 struct gc_pool;
 
+// The system's huge page, to which large heaps and long texts are rounded.
+constexpr size_t kHugePage = size_t{2} << 20;
+
 using gc_mark_func = void (*)(gc_pool* pool, uint16_t config, void* object);
 using gc_dtor_func = void (*)(void* object);
 

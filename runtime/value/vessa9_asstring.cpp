@@ -183,7 +183,7 @@ class StringForm {
   std::vector<Open> open_;
 };
 
-bool isString(protean value) { return vessa_is_object(value) && object_type(value)->name == string_tag; }
+bool isStringNamed(protean value) { return vessa_is_object(value) && object_type(value)->name == string_tag; }
 
 }  // namespace
 
@@ -225,7 +225,7 @@ void _asstring(protean value, unistring_t& text, asstring_cycle_set* cycles) { S
 extern "C" void prim_asstringtype(vessa_thread**, unistring_t* text, protean value) { _asstring(value, *text); }
 
 extern "C" protean prim_asstring(vessa_thread** slot, protean value) {
-  if (isString(value)) return value;
+  if (isStringNamed(value)) return value;
   unistring_t text;
   _asstring(value, text);
   // The value is not needed past this point, so the allocation may collect it.
@@ -237,7 +237,7 @@ extern "C" protean prim_asstring(vessa_thread** slot, protean value) {
 extern "C" void prim_string_appendstring(vessa_thread**, vessa_string* s, protean value) {
   // Appending a string's text to itself is safe; any other form is built
   // apart first, since it may contain s.
-  if (isString(value)) {
+  if (isStringNamed(value)) {
     s->text.str().append(as_object<vessa_string>(value)->text.str());
     return;
   }
@@ -256,7 +256,7 @@ extern "C" void prim_stdout(vessa_thread**, protean value) {
     return;
   }
   std::string utf8;
-  if (isString(value)) {
+  if (isStringNamed(value)) {
     as_object<vessa_string>(value)->text.toUTF8(utf8, -1, nullptr);
   } else {
     unistring_t text;

@@ -161,10 +161,6 @@ protean& memberOf(any* object, const data_member& m) {
   return *reinterpret_cast<protean*>(reinterpret_cast<char*>(object) + m.offset);
 }
 
-protean memberOf(const any* object, const data_member& m) {
-  return *reinterpret_cast<const protean*>(reinterpret_cast<const char*>(object) + m.offset);
-}
-
 unistring_t* nonpoolPathCopy(const unistring_t* path) {
   return path ? new (gc_pool::alloc_nonpool(sizeof(unistring_t))) unistring_t(*path) : nullptr;
 }

@@ -15,6 +15,9 @@ struct tag;
 VESSA_BUILTIN_PROTOS(VESSA_DECLARE_PROTO)
 #undef VESSA_DECLARE_PROTO
 
+inline protean voidWord() { return object_word(global_void_proto); }
+inline protean booleanWord(bool b) { return object_word(b ? global_true_proto : global_false_proto); }
+
 // X-list of the well-known tags: C++ name, then the text interned.
 #define VESSA_WELL_KNOWN_TAGS(X)                                                                                \
   X(null, u"null") X(any, u"any") X(trait, u"trait") X(string, u"string") X(void, u"void")                      \

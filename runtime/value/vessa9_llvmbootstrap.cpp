@@ -16,7 +16,7 @@
 
 namespace {
 
-void* allocate(vessa_thread** slot, uint16_t config, uint32_t size) {
+void* allocateObject(vessa_thread** slot, uint16_t config, uint32_t size) {
   void* p = (slot && *slot) ? (*slot)->pool.alloc(config, size) : gc_pool::alloc_nonpool(size);
   static_cast<any*>(p)->size = size;
   return p;
@@ -25,7 +25,7 @@ void* allocate(vessa_thread** slot, uint16_t config, uint32_t size) {
 }  // namespace
 
 extern "C" void* prim_alloc_object(vessa_thread** slot, tag* typeTag, uint32_t size) {
-  return allocate(slot, typeTag ? static_cast<uint16_t>(typeTag->type_index) : 0, size);
+  return allocateObject(slot, typeTag ? static_cast<uint16_t>(typeTag->type_index) : 0, size);
 }
 
 extern "C" staticarray* prim_alloc_staticarray(vessa_thread** slot, uint32_t n) {

@@ -9,26 +9,19 @@
 
 #include <cstring>
 
+#include "runtime/text/vessa9_ascii.h"
+
 namespace {
-
-char lowerAscii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool equalIgnoringCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i)
-    if (lowerAscii(a[i]) != lowerAscii(b[i])) return false;
-  return true;
-}
 
 // Every character of the name matches the word at its position, ignoring
 // case: an empty name, or any leading piece of the word.
 bool isLeadingPiece(std::string_view name, std::string_view word) {
-  return name.size() <= word.size() && equalIgnoringCase(name, word.substr(0, name.size()));
+  return name.size() <= word.size() && equalsIgnoringCase(name, word.substr(0, name.size()));
 }
 
 size_t findIgnoringCase(std::string_view text, std::string_view word, size_t from) {
   for (size_t at = from; at + word.size() <= text.size(); ++at)
-    if (equalIgnoringCase(text.substr(at, word.size()), word)) return at;
+    if (equalsIgnoringCase(text.substr(at, word.size()), word)) return at;
   return std::string_view::npos;
 }
 

@@ -171,7 +171,7 @@ void* readOn(vessa_thread** slot) {
       return deliver(slot, reader, &fastcgi_read_record_reset);
     case FastCGIOutcome::endOfBody:
       reader->entry = reader->restart = &fastcgi_ret_void;
-      return answer(slot, reader, sink.count() > 0 ? object_word(resultOf(reader)) : voidValue());
+      return answer(slot, reader, sink.count() > 0 ? object_word(resultOf(reader)) : voidWord());
     case FastCGIOutcome::wouldBlock:
       // Pairs already read go back at once rather than wait for the record.
       if (sink.count() > 0 && state.stage == FastCGIStage::head)
@@ -228,7 +228,7 @@ void* fastcgi_read_resume(vessa_thread** slot) {
 
 void* fastcgi_ret_void(vessa_thread** slot) {
   capture* reader = (*slot)->current;
-  return answer(slot, reader, voidValue());
+  return answer(slot, reader, voidWord());
 }
 
 void* fastcgi_initiate_request(vessa_thread** slot) {
@@ -239,7 +239,7 @@ void* fastcgi_initiate_request(vessa_thread** slot) {
   capture* reader = prim_alloc_capture(slot, 0, reader_locals, 0, capture_kind_other);
   pool.push_pinned(reader);
   reader->entry = reader->restart = &fastcgi_read_record;
-  reader->self = reader->given_block = reader->returned = voidValue();
+  reader->self = reader->given_block = reader->returned = voidWord();
   reader->locals->begin[local_filedesc] = fd;
   reader->locals->begin[local_result] = object_word(prim_alloc_staticarray(slot, kResultSlots));
   protean holder = prim_ascopy_name(slot, opaque_tag);

@@ -64,7 +64,7 @@ void* fastcgi_page_vars_begin(vessa_thread** slot) {
     t->threadvars->forEachNode([&](const threadvar_node& node) {
       *saved->end++ = object_word(node.key);
       *saved->end++ = node.pair.value;
-      *saved->end++ = node.pair.constraint ? object_word(node.pair.constraint) : voidValue();
+      *saved->end++ = node.pair.constraint ? object_word(node.pair.constraint) : voidWord();
     });
   threadvar_table::destroy(t->threadvars);
   t->threadvars = nullptr;
@@ -85,7 +85,7 @@ void* fastcgi_page_vars_end(vessa_thread** slot) {
     for (protean* at = saved->begin; at + 2 < saved->end; at += 3) {
       threadvar_node* node = t->threadvars->insert(as_object<tag>(at[0]));
       node->pair.value = at[1];
-      node->pair.constraint = at[2] == voidValue() ? nullptr : as_object<tag>(at[2]);
+      node->pair.constraint = at[2] == voidWord() ? nullptr : as_object<tag>(at[2]);
     }
   }
   return returnVoid(slot);

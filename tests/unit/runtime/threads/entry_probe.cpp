@@ -23,8 +23,6 @@
 
 namespace {
 
-protean voidWord() { return object_word(global_void_proto); }
-
 // The entry of the body's own capture once the call has returned into it:
 // control goes back to the root capture, as a finished module body's does.
 void* afterCall(vessa_thread** slot) {

@@ -26,8 +26,6 @@ struct LoopLog {
 };
 LoopLog gLoop;
 
-protean voidWord() { return CallHarness::voidWord(); }
-
 // Returns a value into the capture's caller, as a finished method does.
 void* returnToCaller(vessa_thread** slot, protean value) {
   vessa_thread* t = *slot;
