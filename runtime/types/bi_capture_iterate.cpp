@@ -25,8 +25,6 @@ namespace {
 // The failure string->get raises past the end of its string.
 constexpr int32_t kInvalidParameter = -9956;
 
-protean voidWord() { return object_word(global_void_proto); }
-
 tag* loopValueName() {
   static tag* const name = prim_gettag(u"__loop_value__");
   return name;

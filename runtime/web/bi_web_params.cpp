@@ -24,7 +24,7 @@ protean firstValue(const protean* begin, const protean* end, const StringText& n
     if (isA(p->first, string_tag) && stringOrder(as_object<vessa_string>(p->first)->text.str(), name) == 0)
       return p->second;
   }
-  return voidValue();
+  return voidWord();
 }
 
 // web_param_first(params, name::string): the value of the first pair of
