@@ -92,13 +92,16 @@ bool allOwn(member_method** members) {
   return true;
 }
 
+// The members of t's group of the name, where t dispatches by its groups.
+member_method** groupMembers(struct type* t, tag* name) {
+  if (!t->dispatch || (t->flags & (type_flag_proxy | type_flag_placeholder))) return nullptr;
+  methods_header* group = t->dispatch->findGroup(name);
+  return group ? __atomic_load_n(&group->members, __ATOMIC_ACQUIRE) : nullptr;
+}
+
 }  // namespace
 
-bool typeMethodsAreOwn(struct type* t, tag* name) {
-  if (!t->dispatch || (t->flags & (type_flag_proxy | type_flag_placeholder))) return false;
-  methods_header* group = t->dispatch->findGroup(name);
-  return group && allOwn(__atomic_load_n(&group->members, __ATOMIC_ACQUIRE));
-}
+bool typeMethodsAreOwn(struct type* t, tag* name) { return allOwn(groupMembers(t, name)); }
 
 bool unboundMethodsAreOwn(tag* name) {
   return name->unbound_group && allOwn(globalRuntime->unboundGroup(name->unbound_group));
@@ -111,11 +114,8 @@ bool unboundMethodIs(tag* name, vessa9_func entry) {
 }
 
 bool memberMethodsAreCore(struct type* t, tag* name, vessa9_func native) {
-  if (!t->dispatch || (t->flags & (type_flag_proxy | type_flag_placeholder))) return false;
-  methods_header* g = t->dispatch->findGroup(name);
-  if (!g) return false;
   bool found = false;
-  for (member_method** m = __atomic_load_n(&g->members, __ATOMIC_ACQUIRE); m && *m; ++m) {
+  for (member_method** m = groupMembers(t, name); m && *m; ++m) {
     if ((*m)->entry == native)
       found = true;
     else if (!inCoreLibrary((*m)->sig->entry))

@@ -5,6 +5,7 @@
 #include <gmp.h>
 
 #include <algorithm>
+#include <charconv>
 #include <cstdio>
 #include <optional>
 #include <string>
@@ -191,7 +192,13 @@ void appendTagText(unistring_t& out, const tag* name) {
   if (name && name->name) out.appendU(name->name);
 }
 
-void appendDecimal(unistring_t& out, int64_t number) { appendFormatted(out, "%lld", static_cast<long long>(number)); }
+// Digits by to_chars: the same text as printf's %lld, without parsing a
+// format for every integer a string is made of.
+void appendDecimal(unistring_t& out, int64_t number) {
+  char text[24];
+  char* end = std::to_chars(text, text + sizeof text, number).ptr;
+  out.appendC(text, static_cast<uint32_t>(end - text));
+}
 
 void appendSignatureText(unistring_t& out, const signature* s) {
   if (s->owner && s->owner != unbound_tag) {
