@@ -38,7 +38,8 @@ serve() {
   get hello.vessa
   [ "$code" = 200 ] || fault "$name: status $code"
   cmp -s body "$work/hello.want" || fault "$name: the page answered: $(cat body)"
-  # The connections nginx keeps to the server are made by the first few.
+  # The connections nginx keeps to the server are made by the first few; it
+  # may close some of them later, so fewer descriptors are no leak.
   for i in 1 2 3 4 5 6 7 8 9 10; do get hello.vessa; done
   held=$(ls /proc/$pid/fd | wc -l)
   i=0
@@ -46,7 +47,7 @@ serve() {
   curl -s -K urls -w '%{http_code}\n' | sort | uniq -c | sed 's/^ *//' >codes
   [ "$(cat codes)" = "2000 200" ] || fault "$name: 2000 requests answered: $(cat codes)"
   now=$(ls /proc/$pid/fd | wc -l)
-  [ "$now" = "$held" ] || fault "$name: $held descriptors after the first requests, $now after 2000 more"
+  [ "$now" -le "$held" ] || fault "$name: $held descriptors after the first requests, $now after 2000 more"
   nginx_fixture_stop
   kill $pid
   wait $pid
