@@ -1,16 +1,23 @@
 // The core library's methods told from a script's own: by the loaded file
-// their code lies in.
+// their code lies in; and the roads the core library's body vouches for.
 #include "runtime/registry/vessa9_core_methods.h"
 
 #include <dlfcn.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <string>
+#include <vector>
 
+#include "runtime/calls/vessa9_failures.h"
 #include "runtime/modules/vessa9_library_search.h"
+#include "runtime/registry/vessa9_native.h"
+#include "runtime/registry/vessa9_natives.h"
 #include "runtime/registry/vessa9_runtime.h"
 #include "runtime/registry/vessa9_type.h"
+#include "runtime/text/bi_string.h"
+#include "runtime/value/vessa9_globals.h"
 #include "runtime/value/vessa9_tag.h"
 
 namespace {
@@ -128,4 +135,116 @@ bool unboundMethodsStayCore(tag* name, uint32_t count) {
   RegistryFact* fact = factOf(name, count);
   if (!fact) return unboundMethodsAreCore(name, count);
   return fact->holds([&] { return unboundMethodsAreCore(name, count); });
+}
+
+// ---------------------------------------------------------------------------
+// Roads
+
+namespace {
+
+// One call of a road: a type's group of the name, or the name's unbound group
+// when the type is null.
+struct RoadCall {
+  tag* type;
+  tag* name;
+};
+using RoadCalls = std::vector<RoadCall>;
+
+// The vouched roads. A slot, once claimed, keeps its name and list for good:
+// both live as long as the process, as the core library's code does.
+constexpr int kRoads = 8;
+struct VouchedRoad {
+  std::atomic<tag*> name{nullptr};
+  std::atomic<const RoadCalls*> calls{nullptr};
+};
+VouchedRoad vouchedRoads[kRoads];
+
+const RoadCalls* vouchedCalls(tag* name) {
+  for (VouchedRoad& road : vouchedRoads)
+    if (road.name.load(std::memory_order_acquire) == name) return road.calls.load(std::memory_order_acquire);
+  return nullptr;
+}
+
+// Publishes the list under the name, unless the name has one already or every
+// slot is taken; the list is dropped then.
+void publishRoad(tag* name, const RoadCalls* calls) {
+  for (VouchedRoad& road : vouchedRoads) {
+    tag* seen = nullptr;
+    if (road.name.compare_exchange_strong(seen, name, std::memory_order_acq_rel) || seen == name) {
+      const RoadCalls* none = nullptr;
+      if (seen != name && road.calls.compare_exchange_strong(none, calls, std::memory_order_acq_rel)) return;
+      break;
+    }
+  }
+  delete calls;
+}
+
+tag* tagOfText(const StringText& text, size_t from, size_t to) {
+  std::vector<int32_t> units(text.begin() + static_cast<std::ptrdiff_t>(from),
+                             text.begin() + static_cast<std::ptrdiff_t>(to));
+  units.push_back(0);
+  return prim_gettag_u32(units.data());
+}
+
+// 'name' or 'type->name'; false for anything else.
+bool parseCall(protean word, RoadCall& out) {
+  if (!vessa_is_object(word) || object_type(word) != global_string_proto->type) return false;
+  const StringText& text = as_object<vessa_string>(word)->text.str();
+  const int32_t arrow[2] = {'-', '>'};
+  auto at = std::search(text.begin(), text.end(), arrow, arrow + 2);
+  if (at == text.end()) {
+    out = {nullptr, tagOfText(text, 0, text.size())};
+    return !text.empty();
+  }
+  const size_t split = static_cast<size_t>(at - text.begin());
+  if (split == 0 || split + 2 == text.size()) return false;
+  out = {tagOfText(text, 0, split), tagOfText(text, split + 2, text.size())};
+  return true;
+}
+
+bool callIsOwn(const RoadCall& call) {
+  if (!call.type) return unboundMethodsAreOwn(call.name);
+  struct type* t = typeOfName(call.type);
+  return t && typeMethodsAreOwn(t, call.name);
+}
+
+// core_vouchRoad(road::tag, calls::staticarray): records the road's calls,
+// once; a second vouch for the same road changes nothing.
+void* core_vouchroad(vessa_thread** slot) {
+  tag* name = as_object<tag>(nativeArg(slot, 0));
+  const staticarray* list = as_object<staticarray>(nativeArg(slot, 1));
+  auto* calls = new RoadCalls;
+  for (const protean* p = list->begin; p != list->end; ++p) {
+    RoadCall call;
+    if (!parseCall(*p, call)) {
+      delete calls;
+      return prim_dispatch_failure(slot, -1, u"A road's calls are strings of a name or of type->name");
+    }
+    calls->push_back(call);
+  }
+  publishRoad(name, calls);
+  return returnVoid(slot);
+}
+
+}  // namespace
+
+struct type* typeOfName(tag* name) {
+  any* proto = globalRuntime->prototype(name->type_index);
+  return proto && proto->type->name == name ? proto->type : nullptr;
+}
+
+bool CoreRoad::holds() {
+  auto* calls = static_cast<const RoadCalls*>(calls_.load(std::memory_order_acquire));
+  if (!calls) {
+    calls = vouchedCalls(prim_gettag(name_));
+    if (!calls) return false;
+    calls_.store(calls, std::memory_order_release);
+  }
+  return fact_.holds([calls] { return std::all_of(calls->begin(), calls->end(), callIsOwn); });
+}
+
+void core_roads_init_builtins() {
+  vessa9_register_natives({
+      {unbound_tag, u"core_vouchRoad", core_vouchroad, {tag_tag, staticarray_tag}},
+  });
 }

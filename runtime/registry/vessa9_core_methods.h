@@ -1,6 +1,7 @@
 // Whether a name's unbound methods are still the ones the core library
-// defines, so that generated code may do in place what they would do, and
-// the cache that keeps such an answer until the registry changes.
+// defines, so that generated code may do in place what they would do, the
+// cache that keeps such an answer until the registry changes, and the roads
+// the core library's body names for natives that do its methods' work.
 #pragma once
 
 #include <atomic>
@@ -71,3 +72,28 @@ extern "C" [[gnu::visibility("default")]] RegistryFact vessa9_loop_count_fact;
 
 // unboundMethodsAreCore(name, count), kept per name in a RegistryFact.
 bool unboundMethodsStayCore(tag* name, uint32_t count);
+
+// A road: the calls a core library method makes, and those of the methods it
+// calls in turn, that a native does itself. The core library's body vouches
+// for it once, naming the road and its calls with core_vouchRoad(::road,
+// (: 'name', 'type->name', ...)): a bare name stands for an unbound group,
+// type->name for a type's group of the name (inherited members counting as
+// the type's). The road holds while every group listed holds only the core
+// library's or the runtime's own methods: a script's definition, or a C
+// module's, under any of them turns it off. Before the vouch it does not
+// hold, and that answer is not kept. Constant-initialised, so it may be a
+// function's static without a guard; any thread may ask, and asking neither
+// allocates nor runs script code.
+class CoreRoad {
+ public:
+  explicit constexpr CoreRoad(const char16_t* name) : name_(name) {}
+  bool holds();
+
+ private:
+  const char16_t* name_;
+  std::atomic<const void*> calls_{nullptr};  // the vouched list, once found
+  RegistryFact fact_;
+};
+
+// The type named by the tag, or null when none is registered under it.
+struct type* typeOfName(tag* name);

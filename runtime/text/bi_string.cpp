@@ -110,6 +110,7 @@ void string_init_builtins() {
       {unbound_tag, u"string", string_oncreate_bytes, {bytes_tag}},
       {unbound_tag, u"string", string_oncreate_bytes_encoding, {bytes_tag, s}},
       {unbound_tag, u"string", string_oncreate_any, {any_tag}},
+      {unbound_tag, u"string_nativeRepeat", string_nativerepeat, {s, integer}},
       {s, u"oncompare", string_oncompare, {s}},
       {s, u"hash", string_hash, {}},
       {s, u"append", string_Append, {s}},

@@ -89,6 +89,7 @@ void* string_trim(vessa_thread** slot);
 void* string_substring(vessa_thread** slot);
 void* string_private_merge(vessa_thread** slot);
 void* string_private_repeat(vessa_thread** slot);
+void* string_nativerepeat(vessa_thread** slot);
 void* string_private_reserve(vessa_thread** slot);
 
 // ---- natives of case mapping and normalisation (bi_string_case.cpp)

@@ -11,6 +11,7 @@
 #include "runtime/calls/vessa9_failures.h"
 #include "runtime/calls/vessa9_intparam.h"
 #include "runtime/codegen/vessa9_entry_points.h"
+#include "runtime/registry/vessa9_core_methods.h"
 #include "runtime/registry/vessa9_native.h"
 #include "runtime/text/bi_string.h"
 #include "runtime/text/vessa9_text_growth.h"
@@ -159,13 +160,31 @@ void* string_private_reserve(vessa_thread** slot) {
   return returnVoid(slot);
 }
 
-// A new string of self repeated: the count is judged whole before anything
-// is copied, so a huge count fails at once and an empty self answers at once.
-void* string_private_repeat(vessa_thread** slot) {
-  const std::optional<size_t> length =
-      repeatedLength(selfText(slot).size(), GetIntParamSaturated(nativeArg(slot, 0)), kMaxStringLength);
+namespace {
+
+// A new string of the pending call's string (self, or its first argument)
+// repeated: the count is judged whole before anything is copied, so a huge
+// count fails at once and an empty string answers at once.
+void* repeatedText(vessa_thread** slot, StringText& (*unit)(vessa_thread**), protean count) {
+  const std::optional<size_t> length = repeatedLength(unit(slot).size(), GetIntParamSaturated(count), kMaxStringLength);
   if (!length) return stringTooLong(slot);
   vessa_string* result = newString(slot);
-  appendRepeated(result->text.str(), selfText(slot), *length);
+  appendRepeated(result->text.str(), unit(slot), *length);
   return nativeReturn(slot, object_word(result));
+}
+
+StringText& firstStringArg(vessa_thread** slot) { return as_object<vessa_string>(nativeArg(slot, 0))->text.str(); }
+
+}  // namespace
+
+void* string_private_repeat(vessa_thread** slot) { return repeatedText(slot, &selfText, nativeArg(slot, 0)); }
+
+// string_nativeRepeat(s, times): what s * times answers, while s is a string
+// itself and every call the core's * makes, and the methods it calls make in
+// turn, is the core library's or the runtime's own; void otherwise, and the
+// script's road then runs, making every call it makes.
+void* string_nativerepeat(vessa_thread** slot) {
+  static CoreRoad road(u"string_repeat");
+  if (object_type(nativeArg(slot, 0)) != global_string_proto->type || !road.holds()) return returnVoid(slot);
+  return repeatedText(slot, &firstStringArg, nativeArg(slot, 1));
 }

@@ -78,15 +78,10 @@ struct Group {
 std::atomic<const std::vector<Group>*> vouchedRoad{nullptr};
 std::once_flag roadVouchOnce;
 
-struct type* typeNamed(tag* name) {
-  any* proto = globalRuntime->prototype(name->type_index);
-  return proto && proto->type->name == name ? proto->type : nullptr;
-}
-
 // The null-terminated members of the group now, or null when there is none.
 member_method* const* membersNow(const Group& g) {
   if (!g.type) return g.name->unbound_group ? globalRuntime->unboundGroup(g.name->unbound_group) : nullptr;
-  struct type* t = typeNamed(g.type);
+  struct type* t = typeOfName(g.type);
   if (!t || !t->dispatch || (t->flags & (type_flag_proxy | type_flag_placeholder))) return nullptr;
   methods_header* h = t->dispatch->findGroup(g.name);
   return h ? __atomic_load_n(&h->members, __ATOMIC_ACQUIRE) : nullptr;

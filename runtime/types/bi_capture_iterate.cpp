@@ -36,29 +36,13 @@ tag* loopValueName() {
 // walk pushed, whose first value each pass sets.
 enum : int32_t { walk_slot_string = 0, walk_slot_next = 1, walk_slot_level = 2, walk_slots = 3 };
 
-bool unboundAreCore(const char16_t* name, uint32_t count) { return unboundMethodsAreCore(prim_gettag(name), count); }
-
-bool unboundOwn(const char16_t* name) { return unboundMethodsAreOwn(prim_gettag(name)); }
-
-bool ownMethods(any* proto, const char16_t* name) { return typeMethodsAreOwn(proto->type, prim_gettag(name)); }
-
 // Whether iterate over a string does what the walk below does: every call
 // the core's sys_iterate for strings makes, and that the methods it calls
-// make in turn, is still the core library's or the runtime's own.
+// make in turn, as the core library lists them beside that walk, is still
+// the core library's or the runtime's own.
 bool stringWalkIsCore() {
-  static RegistryFact fact;
-  return fact.holds([] {
-    return loopIsNative(prim_gettag(u"sys_iterate"), 5) && unboundAreCore(u"loop_value_push", 1) &&
-           unboundAreCore(u"loop_value_pop", 1) && unboundAreCore(u"thread_var_push", 1) &&
-           unboundAreCore(u"thread_var_pop", 1) && unboundAreCore(u"loop_value=", 1) &&
-           unboundAreCore(u"thread_var_get=", 1) && unboundAreCore(u"fail_if", 2) &&
-           unboundAreCore(u"error_code_invalidParameter", 1) && unboundOwn(u"threadvar_get") &&
-           unboundOwn(u"threadvar_set") && unboundOwn(u"handle") && unboundOwn(u"pair") &&
-           ownMethods(global_string_proto, u"size") && ownMethods(global_string_proto, u"sub") &&
-           ownMethods(global_string_proto, u"get") && ownMethods(global_pair_proto, u"first=") &&
-           ownMethods(global_pair_proto, u"second") && ownMethods(global_capture_proto, u"invoke") &&
-           ownMethods(global_capture_proto, u"restart");
-  });
+  static CoreRoad road(u"iterate_string");
+  return road.holds();
 }
 
 bool isPair(protean v) { return vessa_is_object(v) && object_type(v) == global_pair_proto->type; }

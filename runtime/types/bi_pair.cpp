@@ -43,6 +43,9 @@ void pair_init_builtins() {
   vessa9_register_natives({
       {unbound_tag, u"pair", pair_create, {}},
       {unbound_tag, u"pair", pair_create_of, {any, any}},
+      // The levels of the error state are made under a name of the error
+      // family's own, so that a script's own pair leaves failing alone.
+      {unbound_tag, u"error_level", pair_create_of, {any, any}},
       {p, u"first", pair_first, {}},
       {p, u"second", pair_second, {}},
       {p, u"first=", pair_set_first, {any}},
