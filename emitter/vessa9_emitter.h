@@ -273,6 +273,8 @@ class vessa9_emitter : public expr::NoticeTracker {
   llvm::Value* textPointer(const std::u16string& text);
   // A string literal's text as a string holds it: UTF-16, in form NFC.
   static std::u16string literalText(const expr::string_t* n);
+  // The code points a string literal evaluates to, as a constant, with their count.
+  llvm::Constant* literalCodePoints(llvm::IRBuilder<>& b, const expr::string_t* n, uint32_t& count);
   llvm::Value* asBoolean(fbd& d, value_info_t v);
   // Whether the value is true, as an i1.
   llvm::Value* emitTruth(fbd& d, value_info_t v);
@@ -383,6 +385,17 @@ class vessa9_emitter : public expr::NoticeTracker {
   binary_operands buildRightOperand(fbd& d, llvm::Value* left, expr::expression_t* right);
   // The left operand, off the operand stack when it waited there.
   llvm::Value* takeLeftOperand(fbd& d, const binary_operands& operands);
+  // The join of a string literal and the right side of 'text' + value,
+  // made without a string for the literal while string's + is the core's:
+  // the open block that holds it and its value. Otherwise the literal is
+  // made after the right side, and the operands are answered for the
+  // operator's general road from a new open block.
+  struct literal_join {
+    llvm::BasicBlock* joined;
+    llvm::Value* value;
+    binary_operands operands;
+  };
+  literal_join emitLiteralJoin(fbd& d, expr::string_t* literal, expr::expression_t* right);
 
   // ---- method records and definitions (vessa9_emitter_methods.cpp)
   llvm::GlobalVariable* buildCompiledMethodRep(fbd& d, expr::signature_t* signature, llvm::Function* body,

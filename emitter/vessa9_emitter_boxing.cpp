@@ -182,6 +182,15 @@ std::u16string vessa9_emitter::literalText(const expr::string_t* n) {
   return std::u16string(text.getBuffer(), text.getBuffer() + text.length());
 }
 
+llvm::Constant* vessa9_emitter::literalCodePoints(llvm::IRBuilder<>& b, const expr::string_t* n, uint32_t& count) {
+  // The text ends at its first NUL unit, as a literal's zero-terminated
+  // text always has.
+  std::u16string text = literalText(n);
+  text.resize(std::char_traits<char16_t>::length(text.c_str()));
+  count = 0;
+  return text.empty() ? llvm::ConstantPointerNull::get(b.getPtrTy()) : globals_.codePointsPointer(text, count);
+}
+
 value_info_t vessa9_emitter::buildConst(fbd& d, expr::expression_t* node) {
   llvm::IRBuilder<>& b = *d.builder;
   if (auto* n = dynamic_cast<expr::integer_t*>(node)) {
@@ -203,14 +212,9 @@ value_info_t vessa9_emitter::buildConst(fbd& d, expr::expression_t* node) {
   }
   if (auto* n = dynamic_cast<expr::decimal_t*>(node)) return {decimal_tag, constantWord(vessa_box_decimal(n->value))};
   if (auto* n = dynamic_cast<expr::string_t*>(node)) {
-    // Each evaluation makes a string of its own, filled from code points
-    // decoded at compile time. The text ends at its first NUL unit, as a
-    // literal's zero-terminated text always has.
-    std::u16string text = literalText(n);
-    text.resize(std::char_traits<char16_t>::length(text.c_str()));
+    // Each evaluation makes a string of its own.
     uint32_t count = 0;
-    llvm::Constant* points =
-        text.empty() ? llvm::ConstantPointerNull::get(b.getPtrTy()) : globals_.codePointsPointer(text, count);
+    llvm::Constant* points = literalCodePoints(b, n, count);
     return {string_tag, b.CreateCall(types_.prim_string_literal_, {getPool(d), points, b.getInt32(count)})};
   }
   if (auto* n = dynamic_cast<expr::tagname_t*>(node)) return {tag_tag, makeProteanPtr(d, loadTag(d, tagOf(n->name))).value};

@@ -5,6 +5,8 @@
 #include <llvm/IR/Module.h>
 #include <llvm/Support/DynamicLibrary.h>
 
+#include <optional>
+
 #include "emitter/vessa9_emitter.h"
 #include "runtime/value/vessa9_globals.h"
 #include "runtime/value/vessa9_tag.h"
@@ -82,20 +84,39 @@ value_info_t vessa9_emitter::buildInvoke(fbd& d, expr::invoke_t* call, llvm::Val
   // An operator's inline path, when generation goes on after the call in
   // this function: its open block and value.
   std::pair<llvm::BasicBlock*, llvm::Value*> inlined{};
+  std::string_view name(call->name->name.data(), call->name->name.size());
+  const bool shortcut =
+      !inherited && !call->givenBlock && paramCount(call) == 1 && !isStaticArrayForm(call) && isShortcutOperator(name);
+  // 'text' + value: the join made in place, else the operands for the
+  // operator's general road.
+  std::optional<literal_join> join;
   if (inherited) {
     target = currentSelf(d);
   } else if (!target && call->target) {
-    target = buildExpr(d, call->target).value;
-    if (!d.current) return noValue();
+    auto* literal = dynamic_cast<expr::string_t*>(call->target);
+    if (shortcut && literal && name == "+") {
+      join = emitLiteralJoin(d, literal, call->params->params[0]);
+      if (!d.current) return noValue();
+      target = join->operands.left;
+    } else {
+      target = buildExpr(d, call->target).value;
+      if (!d.current) return noValue();
+    }
   }
 
   if (target) {
-    std::string_view name(call->name->name.data(), call->name->name.size());
-    if (!inherited && !call->givenBlock && paramCount(call) == 1 && !isStaticArrayForm(call) && isShortcutOperator(name)) {
-      binary_operands operands = buildRightOperand(d, target, call->params->params[0]);
+    if (shortcut) {
+      binary_operands operands = join ? join->operands : buildRightOperand(d, target, call->params->params[0]);
       if (!d.current) return noValue();
       llvm::BasicBlock* destination = llvm::BasicBlock::Create(module_->getContext(), "destination", d.current);
       incoming_list incoming;
+      if (join) {
+        llvm::BasicBlock* open = d.builder->GetInsertBlock();
+        d.builder->SetInsertPoint(join->joined);
+        d.builder->CreateBr(destination);
+        incoming.emplace_back(join->value, join->joined);
+        d.builder->SetInsertPoint(open);
+      }
       emitShortcutMath(d, destination, tagOf(name), operands.left, operands.right.value, call, incoming);
       dispatcher = prepareTargetInvoke(d, call, takeLeftOperand(d, operands), operands.right.value, false);
       llvm::BasicBlock* slowPath = d.builder->GetInsertBlock();

@@ -1,5 +1,6 @@
 // Inline arithmetic and comparison: two inline integers or decimals are
-// computed without dispatch; any object operand takes the dispatched call.
+// computed without dispatch, as is a string joined by + while string's + is
+// the core's; any other object operand takes the dispatched call.
 #include <llvm/IR/Constants.h>
 #include <llvm/IR/Intrinsics.h>
 #include <llvm/IR/MDBuilder.h>
@@ -201,6 +202,18 @@ void vessa9_emitter::emitShortcutMath(fbd& d, llvm::BasicBlock* destination, tag
     emitFailure(d, -9950, u"Divide by zero");
   }
   b.SetInsertPoint(continueOn);
+  if (op == MathOp::add) {
+    // A string on the left is joined in place while string's + is the
+    // core's; otherwise, as for any other object, the call is dispatched.
+    llvm::Value* joined = b.CreateCall(types_.prim_string_plus_, {getPool(d), lhs, rhs}, "joined");
+    llvm::BasicBlock* made = block("stringJoined");
+    llvm::BasicBlock* dispatch = block("plusDispatch");
+    b.CreateCondBr(b.CreateICmpNE(joined, b.getInt64(0)), made, dispatch);
+    b.SetInsertPoint(made);
+    incoming.emplace_back(joined, made);
+    b.CreateBr(destination);
+    b.SetInsertPoint(dispatch);
+  }
 }
 
 namespace {

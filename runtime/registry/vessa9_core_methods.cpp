@@ -101,12 +101,26 @@ bool allOwn(member_method** members) {
 
 // The members of t's group of the name, where t dispatches by its groups.
 member_method** groupMembers(struct type* t, tag* name) {
-  if (!t->dispatch || (t->flags & (type_flag_proxy | type_flag_placeholder))) return nullptr;
-  methods_header* group = t->dispatch->findGroup(name);
+  methods_header* group = dispatchGroup(t, name);
   return group ? __atomic_load_n(&group->members, __ATOMIC_ACQUIRE) : nullptr;
 }
 
 }  // namespace
+
+methods_header* dispatchGroup(struct type* t, tag* name) {
+  if (!t->dispatch || (t->flags & (type_flag_proxy | type_flag_placeholder))) return nullptr;
+  return t->dispatch->findGroup(name);
+}
+
+const member_method* soleGroupMember(struct type* t, tag* name) {
+  member_method** members = groupMembers(t, name);
+  return members && members[0] && !members[1] ? members[0] : nullptr;
+}
+
+bool groupRunsSole(struct type* t, tag* name, vessa9_func entry) {
+  const member_method* sole = soleGroupMember(t, name);
+  return sole && entry && sole->entry == entry;
+}
 
 bool typeMethodsAreOwn(struct type* t, tag* name) { return allOwn(groupMembers(t, name)); }
 

@@ -35,6 +35,17 @@ bool unboundMethodsAreOwn(tag* name);
 // thread may call it; it neither allocates nor runs script code.
 bool memberMethodsAreCore(struct type* t, tag* name, vessa9_func native);
 
+// t's group of the name, when t dispatches by its groups and has one; null
+// otherwise. Any thread may call it; it neither allocates nor runs script code.
+methods_header* dispatchGroup(struct type* t, tag* name);
+
+// The one member of t's group of the name, when that group holds exactly
+// one; null otherwise.
+const member_method* soleGroupMember(struct type* t, tag* name);
+
+// True when t's group of the name holds one member and its code is entry.
+bool groupRunsSole(struct type* t, tag* name, vessa9_func entry);
+
 // The dispatch generation now. An answer worked out from the registry holds
 // while it stays the same: every change to methods, types or modules bumps
 // it once the change is published.

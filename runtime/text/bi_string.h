@@ -69,10 +69,32 @@ void* string_oncreate_bytes(vessa_thread** slot);
 void* string_oncreate_bytes_encoding(vessa_thread** slot);
 void* string_oncreate_any(vessa_thread** slot);
 
+// The first difference of code points (after simple lower-casing when
+// Fold), as their difference; else the order of the lengths, as -1, 0 or 1.
+// Inline, as a map's descent compares a key at every level.
+template <bool Fold>
+inline int64_t compareCodePoints(const int* a, int64_t aSize, const int* b, int64_t bSize) {
+  const int64_t n = aSize < bSize ? aSize : bSize;
+  for (int64_t i = 0; i < n; ++i) {
+    int x = a[i];
+    int y = b[i];
+    if (x == y) continue;
+    if constexpr (Fold) {
+      x = foldSimple(x);
+      y = foldSimple(y);
+      if (x == y) continue;
+    }
+    return int64_t{x} - y;
+  }
+  return aSize == bSize ? 0 : aSize < bSize ? -1 : 1;
+}
+
 // ---- natives of the search and comparison half (bi_string_search.cpp)
 // The order onCompare answers for two strings: the first difference of code
 // points after simple lower-casing, else the order of the lengths.
-int64_t stringOrder(const StringText& a, const StringText& b);
+inline int64_t stringOrder(const StringText& a, const StringText& b) {
+  return compareCodePoints<true>(a.data(), static_cast<int64_t>(a.size()), b.data(), static_cast<int64_t>(b.size()));
+}
 void* string_oncompare(vessa_thread** slot);
 void* string_hash(vessa_thread** slot);
 void* string_private_compare(vessa_thread** slot);

@@ -16,6 +16,7 @@
 #include "runtime/text/bi_string.h"
 #include "runtime/text/vessa9_text_growth.h"
 #include "runtime/text/vessa9_text_length.h"
+#include "runtime/value/vessa9_asstring.h"
 #include "runtime/value/vessa9_globals.h"
 #include "runtime/value/vessa9_tag.h"
 
@@ -76,6 +77,69 @@ extern "C" int32_t prim_string_append_literal(protean receiver, const int32_t* t
   textMakeRoom(own, count);
   own.append(text, count);
   return 1;
+}
+
+namespace {
+
+bool isPlainString(protean v) { return vessa_is_object(v) && object_type(v) == global_string_proto->type; }
+
+// Whether string + value does what the core library's two methods of + do
+// for a string or inline integer right side: a new string from string(),
+// the receiver and then the right side's text appended. Those calls, and an
+// integer's asString, must be the core library's or the runtime's own.
+bool plusIsCore() {
+  static RegistryFact fact;
+  return fact.holds([] {
+    return typeMethodsAreOwn(global_string_proto->type, prim_gettag(u"+")) && unboundMethodsAreOwn(string_tag) &&
+           typeMethodsAreOwn(global_integer_proto->type, prim_gettag(u"asString"));
+  });
+}
+
+}  // namespace
+
+namespace {
+
+// Digits of an inline integer, the sign included, at most.
+constexpr size_t kIntegerDigits = 20;
+
+// left + other as the core's + makes it, a new string, where receiver (the
+// string holding left, or 0 for a literal's code points) and other fit the
+// road; 0 otherwise, for the general call.
+protean joinNatively(vessa_thread** slot, protean receiver, const int32_t* left, size_t count, protean other) {
+  // A subtype of string on the right may run its own methods.
+  const bool text = isPlainString(other);
+  if (!text && !vessa_is_inline_int(other)) return 0;
+  const size_t more = text ? as_object<vessa_string>(other)->text.str().size() : kIntegerDigits;
+  // The general call leaves out a right side that would pass the bound.
+  if (!stringCanGrow(count, more) || !plusIsCore() || !appendRunsNative()) return 0;
+  gc_pool& pool = (*slot)->pool;
+  // Both sides live only in the caller's registers until the result is made.
+  const int pins = vessa_is_object(receiver) + text;
+  if (vessa_is_object(receiver)) pool.push_pinned(vessa_unbox_object(receiver));
+  if (text) pool.push_pinned(vessa_unbox_object(other));
+  vessa_string* made = newString(slot);
+  for (int i = 0; i < pins; ++i) pool.pop_pinned();
+  StringText& result = made->text.str();
+  result.reserve(count + more);
+  result.append(left, count);
+  if (text)
+    result.append(as_object<vessa_string>(other)->text.str());
+  else
+    appendDecimal(made->text, vessa_unbox_int(other));
+  return object_word(made);
+}
+
+}  // namespace
+
+extern "C" protean prim_string_plus(vessa_thread** slot, protean receiver, protean other) {
+  // A subtype of string on the left may run its own +.
+  if (!isPlainString(receiver)) return 0;
+  const StringText& own = as_object<vessa_string>(receiver)->text.str();
+  return joinNatively(slot, receiver, own.data(), own.size(), other);
+}
+
+extern "C" protean prim_string_literal_plus(vessa_thread** slot, const int32_t* text, uint32_t count, protean other) {
+  return joinNatively(slot, 0, text, count, other);
 }
 
 void* string_appendchar(vessa_thread** slot) {

@@ -20,30 +20,10 @@ inline bool sameElement(int a, int b) {
   return a == b;
 }
 
-// The first difference of code points (after simple lower-casing when Fold),
-// as their difference; else the order of the lengths, as -1, 0 or 1.
-template <bool Fold>
-int64_t compareElements(Span a, Span b) {
-  const int64_t n = std::min(a.size, b.size);
-  for (int64_t i = 0; i < n; ++i) {
-    int x = a.begin[i];
-    int y = b.begin[i];
-    if (x == y) continue;
-    if constexpr (Fold) {
-      x = foldSimple(x);
-      y = foldSimple(y);
-      if (x == y) continue;
-    }
-    return int64_t{x} - y;
-  }
-  return a.size == b.size ? 0 : a.size < b.size ? -1 : 1;
-}
-
 int64_t compareElements(Span a, Span b, bool exact) {
-  return exact ? compareElements<false>(a, b) : compareElements<true>(a, b);
+  return exact ? compareCodePoints<false>(a.begin, a.size, b.begin, b.size)
+               : compareCodePoints<true>(a.begin, a.size, b.begin, b.size);
 }
-
-Span whole(const StringText& t) { return {t.data(), static_cast<int64_t>(t.size())}; }
 
 // The part of t from the 1-based offset with length code points, -1 meaning
 // to the end; ranges reaching outside t are cut to it.
@@ -97,8 +77,6 @@ RangeArgs rangeArgs(vessa_thread** slot) {
 }
 
 }  // namespace
-
-int64_t stringOrder(const StringText& a, const StringText& b) { return compareElements<true>(whole(a), whole(b)); }
 
 void* string_oncompare(vessa_thread** slot) {
   return nativeReturn(slot, vessa_box_int(stringOrder(selfText(slot), stringArgText(slot, 0))));

@@ -57,19 +57,6 @@ const Names& names() {
   return n;
 }
 
-// The one member of t's group of name, when t dispatches by its groups.
-const member_method* soleMember(struct type* t, tag* name) {
-  if (!t->dispatch || (t->flags & (type_flag_proxy | type_flag_placeholder))) return nullptr;
-  methods_header* g = t->dispatch->findGroup(name);
-  if (!g || __atomic_load_n(&g->count, __ATOMIC_ACQUIRE) != 1) return nullptr;
-  return __atomic_load_n(&g->members, __ATOMIC_ACQUIRE)[0];
-}
-
-bool runsSole(struct type* t, tag* name, vessa9_func entry) {
-  const member_method* m = soleMember(t, name);
-  return m && entry && m->entry == entry;
-}
-
 // What t's calls in the descent answer, worked out once per dispatch
 // generation: whether a value of t is an empty node, and for a real node
 // the offsets of the members its key, left and right getters read.
@@ -85,8 +72,7 @@ enum class Pick { kNative, kOther, kUnbuilt };
 // What the plan of t's group of name picks for a call with the one argument
 // given; a group waiting for its plan is built by its next script call.
 Pick picks(struct type* t, tag* name, protean argument, vessa9_func native) {
-  if (!t->dispatch || (t->flags & (type_flag_proxy | type_flag_placeholder))) return Pick::kOther;
-  methods_header* g = t->dispatch->findGroup(name);
+  methods_header* g = dispatchGroup(t, name);
   if (!g) return Pick::kOther;
   const MethodPlan* plan = builtMethodPlan(g);
   if (!plan) return Pick::kUnbuilt;
@@ -98,7 +84,7 @@ Pick picks(struct type* t, tag* name, protean argument, vessa9_func native) {
 bool getterOffset(struct type* t, tag* name, uint32_t& offset) {
   for (uint32_t i = t->data_member_count; i-- > 0;) {
     if (t->data_members[i].name != name) continue;
-    if (!runsSole(t, name, vessa9_accessor_pair(i).getter)) return false;
+    if (!groupRunsSole(t, name, vessa9_accessor_pair(i).getter)) return false;
     offset = t->data_members[i].offset;
     return true;
   }
@@ -112,7 +98,7 @@ NodeType examine(struct type* t, const Vouched& v) {
   // isNotA(::tree_nullNode) asks isA, which must be the root type's test.
   Pick isA = picks(t, n.isA, object_word(v.empty), &null_isa);
   if (isA != Pick::kUnbuilt) r.type = t;
-  if (!runsSole(t, n.isNotA, v.isNotA) || isA != Pick::kNative) return r;
+  if (!groupRunsSole(t, n.isNotA, v.isNotA) || isA != Pick::kNative) return r;
   r.empty = prim_typeisa(t, v.empty) != 0;
   r.walkable = r.empty ||
                (getterOffset(t, n.key, r.key) && getterOffset(t, n.left, r.left) && getterOffset(t, n.right, r.right));
@@ -136,6 +122,7 @@ struct Memo {
   uint32_t insertRoot = 0, insertSize = 0;
   struct type* looking = nullptr;  // a tree type whose lookup calls are
   Road stringCopy = Road::kUnknown, integerCopy = Road::kUnknown;
+  Road pairs = Road::kUnknown;  // a pair's first and second are the runtime's
 };
 thread_local Memo memo;
 
@@ -209,7 +196,7 @@ bool vouchedTree(Memo& m, const Vouched& v, protean tree) {
   if (!vessa_is_object(tree)) return false;
   struct type* t = object_type(tree);
   if (m.tree == t) return true;
-  if (!runsSole(t, names().compare, v.compare)) return false;
+  if (!groupRunsSole(t, names().compare, v.compare)) return false;
   m.tree = t;
   m.root = 0;
   static tag* const root = prim_gettag(u"root");
@@ -284,8 +271,8 @@ void* tree_base_vouch(vessa_thread** slot) {
   std::call_once(vouchOnce, [] {
     struct type* base = namedType(u"tree_base");
     struct type* empty = namedType(u"tree_nullNode");
-    const member_method* compare = base ? soleMember(base, names().compare) : nullptr;
-    const member_method* isNotA = empty ? soleMember(empty, names().isNotA) : nullptr;
+    const member_method* compare = base ? soleGroupMember(base, names().compare) : nullptr;
+    const member_method* isNotA = empty ? soleGroupMember(empty, names().isNotA) : nullptr;
     if (!compare || !isNotA) return;
     // Lives as long as the process, as the core library's code does.
     vouched.store(new Vouched{compare->entry, isNotA->entry, empty->name}, std::memory_order_release);
@@ -320,7 +307,7 @@ std::once_flag mapVouchOnce;
 
 bool allRunSole(const std::vector<MapVouched::Expect>& list, struct type* on) {
   for (const MapVouched::Expect& e : list)
-    if (!runsSole(on ? on : e.type, e.name, e.entry)) return false;
+    if (!groupRunsSole(on ? on : e.type, e.name, e.entry)) return false;
   return true;
 }
 
@@ -331,7 +318,7 @@ bool accessorOffset(struct type* t, tag* name, bool setter, uint32_t& offset) {
     if (t->data_members[i].name != name) continue;
     AccessorPair pair = vessa9_accessor_pair(i);
     tag* call = setter ? prim_gettag((std::u16string(name->name) + u"=").c_str()) : name;
-    if (!runsSole(t, call, setter ? pair.setter : pair.getter)) return false;
+    if (!groupRunsSole(t, call, setter ? pair.setter : pair.getter)) return false;
     offset = t->data_members[i].offset;
     return true;
   }
@@ -406,7 +393,7 @@ bool copiesPlainly(Memo& m, protean key) {
   Memo::Road& road = string ? m.stringCopy : m.integerCopy;
   if (road == Memo::Road::kUnknown) {
     struct type* t = string ? global_string_proto->type : global_integer_proto->type;
-    road = runsSole(t, ascopy, &null_ascopy) ? Memo::Road::kOpen : Memo::Road::kClosed;
+    road = groupRunsSole(t, ascopy, &null_ascopy) ? Memo::Road::kOpen : Memo::Road::kClosed;
   }
   return road == Memo::Road::kOpen;
 }
@@ -491,20 +478,36 @@ bool repairable(const Links& l, protean* path, int depth) {
   return true;
 }
 
-// map_nativeInsert(map, key, value): makes map's insert of key and value,
-// the node the script would make and its colours included, and answers
-// true; answers false, having changed nothing, when some call of the
-// script's road is not the core library's or its keys are not ordered
+// Whether element is a pair whose first and second are the runtime's own,
+// which the script's insertion reads its key and value with.
+bool plainPair(Memo& m, protean element) {
+  if (!vessa_is_object(element) || object_type(element) != global_pair_proto->type) return false;
+  if (m.pairs == Memo::Road::kUnknown) {
+    struct type* t = global_pair_proto->type;
+    static tag* const first = prim_gettag(u"first");
+    static tag* const second = prim_gettag(u"second");
+    m.pairs = typeMethodsAreOwn(t, first) && typeMethodsAreOwn(t, second) ? Memo::Road::kOpen : Memo::Road::kClosed;
+  }
+  return m.pairs == Memo::Road::kOpen;
+}
+
+// map_nativeInsert(map, element): makes map's insert of the pair element's
+// key and value, the node the script would make and its colours included,
+// and answers true; answers false, having changed nothing, when some call of
+// the script's road is not the core library's or its keys are not ordered
 // natively.
 void* map_nativeinsert(vessa_thread** slot) {
   protean tree = nativeArg(slot, 0);
-  protean key = nativeArg(slot, 1);
   protean no = object_word(global_false_proto);
   const Vouched* v = vouched.load(std::memory_order_acquire);
   const MapVouched* mv = mapVouched.load(std::memory_order_acquire);
   Memo& m = refreshedMemo();
-  if (!v || !mv || !vouchedTree(m, *v, tree) || !nodesOpen(m, *mv) || !insertingTree(m, *mv, object_type(tree)))
+  if (!v || !mv || !plainPair(m, nativeArg(slot, 1)) || !vouchedTree(m, *v, tree) || !nodesOpen(m, *mv) ||
+      !insertingTree(m, *mv, object_type(tree)))
     return nativeReturn(slot, no);
+  // The pair, an argument, keeps its key and value reachable.
+  auto element = [slot] { return as_object<pair>(nativeArg(slot, 1)); };
+  protean key = element()->first;
   const KeyOrder order(m, key);
   if (!order.native() || !copiesPlainly(m, key)) return nativeReturn(slot, no);
   const creation_recipe* nodeRecipe = creationRecipe(mv->node);
@@ -523,7 +526,7 @@ void* map_nativeinsert(vessa_thread** slot) {
     if (object_type(curr) != mv->node || depth == kMaxDepth || !order(l.at(curr, mv->key), comp))
       return nativeReturn(slot, no);
     if (comp == 0) {
-      l.at(curr, mv->value) = nativeArg(slot, 2);
+      l.at(curr, mv->value) = element()->second;
       return nativeReturn(slot, object_word(global_true_proto));
     }
     path[depth++] = curr;
@@ -546,7 +549,7 @@ void* map_nativeinsert(vessa_thread** slot) {
   l.at(node, mv->up) = l.at(node, mv->right) = l.at(node, mv->left) = curr;
 
   l.at(node, mv->key) = copy;
-  l.at(node, mv->value) = nativeArg(slot, 2);
+  l.at(node, mv->value) = element()->second;
   l.paint(node, true);
   member(tree, m.insertSize) = vessa_box_int(vessa_unbox_int(size) + 1);
   if (!depth) {
@@ -623,7 +626,7 @@ void* map_vouch(vessa_thread** slot) {
     bool complete = true;
     auto expect = [&](std::vector<MapVouched::Expect>& list, struct type* t, const char16_t* name) {
       tag* n = prim_gettag(name);
-      const member_method* sole = soleMember(t, n);
+      const member_method* sole = soleGroupMember(t, n);
       if (sole)
         list.push_back({t, n, sole->entry});
       else
@@ -656,7 +659,7 @@ void tree_base_init_builtins() {
       {unbound_tag, u"tree_base_pathEnd", tree_base_pathend, {any, any, any}},
       {unbound_tag, u"tree_base_search", tree_base_search, {any, any}},
       {unbound_tag, u"tree_base_vouch", tree_base_vouch, {}},
-      {unbound_tag, u"map_nativeInsert", map_nativeinsert, {any, any, any}},
+      {unbound_tag, u"map_nativeInsert", map_nativeinsert, {any, any}},
       {unbound_tag, u"map_nativeValue", map_nativevalue, {any, any}},
       {unbound_tag, u"map_nativeSet", map_nativeset, {any, any, any}},
       {unbound_tag, u"map_vouch", map_vouch, {}},
