@@ -75,10 +75,12 @@ void gc_pool::dtor_obj_as(void* object, uint16_t config) {
 // Nonpool blocks
 
 void* gc_pool::alloc_nonpool(size_t size) {
-  size_t bytes = sizeof(gc_pool_obj_header) + blockSize(static_cast<uint32_t>(size));
+  if (size > UINT32_MAX - 7) throw std::bad_alloc();
+  uint32_t block = blockSize(static_cast<uint32_t>(size));
+  size_t bytes = sizeof(gc_pool_obj_header) + block;
   auto* h = static_cast<gc_pool_obj_header*>(systemAlloc(bytes));
   std::memset(h, 0, bytes);
-  h->size = static_cast<uint16_t>(size);
+  h->size = static_cast<uint32_t>(size);
   h->flags = gc_flag_nonpool;
   return h + 1;
 }

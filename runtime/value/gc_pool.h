@@ -46,7 +46,7 @@ enum : uint8_t {
 // 16 bytes in front of every pool object, large object and nonpool block.
 struct gc_pool_obj_header {
   gc_pool_obj_header* next;
-  uint16_t size;
+  uint32_t size;
   uint16_t config;
   uint8_t flags;
 };
@@ -120,7 +120,7 @@ struct gc_pool {
   static void* make_interior(void* owner, void* at, uint16_t config, uint32_t size) {
     auto* h = static_cast<gc_pool_obj_header*>(at);
     h->next = header_of(owner);
-    h->size = static_cast<uint16_t>(size);
+    h->size = size;
     h->config = config;
     h->flags = gc_flag_interior;
     return h + 1;
@@ -143,7 +143,8 @@ struct gc_pool {
     return c ? c : &kUnconfiguredEntry;
   }
 
-  // Plain zero-filled blocks outside every pool, never collected.
+  // Plain zero-filled blocks outside every pool, never collected. A size
+  // whose block the header cannot hold throws std::bad_alloc.
   static void* alloc_nonpool(size_t size);
   static void free_nonpool(void* object);
 
@@ -180,7 +181,7 @@ struct gc_pool {
       // A heap back at its start is carved anew across the old blocks.
       VESSA_POOL_UNPOISON(h, block + sizeof(gc_pool_obj_header));
       h->next = nullptr;
-      h->size = static_cast<uint16_t>(block);
+      h->size = block;
       h->config = config;
       h->flags = 0;
       return h + 1;

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <new>
 #include <set>
 #include <string>
 
@@ -51,20 +52,15 @@ class PoolTest : public ::testing::Test {
   }
 };
 
-uint16_t blockOf(void* p) { return gc_pool::header_of(p)->size; }
+uint32_t blockOf(void* p) { return gc_pool::header_of(p)->size; }
 
 TEST_F(PoolTest, SizeClasses) {
   struct Case {
     uint32_t request;
-    uint16_t block;
+    uint32_t block;
     bool large;
-  } cases[] = {{1, 8, false},
-               {20, 24, false},
-               {24, 24, false},
-               {2044, 2048, false},
-               {2047, 2048, false},
-               {2048, 2048, true},
-               {100000, 100000 & 0xFFFF, true}};
+  } cases[] = {{1, 8, false},       {20, 24, false},    {24, 24, false},      {2044, 2048, false},
+               {2047, 2048, false}, {2048, 2048, true}, {65536, 65536, true}, {100000, 100000, true}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.request);
     void* p = pool.alloc(kLeaf, c.request);
@@ -216,6 +212,22 @@ TEST_F(PoolTest, NonpoolAndFreeBlocksAreNeverTraced) {
   EXPECT_EQ(finalised.count(beyond), 1u);
   gc_pool::free_nonpool(outside);
   gc_pool::free_nonpool(nullptr);
+}
+
+// A nonpool block keeps its whole size, and a size its header cannot hold
+// is refused rather than cut down to a smaller block.
+TEST(NonpoolBlocks, KeepLargeSizesAndRefuseWhatTheHeaderCannotHold) {
+  for (size_t size : {size_t{65536}, size_t{1} << 20}) {
+    SCOPED_TRACE(size);
+    auto* block = static_cast<char*>(gc_pool::alloc_nonpool(size));
+    EXPECT_EQ(blockOf(block), size);
+    EXPECT_EQ(block[size - 1], 0);
+    gc_pool::free_nonpool(block);
+  }
+  for (size_t size : {size_t{1} << 32, SIZE_MAX - 7, SIZE_MAX}) {
+    SCOPED_TRACE(size);
+    EXPECT_THROW(gc_pool::alloc_nonpool(size), std::bad_alloc);
+  }
 }
 
 TEST_F(PoolTest, LargeAllocationsCountTowardCollection) {
