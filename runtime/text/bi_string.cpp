@@ -24,7 +24,10 @@
 // What a copy of the empty prototype holds, made without the copy's walk.
 vessa_string* newString(vessa_thread** slot) {
   const any* proto = global_string_proto;
-  auto* s = static_cast<vessa_string*>(prim_alloc_object(slot, string_tag, proto->size));
+  // The text is constructed at once: only the header needs its zeroes, and
+  // whatever a larger prototype holds past the text.
+  const uint32_t zeroed = proto->size == sizeof(vessa_string) ? sizeof(any) : proto->size;
+  auto* s = static_cast<vessa_string*>(allocObjectHead(slot, string_tag, proto->size, zeroed));
   s->hdr.type = proto->type;
   new (&s->text) unistring_t();
   return s;

@@ -2,6 +2,7 @@
 // the one failure either type raises when a result would pass its bound.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -20,11 +21,15 @@ inline std::optional<size_t> repeatedLength(size_t size, int64_t count, size_t l
 }
 
 // Fills out, empty and new, with unit repeated to length (a whole multiple
-// of its size, from repeatedLength).
+// of its size, from repeatedLength). After the first copy the text doubles
+// from itself, so a short unit costs a few copies rather than one a repeat;
+// the room reserved first keeps those reads from a moving buffer.
 template <class Text>
 void appendRepeated(Text& out, const Text& unit, size_t length) {
+  if (length == 0) return;
   out.reserve(length);
-  while (out.size() < length) out.append(unit);
+  out.append(unit);
+  while (out.size() < length) out.append(out, 0, std::min(out.size(), length - out.size()));
 }
 
 // Raises -1 "The <kind> would be longer than the maximum of <limit>" and

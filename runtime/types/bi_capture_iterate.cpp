@@ -82,7 +82,7 @@ void* popLoopValue(vessa_thread** slot) {
 // A new string of the one character at position (1-based) of text's.
 protean characterOf(vessa_thread** slot, protean text, int64_t position) {
   vessa_string* c = newString(slot);
-  c->text.str().assign(1, as_object<vessa_string>(text)->text.str()[static_cast<size_t>(position - 1)]);
+  c->text.str().push_back(as_object<vessa_string>(text)->text.str()[static_cast<size_t>(position - 1)]);
   return object_word(c);
 }
 
@@ -179,10 +179,9 @@ extern "C" void* prim_iterate_string_next(vessa_thread** slot, capture* loop, pr
       message.appendC("Position was larger than string length");
       return raiseFailure(slot, kInvalidParameter, std::move(message));
     }
-    gc_pool& pool = (*slot)->pool;
-    pool.push_pinned(as_object<any>(element));
+    // The element stays in its slot, and so reachable, while the next one
+    // is made.
     state[walk_slot_next] = characterOf(slot, text, pass + 1);
-    pool.pop_pinned();
   }
   const protean level = state[walk_slot_level];
   as_object<pair>(level)->first = element;

@@ -17,5 +17,10 @@ staticarray* prim_alloc_staticarray(vessa_thread** slot, uint32_t n);
 protean prim_ascopy_name(vessa_thread** slot, tag* typeTag);
 }
 
+// The same as prim_alloc_object with only the first zeroed bytes of the block
+// zero-filled (all of it outside the pools): for an object whose other words
+// its maker constructs before anything can read them.
+void* allocObjectHead(vessa_thread** slot, tag* typeTag, uint32_t size, uint32_t zeroed);
+
 // Inline when it fits, else a new heap integer.
 protean MakeIntProtean(vessa_thread** slot, int64_t value);
