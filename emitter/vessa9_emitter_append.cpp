@@ -25,7 +25,8 @@ void vessa9_emitter::emitLiteralAppend(fbd& d, expr::string_t* literal, llvm::Va
   b.SetInsertPoint(dispatch);
 }
 
-vessa9_emitter::literal_join vessa9_emitter::emitLiteralJoin(fbd& d, expr::string_t* literal, expr::expression_t* right) {
+vessa9_emitter::literal_join vessa9_emitter::emitLiteralJoin(fbd& d, expr::string_t* literal,
+                                                             expr::expression_t* right) {
   // The literal is made after the right side on the general road too: its
   // making runs nothing a script could see.
   value_info_t other = buildExpr(d, right);
