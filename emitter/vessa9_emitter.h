@@ -132,6 +132,13 @@ class vessa9_emitter : public expr::NoticeTracker {
     // (its number, see blockParamsOf), or -1 when params is the staticarray
     // in the params local.
     int32_t paramSlots = -1;
+    // The method's first statement when the head tried its early return
+    // before making the frame, and whether the try found its condition
+    // false (an i1 of the head), until the statement is built.
+    struct {
+      const expr::conditional_t* node = nullptr;
+      llvm::Value* known = nullptr;
+    } early;
     // The local holding the staticarray params reads (see
     // functionRequirements::paramsLocal).
     std::string paramsLocal = sTagLParams;
@@ -460,6 +467,10 @@ class vessa9_emitter : public expr::NoticeTracker {
   // stands to 0 as the predicate says; two inline integers are compared
   // without the call. Generation goes on in the current function; null
   // when there is none.
+  // The predicate that orders an answer of onCompare against 0 for a
+  // comparison operator's token, and the words of two inline integers
+  // against each other; false for any other token.
+  static bool comparisonPredicate(int32_t token, llvm::CmpInst::Predicate& predicate);
   llvm::Value* emitOrderTest(fbd& d, expr::invoke_t* call, llvm::Value* lhs, expr::expression_t* rhs,
                              llvm::CmpInst::Predicate predicate);
   value_info_t buildMatch(fbd& d, expr::match_t* node);
@@ -557,6 +568,20 @@ class vessa9_emitter : public expr::NoticeTracker {
   // The head of a method, emitted by createFunction: the frame, parameter
   // binding and the local names.
   void emitFunctionHead(fbd& d, expr::expressionlist_t* list, functionRequirements& r);
+  // ---- early returns before the frame (vessa9_emitter_early.cpp)
+  // The method's first statement when it is `condition ? return value`
+  // over its parameters and integer literals, with no parameter that
+  // binding would change; else null.
+  expr::conditional_t* earlyReturnOf(const fbd& d, expr::expressionlist_t* list);
+  // At the head, before the frame: returns the value without a frame while
+  // the arguments are inline integers and the condition holds, and notes
+  // the statement in d.early. Emits nothing for any other method.
+  void emitEarlyReturn(fbd& d, expr::expressionlist_t* list);
+  // At the noted statement, before its condition: branches to the block it
+  // answers (to be sent to the false arm) when the head found the condition
+  // false, and leaves the builder where the condition is evaluated; null
+  // for any other statement.
+  llvm::BasicBlock* skipKnownFalseTest(fbd& d, const expr::conditional_t* node);
   void bindRestParameter(fbd& d, llvm::Value* params, int32_t declared, int32_t restSlot);
 
   vessa9_runtime* runtime_;

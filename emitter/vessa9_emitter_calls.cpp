@@ -81,8 +81,9 @@ value_info_t vessa9_emitter::buildInvoke(fbd& d, expr::invoke_t* call, llvm::Val
   if (!inReturn && !last && !piece) piece = makeSubFunction(d, ".");
 
   llvm::Value* dispatcher = nullptr;
-  // An operator's inline path, when generation goes on after the call in
-  // this function: its open block and value.
+  // An inline path (an operator's, isa(void)'s, a keyword's or a literal
+  // append's), when generation goes on after the call in this function: its
+  // open block and value.
   std::pair<llvm::BasicBlock*, llvm::Value*> inlined{};
   std::string_view name(call->name->name.data(), call->name->name.size());
   const bool shortcut =
@@ -154,7 +155,10 @@ value_info_t vessa9_emitter::buildInvoke(fbd& d, expr::invoke_t* call, llvm::Val
       dispatcher = prepareTargetInvoke(d, call, target, nullptr, false);
       llvm::BasicBlock* slowPath = d.builder->GetInsertBlock();
       d.builder->SetInsertPoint(appended);
-      completeInvokeShortcut(d, loadPrototype(d, void_tag), callFlags, piece);
+      if (inReturn || inYield || last)
+        completeInvokeShortcut(d, loadPrototype(d, void_tag), callFlags, piece);
+      else
+        inlined = {appended, loadPrototype(d, void_tag)};
       d.builder->SetInsertPoint(slowPath);
     } else {
       dispatcher = prepareTargetInvoke(d, call, target, nullptr, inherited);

@@ -11,6 +11,7 @@ value_info_t vessa9_emitter::buildConditional(fbd& d, expr::conditional_t* node)
   llvm::IRBuilder<>& b = *d.builder;
   llvm::LLVMContext& c = module_->getContext();
   d.flags &= ~(kReturnContext | kFinalStatement);
+  llvm::BasicBlock* knownFalse = skipKnownFalseTest(d, node);
   value_info_t condition = buildExpr(d, node->condition);
   if (!d.current) return noValue();
   llvm::Value* test = emitTruth(d, condition);
@@ -23,6 +24,11 @@ value_info_t vessa9_emitter::buildConditional(fbd& d, expr::conditional_t* node)
   llvm::BasicBlock* onFalse = llvm::BasicBlock::Create(c, "ifFalse", f);
   llvm::BasicBlock* meet = llvm::BasicBlock::Create(c, "ifJoin", f);
   b.CreateCondBr(test, onTrue, onFalse);
+  if (knownFalse) {
+    // A comparison of plain operands stays in the function it began in.
+    b.SetInsertPoint(knownFalse);
+    b.CreateBr(onFalse);
+  }
   ++held_[f];
 
   incoming_list inlineEnds;  // the arms that end in this piece, with their values

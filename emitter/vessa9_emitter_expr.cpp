@@ -210,6 +210,31 @@ value_info_t vessa9_emitter::buildOp(fbd& d, expr::op_t* node) {
   }
 }
 
+bool vessa9_emitter::comparisonPredicate(int32_t token, llvm::CmpInst::Predicate& predicate) {
+  switch (token) {
+    case TK_EQUAL:
+      predicate = llvm::CmpInst::ICMP_EQ;
+      return true;
+    case TK_NOT_EQUAL:
+      predicate = llvm::CmpInst::ICMP_NE;
+      return true;
+    case TK_LESS:
+      predicate = llvm::CmpInst::ICMP_SLT;
+      return true;
+    case TK_LESS_EQUAL:
+      predicate = llvm::CmpInst::ICMP_SLE;
+      return true;
+    case TK_GREATER:
+      predicate = llvm::CmpInst::ICMP_SGT;
+      return true;
+    case TK_GREATER_EQUAL:
+      predicate = llvm::CmpInst::ICMP_SGE;
+      return true;
+    default:
+      return false;
+  }
+}
+
 llvm::Value* vessa9_emitter::emitOrderTest(fbd& d, expr::invoke_t* call, llvm::Value* lhs, expr::expression_t* rhs,
                                            llvm::CmpInst::Predicate predicate) {
   llvm::IRBuilder<>& b = *d.builder;
@@ -240,12 +265,8 @@ value_info_t vessa9_emitter::buildComparison(fbd& d, expr::op_t* node) {
   expr::invoke_t* call = makeCall(node->position, sTagOnCompare, node->left, node->right);
   value_info_t left = buildExpr(d, node->left);
   if (!d.current) return noValue();
-  llvm::CmpInst::Predicate predicate = node->opToken == TK_EQUAL        ? llvm::CmpInst::ICMP_EQ
-                                       : node->opToken == TK_NOT_EQUAL  ? llvm::CmpInst::ICMP_NE
-                                       : node->opToken == TK_LESS       ? llvm::CmpInst::ICMP_SLT
-                                       : node->opToken == TK_LESS_EQUAL ? llvm::CmpInst::ICMP_SLE
-                                       : node->opToken == TK_GREATER    ? llvm::CmpInst::ICMP_SGT
-                                                                        : llvm::CmpInst::ICMP_SGE;
+  llvm::CmpInst::Predicate predicate = llvm::CmpInst::ICMP_SGE;
+  comparisonPredicate(node->opToken, predicate);
   llvm::Value* truth = emitOrderTest(d, call, left.value, node->right, predicate);
   if (!d.current) return noValue();
   return emitCondTrueOrFalse(d, truth);

@@ -109,6 +109,7 @@ void vessa9_emitter::emitFunctionHead(fbd& d, expr::expressionlist_t* list, func
     d.flags |= kFrameless;
     return;
   }
+  emitEarlyReturn(d, list);
   llvm::Value* thread = getPoolLoad(d);
   llvm::Value* frame =
       emitMethodFrame(d, static_cast<uint32_t>(r.maxStack), static_cast<uint32_t>(r.names.size()), r.nestedBlocks);

@@ -52,9 +52,14 @@ llvm::BasicBlock* vessa9_emitter::makeResumePoint(fbd& d, llvm::Function*& entry
     first->getTerminator()->eraseFromParent();
     b.SetInsertPoint(first);
     llvm::Value* frame = loadField(d, FieldId::vessa_thread_current, thread, "frame");
-    llvm::BasicBlock* framed = llvm::BasicBlock::Create(c, "resumeFrame", f);
-    b.CreateCondBr(b.CreateIsNull(frame), points.body, framed, weights.createBranchWeights(1, 2000));
-    b.SetInsertPoint(framed);
+    // Only a method head, or a piece of a method without a frame, may run
+    // with no current frame (a program's first entry); every other piece
+    // runs in its own frame.
+    if (f == d.head || (d.flags & kFrameless)) {
+      llvm::BasicBlock* framed = llvm::BasicBlock::Create(c, "resumeFrame", f);
+      b.CreateCondBr(b.CreateIsNull(frame), points.body, framed, weights.createBranchWeights(1, 2000));
+      b.SetInsertPoint(framed);
+    }
     points.entry = loadField(d, FieldId::capture_entry, frame, "entry");
     // Continuations are aligned functions: only a mark has its low bit set.
     llvm::Value* marked = b.CreateTrunc(b.CreatePtrToInt(points.entry, b.getInt64Ty()), b.getInt1Ty());

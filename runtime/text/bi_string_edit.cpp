@@ -45,12 +45,19 @@ std::atomic<methods_header*> appendGroup{nullptr};
 // The last plan found to choose the native; plans are never freed, so its
 // address cannot come to stand for another.
 std::atomic<const MethodPlan*> nativeAppendPlan{nullptr};
+// The dispatch generation in which the plan was last found to choose the
+// native: the answer holds while the generation stays, since every change
+// that could give the group another plan bumps it. A no is never kept: the
+// group may be lazy only until its next call builds the plan.
+std::atomic<uint64_t> nativeAppendGeneration{0};
 
 // Whether a call of string's append with one string runs string_Append as
 // things stand: string's append group has a built plan that chooses it. A
 // method added, replaced or taken from a trait sends the group back to its
 // lazy form, and its next call builds another plan, which is asked again.
-bool appendRunsNative() {
+// Out of line: the appends between changes never come here, and need no
+// frame for its calls.
+[[gnu::noinline]] bool planChoosesNativeAppend() {
   methods_header* group = appendGroup.load(std::memory_order_relaxed);
   if (!group) {
     group = global_string_proto->type->dispatch->findGroup(prim_gettag(u"append"));
@@ -63,6 +70,14 @@ bool appendRunsNative() {
   const protean argument = object_word(global_string_proto);
   if (methodPlanEntry(plan, &argument, 1) != &string_Append) return false;
   nativeAppendPlan.store(plan, std::memory_order_relaxed);
+  return true;
+}
+
+bool appendRunsNative() {
+  const uint64_t generation = registryGeneration();
+  if (nativeAppendGeneration.load(std::memory_order_relaxed) == generation) return true;
+  if (!planChoosesNativeAppend()) return false;
+  nativeAppendGeneration.store(generation, std::memory_order_relaxed);
   return true;
 }
 
