@@ -116,14 +116,17 @@ void* bindKeywordArguments(vessa_thread** slot, vessa9_func e, int32_t p, int32_
   uint64_t given = count - first;
   Values rest(given), bound(static_cast<uint64_t>(k));
   const protean* args = t->dispatch_params->begin + first;
-  for (uint64_t j = 0; j < given; ++j) rest[j] = args[j];
+  // Tested once for all, so that the usual call's scans compare names only.
+  bool allKeywords = true;
+  for (uint64_t j = 0; j < given; ++j) allKeywords = isKeywordArgument(rest[j] = args[j]) && allKeywords;
   uint64_t unbound = 0;  // rest[unbound...given) are the arguments not yet bound
+  protean none = voidWord();
   bool absent = false;
   for (int32_t i = 0; i < k; ++i) {
     tag* name = keywords.name(i);
     uint64_t s = unbound;
     for (; s < given; ++s) {
-      if (!isKeywordArgument(rest[s])) return prim_dispatch_failure(slot, -1, kNonKeyword);
+      if (!allKeywords && !isKeywordArgument(rest[s])) return prim_dispatch_failure(slot, -1, kNonKeyword);
       if (as_object<keyword>(rest[s])->name == name) break;
     }
     if (s < given) {
@@ -135,8 +138,8 @@ void* bindKeywordArguments(vessa_thread** slot, vessa9_func e, int32_t p, int32_
     }
     if (keywords.isRequired(i)) return notFound();
     // An absent keyword's object is made once the array holds the rest.
-    bound[i] = voidWord();
-    absent = absent || !values;
+    bound[i] = none;
+    absent = !values;
   }
   staticarray* a = t->dispatch_params;
   protean* to = a->begin + first;
@@ -145,7 +148,7 @@ void* bindKeywordArguments(vessa_thread** slot, vessa9_func e, int32_t p, int32_
   a->end = to + k + (given - unbound);
   if (absent)
     for (int32_t i = 0; i < k; ++i)
-      if (bound[i] == voidWord()) t->dispatch_params->begin[first + i] = newKeyword(slot, keywords.name(i), voidWord());
+      if (bound[i] == none) t->dispatch_params->begin[first + i] = newKeyword(slot, keywords.name(i), voidWord());
   return reinterpret_cast<void*>(e);
 }
 
