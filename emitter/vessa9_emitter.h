@@ -405,6 +405,8 @@ class vessa9_emitter : public expr::NoticeTracker {
   literal_join emitLiteralJoin(fbd& d, expr::string_t* literal, expr::expression_t* right);
 
   // ---- method records and definitions (vessa9_emitter_methods.cpp)
+  static bool hasKeywordParams(const expr::signature_t* signature);
+  llvm::Function* buildBoundHead(llvm::Function* body, llvm::GlobalVariable* cell);
   llvm::GlobalVariable* buildCompiledMethodRep(fbd& d, expr::signature_t* signature, llvm::Function* body,
                                                llvm::Constant* next);
   void buildDefineMethod(fbd& d, expr::signature_t* signature, llvm::Function* body);

@@ -338,10 +338,31 @@ void vessa9_emitter::emitTypeConstrainedStore(fbd& d, tag* type, llvm::Value* v,
     return;
   }
   llvm::LLVMContext& c = module_->getContext();
+  llvm::BasicBlock* goOn = llvm::BasicBlock::Create(c, "goOn", d.current);
+  llvm::BasicBlock* walk = llvm::BasicBlock::Create(c, "isaWalk", d.current);
+  llvm::BasicBlock* fail = llvm::BasicBlock::Create(c, "fail", d.current);
+  // A value of exactly the declared type passes without the runtime's walk
+  // of parents and traits: an inline integer or decimal where that is the
+  // type, an object whose type has the declared name.
+  llvm::Value* kind = b.CreateAnd(v, b.getInt64(VESSA_KIND_MASK));
+  llvm::Value* isObject = b.CreateICmpEQ(kind, b.getInt64(VESSA_OBJECT_TAG));
+  llvm::Value* isInteger = b.CreateICmpEQ(kind, b.getInt64(VESSA_INTEGER_TAG));
+  llvm::BasicBlock* object = llvm::BasicBlock::Create(c, "isaObject", d.current);
+  if (type == integer_tag)
+    b.CreateCondBr(isInteger, goOn, object);
+  else if (type == decimal_tag)
+    b.CreateCondBr(b.CreateOr(isObject, isInteger), object, goOn);
+  else
+    b.CreateBr(object);
+  b.SetInsertPoint(object);
+  llvm::BasicBlock* named = llvm::BasicBlock::Create(c, "isaNamed", d.current);
+  b.CreateCondBr(isObject, named, walk);
+  b.SetInsertPoint(named);
+  llvm::Value* name = loadField(d, FieldId::type_name, emitObjectType(d, v), "typeName");
+  b.CreateCondBr(b.CreateICmpEQ(name, loadTag(d, type)), goOn, walk);
+  b.SetInsertPoint(walk);
   llvm::Value* word = makeProteanPtr(d, loadTag(d, type)).value;
   llvm::Value* r = b.CreateCall(types_.prim_isa_, {v, word});
-  llvm::BasicBlock* goOn = llvm::BasicBlock::Create(c, "goOn", d.current);
-  llvm::BasicBlock* fail = llvm::BasicBlock::Create(c, "fail", d.current);
   b.CreateCondBr(b.CreateICmpNE(r, b.getInt32(0)), goOn, fail);
   b.SetInsertPoint(fail);
   addCallDebugInfo(d, at);

@@ -215,6 +215,29 @@ void vessa9_emitter::bindRestParameter(fbd& d, llvm::Value* params, int32_t decl
   b.SetInsertPoint(body);
 }
 
+bool vessa9_emitter::hasKeywordParams(const expr::signature_t* sig) {
+  for (const expr::param_desc_t& p : sig->params)
+    if (p.flags & expr::param_desc_t::kKeyword) return true;
+  return false;
+}
+
+// The bound head: binds the pending call's keyword arguments by the
+// signature its registration left in the cell, then goes on with the head
+// (or the failure binding answered). A call-site entry enters it in place of
+// the head, so that the hit path of every other call tests nothing.
+llvm::Function* vessa9_emitter::buildBoundHead(llvm::Function* body, llvm::GlobalVariable* cell) {
+  llvm::LLVMContext& c = module_->getContext();
+  llvm::Function* f = llvm::Function::Create(types_.vessa9_func_, llvm::GlobalValue::InternalLinkage,
+                                             body->getName() + ".keywords", module_);
+  f->setCallingConv(llvm::CallingConv::C);
+  llvm::IRBuilder<> b(llvm::BasicBlock::Create(c, "entry", f));
+  llvm::Value* bound = acquire(b.CreateLoad(b.getPtrTy(), cell, "signature"));
+  llvm::CallInst* next = b.CreateCall(types_.prim_keyword_enter_, {f->getArg(0), bound}, "next");
+  next->setTailCall();
+  b.CreateRet(next);
+  return f;
+}
+
 llvm::GlobalVariable* vessa9_emitter::buildCompiledMethodRep(fbd&, expr::signature_t* sig, llvm::Function* body,
                                                              llvm::Constant* next) {
   llvm::LLVMContext& c = module_->getContext();
@@ -259,12 +282,22 @@ llvm::GlobalVariable* vessa9_emitter::buildCompiledMethodRep(fbd&, expr::signatu
                                       llvm::ConstantArray::get(arrayType, entries), "method." + base + ".params");
   }
 
+  llvm::Constant* boundHead = none;
+  llvm::Constant* boundCell = none;
+  if (body && (sig->flags & expr::signature_t::kKeywordValues) && hasKeywordParams(sig)) {
+    auto* cell = new llvm::GlobalVariable(*module_, ptr, false, llvm::GlobalValue::InternalLinkage, none,
+                                          "method." + base + ".bound");
+    boundCell = cell;
+    boundHead = buildBoundHead(body, cell);
+  }
+
   llvm::Constant* record = llvm::ConstantStruct::get(
       types_.compiled_method_rep_,
       {owner, text(textOf(sig->name->name)), sig->restName ? text(textOf(sig->restName->name)) : none,
        returnType.empty() ? none : text(returnType), body ? static_cast<llvm::Constant*>(body) : none,
        llvm::ConstantInt::get(llvm::Type::getInt16Ty(c), flags),
-       llvm::ConstantInt::get(llvm::Type::getInt16Ty(c), sig->params.size()), params, next ? next : none});
+       llvm::ConstantInt::get(llvm::Type::getInt16Ty(c), sig->params.size()), params, next ? next : none, boundHead,
+       boundCell});
   auto* g = new llvm::GlobalVariable(*module_, types_.compiled_method_rep_, true, llvm::GlobalValue::ExternalLinkage,
                                      record, "method." + lowered(base));
   g->setVisibility(llvm::GlobalValue::DefaultVisibility);

@@ -1,8 +1,9 @@
 // Call-site caches in generated code: a call whose site's entry still holds
 // (same dispatch generation, same receiver type, the same classes of the
-// arguments the selection tested) enters the method's head directly, after
-// prim_call_site_bind for a method with keyword parameters; any other call
-// goes through prim_call_site_dispatch, which may fill the entry.
+// arguments the selection tested) enters the head the entry holds (a
+// method's head, or its bound head, which binds keyword arguments first);
+// any other call goes through prim_call_site_dispatch, which may fill the
+// entry.
 #include <llvm/IR/Constants.h>
 #include <llvm/IR/GlobalVariable.h>
 #include <llvm/IR/Module.h>
@@ -89,12 +90,6 @@ llvm::Value* vessa9_emitter::emitCallContinuation(fbd& d, llvm::Value* dispatche
   if (site.member)
     storeField(d, FieldId::vessa_thread_dispatch_type, thread, loadField(d, FieldId::call_site_entry_run_type, entry));
   llvm::Value* head = loadField(d, FieldId::call_site_entry_entry, entry, "head");
-  // A method with keyword parameters has them bound before its head runs.
-  llvm::BasicBlock* bind = llvm::BasicBlock::Create(c, "siteBind", f);
-  llvm::Value* binding = loadField(d, FieldId::call_site_entry_binding, entry, "binding");
-  b.CreateCondBr(b.CreateIsNull(binding), join, bind);
-  b.SetInsertPoint(bind);
-  llvm::Value* bound = b.CreateCall(types_.prim_call_site_bind_, {getPool(d), binding}, "bound");
   b.CreateBr(join);
 
   // A site that has given up on its cache calls its dispatcher itself.
@@ -113,9 +108,8 @@ llvm::Value* vessa9_emitter::emitCallContinuation(fbd& d, llvm::Value* dispatche
   b.CreateBr(join);
 
   b.SetInsertPoint(join);
-  llvm::PHINode* next = b.CreatePHI(b.getPtrTy(), 4, "next");
+  llvm::PHINode* next = b.CreatePHI(b.getPtrTy(), 3, "next");
   next->addIncoming(head, hit);
-  next->addIncoming(bound, bind);
   next->addIncoming(sent, fill);
   next->addIncoming(answered, plain);
   return next;

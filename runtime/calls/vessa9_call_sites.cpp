@@ -84,7 +84,7 @@ void* prim_call_site_dispatch(vessa_thread** slot, call_site* site, vessa9_func 
     return next;
   auto* e = static_cast<call_site_entry*>(std::calloc(1, sizeof(call_site_entry)));
   if (!e) return next;
-  *e = {generation, key, s.creator ? &enterCachedCreator : s.entry, s.run_type ? s.run_type : key, {}, s.binding};
+  *e = {generation, key, s.creator ? &enterCachedCreator : s.head, s.run_type ? s.run_type : key, {}};
   for (uint32_t i = 0; i < n; ++i)
     if (s.typed >> i & 1) e->guards[i] = classes[i];
   call_site_entry* old = __atomic_exchange_n(&site->cached, e, __ATOMIC_ACQ_REL);

@@ -11,7 +11,7 @@
 struct vessa_thread;
 
 // The argument positions whose type an entry records.
-constexpr uint32_t kCallSiteGuards = 4;
+constexpr uint32_t kCallSiteGuards = 8;
 // The misses after which a site stops trying to fill its cache and calls
 // its dispatcher straight away: its receivers keep changing, or what it
 // calls is not a selection an entry can hold.
@@ -41,9 +41,6 @@ struct call_site_entry {
   // Per argument position: 0 when the selection did not read the value's
   // type, else the value's class that it was selected for.
   uint64_t guards[kCallSiteGuards];
-  // For a method with keyword parameters, what prim_call_site_bind binds the
-  // call's keyword arguments by before the head runs; null for any other.
-  const void* binding;
 };
 
 // The cache of one call site, a zeroed global of the module that makes the
@@ -64,10 +61,6 @@ extern "C" {
 // fills the site's cache when the selection depended only on what an entry
 // records.
 void* prim_call_site_dispatch(vessa_thread** slot, call_site* site, vessa9_func dispatcher);
-// The hit path of an entry with a binding: binds the pending call's keyword
-// arguments and answers the head, or the failure or not-found of a keyword
-// that the method refuses.
-void* prim_call_site_bind(vessa_thread** slot, const void* binding);
 }
 
 // Voids every call-site entry. Called after the change is published.

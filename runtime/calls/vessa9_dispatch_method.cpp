@@ -509,56 +509,6 @@ MethodPlan* buildMethodPlan(member_method** members, const type_dispatch_data* o
 
 namespace {
 
-// The keyword form of loneSelection: each position is guarded, so that a
-// hit has values exactly where the member's positional parameters are and
-// keywords after them.
-bool loneKeywordSelection(const PreparedMember& m, const protean* args, uint32_t n, LoneSelection& out) {
-  auto positional = static_cast<uint32_t>(m.positional);
-  if (m.access != kAccessPublic || (m.kind & (kKindCModule | kKindDataSource)) || m.creator || n > 32 ||
-      n < positional || !(m.sig->flags & signature_flag_keyword_values))
-    return false;
-  for (uint32_t i = 0; i < n; ++i)
-    if (isKeyword(args[i]) != (i >= positional)) return false;
-  out = {m.entry, m.ownerType, (uint32_t{1} << n) - 1, false, &m};
-  return true;
-}
-
-}  // namespace
-
-bool loneSelection(const MethodPlan* plan, const protean* args, uint32_t n, LoneSelection& out) {
-  if (plan->members.size() != 1) return false;
-  const PreparedMember& m = plan->members[0];
-  if (m.setsDispatchType && !m.ownerType) return false;
-  if (m.keywordCount) return loneKeywordSelection(m, args, n, out);
-  auto positional = static_cast<uint32_t>(m.positional);
-  if (!m.plain || n < positional || (n > positional && !m.hasRest) || n > 32) return false;
-  out = {m.entry, m.setsDispatchType ? m.ownerType : nullptr, 0, m.creator, nullptr};
-  for (uint32_t i = 0; i < positional; ++i) {
-    tag* declared = m.sig->params[i].type;
-    if (declared && declared != any_tag) out.typed |= uint32_t{1} << i;
-  }
-  return true;
-}
-
-extern "C" void* prim_call_site_bind(vessa_thread** slot, const void* binding) {
-  const auto& m = *static_cast<const PreparedMember*>(binding);
-  return bindKeywords(slot, m, m.positional);
-}
-
-void* enterLoneCreator(vessa_thread** slot, const MethodPlan* plan) {
-  if (plan->members.size() != 1 || !plan->first.creator || !plan->first.plain) return nullptr;
-  const staticarray* params = (*slot)->dispatch_params;
-  return returnMethod(slot, plan->first, static_cast<uint32_t>(params->end - params->begin));
-}
-
-void publishPlan(void*& field, MethodPlan* plan) {
-  void* old = field;
-  publishField(field, static_cast<void*>(plan));
-  if (old) vessa9_retire(old);
-}
-
-namespace {
-
 // What a plan's nodes choose for a list of arguments: the member and the
 // position its arguments stop at, or no member and why (kNotFound or
 // kAmbiguous in stop).
@@ -597,6 +547,68 @@ inline PlanChoice choosePlanMember(const MethodPlan* plan, const protean* args, 
     node = &plan->nodes[next];
   }
 }
+
+// The keyword form of loneSelection: each position is guarded, so that a
+// hit has values exactly where the member's positional parameters are and
+// keywords after them.
+bool loneKeywordSelection(const PreparedMember& m, const protean* args, uint32_t n, LoneSelection& out) {
+  auto positional = static_cast<uint32_t>(m.positional);
+  if (m.access != kAccessPublic || (m.kind & (kKindCModule | kKindDataSource)) || m.creator || n >= 32 ||
+      n < positional || !(m.sig->flags & signature_flag_keyword_values) || !m.sig->bound_head ||
+      m.entry != m.sig->entry)
+    return false;
+  for (uint32_t i = 0; i < n; ++i)
+    if (isKeyword(args[i]) != (i >= positional)) return false;
+  out = {m.entry, m.sig->bound_head, m.ownerType, (uint32_t{1} << n) - 1, false};
+  return true;
+}
+
+// The form of loneSelection for a plan of several members: what its nodes
+// choose reads only the arguments' classes (and which are keywords), so with
+// every position guarded a hit chooses the same member, when that member
+// needs no voids supplied and nothing but its bound head checked.
+bool chosenSelection(const MethodPlan* plan, const protean* args, uint32_t n, LoneSelection& out) {
+  if (plan->nodes.empty() || n >= 32) return false;
+  PlanChoice choice = choosePlanMember(plan, args, n);
+  if (!choice.member) return false;
+  const PreparedMember& m = *choice.member;
+  if ((m.setsDispatchType && !m.ownerType) || choice.stop < m.positional) return false;
+  if (m.keywordCount) return choice.stop == m.positional && loneKeywordSelection(m, args, n, out);
+  if (!m.plain || m.creator) return false;
+  out = {m.entry, m.entry, m.setsDispatchType ? m.ownerType : nullptr, (uint32_t{1} << n) - 1, false};
+  return true;
+}
+
+}  // namespace
+
+bool loneSelection(const MethodPlan* plan, const protean* args, uint32_t n, LoneSelection& out) {
+  if (plan->members.size() != 1) return chosenSelection(plan, args, n, out);
+  const PreparedMember& m = plan->members[0];
+  if (m.setsDispatchType && !m.ownerType) return false;
+  if (m.keywordCount) return loneKeywordSelection(m, args, n, out);
+  auto positional = static_cast<uint32_t>(m.positional);
+  if (!m.plain || n < positional || (n > positional && !m.hasRest) || n > 32) return false;
+  out = {m.entry, m.entry, m.setsDispatchType ? m.ownerType : nullptr, 0, m.creator};
+  for (uint32_t i = 0; i < positional; ++i) {
+    tag* declared = m.sig->params[i].type;
+    if (declared && declared != any_tag) out.typed |= uint32_t{1} << i;
+  }
+  return true;
+}
+
+void* enterLoneCreator(vessa_thread** slot, const MethodPlan* plan) {
+  if (plan->members.size() != 1 || !plan->first.creator || !plan->first.plain) return nullptr;
+  const staticarray* params = (*slot)->dispatch_params;
+  return returnMethod(slot, plan->first, static_cast<uint32_t>(params->end - params->begin));
+}
+
+void publishPlan(void*& field, MethodPlan* plan) {
+  void* old = field;
+  publishField(field, static_cast<void*>(plan));
+  if (old) vessa9_retire(old);
+}
+
+namespace {
 
 // Walks the plan's nodes; kept out of line so that the exact-type path in
 // front of it stays small.

@@ -34,20 +34,23 @@ const MethodPlan* builtMethodPlan(methods_header* group);
 vessa9_func methodPlanEntry(const MethodPlan* plan, const protean* args, uint32_t n);
 // What a call of these n arguments runs when the plan has one member that
 // takes them as they are: public, no C module, no voids supplied for missing
-// optional arguments, and either no keyword parameters or keyword
-// parameters whose values its head reads, every positional one given and
-// every argument after them a keyword. typed has bit i set when the call's
-// class at position i must stay as it was (the member tests its type, or it
-// tells a keyword from a value); run_type is the dispatch type the member
-// runs with (null: the pending one). A creator's entry is its oncreate,
-// which runs only after the creation prelude. binding is what
-// prim_call_site_bind binds the keywords by, null without keywords.
+// optional arguments, and either no keyword parameters or a bound head
+// (keyword parameters whose values its head reads), every positional one
+// given and every argument after them a keyword; or, for a plan of several
+// members, when its nodes choose such a member for these arguments' classes
+// (then every position is typed). entry is what the plan's
+// dispatch answers for the call, head what a call-site entry enters instead
+// (the member's bound head for keywords, else entry). typed has bit i set
+// when the call's class at position i must stay as it was (the member tests
+// its type, or it tells a keyword from a value); run_type is the dispatch
+// type the member runs with (null: the pending one). A creator's entry is
+// its oncreate, which runs only after the creation prelude.
 struct LoneSelection {
   vessa9_func entry;
+  vessa9_func head;
   struct type* run_type;
   uint32_t typed;
   bool creator;
-  const void* binding;
 };
 // False when the plan does not qualify, or its member runs with the type of
 // whatever self the call has.

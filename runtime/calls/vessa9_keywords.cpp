@@ -2,8 +2,7 @@
 // data-member initialisers it runs, and _ensure_params_size.
 #include "runtime/calls/vessa9_keywords.h"
 
-#include <cstring>
-#include <utility>
+#include <vector>
 
 #include "runtime/calls/vessa9_creation_recipe.h"
 #include "runtime/calls/vessa9_creators.h"
@@ -23,8 +22,12 @@ namespace {
 
 const char16_t kNonKeyword[] = u"Found non-keyword parameter at a keyword-only position";
 
+// A value of the very type declared passes without the walk of parents and
+// traits.
 bool passes(protean value, tag* declared) {
-  return !declared || declared == any_tag || prim_typeisa(typeOfValue(value), declared) != 0;
+  if (!declared || declared == any_tag) return true;
+  struct type* t = typeOfValue(value);
+  return t->name == declared || prim_typeisa(t, declared) != 0;
 }
 
 protean& memberSlot(protean object, const data_member& m) {
@@ -58,43 +61,110 @@ void* nextInitialiser(vessa_thread** slot, capture* f, uint32_t from) {
 
 bool isKeywordArgument(protean v) { return vessa_is_object(v) && object_type(v) == global_keyword_proto->type; }
 
+namespace {
+
+// The keyword parameters a binding reads: a plan member's arrays, or a
+// compiled method's own parameters.
+struct KeywordArrays {
+  tag** names;
+  tag** types;
+  uint8_t* required;
+  tag* name(int32_t i) const { return names[i]; }
+  tag* type(int32_t i) const { return types[i]; }
+  bool isRequired(int32_t i) const { return required[i] != 0; }
+};
+
+struct SignatureKeywords {
+  const param* params;
+  tag* name(int32_t i) const { return params[i].name; }
+  tag* type(int32_t i) const { return params[i].type; }
+  bool isRequired(int32_t i) const { return !(params[i].flags & param_flag_optional); }
+};
+
+// The values a binding holds before it writes them back: on the stack for
+// the usual few, else on the heap.
+constexpr uint64_t kLocalValues = 16;
+
+class Values {
+ public:
+  explicit Values(uint64_t n) : at_(n <= kLocalValues ? local_ : (heap_.resize(n), heap_.data())) {}
+  protean& operator[](uint64_t i) { return at_[i]; }
+
+ private:
+  protean local_[kLocalValues];
+  std::vector<protean> heap_;
+  protean* at_;
+};
+
+// As prim_keyword_dispatch binds: parameter by parameter, the first of the
+// keyword arguments not yet bound that has its name takes the place of the
+// first of them, which moves into its place; the parameter array is changed
+// only once every keyword parameter has its value. Every argument scanned
+// before the name is found must be a keyword.
+template <class Keywords>
+void* bindKeywordArguments(vessa_thread** slot, vessa9_func e, int32_t p, int32_t k, const Keywords& keywords,
+                           bool values) {
+  vessa_thread* t = *slot;
+  uint64_t count = nativeArgCount(slot);
+  if (p < 0 || static_cast<uint64_t>(p) > count) return notFound();
+  if (k <= 0) return reinterpret_cast<void*>(e);
+  // Every keyword parameter adds at most one value, so with room for all of
+  // them made first no insertion can pass the array's limit.
+  if (!ensureParamsCapacity(slot, count + static_cast<uint64_t>(k)))
+    return prim_dispatch_failure(slot, -1, kStaticarrayTooLarge);
+  auto first = static_cast<uint64_t>(p);
+  uint64_t given = count - first;
+  Values rest(given), bound(static_cast<uint64_t>(k));
+  const protean* args = t->dispatch_params->begin + first;
+  // Tested once for all, so that the usual call's scans compare names only.
+  bool allKeywords = true;
+  for (uint64_t j = 0; j < given; ++j) allKeywords = isKeywordArgument(rest[j] = args[j]) && allKeywords;
+  uint64_t unbound = 0;  // rest[unbound...given) are the arguments not yet bound
+  protean none = voidWord();
+  bool absent = false;
+  for (int32_t i = 0; i < k; ++i) {
+    tag* name = keywords.name(i);
+    uint64_t s = unbound;
+    for (; s < given; ++s) {
+      if (!allKeywords && !isKeywordArgument(rest[s])) return prim_dispatch_failure(slot, -1, kNonKeyword);
+      if (as_object<keyword>(rest[s])->name == name) break;
+    }
+    if (s < given) {
+      protean value = as_object<keyword>(rest[s])->value;
+      if (!passes(value, keywords.type(i))) return notFound();
+      bound[i] = values ? value : rest[s];
+      rest[s] = rest[unbound++];
+      continue;
+    }
+    if (keywords.isRequired(i)) return notFound();
+    // An absent keyword's object is made once the array holds the rest.
+    bound[i] = none;
+    absent = !values;
+  }
+  staticarray* a = t->dispatch_params;
+  protean* to = a->begin + first;
+  for (int32_t i = 0; i < k; ++i) to[i] = bound[i];
+  for (uint64_t j = unbound; j < given; ++j) to[k + j - unbound] = rest[j];
+  a->end = to + k + (given - unbound);
+  if (absent)
+    for (int32_t i = 0; i < k; ++i)
+      if (bound[i] == none) t->dispatch_params->begin[first + i] = newKeyword(slot, keywords.name(i), voidWord());
+  return reinterpret_cast<void*>(e);
+}
+
+}  // namespace
+
 // Afterwards the keyword arguments that match no parameter follow the k
 // bound ones, in their remaining order.
 extern "C" void* prim_keyword_dispatch(vessa_thread** slot, vessa9_func e, int32_t p, int32_t k, tag** names,
                                        tag** types, uint8_t* required, uint8_t values) {
-  vessa_thread* t = *slot;
-  uint64_t count = nativeArgCount(slot);
-  if (p < 0 || static_cast<uint64_t>(p) > count) return notFound();
-  // Every keyword parameter adds at most one value, so with room for all of
-  // them made first no insertion can pass the array's limit.
-  if (k > 0 && !ensureParamsCapacity(slot, count + static_cast<uint64_t>(k)))
-    return prim_dispatch_failure(slot, -1, kStaticarrayTooLarge);
-  uint64_t pos = static_cast<uint64_t>(p);
-  for (int32_t i = 0; i < k; ++i) {
-    staticarray* a = t->dispatch_params;
-    uint64_t end = a->end - a->begin;
-    uint64_t s = pos;
-    for (; s < end; ++s) {
-      if (!isKeywordArgument(a->begin[s])) return prim_dispatch_failure(slot, -1, kNonKeyword);
-      if (as_object<keyword>(a->begin[s])->name == names[i]) break;
-    }
-    if (s < end) {
-      protean value = as_object<keyword>(a->begin[s])->value;
-      if (!passes(value, types[i])) return notFound();
-      std::swap(a->begin[s], a->begin[pos]);
-      if (values) a->begin[pos] = value;
-      ++pos;
-      continue;
-    }
-    if (required[i]) return notFound();
-    protean absent = values ? voidWord() : newKeyword(slot, names[i], voidWord());
-    a = t->dispatch_params;
-    std::memmove(a->begin + pos + 1, a->begin + pos, (end - pos) * sizeof(protean));
-    a->begin[pos] = absent;
-    ++a->end;
-    ++pos;
-  }
-  return reinterpret_cast<void*>(e);
+  return bindKeywordArguments(slot, e, p, k, KeywordArrays{names, types, required}, values != 0);
+}
+
+extern "C" void* prim_keyword_enter(vessa_thread** slot, const signature* s) {
+  int32_t positional = s->required_count + s->optional_count;
+  return bindKeywordArguments(slot, s->entry, positional, s->keyword_count, SignatureKeywords{s->params + positional},
+                              (s->flags & signature_flag_keyword_values) != 0);
 }
 
 extern "C" void* prim_oncreate_prelude(vessa_thread** slot, vessa9_func oc) {

@@ -5,10 +5,12 @@
 
 #include "runtime/value/vessa9_object.h"
 
+struct signature;
+
 // Whether the value is a keyword argument (-name=value).
 bool isKeywordArgument(protean v);
 
-// The first two are entry points of generated code too; their types are
+// The first three are entry points of generated code too; their types are
 // those of their rows in vessa9_entry_points.def.
 extern "C" {
 // Puts the k keyword arguments from index p on in signature order (names,
@@ -19,6 +21,9 @@ extern "C" {
 // continuation. May grow the parameter array.
 void* prim_keyword_dispatch(vessa_thread** slot, vessa9_func e, int32_t p, int32_t k, tag** names, tag** types,
                             uint8_t* required, uint8_t values);
+// The same for a compiled method's bound head: binds by the signature's own
+// keyword parameters after its positional ones, and answers its entry.
+void* prim_keyword_enter(vessa_thread** slot, const signature* s);
 // The head of every oncreate calls it first: null to go on with the body,
 // else the continuation to run instead (making the instance ready with its
 // initialisers and re-entering oc, or the failure of an abstract type).

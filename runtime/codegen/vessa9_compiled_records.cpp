@@ -117,6 +117,11 @@ Refusal registerMethod(vessa_thread** slot, const compiled_method_rep* rec, cons
   s->return_type = tagOrNull(rec->return_type);
   s->flags = signatureFlags(rec->flags);
   fillRecordParams(s, rec);
+  if (rec->bound_head && rec->bound_cell) {
+    // Filled before the method is added, so that no call selects it first.
+    s->bound_head = rec->bound_head;
+    __atomic_store_n(rec->bound_cell, s, __ATOMIC_RELEASE);
+  }
 
   const char16_t* message = nullptr;
   int32_t code;

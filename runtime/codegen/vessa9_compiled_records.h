@@ -8,6 +8,8 @@
 
 #include "runtime/value/vessa9_object.h"
 
+struct signature;
+
 // Every text is zero-terminated UTF-16 as written in the source, case kept;
 // a null text is an absent one.
 
@@ -55,6 +57,12 @@ struct compiled_method_rep {
   int16_t param_count;
   const compiled_param_rep* params;  // null when the count is 0
   const compiled_method_rep* next;   // always null, never read
+  // For a method whose head reads its keyword values from their positions:
+  // the bound head, which binds a call's keyword arguments by the signature
+  // in the cell and enters body, and the cell, which registration fills with
+  // the method's signature. Null for any other.
+  vessa9_func bound_head;
+  signature** bound_cell;
 };
 
 struct compiled_data_rep {
@@ -85,7 +93,8 @@ static_assert(offsetof(compiled_method_rep, name) == 8 && offsetof(compiled_meth
               offsetof(compiled_method_rep, return_type) == 24 && offsetof(compiled_method_rep, body) == 32 &&
               offsetof(compiled_method_rep, flags) == 40 && offsetof(compiled_method_rep, param_count) == 42 &&
               offsetof(compiled_method_rep, params) == 48 && offsetof(compiled_method_rep, next) == 56 &&
-              sizeof(compiled_method_rep) == 64);
+              offsetof(compiled_method_rep, bound_head) == 64 && offsetof(compiled_method_rep, bound_cell) == 72 &&
+              sizeof(compiled_method_rep) == 80);
 static_assert(offsetof(compiled_type_rep, parent) == 8 && offsetof(compiled_type_rep, trait) == 16 &&
               offsetof(compiled_type_rep, flags) == 24 && offsetof(compiled_type_rep, data_count) == 26 &&
               offsetof(compiled_type_rep, data) == 32 && offsetof(compiled_type_rep, methods) == 40 &&

@@ -34,6 +34,8 @@ member_method* vessa9_make_member(signature* s) {
 signature* vessa9_copy_signature(const signature* s) {
   auto* copy = static_cast<signature*>(gc_pool::alloc_nonpool(sizeof(signature)));
   std::memcpy(copy, s, sizeof(signature));
+  // A bound head binds by the signature its record's cell holds, never a copy.
+  copy->bound_head = nullptr;
   return copy;
 }
 

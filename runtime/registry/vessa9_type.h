@@ -92,6 +92,9 @@ struct signature {
   const char16_t* source_file;
   uint16_t line;
   uint8_t flags;
+  // A compiled method's bound head (compiled_method_rep::bound_head) while
+  // its record's cell holds this signature; null for any other.
+  vessa9_func bound_head;
 };
 
 struct member_method {
@@ -143,6 +146,12 @@ struct type_dispatch_data {
   bool constant_initialisers = false;
   std::atomic<const creation_recipe*> recipe{nullptr};
   std::atomic<bool> recipe_refused{false};
+  // What value->isa(void) answers for the type's values while its isa
+  // methods are all the core's (-1 while they are not), with the dispatch
+  // generation it was worked out in: generation << 16 | (answer + 1), 0
+  // before the first. One word, so that any thread reads a pair that
+  // belongs together (bi_null.cpp).
+  std::atomic<uint64_t> isa_void_memo{0};
 
   // ---- registry (messages are constant UTF-16 texts; results 0 or -1)
   // Records a subtype (or a run-time trait's type) that receives every method

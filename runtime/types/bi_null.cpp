@@ -83,30 +83,29 @@ void* null_isa(vessa_thread** slot) {
 namespace {
 
 // A tag argument selects the native among the core's isa methods, so while
-// they are all the core's the native answers isa(void). The last answers per
-// thread, by the type's address, each for the dispatch generation it was
-// worked out in: -1 while the type's isa methods are not all the core's,
-// else what isa(void) answers for the type's values (an inline number's
-// walks its type's parents and traits, so it is worked out once).
-struct IsaMemo {
-  struct type* type;
-  uint64_t generation;
-  int32_t answer;
-};
-constexpr uint32_t kIsaMemoSize = 8;
-thread_local IsaMemo isaMemo[kIsaMemoSize];
+// they are all the core's the native answers isa(void): -1 while they are
+// not, else what isa(void) answers for the type's values (an inline
+// number's walks its type's parents and traits).
+int32_t isaVoidAnswer(struct type* t, protean value) {
+  static tag* const isa = prim_gettag(u"isa");
+  return memberMethodsAreCore(t, isa, &null_isa) ? vessa_isa_tag(value, void_tag) : -1;
+}
+
+constexpr int32_t kMemoAnswerLimit = 0xFFFE;  // the most a memo word holds
 
 }  // namespace
 
 extern "C" int32_t prim_isa_void_core(protean value) {
   struct type* t = typeOfValue(value);
-  IsaMemo& m = isaMemo[(reinterpret_cast<uintptr_t>(t) >> 6) % kIsaMemoSize];
+  if (!t->dispatch) return isaVoidAnswer(t, value);
+  std::atomic<uint64_t>& memo = t->dispatch->isa_void_memo;
   uint64_t generation = registryGeneration();
-  if (m.type != t || m.generation != generation) {
-    static tag* const isa = prim_gettag(u"isa");
-    m = {t, generation, memberMethodsAreCore(t, isa, &null_isa) ? vessa_isa_tag(value, void_tag) : -1};
-  }
-  return m.answer;
+  uint64_t known = memo.load(std::memory_order_relaxed);
+  if (known >> 16 == generation) return static_cast<int32_t>(known & 0xFFFF) - 1;
+  int32_t answer = isaVoidAnswer(t, value);
+  if (answer <= kMemoAnswerLimit)
+    memo.store(generation << 16 | static_cast<uint64_t>(answer + 1), std::memory_order_relaxed);
+  return answer;
 }
 
 extern "C" void* null_stdout(vessa_thread** slot) {

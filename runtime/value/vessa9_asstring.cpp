@@ -285,7 +285,13 @@ extern "C" protean prim_string_literal(vessa_thread** slot, const int32_t* text,
   auto* s = static_cast<vessa_string*>(prim_alloc_object(slot, string_tag, global_string_proto->size));
   s->hdr.type = global_string_proto->type;
   new (&s->text) unistring_t();
-  s->text.str().assign(text, text + count);
+  // A text that fits the string's own buffer, as most literals do, is put
+  // there unit by unit, without the general replace and its checks.
+  auto& to = s->text.str();
+  if (count <= to.capacity())
+    for (uint32_t i = 0; i < count; ++i) to.push_back(text[i]);
+  else
+    to.assign(text, text + count);
   return object_word(s);
 }
 
