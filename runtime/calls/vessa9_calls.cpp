@@ -144,9 +144,12 @@ inline capture* reviveSpare(vessa_thread* th, uint32_t slots, uint32_t localCoun
 #endif
   if (th) {
     // A record of fixed size, zeroed here with inline stores; captures have
-    // no destructor.
+    // no destructor. The operand stack starts zeroed too: a block carved
+    // from a run of dead blocks holds their words, and a body's code may
+    // read a slot above the top before pushing to it.
     c = static_cast<capture*>(th->pool.alloc_plain(static_cast<uint16_t>(capture_tag->type_index), size));
     gc_zero_fixed<sizeof(capture)>(c);
+    std::fill_n(reinterpret_cast<protean*>(c + 1), slots, protean{0});
     c->hdr.size = size;
   } else {
     c = static_cast<capture*>(prim_alloc_object(slot, capture_tag, size));

@@ -2,8 +2,9 @@
 //
 // A collection visits only what it must: the mark counts the survivors of
 // each heap, objects with destructors are kept on a list of their own, and a
-// heap in which nothing survived goes back to bump allocation without being
-// walked. Only heaps with survivors are walked, to rebuild the free lists.
+// heap in which nothing survived goes back to bump allocation whole without
+// being walked. Only heaps with survivors are walked: long runs of dead
+// blocks become spans to carve again, short ones go to the free lists.
 #include "runtime/value/gc_pool.h"
 
 #include <sys/mman.h>
@@ -26,6 +27,42 @@ void* systemAlloc(size_t bytes) {
 }
 
 uint32_t blockSize(uint32_t size) { return (size + 7) & ~7u; }
+
+constexpr size_t kBlockHeader = sizeof(gc_pool_obj_header);
+// The most bytes one header covers: its size field has 16 bits.
+constexpr size_t kMostPerHeader = kBlockHeader + 0xFFF8;
+// The most bytes of a block on a free list.
+constexpr size_t kMostPerFreeBlock = kBlockHeader + gc_pool::kLargeObjectSize;
+// Shorter runs of dead blocks are left to the free lists: carving a span
+// costs a take and leaves a rest, which pays only for runs of a few blocks.
+constexpr size_t kShortestSpan = 256;
+
+// Cuts whole words from `from` to `to` into blocks of at most `most` bytes,
+// none of them a single word, too small for a header, and passes each to
+// `piece` with its size set.
+template <class Piece>
+void cutPoolRange(char* from, char* to, size_t most, Piece piece) {
+  VESSA_POOL_UNPOISON(from, static_cast<size_t>(to - from));
+  while (from < to) {
+    size_t rest = static_cast<size_t>(to - from);
+    size_t n = rest <= most ? rest : (rest - most < kBlockHeader ? most - kBlockHeader : most);
+    auto* h = reinterpret_cast<gc_pool_obj_header*>(from);
+    h->next = nullptr;
+    h->size = static_cast<uint16_t>(n - kBlockHeader);
+    h->config = 0;
+    h->flags = 0;
+    from += n;
+    piece(h);
+  }
+}
+
+// Covers the bytes from `from` to `to` with the headers of a span.
+void fillPoolSpan(char* from, char* to) {
+  cutPoolRange(from, to, kMostPerHeader, [](gc_pool_obj_header* h) {
+    h->flags = gc_flag_span;
+    VESSA_POOL_POISON(h + 1, h->size);
+  });
+}
 
 // A heap of a few huge pages or more lies on them where the system has them
 // (the advice may go unheeded): a new heap costs a fault per page first
@@ -105,11 +142,12 @@ void gc_pool::make_heap(uint32_t capacity) {
   if (capacity < kMinHeapCapacity) capacity = kMinHeapCapacity;
   size_t bytes = sizeof(gc_pool_heap) + capacity;
   auto* heap = static_cast<gc_pool_heap*>(heapAlloc(bytes));
-  capacity = static_cast<uint32_t>(bytes - sizeof(gc_pool_heap));
+  // Blocks are whole words.
+  capacity = static_cast<uint32_t>(bytes - sizeof(gc_pool_heap)) & ~7u;
   heap->first = reinterpret_cast<char*>(heap + 1);
   heap->end = heap->first + capacity;
-  heap->top = heap->first;
   heap->live = 0;
+  add_span(heap->first, heap->end);
   heap->next = heaps_;
   heaps_ = heap;
   heap_index_.insert(std::upper_bound(heap_index_.begin(), heap_index_.end(), heap), heap);
@@ -151,7 +189,41 @@ void gc_pool::register_finalisable(void* object) {
   finalisable_.push_back(object);
 }
 
-// No exact-class block and no room in any heap.
+bool gc_pool::take_span(size_t need) {
+  free_range(span_top_, span_end_);
+  span_top_ = span_end_ = nullptr;
+  while (next_span_ < spans_.size()) {
+    auto [from, to] = spans_[next_span_++];
+    size_t room = static_cast<size_t>(to - from);
+    if (room == need || room >= need + kBlockHeader) {
+      span_top_ = from;
+      span_end_ = to;
+      return true;
+    }
+    free_range(from, to);
+  }
+  return false;
+}
+
+void gc_pool::free_range(char* from, char* to) {
+  cutPoolRange(from, to, kMostPerFreeBlock, [this](gc_pool_obj_header* h) { push_free(h); });
+}
+
+void gc_pool::add_span(char* from, char* to) {
+  fillPoolSpan(from, to);
+  spans_.emplace_back(from, to);
+}
+
+void gc_pool::reclaim_run(char* from, char* to) {
+  if (static_cast<size_t>(to - from) >= kShortestSpan) return add_span(from, to);
+  while (from < to) {
+    auto* h = reinterpret_cast<gc_pool_obj_header*>(from);
+    from += kBlockHeader + h->size;
+    push_free(h);
+  }
+}
+
+// No exact-class block and no room in any span.
 void* gc_pool::alloc_slow(uint16_t config, uint32_t block) {
   uint32_t cls = block / 8;
   if (void* object = pop_free(cls + 1, config)) return object;
@@ -277,17 +349,22 @@ void gc_pool::mark() {
 
 namespace {
 
-// Visits every block of a heap in address order; the walk ends at the top or
-// at a header no configuration claims (nothing valid lies beyond it).
+// Visits every block of a heap in address order; the walk ends at the end
+// or at the header of an object no configuration claims (nothing valid lies
+// beyond it), and answers where it ended. A visit may change the blocks
+// before the one it is given.
 template <class Visit>
-void walkHeap(gc_pool_heap* heap, Visit visit) {
+char* walkHeap(gc_pool_heap* heap, Visit visit) {
   char* p = heap->first;
-  while (p < heap->top) {
+  while (p < heap->end) {
     auto* h = reinterpret_cast<gc_pool_obj_header*>(p);
-    if (gc_pool::obj_config(h->config)->id == gc_pool_obj_config::kUnconfigured) return;
-    p += sizeof(gc_pool_obj_header) + h->size;
+    if (!(h->flags & (gc_flag_free | gc_flag_span)) &&
+        gc_pool::obj_config(h->config)->id == gc_pool_obj_config::kUnconfigured)
+      break;
+    p += kBlockHeader + h->size;
     visit(h);
   }
+  return p;
 }
 
 }  // namespace
@@ -325,21 +402,42 @@ void gc_pool::sweep() {
   }
   finalise_unmarked();
   std::fill(std::begin(free_lists_), std::end(free_lists_), nullptr);
+  // The current span's rest is whole again for the walk, which joins it and
+  // the spans not yet taken to the dead blocks around them.
+  fillPoolSpan(span_top_, span_end_);
+  span_top_ = span_end_ = nullptr;
+  spans_.clear();
+  next_span_ = 0;
   for (gc_pool_heap* heap = heaps_; heap; heap = heap->next) {
-    // Under stress an emptied heap is walked like the others, so that its
-    // blocks are marked free rather than carved anew at once.
+    // Under stress an emptied heap is walked like the others, and dead
+    // blocks go to the free lists one by one, so that they stay out of use
+    // for as long as fresh memory lasts rather than being carved anew at once.
     if (!heap->live && !stress) {
-      heap->top = heap->first;
+      add_span(heap->first, heap->end);
       continue;
     }
     heap->live = 0;
-    walkHeap(heap, [this](gc_pool_obj_header* h) {
+    char* run = nullptr;  // the first of the dead blocks since the last survivor
+    auto endRun = [&](char* at) {
+      if (run) reclaim_run(run, at);
+      run = nullptr;
+    };
+    char* end = walkHeap(heap, [&](gc_pool_obj_header* h) {
+      char* at = reinterpret_cast<char*>(h);
       if (h->flags & gc_flag_marked) {
         h->flags &= ~gc_flag_marked;
-        return;
+        return endRun(at);
       }
-      push_free(h);
+      if (stress && !(h->flags & gc_flag_span)) {
+        endRun(at);
+        return push_free(h);
+      }
+      // Marked free, so that checked builds still refuse a reference to it
+      // until it is carved again.
+      h->flags = gc_flag_free;
+      if (!run) run = at;
     });
+    endRun(end);
   }
 }
 

@@ -41,6 +41,8 @@ enum : uint8_t {
   // (its next field is the owner): marking it marks the owner, whose mark
   // function traces the inner object.
   gc_flag_interior = 0x40,
+  // Internal: free bytes of a span, on no free list (see gc_pool::spans_).
+  gc_flag_span = 0x80,
 };
 
 // 16 bytes in front of every pool object, large object and nonpool block.
@@ -52,11 +54,12 @@ struct gc_pool_obj_header {
 };
 static_assert(sizeof(gc_pool_obj_header) == 16);
 
+// Every byte of a heap lies in a block, carved, free or part of a span, so
+// that a heap can be walked block by block from first to end.
 struct gc_pool_heap {
   gc_pool_heap* next;
   char* first;
   char* end;
-  char* top;
   uint32_t live;  // blocks the mark in progress found alive
 };
 
@@ -173,20 +176,20 @@ struct gc_pool {
 
   void mark();
   void sweep();
+  // Carves a block at the top of the current span. The span never keeps a
+  // single word, too small for the header of what is left.
   void* bump(uint16_t config, uint32_t block) {
-    for (gc_pool_heap* heap = heaps_; heap; heap = heap->next) {
-      if (static_cast<size_t>(heap->end - heap->top) < block + sizeof(gc_pool_obj_header)) continue;
-      auto* h = reinterpret_cast<gc_pool_obj_header*>(heap->top);
-      heap->top += block + sizeof(gc_pool_obj_header);
-      // A heap back at its start is carved anew across the old blocks.
-      VESSA_POOL_UNPOISON(h, block + sizeof(gc_pool_obj_header));
-      h->next = nullptr;
-      h->size = block;
-      h->config = config;
-      h->flags = 0;
-      return h + 1;
-    }
-    return nullptr;
+    size_t need = block + sizeof(gc_pool_obj_header);
+    size_t room = static_cast<size_t>(span_end_ - span_top_);
+    if (room != need && room < need + sizeof(gc_pool_obj_header) && !take_span(need)) return nullptr;
+    auto* h = reinterpret_cast<gc_pool_obj_header*>(span_top_);
+    span_top_ += need;
+    VESSA_POOL_UNPOISON(h, need);
+    h->next = nullptr;
+    h->size = block;
+    h->config = config;
+    h->flags = 0;
+    return h + 1;
   }
   void* pop_free(uint32_t cls, uint16_t config) {
     if (cls >= kSizeClasses) return nullptr;
@@ -214,6 +217,14 @@ struct gc_pool {
     for (uint32_t i = 0, n = size / 8; i < n; ++i) words[i] = kScribble;
   }
   static constexpr uint64_t kScribble = 0x7ff4deaddeaddeadULL;
+  // Makes the next span that has room for `need` bytes the current one; the
+  // rest of the current span and the spans passed over go to the free lists.
+  bool take_span(size_t need);
+  void free_range(char* from, char* to);
+  void add_span(char* from, char* to);
+  // Gives a run of dead blocks, from `from` to `to`, back as a span or, when
+  // it is short, block by block to the free lists.
+  void reclaim_run(char* from, char* to);
   void* alloc_large(uint16_t config, uint32_t size);
   void* alloc_slow(uint16_t config, uint32_t block);
   void grow_for_survivors();
@@ -230,6 +241,16 @@ struct gc_pool {
   gc_pool_heap* heaps_ = nullptr;
   gc_mark_func root_mark_ = nullptr;
   gc_pool_obj_header* free_lists_[kSizeClasses] = {};
+  // Spans are runs of free bytes that bump allocation carves in order: a
+  // new heap is one, and a collection joins each run of dead blocks long
+  // enough into one, so that a small live set scattered over a heap leaves
+  // most of it to be carved again rather than to free lists of classes the
+  // next allocations may not want. Blocks are carved from the current span,
+  // from span_top_ to span_end_; spans_ from next_span_ on are still whole.
+  char* span_top_ = nullptr;
+  char* span_end_ = nullptr;
+  std::vector<std::pair<char*, char*>> spans_;
+  size_t next_span_ = 0;
   gc_pool_obj_header* large_ = nullptr;
   // Bytes of large objects made since the last collection: they count toward
   // the next one, so a thread that only makes large objects is still collected.

@@ -201,6 +201,37 @@ TEST_F(PoolTest, GarbageOfARareClassBesideALiveSetIsCollectedOncePerLiveSetMade)
   EXPECT_LT(small.statistics().heap_bytes, 8 * kChainLive);
 }
 
+// A small live set among garbage of many classes, as a connection's state
+// is among its requests' objects: the runs of dead blocks between the
+// survivors are carved again whatever their classes, so the pool collects
+// about once per heap made, never grows, and the survivors keep what they
+// hold.
+TEST_F(PoolTest, ASmallLiveSetAmongGarbageOfManyClassesIsCollectedOncePerHeapMade) {
+  makeRoot();
+  constexpr uint64_t kHeaps = 40;
+  constexpr uint32_t kSurvivors = 30;
+  Node* tail = root;
+  uint64_t made = 0;
+  for (uint32_t i = 0; made < kHeaps * 64 * 1024; ++i) {
+    uint32_t size = 8 + (i * 40) % 600;
+    std::memset(pool.alloc(kLeaf, size), 0xAB, size);
+    made += ((size + 7) & ~7u) + sizeof(gc_pool_obj_header);
+    if (i % 200 == 0 && i < 200 * kSurvivors) {
+      tail->child = static_cast<Node*>(pool.alloc(kNode, sizeof(Node)));
+      tail = tail->child;
+    }
+  }
+  EXPECT_LE(pool.statistics().collections, kHeaps + kHeaps / 4);
+  EXPECT_EQ(pool.statistics().heaps, 1u);
+  uint32_t chain = 0;
+  for (Node* n = root->child; n; n = n->child) {
+    EXPECT_EQ(gc_pool::header_of(n)->config, kNode);
+    EXPECT_FALSE(gc_pool::header_of(n)->flags & gc_flag_free);
+    ++chain;
+  }
+  EXPECT_EQ(chain, kSurvivors);
+}
+
 TEST_F(PoolTest, NonpoolAndFreeBlocksAreNeverTraced) {
   makeRoot();
   auto* outside = static_cast<Node*>(gc_pool::alloc_nonpool(sizeof(Node)));

@@ -211,6 +211,8 @@ TEST_F(MarkTest, UserTypeDerivedFromArrayKeepsElementsAndReleasesStorage) {
   thread.pool().pop_pinned();
   collect();
   EXPECT_TRUE(reclaimed(member));
+  // The dead block is poisoned under AddressSanitizer; its words stay.
+  VESSA_POOL_UNPOISON(&a->elements.begin, sizeof a->elements.begin);
   EXPECT_EQ(a->elements.begin, nullptr);  // the array part was released
 }
 
@@ -221,6 +223,8 @@ TEST_F(MarkTest, SourcefilePathIsOwnedPerCopy) {
   ASSERT_NE(copy->path, s->path);
   EXPECT_EQ(copy->path->toString(), "/a/path.vessa");
   collect();  // both unreachable: each releases its own box
+  VESSA_POOL_UNPOISON(&s->path, sizeof s->path);
+  VESSA_POOL_UNPOISON(&copy->path, sizeof copy->path);
   EXPECT_EQ(s->path, nullptr);
   EXPECT_EQ(copy->path, nullptr);
 }
