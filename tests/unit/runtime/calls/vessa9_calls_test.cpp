@@ -144,7 +144,11 @@ TEST_F(Calls, AnEndedMethodFrameIsReusedOnlyWhenNothingElseCanHaveSeenIt) {
     capture* next = methodFrame(h.slot());
     return next == c || pool.statistics().collections != collections;
   };
-  auto freed = [](capture* c) { return gc_pool::header_of(c)->flags & gc_flag_free; };
+  // A dead block's header may lie in a span, poisoned under AddressSanitizer.
+  auto freed = [](capture* c) {
+    VESSA_POOL_UNPOISON(gc_pool::header_of(c), sizeof(gc_pool_obj_header));
+    return gc_pool::header_of(c)->flags & gc_flag_free;
+  };
 
   capture* first = methodFrame(h.slot());
   prim_cache_capture(h.slot(), first);
