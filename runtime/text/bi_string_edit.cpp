@@ -101,13 +101,11 @@ bool isPlainString(protean v) { return vessa_is_object(v) && object_type(v) == g
 // Whether string + value does what the core library's two methods of + do
 // for a string or inline integer right side: a new string from string(),
 // the receiver and then the right side's text appended. Those calls, and an
-// integer's asString, must be the core library's or the runtime's own.
+// integer's asString, must be the core library's or the runtime's own (the
+// road the core vouches for after its +).
 bool plusIsCore() {
-  static RegistryFact fact;
-  return fact.holds([] {
-    return typeMethodsAreOwn(global_string_proto->type, prim_gettag(u"+")) && unboundMethodsAreOwn(string_tag) &&
-           typeMethodsAreOwn(global_integer_proto->type, prim_gettag(u"asString"));
-  });
+  static CoreRoad road(u"string_plus");
+  return road.holds();
 }
 
 }  // namespace
