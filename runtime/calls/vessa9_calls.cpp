@@ -78,6 +78,15 @@ void startLocals(staticarray* locals) {
   locals->end = locals->limit;
 }
 
+// The operand stack is read no higher than its top, so a new frame's slots
+// keep whatever words their block held. A checked build fills them with a
+// word that points nowhere, so that a read above the top fails at once.
+inline void poisonStack([[maybe_unused]] capture* c, [[maybe_unused]] uint32_t slots) {
+#if defined(VESSA_CHECKED)
+  std::fill_n(reinterpret_cast<protean*>(c + 1), slots, vessa_box_object(reinterpret_cast<void*>(0xDEA8)));
+#endif
+}
+
 // What every new frame takes from its thread: the recycling mark and the
 // caller's position, for failures raised before the first statement.
 inline void finishFrame(vessa_thread* th, capture* c, bool method) {
@@ -119,6 +128,7 @@ inline capture* reviveSpare(vessa_thread* th, uint32_t slots, uint32_t localCoun
       c->locals = locals;
     }
     if (slots) c->stack_base = c->stack_top = reinterpret_cast<protean*>(c + 1);
+    poisonStack(c, slots);
     finishFrame(th, c, true);
     return c;
   }
@@ -144,12 +154,10 @@ inline capture* reviveSpare(vessa_thread* th, uint32_t slots, uint32_t localCoun
 #endif
   if (th) {
     // A record of fixed size, zeroed here with inline stores; captures have
-    // no destructor. The operand stack starts zeroed too: a block carved
-    // from a run of dead blocks holds their words, and a body's code may
-    // read a slot above the top before pushing to it.
+    // no destructor.
     c = static_cast<capture*>(th->pool.alloc_plain(static_cast<uint16_t>(capture_tag->type_index), size));
     gc_zero_fixed<sizeof(capture)>(c);
-    std::fill_n(reinterpret_cast<protean*>(c + 1), slots, protean{0});
+    poisonStack(c, slots);
     c->hdr.size = size;
   } else {
     c = static_cast<capture*>(prim_alloc_object(slot, capture_tag, size));
