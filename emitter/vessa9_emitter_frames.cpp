@@ -1,7 +1,7 @@
-// A method's frame at its entry and its end: the last frame its thread kept,
-// when it has this method's shape, is taken back inline, and an ended frame
-// is kept inline while the thread has room; everything else asks the
-// runtime.
+// A method's frame at its entry and its end: one of the last two frames its
+// thread kept, when it has this method's shape, is taken back inline, and an
+// ended frame is kept inline while the thread has room; everything else asks
+// the runtime.
 #include <llvm/IR/Constants.h>
 #include <llvm/IR/Module.h>
 
@@ -26,30 +26,57 @@ llvm::Value* vessa9_emitter::emitMethodFrame(fbd& d, uint32_t slots, uint32_t lo
   if (blocks > 0 || !frame_layout::recyclable(size)) return allocate();
   d.ownFrame = {size, localCount};
 
-  // The spare on top of the thread's list, as the runtime's own revival
-  // takes it when it has this shape: same block size, locals where this
-  // shape puts them.
+  // The spare on top of the thread's list, or the one below it, as the
+  // runtime's own revival takes them when they have this shape: same block
+  // size, locals where this shape puts them. Looking two deep lets a method
+  // that calls another of a different shape, once a round, take its own
+  // inline too; the top then moves into the place of the one taken.
   llvm::Value* thread = getPoolLoad(d);
   llvm::BasicBlock* check = llvm::BasicBlock::Create(c, "spareCheck", d.current);
+  llvm::BasicBlock* below = llvm::BasicBlock::Create(c, "spareBelow", d.current);
+  llvm::BasicBlock* checkBelow = llvm::BasicBlock::Create(c, "spareCheckBelow", d.current);
+  llvm::BasicBlock* moveTop = llvm::BasicBlock::Create(c, "spareMoveTop", d.current);
   llvm::BasicBlock* take = llvm::BasicBlock::Create(c, "spareTake", d.current);
   llvm::BasicBlock* fresh = llvm::BasicBlock::Create(c, "frameFresh", d.current);
   llvm::BasicBlock* ready = llvm::BasicBlock::Create(c, "frameReady", d.current);
   llvm::Value* count = loadField(d, FieldId::vessa_thread_spare_count, thread, "spares");
   b.CreateCondBr(b.CreateICmpEQ(count, b.getInt32(0)), fresh, check);
 
+  auto innerLocalsOf = [&](llvm::Value* frame) -> llvm::Value* {
+    return localCount ? b.CreateConstInBoundsGEP1_32(b.getInt8Ty(), frame,
+                                                     frame_layout::innerLocalsOffset(size, localCount), "innerLocals")
+                      : llvm::ConstantPointerNull::get(b.getPtrTy());
+  };
+  auto fitsShape = [&](llvm::Value* entry, llvm::Value* frame) {
+    llvm::Value* fits = b.CreateICmpEQ(loadField(d, FieldId::spare_frame_size, entry), b.getInt32(size));
+    return b.CreateAnd(fits, b.CreateICmpEQ(loadField(d, FieldId::capture_locals, frame), innerLocalsOf(frame)));
+  };
   b.SetInsertPoint(check);
   llvm::Value* topIndex = b.CreateSub(count, b.getInt32(1));
   llvm::Value* top =
       b.CreateInBoundsGEP(types_.record(RecordId::spare_frame),
                           fieldAddress(d, FieldId::vessa_thread_spare_frames, thread), b.CreateZExt(topIndex, b.getInt64Ty()));
-  llvm::Value* spare = loadField(d, FieldId::spare_frame_frame, top, "spare");
-  llvm::Value* fits = b.CreateICmpEQ(loadField(d, FieldId::spare_frame_size, top), b.getInt32(size));
-  llvm::Value* locals = localCount ? b.CreateConstInBoundsGEP1_32(
-                                         b.getInt8Ty(), spare, frame_layout::innerLocalsOffset(size, localCount),
-                                         "innerLocals")
-                                   : llvm::ConstantPointerNull::get(b.getPtrTy());
-  fits = b.CreateAnd(fits, b.CreateICmpEQ(loadField(d, FieldId::capture_locals, spare), locals));
-  b.CreateCondBr(fits, take, fresh);
+  llvm::Value* topSpare = loadField(d, FieldId::spare_frame_frame, top, "spare");
+  b.CreateCondBr(fitsShape(top, topSpare), take, below);
+
+  b.SetInsertPoint(below);
+  b.CreateCondBr(b.CreateICmpEQ(topIndex, b.getInt32(0)), fresh, checkBelow);
+  b.SetInsertPoint(checkBelow);
+  llvm::Value* under = b.CreateConstInBoundsGEP1_32(types_.record(RecordId::spare_frame), top, static_cast<unsigned>(-1));
+  llvm::Value* underSpare = loadField(d, FieldId::spare_frame_frame, under, "spareBelow");
+  b.CreateCondBr(fitsShape(under, underSpare), moveTop, fresh);
+  b.SetInsertPoint(moveTop);
+  llvm::Type* entry = types_.record(RecordId::spare_frame);
+  const llvm::DataLayout& layout = module_->getDataLayout();
+  b.CreateMemCpy(under, layout.getABITypeAlign(entry), top, layout.getABITypeAlign(entry),
+                 layout.getTypeAllocSize(entry));
+  b.CreateBr(take);
+
+  b.SetInsertPoint(take);
+  llvm::PHINode* spare = b.CreatePHI(b.getPtrTy(), 2, "spareTaken");
+  spare->addIncoming(topSpare, check);
+  spare->addIncoming(underSpare, moveTop);
+  llvm::Value* locals = innerLocalsOf(spare);
 
   // The record as a fresh frame has it (see prim_alloc_capture), writing
   // only what the frame's last method may have changed: the block's layout
@@ -57,7 +84,6 @@ llvm::Value* vessa9_emitter::emitMethodFrame(fbd& d, uint32_t slots, uint32_t lo
   // the fields that every entry sets follow below. The method, its ending
   // unseen, never gave it a home nor a restart point; they are cleared all
   // the same, being cheap beside a wrong one.
-  b.SetInsertPoint(take);
   storeField(d, FieldId::vessa_thread_spare_count, thread, topIndex);
   llvm::Constant* none = llvm::ConstantPointerNull::get(b.getPtrTy());
   storeField(d, FieldId::capture_entry, spare, none);
