@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -471,8 +472,8 @@ class vessa9_emitter : public expr::NoticeTracker {
   // when there is none.
   // The predicate that orders an answer of onCompare against 0 for a
   // comparison operator's token, and the words of two inline integers
-  // against each other; false for any other token.
-  static bool comparisonPredicate(int32_t token, llvm::CmpInst::Predicate& predicate);
+  // against each other; none for any other token.
+  static std::optional<llvm::CmpInst::Predicate> comparisonPredicate(int32_t token);
   llvm::Value* emitOrderTest(fbd& d, expr::invoke_t* call, llvm::Value* lhs, expr::expression_t* rhs,
                              llvm::CmpInst::Predicate predicate);
   value_info_t buildMatch(fbd& d, expr::match_t* node);
@@ -573,8 +574,12 @@ class vessa9_emitter : public expr::NoticeTracker {
   // ---- early returns before the frame (vessa9_emitter_early.cpp)
   // The method's first statement when it is `condition ? return value`
   // over its parameters and integer literals, with no parameter that
-  // binding would change; else null.
-  expr::conditional_t* earlyReturnOf(const fbd& d, expr::expressionlist_t* list);
+  // binding would change, and its comparison's predicate; else none.
+  struct early_return_t {
+    expr::conditional_t* node;
+    llvm::CmpInst::Predicate predicate;
+  };
+  std::optional<early_return_t> earlyReturnOf(const fbd& d, expr::expressionlist_t* list);
   // At the head, before the frame: returns the value without a frame while
   // the arguments are inline integers and the condition holds, and notes
   // the statement in d.early. Emits nothing for any other method.

@@ -37,36 +37,36 @@ bool isPlain(const expr::signature_t* sig, const expr::expression_t* operand) {
 
 }  // namespace
 
-expr::conditional_t* vessa9_emitter::earlyReturnOf(const fbd& d, expr::expressionlist_t* list) {
+std::optional<vessa9_emitter::early_return_t> vessa9_emitter::earlyReturnOf(const fbd& d,
+                                                                             expr::expressionlist_t* list) {
   const expr::signature_t* sig = list->signature;
   if (debugFlag || (d.flags & kOnCreate) || (list->flags & expr::expressionlist_t::kAutoCollect) || sig->restName ||
       list->expressions.empty())
-    return nullptr;
+    return std::nullopt;
   for (const expr::param_desc_t& p : sig->params)
-    if (!p.name || p.defaultValue || (p.flags & expr::param_desc_t::kKeyword)) return nullptr;
+    if (!p.name || p.defaultValue || (p.flags & expr::param_desc_t::kKeyword)) return std::nullopt;
   auto* first = dynamic_cast<expr::conditional_t*>(list->expressions[0]);
-  if (!first || first->ifFalse) return nullptr;
+  if (!first || first->ifFalse) return std::nullopt;
   auto* test = dynamic_cast<expr::op_t*>(first->condition);
   auto* leave = dynamic_cast<expr::return_t*>(first->ifTrue);
-  llvm::CmpInst::Predicate predicate;
-  if (!test || !leave || !comparisonPredicate(test->opToken, predicate) || !isPlain(sig, test->left) ||
-      !isPlain(sig, test->right) ||
+  if (!test || !leave || !isPlain(sig, test->left) || !isPlain(sig, test->right) ||
       (leave->flags & (expr::return_t::kReturnHome | expr::return_t::kYield | expr::return_t::kYieldHome)) ||
       !leave->value || !isPlain(sig, leave->value))
-    return nullptr;
-  return first;
+    return std::nullopt;
+  std::optional<llvm::CmpInst::Predicate> predicate = comparisonPredicate(test->opToken);
+  if (!predicate) return std::nullopt;
+  return early_return_t{first, *predicate};
 }
 
 void vessa9_emitter::emitEarlyReturn(fbd& d, expr::expressionlist_t* list) {
-  expr::conditional_t* node = earlyReturnOf(d, list);
-  if (!node) return;
+  std::optional<early_return_t> early = earlyReturnOf(d, list);
+  if (!early) return;
   llvm::IRBuilder<>& b = *d.builder;
   llvm::LLVMContext& c = module_->getContext();
   const expr::signature_t* sig = list->signature;
+  expr::conditional_t* node = early->node;
   auto* test = static_cast<expr::op_t*>(node->condition);
   auto* leave = static_cast<expr::return_t*>(node->ifTrue);
-  llvm::CmpInst::Predicate predicate;
-  comparisonPredicate(test->opToken, predicate);
 
   auto block = [&](const char* name) { return llvm::BasicBlock::Create(c, name, d.current); };
   llvm::BasicBlock* read = block("earlyRead");
@@ -103,7 +103,7 @@ void vessa9_emitter::emitEarlyReturn(fbd& d, expr::expressionlist_t* list) {
   b.CreateCondBr(b.CreateAnd(isInline(lhs), isInline(rhs)), compare, unknown);
 
   b.SetInsertPoint(compare);
-  b.CreateCondBr(b.CreateICmp(predicate, lhs, rhs), taken, decided);
+  b.CreateCondBr(b.CreateICmp(early->predicate, lhs, rhs), taken, decided);
 
   // The caller's frame is still the current one: the value goes to it as a
   // frameless method's return does.

@@ -210,28 +210,22 @@ value_info_t vessa9_emitter::buildOp(fbd& d, expr::op_t* node) {
   }
 }
 
-bool vessa9_emitter::comparisonPredicate(int32_t token, llvm::CmpInst::Predicate& predicate) {
+std::optional<llvm::CmpInst::Predicate> vessa9_emitter::comparisonPredicate(int32_t token) {
   switch (token) {
     case TK_EQUAL:
-      predicate = llvm::CmpInst::ICMP_EQ;
-      return true;
+      return llvm::CmpInst::ICMP_EQ;
     case TK_NOT_EQUAL:
-      predicate = llvm::CmpInst::ICMP_NE;
-      return true;
+      return llvm::CmpInst::ICMP_NE;
     case TK_LESS:
-      predicate = llvm::CmpInst::ICMP_SLT;
-      return true;
+      return llvm::CmpInst::ICMP_SLT;
     case TK_LESS_EQUAL:
-      predicate = llvm::CmpInst::ICMP_SLE;
-      return true;
+      return llvm::CmpInst::ICMP_SLE;
     case TK_GREATER:
-      predicate = llvm::CmpInst::ICMP_SGT;
-      return true;
+      return llvm::CmpInst::ICMP_SGT;
     case TK_GREATER_EQUAL:
-      predicate = llvm::CmpInst::ICMP_SGE;
-      return true;
+      return llvm::CmpInst::ICMP_SGE;
     default:
-      return false;
+      return std::nullopt;
   }
 }
 
@@ -265,9 +259,8 @@ value_info_t vessa9_emitter::buildComparison(fbd& d, expr::op_t* node) {
   expr::invoke_t* call = makeCall(node->position, sTagOnCompare, node->left, node->right);
   value_info_t left = buildExpr(d, node->left);
   if (!d.current) return noValue();
-  llvm::CmpInst::Predicate predicate = llvm::CmpInst::ICMP_SGE;
-  comparisonPredicate(node->opToken, predicate);
-  llvm::Value* truth = emitOrderTest(d, call, left.value, node->right, predicate);
+  llvm::Value* truth = emitOrderTest(d, call, left.value, node->right,
+                                     comparisonPredicate(node->opToken).value_or(llvm::CmpInst::ICMP_SGE));
   if (!d.current) return noValue();
   return emitCondTrueOrFalse(d, truth);
 }
