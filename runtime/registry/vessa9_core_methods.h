@@ -72,6 +72,17 @@ class RegistryFact {
     return answer;
   }
 
+  // As holds, keeping only a yes: for a check whose no may turn into a yes
+  // within one generation (a group whose plan its next call builds).
+  template <typename Check>
+  bool holdsOnceYes(Check&& check) {
+    uint64_t yes = registryGeneration() << 1 | 1;
+    if (word_.load(std::memory_order_relaxed) == yes) return true;
+    if (!check()) return false;
+    word_.store(yes, std::memory_order_relaxed);
+    return true;
+  }
+
  private:
   std::atomic<uint64_t> word_{0};  // generation << 1 | answer; 0 before the first check
 };

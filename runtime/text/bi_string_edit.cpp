@@ -45,11 +45,10 @@ std::atomic<methods_header*> appendGroup{nullptr};
 // The last plan found to choose the native; plans are never freed, so its
 // address cannot come to stand for another.
 std::atomic<const MethodPlan*> nativeAppendPlan{nullptr};
-// The dispatch generation in which the plan was last found to choose the
-// native: the answer holds while the generation stays, since every change
-// that could give the group another plan bumps it. A no is never kept: the
-// group may be lazy only until its next call builds the plan.
-std::atomic<uint64_t> nativeAppendGeneration{0};
+// A yes of the plan's check holds while the generation stays, since every
+// change that could give the group another plan bumps it. A no is never
+// kept: the group may be lazy only until its next call builds the plan.
+RegistryFact nativeAppendFact;
 
 // Whether a call of string's append with one string runs string_Append as
 // things stand: string's append group has a built plan that chooses it. A
@@ -73,13 +72,7 @@ std::atomic<uint64_t> nativeAppendGeneration{0};
   return true;
 }
 
-bool appendRunsNative() {
-  const uint64_t generation = registryGeneration();
-  if (nativeAppendGeneration.load(std::memory_order_relaxed) == generation) return true;
-  if (!planChoosesNativeAppend()) return false;
-  nativeAppendGeneration.store(generation, std::memory_order_relaxed);
-  return true;
-}
+bool appendRunsNative() { return nativeAppendFact.holdsOnceYes(planChoosesNativeAppend); }
 
 }  // namespace
 
