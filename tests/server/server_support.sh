@@ -17,6 +17,10 @@ server_home() {
 server_until() {
   server_text=$1 server_out=$2
   shift 2
+  # Emptied here, not only by the command's redirection, which the
+  # background process makes in its own time: the first look must not find
+  # the line an earlier run left.
+  : >"$server_out"
   "$@" >"$server_out" 2>"$server_out.err" </dev/null &
   server_pid=$!
   server_tries=0
