@@ -124,11 +124,20 @@ class vessa9_emitter : public expr::NoticeTracker {
       uint32_t localCount = 0;
     } ownFrame;
     // The call whose completion comes next, when its site gets a cache: its
-    // argument count (-1: no cache) and whether it is a member call.
+    // argument count (-1: no cache), whether it is a member call, and the
+    // word of its last argument when that word is still at hand (else null,
+    // and the site reads it back from the dispatch parameters).
     struct {
       int32_t args = -1;
       bool member = false;
+      llvm::Value* last = nullptr;
     } site;
+    // The last argument emitCallParameters stored straight into the dispatch
+    // parameters, and the call it belongs to.
+    struct {
+      const expr::invoke_t* call = nullptr;
+      llvm::Value* value = nullptr;
+    } lastArgument;
     // The code block whose arguments this function reads from frame slots
     // (its number, see blockParamsOf), or -1 when params is the staticarray
     // in the params local.
@@ -209,8 +218,8 @@ class vessa9_emitter : public expr::NoticeTracker {
   static llvm::Value* acquire(llvm::LoadInst* load);
   // ---- call-site caches (vessa9_emitter_sites.cpp)
   // Gives the next completion's call a cache of its own (no more than
-  // kCallSiteGuards arguments).
-  void noteCallSite(fbd& d, int32_t args, bool member);
+  // kCallSiteGuards arguments); `args` is the call's argument count.
+  void noteCallSite(fbd& d, const expr::invoke_t* call, int32_t args, bool member);
   // The continuation the pending call goes on with: the cached method head
   // on a hit, else what the dispatcher answers; without a noted site, the
   // dispatcher's answer.

@@ -189,7 +189,7 @@ value_info_t vessa9_emitter::buildInvoke(fbd& d, expr::invoke_t* call, llvm::Val
     dispatcher = prepareUnboundInvoke(d, call);
   }
 
-  if (!isStaticArrayForm(call)) noteCallSite(d, static_cast<int32_t>(paramCount(call)), target != nullptr);
+  if (!isStaticArrayForm(call)) noteCallSite(d, call, static_cast<int32_t>(paramCount(call)), target != nullptr);
   if (inlined.first) {
     piece->eraseFromParent();
     return completeResumedInvoke(d, dispatcher, inlined.first, inlined.second);
@@ -232,6 +232,7 @@ llvm::Value* vessa9_emitter::emitCallParameters(fbd& d, expr::invoke_t* call) {
   int32_t stacked = emitDispatchParams(d, ps.data(), ps.data() + ps.size() - 1);
   llvm::Value* last = buildExpr(d, ps.back()).value;
   emitMoveStackToDispatchParams(d, stacked + 1, nullptr, last);
+  d.lastArgument = {call, last};
   return nullptr;
 }
 

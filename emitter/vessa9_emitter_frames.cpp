@@ -110,8 +110,10 @@ llvm::Value* vessa9_emitter::emitMethodFrame(fbd& d, uint32_t slots, uint32_t lo
   b.CreateCondBr(b.CreateIsNull(caller), noPosition, position);
   b.SetInsertPoint(position);
   storeField(d, FieldId::capture_source_file, spare, loadField(d, FieldId::capture_source_file, caller));
-  storeField(d, FieldId::capture_line, spare, loadField(d, FieldId::capture_line, caller));
-  storeField(d, FieldId::capture_column, spare, loadField(d, FieldId::capture_column, caller));
+  // The line and the column sit side by side, so one word copies both.
+  static_assert(offsetof(capture, column) == offsetof(capture, line) + sizeof(capture::line));
+  b.CreateStore(b.CreateLoad(b.getInt32Ty(), fieldAddress(d, FieldId::capture_line, caller), "callerLine"),
+                fieldAddress(d, FieldId::capture_line, spare));
   b.CreateBr(ready);
   b.SetInsertPoint(noPosition);
   storeField(d, FieldId::capture_source_file, spare, none);

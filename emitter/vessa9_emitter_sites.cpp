@@ -13,8 +13,13 @@
 #include "emitter/vessa9_emitter.h"
 #include "runtime/calls/vessa9_call_sites.h"
 
-void vessa9_emitter::noteCallSite(fbd& d, int32_t args, bool member) {
-  d.site = {args <= static_cast<int32_t>(kCallSiteGuards) ? args : -1, member};
+void vessa9_emitter::noteCallSite(fbd& d, const expr::invoke_t* call, int32_t args, bool member) {
+  auto last = std::exchange(d.lastArgument, {});
+  // The word serves only where it was made in the function the site goes
+  // into; nothing between the argument and the site writes the parameters.
+  auto* made = last.call == call ? llvm::dyn_cast_or_null<llvm::Instruction>(last.value) : nullptr;
+  d.site = {args <= static_cast<int32_t>(kCallSiteGuards) ? args : -1, member,
+            made && made->getFunction() == d.current ? made : nullptr};
 }
 
 llvm::Value* vessa9_emitter::emitCallTail(fbd& d, llvm::Value* dispatcher) {
@@ -51,7 +56,7 @@ llvm::Value* vessa9_emitter::emitCallContinuation(fbd& d, llvm::Value* dispatche
   // inline integer's class is its kind bits, so that the commonest test is
   // one compare; an object's is its type record.
   llvm::Value* args = nullptr;
-  llvm::Value* guards = nullptr;
+  llvm::Value* guards = fieldAddress(d, FieldId::call_site_entry_guards, entry);
   for (int32_t i = 0; i < site.args; ++i) {
     llvm::BasicBlock* guard = llvm::BasicBlock::Create(c, "siteGuard", f);
     llvm::BasicBlock* tested = llvm::BasicBlock::Create(c, "siteGuardTest", f);
@@ -59,15 +64,14 @@ llvm::Value* vessa9_emitter::emitCallContinuation(fbd& d, llvm::Value* dispatche
     llvm::BasicBlock* passed = llvm::BasicBlock::Create(c, "siteGuardPassed", f);
     b.CreateCondBr(holds, guard, miss);
     b.SetInsertPoint(guard);
-    if (!args) {
+    llvm::Value* held = i == site.args - 1 ? site.last : nullptr;
+    if (!args && !held)
       args = loadField(d, FieldId::staticarray_begin,
                        loadField(d, FieldId::vessa_thread_dispatch_params, thread, "dispatchParams"));
-      guards = fieldAddress(d, FieldId::call_site_entry_guards, entry);
-    }
     llvm::Value* want = b.CreateLoad(b.getInt64Ty(), b.CreateConstInBoundsGEP1_32(b.getInt64Ty(), guards, i), "guard");
     b.CreateCondBr(b.CreateICmpEQ(want, b.getInt64(0)), passed, tested);
     b.SetInsertPoint(tested);
-    llvm::Value* v = loadValue(d, b.CreateConstInBoundsGEP1_32(types_.protean_, args, i), "argument");
+    llvm::Value* v = held ? held : loadValue(d, b.CreateConstInBoundsGEP1_32(types_.protean_, args, i), "argument");
     llvm::Value* kind = b.CreateAnd(v, b.getInt64(VESSA_KIND_MASK));
     llvm::BasicBlock* other = llvm::BasicBlock::Create(c, "siteGuardOther", f);
     llvm::BasicBlock* decimal = llvm::BasicBlock::Create(c, "siteGuardDecimal", f);
@@ -92,8 +96,12 @@ llvm::Value* vessa9_emitter::emitCallContinuation(fbd& d, llvm::Value* dispatche
   llvm::Value* head = loadField(d, FieldId::call_site_entry_entry, entry, "head");
   b.CreateBr(join);
 
-  // A site that has given up on its cache calls its dispatcher itself.
+  // A site that has given up on its cache calls its dispatcher itself. The
+  // dispatcher is read only on a miss: a later read of it is as good as an
+  // earlier one, since a dispatcher is only ever replaced whole.
   b.SetInsertPoint(miss);
+  if (auto* read = llvm::dyn_cast<llvm::LoadInst>(dispatcher); read && read->use_empty() && read->getFunction() == f)
+    read->moveBefore(*miss, miss->getFirstInsertionPt());
   llvm::BasicBlock* fill = llvm::BasicBlock::Create(c, "siteFill", f);
   llvm::BasicBlock* plain = llvm::BasicBlock::Create(c, "siteDispatch", f);
   auto* fills = llvm::cast<llvm::LoadInst>(loadField(d, FieldId::call_site_fills, cache, "fills"));
