@@ -8,7 +8,9 @@
 #include <llvm/IR/GlobalVariable.h>
 #include <llvm/IR/Module.h>
 
+#include <cstddef>
 #include <utility>
+#include <vector>
 
 #include "emitter/vessa9_emitter.h"
 #include "runtime/calls/vessa9_call_sites.h"
@@ -34,8 +36,19 @@ llvm::Value* vessa9_emitter::emitCallContinuation(fbd& d, llvm::Value* dispatche
   llvm::LLVMContext& c = module_->getContext();
   llvm::Function* f = d.current;
   llvm::StructType* siteType = types_.record(RecordId::call_site);
+  // A site starts on the module's unfilled entry, whose generation (0) is
+  // never current, so that a site always holds an entry to test.
+  llvm::StructType* entryType = types_.record(RecordId::call_site_entry);
+  llvm::GlobalVariable* unfilled = module_->getNamedGlobal("callsite.unfilled");
+  if (!unfilled)
+    unfilled = new llvm::GlobalVariable(*module_, entryType, true, llvm::GlobalValue::InternalLinkage,
+                                        llvm::ConstantAggregateZero::get(entryType), "callsite.unfilled");
+  static_assert(offsetof(call_site, cached) == 0);
+  std::vector<llvm::Constant*> start{unfilled};
+  for (unsigned i = 1; i < siteType->getNumElements(); ++i)
+    start.push_back(llvm::Constant::getNullValue(siteType->getElementType(i)));
   auto* cache = new llvm::GlobalVariable(*module_, siteType, false, llvm::GlobalValue::InternalLinkage,
-                                         llvm::ConstantAggregateZero::get(siteType), "callsite");
+                                         llvm::ConstantStruct::get(siteType, start), "callsite");
   llvm::Constant* generation = module_->getOrInsertGlobal("vessa9_dispatch_generation", b.getInt64Ty());
   llvm::Value* thread = getPoolLoad(d);
   llvm::BasicBlock* miss = llvm::BasicBlock::Create(c, "siteMiss", f);
@@ -44,7 +57,7 @@ llvm::Value* vessa9_emitter::emitCallContinuation(fbd& d, llvm::Value* dispatche
   llvm::BasicBlock* join = llvm::BasicBlock::Create(c, "siteJoin", f);
 
   llvm::Value* entry = acquire(b.CreateLoad(b.getPtrTy(), fieldAddress(d, FieldId::call_site_cached, cache), "cached"));
-  b.CreateCondBr(b.CreateIsNull(entry), miss, check);
+  b.CreateBr(check);
   b.SetInsertPoint(check);
   llvm::Value* current = acquire(b.CreateLoad(b.getInt64Ty(), generation, "generation"));
   llvm::Value* holds = b.CreateICmpEQ(loadField(d, FieldId::call_site_entry_generation, entry), current);

@@ -88,6 +88,6 @@ void* prim_call_site_dispatch(vessa_thread** slot, call_site* site, vessa9_func 
   for (uint32_t i = 0; i < n; ++i)
     if (s.typed >> i & 1) e->guards[i] = classes[i];
   call_site_entry* old = __atomic_exchange_n(&site->cached, e, __ATOMIC_ACQ_REL);
-  if (old) vessa9_retire(old);
+  if (old->generation != 0) vessa9_retire(old);
   return next;
 }

@@ -43,9 +43,10 @@ struct call_site_entry {
   uint64_t guards[kCallSiteGuards];
 };
 
-// The cache of one call site, a zeroed global of the module that makes the
-// call.
+// The cache of one call site, a global of the module that makes the call.
 struct call_site {
+  // Never null: a site starts on its module's unfilled entry, a zeroed
+  // constant (generation 0, never current) that is never retired.
   call_site_entry* cached;
   // Misses that tried to fill the cache, counted up to kCallSiteMaxFills.
   uint32_t fills;
