@@ -21,15 +21,32 @@
 #include "runtime/value/vessa9_llvmbootstrap.h"
 #include "runtime/value/vessa9_tag.h"
 
-// What a copy of the empty prototype holds, made without the copy's walk.
-vessa_string* newString(vessa_thread** slot) {
+namespace {
+
+// The block of a copy of the string prototype, made without the copy's walk,
+// its text still to be constructed: only the header needs its zeroes, and
+// whatever a larger prototype holds past the text. The usual prototype's
+// size is a constant, to which the allocation folds.
+inline vessa_string* stringBlock(vessa_thread** slot) {
   const any* proto = global_string_proto;
-  // The text is constructed at once: only the header needs its zeroes, and
-  // whatever a larger prototype holds past the text.
-  const uint32_t zeroed = proto->size == sizeof(vessa_string) ? sizeof(any) : proto->size;
-  auto* s = static_cast<vessa_string*>(allocObjectHead(slot, string_tag, proto->size, zeroed));
+  auto* s = static_cast<vessa_string*>(proto->size == sizeof(vessa_string)
+                                           ? allocObjectHead(slot, string_tag, sizeof(vessa_string), sizeof(any))
+                                           : allocObjectHead(slot, string_tag, proto->size, proto->size));
   s->hdr.type = proto->type;
+  return s;
+}
+
+}  // namespace
+
+vessa_string* newString(vessa_thread** slot) {
+  vessa_string* s = stringBlock(slot);
   new (&s->text) unistring_t();
+  return s;
+}
+
+vessa_string* newCharacterString(vessa_thread** slot, int codePoint) {
+  vessa_string* s = stringBlock(slot);
+  new (&s->text) unistring_t(1, codePoint);
   return s;
 }
 

@@ -184,9 +184,45 @@ void* gc_pool::alloc_large(uint16_t config, uint32_t size) {
   return object;
 }
 
+void gc_pool::finalisable_list::grow() {
+  size_t more = capacity ? capacity * 2 : 1024;
+  auto* bigger = static_cast<void**>(std::realloc(items, more * sizeof(void*)));
+  if (!bigger) throw std::bad_alloc();
+  items = bigger;
+  capacity = more;
+}
+
 void gc_pool::register_finalisable(void* object) {
+  if (finalisable_.full()) finalisable_.grow();
   header_of(object)->flags = gc_flag_finalisable;
-  finalisable_.push_back(object);
+  finalisable_.append(object);
+}
+
+void* gc_pool::alloc_block_slow(uint16_t config, uint32_t size) {
+  void* object = alloc_plain_slow(config, size);
+  if (size < kLargeObjectSize && obj_config(config)->dtor) register_finalisable(object);
+  return object;
+}
+
+void* gc_pool::alloc_slow_zeroed(uint16_t config, uint32_t size, uint32_t zeroed) {
+  if (size >= kLargeObjectSize) return alloc_large(config, size);
+  void* object = alloc_block_slow(config, size);
+  uint32_t block = blockSize(size);
+  zero_words(static_cast<uint64_t*>(object), std::min(blockSize(zeroed), block) / 8);
+  return object;
+}
+
+void* gc_pool::alloc_plain_slow(uint16_t config, uint32_t size) {
+  if (size >= kLargeObjectSize) return alloc_large(config, size);
+  if (stress) collect();
+  uint32_t block = blockSize(size);
+  // Under stress fresh memory comes first, so that a freed block stays on its
+  // free list, where marking reports a stale reference to it, until the heaps fill.
+  void* object = stress ? bump(config, block) : pop_free(block / 8, config);
+  if (!object) object = stress ? pop_free(block / 8, config) : bump(config, block);
+  if (!object) object = alloc_slow(config, block);
+  allocated_since_collect_ += block;
+  return object;
 }
 
 bool gc_pool::take_span(size_t need) {
@@ -371,20 +407,29 @@ char* walkHeap(gc_pool_heap* heap, Visit visit) {
 
 void gc_pool::finalise_unmarked() {
   size_t kept = 0;
+  // Entries come in runs of one configuration, strings above all: its
+  // destructor is looked up once per run.
+  uint16_t config = gc_pool_obj_config::kUnconfigured;
+  gc_dtor_func dtor = obj_config(config)->dtor;
   for (void* object : finalisable_) {
     gc_pool_obj_header* h = header_of(object);
+    const uint8_t flags = h->flags;
     // Stale entries: blocks freed since, or reused by an object that is
     // listed again further on.
-    if (!(h->flags & gc_flag_finalisable) || (h->flags & (gc_flag_free | gc_flag_seen))) continue;
-    if (h->flags & gc_flag_marked) {
-      h->flags |= gc_flag_seen;
-      finalisable_[kept++] = object;
+    if ((flags & (gc_flag_finalisable | gc_flag_free | gc_flag_seen)) != gc_flag_finalisable) continue;
+    if (flags & gc_flag_marked) {
+      h->flags = flags | gc_flag_seen;
+      finalisable_.items[kept++] = object;
       continue;
     }
-    h->flags &= ~gc_flag_finalisable;
-    dtor_obj_as(object, h->config);
+    h->flags = flags & ~gc_flag_finalisable;
+    if (h->config != config) {
+      config = h->config;
+      dtor = obj_config(config)->dtor;
+    }
+    if (dtor) dtor(object);
   }
-  finalisable_.resize(kept);
+  finalisable_.count = kept;
   for (void* object : finalisable_) header_of(object)->flags &= ~gc_flag_seen;
 }
 
@@ -454,6 +499,7 @@ gc_pool::~gc_pool() {
     h->flags &= ~gc_flag_finalisable;
     dtor_obj_as(object, h->config);
   }
+  std::free(finalisable_.items);
   while (heaps_) {
     gc_pool_heap* next = heaps_->next;
     std::free(heaps_);

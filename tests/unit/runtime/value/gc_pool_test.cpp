@@ -319,6 +319,48 @@ TEST_F(PoolTest, NewObjectsAreZeroFilled) {
   for (int i = 0; i < 64; ++i) EXPECT_EQ(q[i], 0);
 }
 
+TEST_F(PoolTest, EveryPrefixLengthIsZeroFilledToWholeWords) {
+  for (uint32_t zeroed = 0; zeroed <= 96; zeroed += 4) {
+    void* p = pool.alloc(kLeaf, 96);
+    std::memset(p, 0xAB, 96);
+    pool.free(p);
+    auto* q = static_cast<unsigned char*>(pool.alloc(kLeaf, 96, zeroed));
+    ASSERT_EQ(static_cast<void*>(q), p);
+    const uint32_t words = (zeroed + 7) / 8 * 8;
+    for (uint32_t i = 0; i < 96; ++i) ASSERT_EQ(q[i], i < words ? 0 : 0xAB) << zeroed << " " << i;
+    pool.free(q);
+  }
+}
+
+TEST_F(PoolTest, ObjectsWithDestructorsPastTheirListsFirstRoomAreFinalisedOnce) {
+  gc_pool big(8 << 20);  // room for everything: only the collections below run
+  auto* top = static_cast<Node*>(big.alloc(kNode, sizeof(Node)));
+  big.set_root_obj(nullptr, top);
+  std::set<void*> kept, dropped;
+  Node* last = top;
+  for (int i = 0; i < 5000; ++i) {
+    void* o = i % 3 ? big.alloc_block(kLeaf, 24) : big.alloc(kNode, sizeof(Node));
+    if (i % 3) {
+      dropped.insert(o);
+      continue;
+    }
+    last->sibling = static_cast<Node*>(o);
+    last = last->sibling;
+    kept.insert(o);
+  }
+  // Blocks without a destructor are never listed.
+  for (int i = 0; i < 100; ++i) big.alloc_plain(kLeaf, 24);
+  big.collect();
+  EXPECT_EQ(finalised.size(), dropped.size());
+  for (void* o : dropped) EXPECT_EQ(finalised.count(o), 1u);
+  for (void* o : kept) EXPECT_EQ(finalised.count(o), 0u);
+  big.collect();
+  EXPECT_EQ(finalised.size(), dropped.size());
+  top->sibling = nullptr;
+  big.collect();
+  EXPECT_EQ(finalised.size(), dropped.size() + kept.size());
+}
+
 #if defined(VESSA_CHECKED)
 // What the stress runs rest on: an object that only a native local holds
 // across an allocation is freed by it, and the next collection that finds a
