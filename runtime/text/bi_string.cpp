@@ -25,15 +25,29 @@ namespace {
 
 // The block of a copy of the string prototype, made without the copy's walk,
 // its text still to be constructed: only the header needs its zeroes, and
-// whatever a larger prototype holds past the text. The usual prototype's
-// size is a constant, to which the allocation folds.
-inline vessa_string* stringBlock(vessa_thread** slot) {
+// whatever a larger prototype holds past the text.
+[[gnu::noinline]] vessa_string* anyStringBlock(vessa_thread** slot) {
   const any* proto = global_string_proto;
-  auto* s = static_cast<vessa_string*>(proto->size == sizeof(vessa_string)
-                                           ? allocObjectHead(slot, string_tag, sizeof(vessa_string), sizeof(any))
-                                           : allocObjectHead(slot, string_tag, proto->size, proto->size));
+  const uint32_t zeroed = proto->size == sizeof(vessa_string) ? sizeof(any) : proto->size;
+  auto* s = static_cast<vessa_string*>(allocObjectHead(slot, string_tag, proto->size, zeroed));
   s->hdr.type = proto->type;
   return s;
+}
+
+// The same for the usual prototype, on the pool's fast path folded to its
+// constant size, and otherwise on the general one.
+inline vessa_string* stringBlock(vessa_thread** slot) {
+  const any* proto = global_string_proto;
+  vessa_thread* t = slot ? *slot : nullptr;
+  if (t && proto->size == sizeof(vessa_string)) {
+    const auto config = static_cast<uint16_t>(string_tag->type_index);
+    if (auto* s = static_cast<vessa_string*>(t->pool.alloc_fast(config, sizeof(vessa_string), sizeof(any)))) {
+      s->hdr.size = sizeof(vessa_string);
+      s->hdr.type = proto->type;
+      return s;
+    }
+  }
+  return anyStringBlock(slot);
 }
 
 }  // namespace

@@ -187,8 +187,11 @@ extern "C" void* prim_iterate_string(vessa_thread** slot, capture* body, const p
 
 extern "C" void* prim_iterate_string_next(vessa_thread** slot, capture* loop, protean* into, vessa9_func round) {
   protean* state = loop->continuation->home->stack_base;
-  const int64_t pass = vessa_unbox_int(loop->stack_base[loop_slot_counter]);
-  const bool more = pass < vessa_unbox_int(loop->stack_base[loop_slot_condition]);
+  const protean counter = loop->stack_base[loop_slot_counter];
+  // The walk counts up from 1: its counter's word orders against the size's
+  // word as the values do.
+  const bool more = static_cast<int64_t>(counter) < static_cast<int64_t>(loop->stack_base[loop_slot_condition]);
+  const int64_t pass = vessa_unbox_int(counter);
   const protean element = state[walk_slot_next];
   if (into) {
     // The level holds the element while the next one is made; a failure

@@ -112,6 +112,10 @@ struct gc_pool {
   // The same, with only the first `zeroed` bytes zero-filled: for objects
   // whose remaining words are written before they are read or traced.
   void* alloc(uint16_t config, uint32_t size, uint32_t zeroed);
+  // alloc's inline fast path alone, which never calls out: null when only
+  // the general path can make the object (and then nothing has changed),
+  // for makers that keep their own general path out of line.
+  void* alloc_fast(uint16_t config, uint32_t size, uint32_t zeroed);
   // The block alone, nothing zero-filled: inline, for callers that write
   // every word themselves. Large sizes come back zeroed.
   void* alloc_block(uint16_t config, uint32_t size);
@@ -343,13 +347,18 @@ inline void gc_pool::zero_words(uint64_t* words, uint32_t n) {
 
 // Blocks are whole 8-byte words: plain word stores beat the string
 // instruction a memset call becomes for the small sizes that dominate.
-inline void* gc_pool::alloc(uint16_t config, uint32_t size, uint32_t zeroed) {
+inline void* gc_pool::alloc_fast(uint16_t config, uint32_t size, uint32_t zeroed) {
   void* object = take_fast(config, size, obj_config(config)->dtor != nullptr);
-  if (!object) return alloc_slow_zeroed(config, size, zeroed);
+  if (!object) return nullptr;
   uint32_t block = (size + 7) & ~7u;
   uint32_t clear = ((zeroed + 7) & ~7u) < block ? ((zeroed + 7) & ~7u) : block;
   zero_words(static_cast<uint64_t*>(object), clear / 8);
   return object;
+}
+
+inline void* gc_pool::alloc(uint16_t config, uint32_t size, uint32_t zeroed) {
+  if (void* object = alloc_fast(config, size, zeroed)) return object;
+  return alloc_slow_zeroed(config, size, zeroed);
 }
 
 // Zero-fills the first Bytes of a block with straight-line word stores, for
