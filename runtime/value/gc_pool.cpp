@@ -87,11 +87,15 @@ bool (*gc_pool::not_gc_obj)(gc_pool*, void*) = &gc_pool::fake_not_gc_obj_func;
 // are kept since a reader may still hold them.
 std::atomic<const gc_pool_obj_config*> gc_pool::configs_[gc_pool::kConfigIds];
 const gc_pool_obj_config gc_pool::kUnconfiguredEntry{};
+std::atomic<bool> gc_pool::destructs_[gc_pool::kConfigIds];
 
 // ---------------------------------------------------------------------------
 // Configurations
 
 void gc_pool::add_obj_config(const gc_pool_obj_config& config) {
+  // The flag first: an object made meanwhile is at worst listed for a
+  // destructor its configuration does not have yet, which finalising skips.
+  destructs_[config.id].store(config.dtor != nullptr, std::memory_order_relaxed);
   const gc_pool_obj_config* replaced = configs_[config.id].exchange(new gc_pool_obj_config(config));
   if (!replaced) return;
   static auto* retired = new std::vector<const gc_pool_obj_config*>;
@@ -200,7 +204,7 @@ void gc_pool::register_finalisable(void* object) {
 
 void* gc_pool::alloc_block_slow(uint16_t config, uint32_t size) {
   void* object = alloc_plain_slow(config, size);
-  if (size < kLargeObjectSize && obj_config(config)->dtor) register_finalisable(object);
+  if (size < kLargeObjectSize && destructs_[config].load(std::memory_order_relaxed)) register_finalisable(object);
   return object;
 }
 

@@ -173,6 +173,9 @@ struct gc_pool {
  private:
   static std::atomic<const gc_pool_obj_config*> configs_[];
   static const gc_pool_obj_config kUnconfiguredEntry;
+  // Whether each configuration has a destructor, beside configs_: what
+  // every allocation asks, answered with one load.
+  static std::atomic<bool> destructs_[];
 
   struct mark_item {
     void* object;
@@ -326,7 +329,7 @@ inline void* gc_pool::alloc_plain(uint16_t config, uint32_t size) {
 }
 
 inline void* gc_pool::alloc_block(uint16_t config, uint32_t size) {
-  if (void* object = take_fast(config, size, obj_config(config)->dtor != nullptr)) return object;
+  if (void* object = take_fast(config, size, destructs_[config].load(std::memory_order_relaxed))) return object;
   return alloc_block_slow(config, size);
 }
 
@@ -348,7 +351,7 @@ inline void gc_pool::zero_words(uint64_t* words, uint32_t n) {
 // Blocks are whole 8-byte words: plain word stores beat the string
 // instruction a memset call becomes for the small sizes that dominate.
 inline void* gc_pool::alloc_fast(uint16_t config, uint32_t size, uint32_t zeroed) {
-  void* object = take_fast(config, size, obj_config(config)->dtor != nullptr);
+  void* object = take_fast(config, size, destructs_[config].load(std::memory_order_relaxed));
   if (!object) return nullptr;
   uint32_t block = (size + 7) & ~7u;
   uint32_t clear = ((zeroed + 7) & ~7u) < block ? ((zeroed + 7) & ~7u) : block;
