@@ -40,8 +40,9 @@ inline vessa_string* stringBlock(vessa_thread** slot) {
   const any* proto = global_string_proto;
   vessa_thread* t = slot ? *slot : nullptr;
   if (t && proto->size == sizeof(vessa_string)) {
+    // A string's configuration always destroys its text.
     const auto config = static_cast<uint16_t>(string_tag->type_index);
-    if (auto* s = static_cast<vessa_string*>(t->pool.alloc_fast(config, sizeof(vessa_string), sizeof(any)))) {
+    if (auto* s = static_cast<vessa_string*>(t->pool.alloc_fast_finalisable(config, sizeof(vessa_string), sizeof(any)))) {
       s->hdr.size = sizeof(vessa_string);
       s->hdr.type = proto->type;
       return s;

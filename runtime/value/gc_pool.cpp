@@ -104,8 +104,8 @@ void gc_pool::add_obj_config(const gc_pool_obj_config& config) {
   retired->push_back(replaced);
 }
 
-void gc_pool::add_obj_config(uint16_t id, gc_mark_func mark, gc_dtor_func dtor) {
-  add_obj_config(gc_pool_obj_config{id, mark, dtor});
+void gc_pool::add_obj_config(uint16_t id, gc_mark_func mark, gc_dtor_func dtor, int32_t inline_text_at) {
+  add_obj_config(gc_pool_obj_config{id, mark, dtor, inline_text_at});
 }
 
 void gc_pool::dtor_obj_as(void* object, uint16_t config) {
@@ -407,14 +407,24 @@ char* walkHeap(gc_pool_heap* heap, Visit visit) {
   return p;
 }
 
+// Whether the text at `at` keeps its characters inline: its first word
+// points two words past itself.
+bool textIsInline(const char* at) {
+  uintptr_t first;
+  std::memcpy(&first, at, sizeof first);
+  return first == reinterpret_cast<uintptr_t>(at) + 2 * sizeof(void*);
+}
+
 }  // namespace
 
 void gc_pool::finalise_unmarked() {
   size_t kept = 0;
   // Entries come in runs of one configuration, strings above all: its
-  // destructor is looked up once per run.
+  // destructor is looked up once per run, and a dead short string, whose
+  // text is inline, costs no call.
   uint16_t config = gc_pool_obj_config::kUnconfigured;
   gc_dtor_func dtor = obj_config(config)->dtor;
+  int32_t inlineText = -1;
   for (void* object : finalisable_) {
     gc_pool_obj_header* h = header_of(object);
     const uint8_t flags = h->flags;
@@ -426,11 +436,16 @@ void gc_pool::finalise_unmarked() {
       finalisable_.items[kept++] = object;
       continue;
     }
-    h->flags = flags & ~gc_flag_finalisable;
     if (h->config != config) {
       config = h->config;
-      dtor = obj_config(config)->dtor;
+      const gc_pool_obj_config* c = obj_config(config);
+      dtor = c->dtor;
+      inlineText = c->inline_text_at;
     }
+    // Unlisted, so that an entry for the same block further on (a stale one)
+    // does not destroy it again; an inline text needs neither.
+    if (inlineText >= 0 && textIsInline(static_cast<const char*>(object) + inlineText)) continue;
+    h->flags = flags & ~gc_flag_finalisable;
     if (dtor) dtor(object);
   }
   finalisable_.count = kept;

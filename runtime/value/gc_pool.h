@@ -68,6 +68,10 @@ struct gc_pool_obj_config {
   uint16_t id = kUnconfigured;
   gc_mark_func mark = nullptr;
   gc_dtor_func dtor = nullptr;
+  // Where the object holds a text that owns no storage while its first word
+  // points two words past that word (its characters are inline), so that its
+  // destructor has nothing to do; -1 when there is no such text.
+  int32_t inline_text_at = -1;
   static constexpr uint16_t kUnconfigured = 0xffff;
 };
 
@@ -116,6 +120,9 @@ struct gc_pool {
   // the general path can make the object (and then nothing has changed),
   // for makers that keep their own general path out of line.
   void* alloc_fast(uint16_t config, uint32_t size, uint32_t zeroed);
+  // The same for a configuration that has a destructor, without asking it
+  // (listing an object that has none costs the finalising pass one look).
+  void* alloc_fast_finalisable(uint16_t config, uint32_t size, uint32_t zeroed);
   // The block alone, nothing zero-filled: inline, for callers that write
   // every word themselves. Large sizes come back zeroed.
   void* alloc_block(uint16_t config, uint32_t size);
@@ -145,7 +152,7 @@ struct gc_pool {
   // Configurations are process-wide and indexed by a type's index. Written
   // at start-up and when types are registered; read by every pool.
   static void add_obj_config(const gc_pool_obj_config& config);
-  static void add_obj_config(uint16_t id, gc_mark_func mark, gc_dtor_func dtor);
+  static void add_obj_config(uint16_t id, gc_mark_func mark, gc_dtor_func dtor, int32_t inline_text_at = -1);
   static const gc_pool_obj_config* obj_config(uint16_t id) {
     const gc_pool_obj_config* c = configs_[id].load(std::memory_order_acquire);
     return c ? c : &kUnconfiguredEntry;
@@ -234,6 +241,8 @@ struct gc_pool {
   // it is short, block by block to the free lists.
   void reclaim_run(char* from, char* to);
   void* take_fast(uint16_t config, uint32_t size, bool finalisable);
+  // take_fast with the first `zeroed` bytes zero-filled: alloc_fast's body.
+  void* take_fast_zeroed(uint16_t config, uint32_t size, uint32_t zeroed, bool finalisable);
   // The general paths behind alloc_plain, alloc_block and alloc.
   void* alloc_plain_slow(uint16_t config, uint32_t size);
   void* alloc_block_slow(uint16_t config, uint32_t size);
@@ -350,13 +359,22 @@ inline void gc_pool::zero_words(uint64_t* words, uint32_t n) {
 
 // Blocks are whole 8-byte words: plain word stores beat the string
 // instruction a memset call becomes for the small sizes that dominate.
-inline void* gc_pool::alloc_fast(uint16_t config, uint32_t size, uint32_t zeroed) {
-  void* object = take_fast(config, size, destructs_[config].load(std::memory_order_relaxed));
+__attribute__((always_inline)) inline void* gc_pool::take_fast_zeroed(uint16_t config, uint32_t size, uint32_t zeroed,
+                                                                    bool finalisable) {
+  void* object = take_fast(config, size, finalisable);
   if (!object) return nullptr;
   uint32_t block = (size + 7) & ~7u;
   uint32_t clear = ((zeroed + 7) & ~7u) < block ? ((zeroed + 7) & ~7u) : block;
   zero_words(static_cast<uint64_t*>(object), clear / 8);
   return object;
+}
+
+inline void* gc_pool::alloc_fast(uint16_t config, uint32_t size, uint32_t zeroed) {
+  return take_fast_zeroed(config, size, zeroed, destructs_[config].load(std::memory_order_relaxed));
+}
+
+inline void* gc_pool::alloc_fast_finalisable(uint16_t config, uint32_t size, uint32_t zeroed) {
+  return take_fast_zeroed(config, size, zeroed, true);
 }
 
 inline void* gc_pool::alloc(uint16_t config, uint32_t size, uint32_t zeroed) {

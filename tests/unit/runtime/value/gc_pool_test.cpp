@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <cstring>
 #include <new>
 #include <set>
@@ -359,6 +360,35 @@ TEST_F(PoolTest, ObjectsWithDestructorsPastTheirListsFirstRoomAreFinalisedOnce) 
   top->sibling = nullptr;
   big.collect();
   EXPECT_EQ(finalised.size(), dropped.size() + kept.size());
+}
+
+// An object holding a text whose first word points two words past itself
+// while its characters are inline.
+struct TextHolder {
+  any hdr;
+  void* first;
+  size_t length;
+  char local[16];
+};
+
+TEST_F(PoolTest, ADeadObjectWhoseTextIsInlineCostsNoDestructorCall) {
+  constexpr uint16_t kText = 60002;
+  gc_pool::add_obj_config(kText, nullptr, countDtor, static_cast<int32_t>(offsetof(TextHolder, first)));
+  static char outside[16];
+  gc_pool p(1 << 20);
+  std::set<void*> owning;
+  for (int i = 0; i < 300; ++i) {
+    auto* t = static_cast<TextHolder*>(p.alloc(kText, sizeof(TextHolder)));
+    if (i % 3) {
+      t->first = t->local;
+    } else {
+      t->first = outside;
+      owning.insert(t);
+    }
+  }
+  p.collect();
+  EXPECT_EQ(finalised.size(), owning.size());
+  for (void* o : owning) EXPECT_EQ(finalised.count(o), 1u);
 }
 
 #if defined(VESSA_CHECKED)
