@@ -275,6 +275,13 @@ void vessa9_emitter::emitLoopTest(fbd& d, const native_loop_t& loop, llvm::Funct
     value_info_t test = buildExpr(d, loop.condition);
     if (!d.current) return;
     goes = emitTruth(d, test);
+  } else if (loop.start > 0 && loop.step > 0) {
+    // From a positive start by a positive step the counter stays positive,
+    // and a positive integer's word orders against any integer's word as
+    // the values do: a negative value's word has its sign bit set.
+    llvm::Value* loopFrame = loadField(d, FieldId::capture_continuation, loadFrame(d));
+    goes = b.CreateICmpSLE(loadLoopSlot(d, loopFrame, loop_slot_counter, "count"),
+                           loadLoopSlot(d, loopFrame, loop_slot_condition, "bound"));
   } else {
     // The counter against the bound in the loop frame's condition slot, in
     // the direction of the step; both are inline integers.

@@ -69,6 +69,7 @@ void vessa9_runtime::registerBuiltinObjConfigs() {
     tag* name;
     gc_mark_func mark;
     gc_dtor_func dtor;
+    int32_t inlineText = -1;
   };
   const Row rows[] = {
       {void_tag, gc_void_mark_func, nullptr},
@@ -79,8 +80,8 @@ void vessa9_runtime::registerBuiltinObjConfigs() {
       {integer_tag, gc_void_mark_func, gc_integer_dtor_func},
       {capture_tag, gc_capture_mark_func, nullptr},
       {pair_tag, gc_pair_mark_func, nullptr},
-      {string_tag, gc_string_mark_func, gc_string_dtor_func},
-      {bytes_tag, gc_bytes_mark_func, gc_bytes_dtor_func},
+      {string_tag, gc_string_mark_func, gc_string_dtor_func, gc_string_inline_text_at()},
+      {bytes_tag, gc_bytes_mark_func, gc_bytes_dtor_func, gc_bytes_inline_text_at()},
       {keyword_tag, gc_keyword_mark_func, nullptr},
       {signature_tag, gc_signature_mark_func, nullptr},
       {memberstream_tag, gc_memberstream_mark_func, nullptr},
@@ -90,7 +91,7 @@ void vessa9_runtime::registerBuiltinObjConfigs() {
       {dsinfo_tag, gc_dsinfo_mark_func, gc_dsinfo_dtor_func},
   };
   gc_pool::add_obj_config(0, gc_custom_mark_func, nullptr);
-  for (const Row& r : rows) gc_pool::add_obj_config(static_cast<uint16_t>(r.name->type_index), r.mark, r.dtor);
+  for (const Row& r : rows) gc_pool::add_obj_config(static_cast<uint16_t>(r.name->type_index), r.mark, r.dtor, r.inlineText);
 }
 
 // The runtime's own natives, before any built-in family.

@@ -35,6 +35,9 @@ class base_unistring_t {
 
   base_unistring_t() = default;
 
+  // count copies of one code point.
+  base_unistring_t(size_t count, int codePoint) : str_(count, codePoint) {}
+
   // A negative len means the text runs up to its first zero unit.
   base_unistring_t(const char16_t* text, int32_t len) {
     if (len < 0) {

@@ -21,15 +21,47 @@
 #include "runtime/value/vessa9_llvmbootstrap.h"
 #include "runtime/value/vessa9_tag.h"
 
-// What a copy of the empty prototype holds, made without the copy's walk.
-vessa_string* newString(vessa_thread** slot) {
+namespace {
+
+// The block of a copy of the string prototype, made without the copy's walk,
+// its text still to be constructed: only the header needs its zeroes, and
+// whatever a larger prototype holds past the text.
+[[gnu::noinline]] vessa_string* anyStringBlock(vessa_thread** slot) {
   const any* proto = global_string_proto;
-  // The text is constructed at once: only the header needs its zeroes, and
-  // whatever a larger prototype holds past the text.
   const uint32_t zeroed = proto->size == sizeof(vessa_string) ? sizeof(any) : proto->size;
   auto* s = static_cast<vessa_string*>(allocObjectHead(slot, string_tag, proto->size, zeroed));
   s->hdr.type = proto->type;
+  return s;
+}
+
+// The same for the usual prototype, on the pool's fast path folded to its
+// constant size, and otherwise on the general one.
+inline vessa_string* stringBlock(vessa_thread** slot) {
+  const any* proto = global_string_proto;
+  vessa_thread* t = slot ? *slot : nullptr;
+  if (t && proto->size == sizeof(vessa_string)) {
+    // A string's configuration always destroys its text.
+    const auto config = static_cast<uint16_t>(string_tag->type_index);
+    if (auto* s = static_cast<vessa_string*>(t->pool.alloc_fast_finalisable(config, sizeof(vessa_string), sizeof(any)))) {
+      s->hdr.size = sizeof(vessa_string);
+      s->hdr.type = proto->type;
+      return s;
+    }
+  }
+  return anyStringBlock(slot);
+}
+
+}  // namespace
+
+vessa_string* newString(vessa_thread** slot) {
+  vessa_string* s = stringBlock(slot);
   new (&s->text) unistring_t();
+  return s;
+}
+
+vessa_string* newCharacterString(vessa_thread** slot, int codePoint) {
+  vessa_string* s = stringBlock(slot);
+  new (&s->text) unistring_t(1, codePoint);
   return s;
 }
 

@@ -38,6 +38,8 @@ inline const StringText& stringArgText(vessa_thread** slot, uint32_t i) {
 // A new empty string in the slot's pool. May collect the pool: the pending
 // call's self and arguments stay reachable, other objects need pinning.
 vessa_string* newString(vessa_thread** slot);
+// The same holding one code point.
+vessa_string* newCharacterString(vessa_thread** slot, int codePoint);
 
 // The text natives' reading of a boolean argument: false, null, void, an
 // integer 0 and the decimal 0.0 are false; everything else, a NaN and the

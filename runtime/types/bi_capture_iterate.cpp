@@ -81,16 +81,24 @@ void* popLoopValue(vessa_thread** slot) {
 
 // A new string of the one character at position (1-based) of text's.
 protean characterOf(vessa_thread** slot, protean text, int64_t position) {
-  vessa_string* c = newString(slot);
-  c->text.str().push_back(as_object<vessa_string>(text)->text.str()[static_cast<size_t>(position - 1)]);
-  return object_word(c);
+  const int codePoint = as_object<vessa_string>(text)->text.str()[static_cast<size_t>(position - 1)];
+  return object_word(newCharacterString(slot, codePoint));
+}
+
+// get's failure for a position past the end, met by a body that shortened
+// the string. Out of the walk's way, as setLoopValue is: the pass itself
+// saves no registers for them.
+[[gnu::noinline, gnu::cold]] void* positionTooLarge(vessa_thread** slot) {
+  unistring_t message;
+  message.appendC("Position was larger than string length");
+  return raiseFailure(slot, kInvalidParameter, std::move(message));
 }
 
 // loop_value = element as the core defines it, for a top level other than
 // the walk's own: a pair's first value, a new bottom level in place of a
 // false-testing one, or else the value's own first=, called on the way to
 // the round.
-void* setLoopValue(vessa_thread** slot, protean level, protean element, vessa9_func round) {
+[[gnu::noinline]] void* setLoopValue(vessa_thread** slot, protean level, protean element, vessa9_func round) {
   protean top = 0;
   if (!prim_threadvar_find2(slot, loopValueName(), &top)) {
     top = object_word(global_null_proto);
@@ -121,6 +129,16 @@ void* setLoopValue(vessa_thread** slot, protean level, protean element, vessa9_f
   t->dispatch_type = typeOfValue(top);
   t->given_block = voidWord();
   return prim_dispatch(slot, setFirst);
+}
+
+// The element of the pass after this one, made into the walk's slot before
+// this pass's body runs. The slot keeps this pass's element reachable while
+// the next one is made.
+void* readAhead(vessa_thread** slot, protean* state, int64_t position) {
+  const protean text = state[walk_slot_string];
+  if (position > static_cast<int64_t>(as_object<vessa_string>(text)->text.size())) return positionTooLarge(slot);
+  state[walk_slot_next] = characterOf(slot, text, position);
+  return nullptr;
 }
 
 }  // namespace
@@ -169,25 +187,22 @@ extern "C" void* prim_iterate_string(vessa_thread** slot, capture* body, const p
 
 extern "C" void* prim_iterate_string_next(vessa_thread** slot, capture* loop, protean* into, vessa9_func round) {
   protean* state = loop->continuation->home->stack_base;
-  const int64_t pass = vessa_unbox_int(loop->stack_base[loop_slot_counter]);
+  const protean counter = loop->stack_base[loop_slot_counter];
+  // The walk counts up from 1: its counter's word orders against the size's
+  // word as the values do.
+  const bool more = static_cast<int64_t>(counter) < static_cast<int64_t>(loop->stack_base[loop_slot_condition]);
+  const int64_t pass = vessa_unbox_int(counter);
   const protean element = state[walk_slot_next];
-  if (pass < vessa_unbox_int(loop->stack_base[loop_slot_condition])) {
-    const protean text = state[walk_slot_string];
-    // A body that shortened the string meets get's failure.
-    if (pass + 1 > static_cast<int64_t>(as_object<vessa_string>(text)->text.size())) {
-      unistring_t message;
-      message.appendC("Position was larger than string length");
-      return raiseFailure(slot, kInvalidParameter, std::move(message));
-    }
-    // The element stays in its slot, and so reachable, while the next one
-    // is made.
-    state[walk_slot_next] = characterOf(slot, text, pass + 1);
+  if (into) {
+    // The level holds the element while the next one is made; a failure
+    // there pops the level with the walk, so nothing sees the order.
+    as_object<pair>(state[walk_slot_level])->first = element;
+    *into = element;
+    return more ? readAhead(slot, state, pass + 1) : nullptr;
   }
+  if (more)
+    if (void* failure = readAhead(slot, state, pass + 1)) return failure;
   const protean level = state[walk_slot_level];
   as_object<pair>(level)->first = element;
-  if (into) {
-    *into = element;
-    return nullptr;
-  }
   return setLoopValue(slot, level, element, round);
 }

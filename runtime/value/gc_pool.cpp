@@ -87,11 +87,15 @@ bool (*gc_pool::not_gc_obj)(gc_pool*, void*) = &gc_pool::fake_not_gc_obj_func;
 // are kept since a reader may still hold them.
 std::atomic<const gc_pool_obj_config*> gc_pool::configs_[gc_pool::kConfigIds];
 const gc_pool_obj_config gc_pool::kUnconfiguredEntry{};
+std::atomic<bool> gc_pool::destructs_[gc_pool::kConfigIds];
 
 // ---------------------------------------------------------------------------
 // Configurations
 
 void gc_pool::add_obj_config(const gc_pool_obj_config& config) {
+  // The flag first: an object made meanwhile is at worst listed for a
+  // destructor its configuration does not have yet, which finalising skips.
+  destructs_[config.id].store(config.dtor != nullptr, std::memory_order_relaxed);
   const gc_pool_obj_config* replaced = configs_[config.id].exchange(new gc_pool_obj_config(config));
   if (!replaced) return;
   static auto* retired = new std::vector<const gc_pool_obj_config*>;
@@ -100,8 +104,8 @@ void gc_pool::add_obj_config(const gc_pool_obj_config& config) {
   retired->push_back(replaced);
 }
 
-void gc_pool::add_obj_config(uint16_t id, gc_mark_func mark, gc_dtor_func dtor) {
-  add_obj_config(gc_pool_obj_config{id, mark, dtor});
+void gc_pool::add_obj_config(uint16_t id, gc_mark_func mark, gc_dtor_func dtor, int32_t inline_text_at) {
+  add_obj_config(gc_pool_obj_config{id, mark, dtor, inline_text_at});
 }
 
 void gc_pool::dtor_obj_as(void* object, uint16_t config) {
@@ -184,9 +188,45 @@ void* gc_pool::alloc_large(uint16_t config, uint32_t size) {
   return object;
 }
 
+void gc_pool::finalisable_list::grow() {
+  size_t more = capacity ? capacity * 2 : 1024;
+  auto* bigger = static_cast<void**>(std::realloc(items, more * sizeof(void*)));
+  if (!bigger) throw std::bad_alloc();
+  items = bigger;
+  capacity = more;
+}
+
 void gc_pool::register_finalisable(void* object) {
+  if (finalisable_.full()) finalisable_.grow();
   header_of(object)->flags = gc_flag_finalisable;
-  finalisable_.push_back(object);
+  finalisable_.append(object);
+}
+
+void* gc_pool::alloc_block_slow(uint16_t config, uint32_t size) {
+  void* object = alloc_plain_slow(config, size);
+  if (size < kLargeObjectSize && destructs_[config].load(std::memory_order_relaxed)) register_finalisable(object);
+  return object;
+}
+
+void* gc_pool::alloc_slow_zeroed(uint16_t config, uint32_t size, uint32_t zeroed) {
+  if (size >= kLargeObjectSize) return alloc_large(config, size);
+  void* object = alloc_block_slow(config, size);
+  uint32_t block = blockSize(size);
+  zero_words(static_cast<uint64_t*>(object), std::min(blockSize(zeroed), block) / 8);
+  return object;
+}
+
+void* gc_pool::alloc_plain_slow(uint16_t config, uint32_t size) {
+  if (size >= kLargeObjectSize) return alloc_large(config, size);
+  if (stress) collect();
+  uint32_t block = blockSize(size);
+  // Under stress fresh memory comes first, so that a freed block stays on its
+  // free list, where marking reports a stale reference to it, until the heaps fill.
+  void* object = stress ? bump(config, block) : pop_free(block / 8, config);
+  if (!object) object = stress ? pop_free(block / 8, config) : bump(config, block);
+  if (!object) object = alloc_slow(config, block);
+  allocated_since_collect_ += block;
+  return object;
 }
 
 bool gc_pool::take_span(size_t need) {
@@ -367,24 +407,48 @@ char* walkHeap(gc_pool_heap* heap, Visit visit) {
   return p;
 }
 
+// Whether the text at `at` keeps its characters inline: its first word
+// points two words past itself.
+bool textIsInline(const char* at) {
+  uintptr_t first;
+  std::memcpy(&first, at, sizeof first);
+  return first == reinterpret_cast<uintptr_t>(at) + 2 * sizeof(void*);
+}
+
 }  // namespace
 
 void gc_pool::finalise_unmarked() {
   size_t kept = 0;
+  // Entries come in runs of one configuration, strings above all: its
+  // destructor is looked up once per run, and a dead short string, whose
+  // text is inline, costs no call.
+  uint16_t config = gc_pool_obj_config::kUnconfigured;
+  gc_dtor_func dtor = obj_config(config)->dtor;
+  int32_t inlineText = -1;
   for (void* object : finalisable_) {
     gc_pool_obj_header* h = header_of(object);
+    const uint8_t flags = h->flags;
     // Stale entries: blocks freed since, or reused by an object that is
     // listed again further on.
-    if (!(h->flags & gc_flag_finalisable) || (h->flags & (gc_flag_free | gc_flag_seen))) continue;
-    if (h->flags & gc_flag_marked) {
-      h->flags |= gc_flag_seen;
-      finalisable_[kept++] = object;
+    if ((flags & (gc_flag_finalisable | gc_flag_free | gc_flag_seen)) != gc_flag_finalisable) continue;
+    if (flags & gc_flag_marked) {
+      h->flags = flags | gc_flag_seen;
+      finalisable_.items[kept++] = object;
       continue;
     }
-    h->flags &= ~gc_flag_finalisable;
-    dtor_obj_as(object, h->config);
+    if (h->config != config) {
+      config = h->config;
+      const gc_pool_obj_config* c = obj_config(config);
+      dtor = c->dtor;
+      inlineText = c->inline_text_at;
+    }
+    // Unlisted, so that an entry for the same block further on (a stale one)
+    // does not destroy it again; an inline text needs neither.
+    if (inlineText >= 0 && textIsInline(static_cast<const char*>(object) + inlineText)) continue;
+    h->flags = flags & ~gc_flag_finalisable;
+    if (dtor) dtor(object);
   }
-  finalisable_.resize(kept);
+  finalisable_.count = kept;
   for (void* object : finalisable_) header_of(object)->flags &= ~gc_flag_seen;
 }
 
@@ -454,6 +518,7 @@ gc_pool::~gc_pool() {
     h->flags &= ~gc_flag_finalisable;
     dtor_obj_as(object, h->config);
   }
+  std::free(finalisable_.items);
   while (heaps_) {
     gc_pool_heap* next = heaps_->next;
     std::free(heaps_);

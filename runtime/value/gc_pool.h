@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <utility>
 #include <vector>
 
@@ -67,6 +68,10 @@ struct gc_pool_obj_config {
   uint16_t id = kUnconfigured;
   gc_mark_func mark = nullptr;
   gc_dtor_func dtor = nullptr;
+  // Where the object holds a text that owns no storage while its first word
+  // points two words past that word (its characters are inline), so that its
+  // destructor has nothing to do; -1 when there is no such text.
+  int32_t inline_text_at = -1;
   static constexpr uint16_t kUnconfigured = 0xffff;
 };
 
@@ -111,6 +116,13 @@ struct gc_pool {
   // The same, with only the first `zeroed` bytes zero-filled: for objects
   // whose remaining words are written before they are read or traced.
   void* alloc(uint16_t config, uint32_t size, uint32_t zeroed);
+  // alloc's inline fast path alone, which never calls out: null when only
+  // the general path can make the object (and then nothing has changed),
+  // for makers that keep their own general path out of line.
+  void* alloc_fast(uint16_t config, uint32_t size, uint32_t zeroed);
+  // The same for a configuration that has a destructor, without asking it
+  // (listing an object that has none costs the finalising pass one look).
+  void* alloc_fast_finalisable(uint16_t config, uint32_t size, uint32_t zeroed);
   // The block alone, nothing zero-filled: inline, for callers that write
   // every word themselves. Large sizes come back zeroed.
   void* alloc_block(uint16_t config, uint32_t size);
@@ -140,7 +152,7 @@ struct gc_pool {
   // Configurations are process-wide and indexed by a type's index. Written
   // at start-up and when types are registered; read by every pool.
   static void add_obj_config(const gc_pool_obj_config& config);
-  static void add_obj_config(uint16_t id, gc_mark_func mark, gc_dtor_func dtor);
+  static void add_obj_config(uint16_t id, gc_mark_func mark, gc_dtor_func dtor, int32_t inline_text_at = -1);
   static const gc_pool_obj_config* obj_config(uint16_t id) {
     const gc_pool_obj_config* c = configs_[id].load(std::memory_order_acquire);
     return c ? c : &kUnconfiguredEntry;
@@ -168,6 +180,9 @@ struct gc_pool {
  private:
   static std::atomic<const gc_pool_obj_config*> configs_[];
   static const gc_pool_obj_config kUnconfiguredEntry;
+  // Whether each configuration has a destructor, beside configs_: what
+  // every allocation asks, answered with one load.
+  static std::atomic<bool> destructs_[];
 
   struct mark_item {
     void* object;
@@ -225,6 +240,16 @@ struct gc_pool {
   // Gives a run of dead blocks, from `from` to `to`, back as a span or, when
   // it is short, block by block to the free lists.
   void reclaim_run(char* from, char* to);
+  void* take_fast(uint16_t config, uint32_t size, bool finalisable);
+  // take_fast with the first `zeroed` bytes zero-filled: alloc_fast's body.
+  void* take_fast_zeroed(uint16_t config, uint32_t size, uint32_t zeroed, bool finalisable);
+  // The general paths behind alloc_plain, alloc_block and alloc.
+  void* alloc_plain_slow(uint16_t config, uint32_t size);
+  void* alloc_block_slow(uint16_t config, uint32_t size);
+  void* alloc_slow_zeroed(uint16_t config, uint32_t size, uint32_t zeroed);
+  // Zero-fills n words: straight stores for the few words of small records,
+  // kept apart from the loop that the compiler would make a memset call of.
+  static void zero_words(uint64_t* words, uint32_t n);
   void* alloc_large(uint16_t config, uint32_t size);
   void* alloc_slow(uint16_t config, uint32_t block);
   void grow_for_survivors();
@@ -260,42 +285,101 @@ struct gc_pool {
   uint64_t live_bytes_ = 0;  // heap blocks, headers included, the last mark found alive
   uint32_t heap_capacity_ = 0;
   std::vector<mark_item> work_;            // reused by every mark
-  std::vector<void*> finalisable_;         // objects whose configuration has a destructor
+  // The objects whose configuration has a destructor, in the order they were
+  // made: a plain array, so that the fast path appends with a store and an add.
+  struct finalisable_list {
+    void** items = nullptr;
+    size_t count = 0;
+    size_t capacity = 0;
+    void** begin() const { return items; }
+    void** end() const { return items + count; }
+    bool full() const { return count == capacity; }
+    void append(void* object) { items[count++] = object; }  // when not full
+    void grow();
+  };
+  finalisable_list finalisable_;
   std::vector<gc_pool_heap*> heap_index_;  // the heaps by address
   stats stats_;
 };
 
-inline void* gc_pool::alloc_plain(uint16_t config, uint32_t size) {
-  if (size >= kLargeObjectSize) return alloc_large(config, size);
-  if (stress) collect();
+// The fast path, inline in its callers and free of calls: a block of the
+// exact class off its free list, or else one carved from the current span
+// while a header's room stays after it, listed at once when it will need its
+// destructor and the list has room. Null leaves everything to the general
+// path (large sizes, stress, an exact fit, a span or a collection to take, a
+// list to grow), which tries the same ways first.
+__attribute__((always_inline)) inline void* gc_pool::take_fast(uint16_t config, uint32_t size, bool finalisable) {
+  if (stress || size >= kLargeObjectSize) return nullptr;
+  if (finalisable && finalisable_.full()) return nullptr;
   uint32_t block = (size + 7) & ~7u;
-  // Under stress fresh memory comes first, so that a freed block stays on its
-  // free list, where marking reports a stale reference to it, until the heaps fill.
-  void* object = stress ? bump(config, block) : pop_free(block / 8, config);
-  if (!object) object = stress ? pop_free(block / 8, config) : bump(config, block);
-  if (!object) object = alloc_slow(config, block);
+  gc_pool_obj_header* h = free_lists_[block / 8];
+  if (h) {
+    free_lists_[block / 8] = h->next;
+    VESSA_POOL_UNPOISON(h + 1, h->size);
+  } else {
+    size_t need = block + sizeof(gc_pool_obj_header);
+    if (static_cast<size_t>(span_end_ - span_top_) < need + sizeof(gc_pool_obj_header)) return nullptr;
+    h = reinterpret_cast<gc_pool_obj_header*>(span_top_);
+    span_top_ += need;
+    VESSA_POOL_UNPOISON(h, need);
+    h->size = block;
+  }
+  h->next = nullptr;
+  h->config = config;
+  h->flags = finalisable ? gc_flag_finalisable : 0;
   allocated_since_collect_ += block;
-  return object;
+  if (finalisable) finalisable_.append(h + 1);
+  return h + 1;
+}
+
+inline void* gc_pool::alloc_plain(uint16_t config, uint32_t size) {
+  if (void* object = take_fast(config, size, false)) return object;
+  return alloc_plain_slow(config, size);
 }
 
 inline void* gc_pool::alloc_block(uint16_t config, uint32_t size) {
-  void* object = alloc_plain(config, size);
-  if (size < kLargeObjectSize && obj_config(config)->dtor) register_finalisable(object);
-  return object;
+  if (void* object = take_fast(config, size, destructs_[config].load(std::memory_order_relaxed))) return object;
+  return alloc_block_slow(config, size);
+}
+
+inline void gc_pool::zero_words(uint64_t* words, uint32_t n) {
+  switch (n) {
+    case 8: words[7] = 0; [[fallthrough]];
+    case 7: words[6] = 0; [[fallthrough]];
+    case 6: words[5] = 0; [[fallthrough]];
+    case 5: words[4] = 0; [[fallthrough]];
+    case 4: words[3] = 0; [[fallthrough]];
+    case 3: words[2] = 0; [[fallthrough]];
+    case 2: words[1] = 0; [[fallthrough]];
+    case 1: words[0] = 0; [[fallthrough]];
+    case 0: return;
+    default: std::memset(words, 0, size_t{n} * 8);
+  }
 }
 
 // Blocks are whole 8-byte words: plain word stores beat the string
 // instruction a memset call becomes for the small sizes that dominate.
-__attribute__((optimize("no-tree-loop-distribute-patterns"))) inline void* gc_pool::alloc(uint16_t config,
-                                                                                          uint32_t size,
-                                                                                          uint32_t zeroed) {
-  if (size >= kLargeObjectSize) return alloc_large(config, size);
-  void* object = alloc_block(config, size);
-  auto* words = static_cast<uint64_t*>(object);
+__attribute__((always_inline)) inline void* gc_pool::take_fast_zeroed(uint16_t config, uint32_t size, uint32_t zeroed,
+                                                                    bool finalisable) {
+  void* object = take_fast(config, size, finalisable);
+  if (!object) return nullptr;
   uint32_t block = (size + 7) & ~7u;
   uint32_t clear = ((zeroed + 7) & ~7u) < block ? ((zeroed + 7) & ~7u) : block;
-  for (uint32_t i = 0, n = clear / 8; i < n; ++i) words[i] = 0;
+  zero_words(static_cast<uint64_t*>(object), clear / 8);
   return object;
+}
+
+inline void* gc_pool::alloc_fast(uint16_t config, uint32_t size, uint32_t zeroed) {
+  return take_fast_zeroed(config, size, zeroed, destructs_[config].load(std::memory_order_relaxed));
+}
+
+inline void* gc_pool::alloc_fast_finalisable(uint16_t config, uint32_t size, uint32_t zeroed) {
+  return take_fast_zeroed(config, size, zeroed, true);
+}
+
+inline void* gc_pool::alloc(uint16_t config, uint32_t size, uint32_t zeroed) {
+  if (void* object = alloc_fast(config, size, zeroed)) return object;
+  return alloc_slow_zeroed(config, size, zeroed);
 }
 
 // Zero-fills the first Bytes of a block with straight-line word stores, for

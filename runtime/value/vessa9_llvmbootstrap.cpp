@@ -14,24 +14,8 @@
 #include "runtime/value/vessa9_pool_mark_funcs.h"
 #include "runtime/value/vessa9_tag.h"
 
-namespace {
-
-void* allocateObject(vessa_thread** slot, uint16_t config, uint32_t size, uint32_t zeroed) {
-  void* p = (slot && *slot) ? (*slot)->pool.alloc(config, size, zeroed) : gc_pool::alloc_nonpool(size);
-  static_cast<any*>(p)->size = size;
-  return p;
-}
-
-uint16_t configOf(tag* typeTag) { return typeTag ? static_cast<uint16_t>(typeTag->type_index) : 0; }
-
-}  // namespace
-
 extern "C" void* prim_alloc_object(vessa_thread** slot, tag* typeTag, uint32_t size) {
-  return allocateObject(slot, configOf(typeTag), size, size);
-}
-
-void* allocObjectHead(vessa_thread** slot, tag* typeTag, uint32_t size, uint32_t zeroed) {
-  return allocateObject(slot, configOf(typeTag), size, zeroed);
+  return allocObjectHead(slot, typeTag, size, size);
 }
 
 extern "C" staticarray* prim_alloc_staticarray(vessa_thread** slot, uint32_t n) {

@@ -3,7 +3,10 @@
 // pools: such objects are never collected.
 #pragma once
 
+#include "runtime/threads/vessa9_thread.h"
+#include "runtime/value/gc_pool.h"
 #include "runtime/value/vessa9_object.h"
+#include "runtime/value/vessa9_tag.h"
 
 extern "C" {
 // Block of the thread's pool with the tag's type index as its configuration;
@@ -19,8 +22,15 @@ protean prim_ascopy_name(vessa_thread** slot, tag* typeTag);
 
 // The same as prim_alloc_object with only the first zeroed bytes of the block
 // zero-filled (all of it outside the pools): for an object whose other words
-// its maker constructs before anything can read them.
-void* allocObjectHead(vessa_thread** slot, tag* typeTag, uint32_t size, uint32_t zeroed);
+// its maker constructs before anything can read them. Inline, so that a
+// maker of constant sizes gets the pool's fast path folded to them.
+inline void* allocObjectHead(vessa_thread** slot, tag* typeTag, uint32_t size, uint32_t zeroed) {
+  vessa_thread* t = slot ? *slot : nullptr;
+  const auto config = static_cast<uint16_t>(typeTag ? typeTag->type_index : 0);
+  void* p = t ? t->pool.alloc(config, size, zeroed) : gc_pool::alloc_nonpool(size);
+  static_cast<any*>(p)->size = size;
+  return p;
+}
 
 // Inline when it fits, else a new heap integer.
 protean MakeIntProtean(vessa_thread** slot, int64_t value);

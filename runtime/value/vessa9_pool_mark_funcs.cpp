@@ -1,6 +1,10 @@
 // What the pools trace and release for each built-in object kind.
 #include "runtime/value/vessa9_pool_mark_funcs.h"
 
+#include <cstddef>
+#include <cstring>
+#include <string>
+
 #include "runtime/codegen/bi_sourcefile.h"
 #include "runtime/modules/vessa9_dsinfo.h"
 #include "runtime/registry/vessa9_type.h"
@@ -118,6 +122,24 @@ void gc_bytes_dtor_func(void* object) {
   using std::string;
   static_cast<vessa_bytes*>(object)->buffer.~string();
 }
+
+namespace {
+
+// offset when an empty Text, whose characters are inline, has the layout
+// the pool's inline test reads: its first word pointing two words past it.
+template <class Text>
+int32_t inlineTextAt(size_t offset) {
+  const Text text;
+  uintptr_t first;
+  std::memcpy(&first, &text, sizeof first);
+  return first == reinterpret_cast<uintptr_t>(&text) + 2 * sizeof(void*) ? static_cast<int32_t>(offset) : -1;
+}
+
+}  // namespace
+
+int32_t gc_string_inline_text_at() { return inlineTextAt<unistring_t>(offsetof(vessa_string, text)); }
+
+int32_t gc_bytes_inline_text_at() { return inlineTextAt<std::string>(offsetof(vessa_bytes, buffer)); }
 
 void gc_array_dtor_func(void* object) {
   auto& v = static_cast<vessa_array*>(object)->elements;

@@ -34,6 +34,12 @@ void gc_opaque_dtor_func(void* object);
 void gc_dsinfo_dtor_func(void* object);
 void gc_custom_dtor_func(void* object);
 
+// Where a string's text and a bytes object's buffer lie in their objects, for
+// their configurations' inline_text_at: -1 when the text's layout does not
+// keep a short text inline behind a first word pointing two words past itself.
+int32_t gc_string_inline_text_at();
+int32_t gc_bytes_inline_text_at();
+
 // True for objects that are never traced: traits, shared (never copied)
 // objects, and the objects of null, void, boolean and tag.
 bool gc_not_gc_obj_func(gc_pool* pool, void* object);

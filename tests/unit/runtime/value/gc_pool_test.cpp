@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <cstring>
 #include <new>
 #include <set>
@@ -317,6 +318,77 @@ TEST_F(PoolTest, NewObjectsAreZeroFilled) {
   auto* q = static_cast<unsigned char*>(pool.alloc(kLeaf, 64));
   ASSERT_EQ(static_cast<void*>(q), p);
   for (int i = 0; i < 64; ++i) EXPECT_EQ(q[i], 0);
+}
+
+TEST_F(PoolTest, EveryPrefixLengthIsZeroFilledToWholeWords) {
+  for (uint32_t zeroed = 0; zeroed <= 96; zeroed += 4) {
+    void* p = pool.alloc(kLeaf, 96);
+    std::memset(p, 0xAB, 96);
+    pool.free(p);
+    auto* q = static_cast<unsigned char*>(pool.alloc(kLeaf, 96, zeroed));
+    ASSERT_EQ(static_cast<void*>(q), p);
+    const uint32_t words = (zeroed + 7) / 8 * 8;
+    for (uint32_t i = 0; i < 96; ++i) ASSERT_EQ(q[i], i < words ? 0 : 0xAB) << zeroed << " " << i;
+    pool.free(q);
+  }
+}
+
+TEST_F(PoolTest, ObjectsWithDestructorsPastTheirListsFirstRoomAreFinalisedOnce) {
+  gc_pool big(8 << 20);  // room for everything: only the collections below run
+  auto* top = static_cast<Node*>(big.alloc(kNode, sizeof(Node)));
+  big.set_root_obj(nullptr, top);
+  std::set<void*> kept, dropped;
+  Node* last = top;
+  for (int i = 0; i < 5000; ++i) {
+    void* o = i % 3 ? big.alloc_block(kLeaf, 24) : big.alloc(kNode, sizeof(Node));
+    if (i % 3) {
+      dropped.insert(o);
+      continue;
+    }
+    last->sibling = static_cast<Node*>(o);
+    last = last->sibling;
+    kept.insert(o);
+  }
+  // Blocks without a destructor are never listed.
+  for (int i = 0; i < 100; ++i) big.alloc_plain(kLeaf, 24);
+  big.collect();
+  EXPECT_EQ(finalised.size(), dropped.size());
+  for (void* o : dropped) EXPECT_EQ(finalised.count(o), 1u);
+  for (void* o : kept) EXPECT_EQ(finalised.count(o), 0u);
+  big.collect();
+  EXPECT_EQ(finalised.size(), dropped.size());
+  top->sibling = nullptr;
+  big.collect();
+  EXPECT_EQ(finalised.size(), dropped.size() + kept.size());
+}
+
+// An object holding a text whose first word points two words past itself
+// while its characters are inline.
+struct TextHolder {
+  any hdr;
+  void* first;
+  size_t length;
+  char local[16];
+};
+
+TEST_F(PoolTest, ADeadObjectWhoseTextIsInlineCostsNoDestructorCall) {
+  constexpr uint16_t kText = 60002;
+  gc_pool::add_obj_config(kText, nullptr, countDtor, static_cast<int32_t>(offsetof(TextHolder, first)));
+  static char outside[16];
+  gc_pool p(1 << 20);
+  std::set<void*> owning;
+  for (int i = 0; i < 300; ++i) {
+    auto* t = static_cast<TextHolder*>(p.alloc(kText, sizeof(TextHolder)));
+    if (i % 3) {
+      t->first = t->local;
+    } else {
+      t->first = outside;
+      owning.insert(t);
+    }
+  }
+  p.collect();
+  EXPECT_EQ(finalised.size(), owning.size());
+  for (void* o : owning) EXPECT_EQ(finalised.count(o), 1u);
 }
 
 #if defined(VESSA_CHECKED)

@@ -2,6 +2,7 @@
 // releases when such an object dies.
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <cstdlib>
 #include <set>
 
@@ -239,6 +240,13 @@ TEST(SelectCustomDtor, OnlyTypesWithABuiltinAncestorGetOne) {
   grandchild.flags = type_flag_user;
   grandchild.parent = arrayKidType();
   EXPECT_EQ(vessa9_runtime::selectCustomDtor(&grandchild), &gc_custom_dtor_func);
+}
+
+// Short strings and byte buffers keep their characters inline, so the pool
+// passes over their dead objects without a destructor call.
+TEST(InlineText, StringsAndBytesAreTestedWhereTheirTextsLie) {
+  EXPECT_EQ(gc_string_inline_text_at(), static_cast<int32_t>(offsetof(vessa_string, text)));
+  EXPECT_EQ(gc_bytes_inline_text_at(), static_cast<int32_t>(offsetof(vessa_bytes, buffer)));
 }
 
 }  // namespace
