@@ -548,7 +548,8 @@ class vessa9_emitter : public expr::NoticeTracker {
   // or core library's own, or, for loop, its bounds are not inline integers.
   value_info_t buildNativeLoop(fbd& d, const native_loop_t& loop);
   // The start of an iterate pass: its element read and assigned, then the
-  // round.
+  // round; when the runtime asks, the element is stored before loop_value is
+  // set to it.
   void emitIterateElement(fbd& d, const native_loop_t& loop, llvm::Function* round);
   // Adds the loop frame's step to its counter, as the runtime's loop driver
   // counts a round; start and step are the loop's own.

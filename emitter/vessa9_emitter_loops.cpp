@@ -197,7 +197,7 @@ value_info_t vessa9_emitter::buildNativeLoop(fbd& d, const native_loop_t& loop) 
     llvm::Value* stackTop = loadField(d, FieldId::capture_stack_top, frame, "stack_top");
     llvm::Value* args = b.CreateGEP(types_.protean_, stackTop, b.getInt64(-arguments), "loop_args");
     firstRound = loop.kind == native_loop_t::kIterate
-                     ? b.CreateCall(types_.prim_iterate_string_, {getPool(d), body, args})
+                     ? b.CreateCall(types_.prim_iterate_walk_, {getPool(d), body, args})
                      : b.CreateCall(types_.prim_loop_counted_, {getPool(d), body, args, b.getInt32(arguments)});
     b.CreateCondBr(b.CreateIsNotNull(firstRound), inPlace, general);
     b.SetInsertPoint(inPlace);
@@ -324,18 +324,31 @@ void vessa9_emitter::emitIterateElement(fbd& d, const native_loop_t& loop, llvm:
     element = entry.CreateAlloca(types_.protean_, nullptr, "element");
   }
   llvm::Value* loopFrame = loadField(d, FieldId::capture_continuation, loadFrame(d));
-  llvm::Value* elsewhere = b.CreateCall(types_.prim_iterate_string_next_, {getPool(d), loopFrame, element, round});
+  llvm::Value* elsewhere = b.CreateCall(types_.prim_iterate_walk_next_, {getPool(d), loopFrame, element, round});
   llvm::BasicBlock* goesElsewhere = llvm::BasicBlock::Create(c, "element_elsewhere", d.current);
   llvm::BasicBlock* read = llvm::BasicBlock::Create(c, "element_read", d.current);
   b.CreateCondBr(b.CreateIsNotNull(elsewhere), goesElsewhere, read);
   b.SetInsertPoint(goesElsewhere);
-  emitTailContinue(d, elsewhere);
-  b.SetInsertPoint(read);
   // An undeclared local is the element block's compile error.
   int32_t slot = loop.element ? d.slotOf(tagOf(textOf(loop.element->name))) : -1;
-  if (slot < 0) return;
-  emitTypeConstrainedStore(d, d.slots[slot].second, b.CreateLoad(types_.protean_, element, "element"),
-                           emitLocalAccess(d, slot), loop.element->position);
+  auto store = [&] {
+    emitTypeConstrainedStore(d, d.slots[slot].second, b.CreateLoad(types_.protean_, element, "element"),
+                             emitLocalAccess(d, slot), loop.element->position);
+  };
+  if (slot >= 0) {
+    // The element stored first, loop_value set to it after.
+    llvm::BasicBlock* storeFirst = llvm::BasicBlock::Create(c, "element_store_first", d.current);
+    llvm::BasicBlock* other = llvm::BasicBlock::Create(c, "element_continues", d.current);
+    llvm::Value* marker = b.CreateIntToPtr(b.getInt64(iterate_walk_store_first), b.getPtrTy());
+    b.CreateCondBr(b.CreateICmpEQ(elsewhere, marker), storeFirst, other);
+    b.SetInsertPoint(storeFirst);
+    store();
+    if (d.current) emitTailContinue(d, b.CreateCall(types_.prim_iterate_walk_value_, {getPool(d), loopFrame, round}));
+    b.SetInsertPoint(other);
+  }
+  emitTailContinue(d, elsewhere);
+  b.SetInsertPoint(read);
+  if (slot >= 0) store();
 }
 
 bool vessa9_emitter::isLoopCount(const expr::invoke_t* call) {

@@ -1,8 +1,9 @@
-// iterate over a string compiled into its method: the loop frame of the
-// loops compiled there, the loop value's level pushed for the walk with a
-// handler frame that pops it however the walk ends, and the walk by position
-// that the core library's sys_iterate for strings makes.
+// iterate over a string, an array, a staticarray or bytes compiled into its
+// method: the loop frame of the loops compiled there, the loop value's level
+// pushed for the walk with a handler frame that pops it however the walk
+// ends, and the walks the core library's sys_iterate makes over them.
 #include <cstdint>
+#include <string>
 
 #include "runtime/calls/vessa9_calls.h"
 #include "runtime/calls/vessa9_creators.h"
@@ -13,6 +14,7 @@
 #include "runtime/registry/vessa9_native.h"
 #include "runtime/registry/vessa9_natives.h"
 #include "runtime/text/bi_string.h"
+#include "runtime/text/vessa9_text.h"
 #include "runtime/threads/vessa9_thread.h"
 #include "runtime/threads/vessa9_threadvars.h"
 #include "runtime/types/bi_capture.h"
@@ -141,14 +143,15 @@ void* readAhead(vessa_thread** slot, protean* state, int64_t position) {
   return nullptr;
 }
 
-}  // namespace
-
-extern "C" void* prim_iterate_string(vessa_thread** slot, capture* body, const protean* args) {
-  protean text = args[0];
-  if (!vessa_is_object(text) || object_type(text) != global_string_proto->type || !stringWalkIsCore()) return nullptr;
-  vessa_thread* t = *slot;
-  gc_pool& pool = t->pool;
-  // loop_value_push: threadvar_set(name, pair(0, threadvar_get(name, null, ::any)), ::any).
+// Opens a walk over collection, as sys_iterate opens it: loop_value_push
+// (threadvar_set(name, pair(0, threadvar_get(name, null, ::any)), ::any)),
+// the loop frame counting from 1 to bound, and the level's handler, as
+// handle would install it around the core's method: the loop frame
+// continues into the handler frame, whose block continues where the call
+// does. The walk's state, slots words, comes out in *state.
+void* openWalk(vessa_thread** slot, capture* body, protean collection, protean bound, int32_t slots,
+               protean** state) {
+  gc_pool& pool = (*slot)->pool;
   protean below = 0;
   if (!prim_threadvar_find2(slot, loopValueName(), &below)) {
     below = object_word(global_null_proto);
@@ -161,17 +164,13 @@ extern "C" void* prim_iterate_string(vessa_thread** slot, capture* body, const p
   as_object<pair>(level)->second = below;
   if (void* failure = prim_threadvar_set2(slot, loopValueName(), level, nullptr)) return failure;
 
-  const int64_t size = static_cast<int64_t>(as_object<vessa_string>(text)->text.size());
-  void* first = enterLoop(slot, body, vessa_box_int(size), 1, 1);
+  void* first = enterLoop(slot, body, bound, 1, 1);
   capture* loop = body->continuation;
-  // The level's handler, as handle would install it around the core's
-  // method: the loop frame continues into the handler frame, whose block
-  // continues where the call does.
-  capture* walk = prim_alloc_capture(slot, walk_slots, 0, 0, 0);
-  walk->stack_base[walk_slot_string] = text;
-  walk->stack_base[walk_slot_next] = voidWord();
+  capture* walk = prim_alloc_capture(slot, slots, 0, 0, 0);
+  for (int32_t i = 0; i < slots; ++i) walk->stack_base[i] = voidWord();
+  walk->stack_base[walk_slot_string] = collection;
   walk->stack_base[walk_slot_level] = level;
-  walk->stack_top = walk->stack_base + walk_slots;
+  walk->stack_top = walk->stack_base + slots;
   walk->entry = &popLoopValue;
   pool.push_pinned(walk);
   capture* handler = prim_alloc_capture(slot, 0, 0, 0, 0);
@@ -181,7 +180,20 @@ extern "C" void* prim_iterate_string(vessa_thread** slot, capture* body, const p
   handler->home = walk;
   walk->continuation = loop->continuation;
   loop->continuation = handler;
-  if (size > 0) walk->stack_base[walk_slot_next] = characterOf(slot, text, 1);
+  *state = walk->stack_base;
+  return first;
+}
+
+}  // namespace
+
+extern "C" void* prim_iterate_string(vessa_thread** slot, capture* body, const protean* args) {
+  protean text = args[0];
+  if (!vessa_is_object(text) || object_type(text) != global_string_proto->type || !stringWalkIsCore()) return nullptr;
+  const int64_t size = static_cast<int64_t>(as_object<vessa_string>(text)->text.size());
+  protean* state = nullptr;
+  void* first = openWalk(slot, body, text, vessa_box_int(size), walk_slots, &state);
+  if (!state) return first;
+  if (size > 0) state[walk_slot_next] = characterOf(slot, text, 1);
   return first;
 }
 
@@ -205,4 +217,140 @@ extern "C" void* prim_iterate_string_next(vessa_thread** slot, capture* loop, pr
   const protean level = state[walk_slot_level];
   as_object<pair>(level)->first = element;
   return setLoopValue(slot, level, element, round);
+}
+
+// ---------------------------------------------------------------------------
+// The walks over arrays, staticarrays and bytes that sys_iterate makes through
+// their generators: the element of the pass after this one is read before
+// this pass's body runs, as the generator runs its forEach one element
+// ahead, at the size of the moment; a void element, or none, ends the walk
+// after this pass. The loop frame's bound follows: the next pass's count
+// while there is one.
+
+namespace {
+
+// Beside the string walk's slots: the element being set into loop_value, and
+// the round that setting goes on at, as an integer.
+enum : int32_t { walk_slot_element = walk_slots, walk_slot_round = walk_slots + 1, sequence_walk_slots };
+
+// The sequence's element at position (1-based) now, or void past its end.
+protean sequenceElement(protean sequence, int64_t position) {
+  const struct type* kind = object_type(sequence);
+  if (kind == global_bytes_proto->type) {
+    const std::string& buffer = as_object<vessa_bytes>(sequence)->buffer;
+    if (position > static_cast<int64_t>(buffer.size())) return voidWord();
+    return vessa_box_int(static_cast<uint8_t>(buffer[static_cast<size_t>(position - 1)]));
+  }
+  const protean* begin = nullptr;
+  const protean* end = nullptr;
+  if (kind == global_array_proto->type) {
+    begin = as_object<vessa_array>(sequence)->elements.begin;
+    end = as_object<vessa_array>(sequence)->elements.end;
+  } else {
+    begin = as_object<staticarray>(sequence)->begin;
+    end = as_object<staticarray>(sequence)->end;
+  }
+  return position > end - begin ? voidWord() : begin[position - 1];
+}
+
+// Whether a type given trait_keyedForEach by a script, which sys_iterate's
+// keyed walk would take instead.
+bool isKeyedWalk(struct type* kind) {
+  static tag* const keyed = prim_gettag(u"trait_keyedForEach");
+  return prim_typeisa(kind, keyed) != 0;
+}
+
+// Whether iterate over the value takes a sequence walk: an array, staticarray
+// or bytes while every call of the core's walk over it, as the core library
+// lists them beside that walk, is still the core library's or the runtime's
+// own.
+bool sequenceWalkIsCore(protean value) {
+  if (!vessa_is_object(value)) return false;
+  struct type* kind = object_type(value);
+  if (kind == global_array_proto->type) {
+    static CoreRoad road(u"iterate_array");
+    return road.holds() && !isKeyedWalk(kind);
+  }
+  if (kind == global_staticarray_proto->type) {
+    static CoreRoad road(u"iterate_staticarray");
+    return road.holds() && !isKeyedWalk(kind);
+  }
+  if (kind == global_bytes_proto->type) {
+    static CoreRoad road(u"iterate_bytes");
+    return road.holds();
+  }
+  return false;
+}
+
+// A void element, or none, is the walk's end.
+bool endsWalk(protean v) { return v == voidWord(); }
+
+// loop_value = the walk's element, then on at round.
+void* setWalkValue(vessa_thread** slot, const protean* state, vessa9_func round) {
+  if (void* elsewhere = setLoopValue(slot, 0, state[walk_slot_element], round)) return elsewhere;
+  return reinterpret_cast<void*>(round);
+}
+
+// The second loop_value = element of a pass whose first called a method:
+// entered in the body's frame once that call returns.
+void* setLoopValueAgain(vessa_thread** slot) {
+  const protean* state = (*slot)->current->continuation->continuation->home->stack_base;
+  return setWalkValue(slot, state, reinterpret_cast<vessa9_func>(vessa_unbox_int(state[walk_slot_round])));
+}
+
+}  // namespace
+
+extern "C" void* prim_iterate_walk(vessa_thread** slot, capture* body, const protean* args) {
+  const protean collection = args[0];
+  if (vessa_is_object(collection) && object_type(collection) == global_string_proto->type)
+    return prim_iterate_string(slot, body, args);
+  if (!sequenceWalkIsCore(collection)) return nullptr;
+  const protean first = sequenceElement(collection, 1);
+  protean* state = nullptr;
+  void* entry = openWalk(slot, body, collection, vessa_box_int(endsWalk(first) ? 0 : 1), sequence_walk_slots, &state);
+  if (state) state[walk_slot_next] = first;
+  return entry;
+}
+
+namespace {
+
+// A pass of a sequence walk; out of prim_iterate_walk_next's way, so that a
+// string's pass goes on to its own with nothing saved.
+[[gnu::noinline]] void* sequenceNext(vessa_thread** slot, capture* loop, protean* state, protean* into,
+                                     vessa9_func round) {
+  const int64_t pass = vessa_unbox_int(loop->stack_base[loop_slot_counter]);
+  const protean element = state[walk_slot_next];
+  const protean next = sequenceElement(state[walk_slot_string], pass + 1);
+  state[walk_slot_next] = next;
+  loop->stack_base[loop_slot_condition] = vessa_box_int(endsWalk(next) ? pass : pass + 1);
+  if (into) {
+    // The local takes the element, then loop_value = element sets the top
+    // level: in place when that is a pair, else once the local is stored.
+    *into = element;
+    protean top = 0;
+    if (prim_threadvar_find2(slot, loopValueName(), &top) && isPair(top)) {
+      as_object<pair>(top)->first = element;
+      return nullptr;
+    }
+    state[walk_slot_element] = element;
+    return reinterpret_cast<void*>(iterate_walk_store_first);
+  }
+  // The element block's loop_value = element, then the walk's own.
+  state[walk_slot_element] = element;
+  state[walk_slot_round] = vessa_box_int(reinterpret_cast<intptr_t>(round));
+  if (void* elsewhere = setLoopValue(slot, 0, element, &setLoopValueAgain)) return elsewhere;
+  return setLoopValue(slot, 0, element, round);
+}
+
+}  // namespace
+
+extern "C" void* prim_iterate_walk_next(vessa_thread** slot, capture* loop, protean* into, vessa9_func round) {
+  protean* state = loop->continuation->home->stack_base;
+  if (object_type(state[walk_slot_string]) == global_string_proto->type)
+    return prim_iterate_string_next(slot, loop, into, round);
+  return sequenceNext(slot, loop, state, into, round);
+}
+
+extern "C" void* prim_iterate_walk_value(vessa_thread** slot, capture* loop, vessa9_func round) {
+  return setWalkValue(slot, loop->continuation->home->stack_base, round);
 }

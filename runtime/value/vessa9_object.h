@@ -107,6 +107,10 @@ enum : uint8_t {
 // block (void when the body tests the condition itself), the counter and the
 // step, both inline integers.
 enum : int32_t { loop_slot_condition = 0, loop_slot_counter = 1, loop_slot_step = 2, loop_slots = 3 };
+// What a walk's pass answers, in place of a continuation, when its element
+// is to be stored into the local before loop_value is set to it
+// (prim_iterate_walk_value).
+constexpr uintptr_t iterate_walk_store_first = 1;
 
 // Activation record and closure. Generated code writes these fields directly;
 // the operand-stack slots follow the record in the same allocation.
