@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string>
 
 #include "runtime/registry/vessa9_native.h"
@@ -75,7 +76,16 @@ void* string_oncreate_any(vessa_thread** slot);
 template <bool Fold>
 inline int64_t compareCodePoints(const int* a, int64_t aSize, const int* b, int64_t bSize) {
   const int64_t n = aSize < bSize ? aSize : bSize;
-  for (int64_t i = 0; i < n; ++i) {
+  // The common prefix two elements at a time: near keys, as a descent meets
+  // them deep in a tree, share most of their text.
+  int64_t i = 0;
+  for (; i + 2 <= n; i += 2) {
+    uint64_t x, y;
+    std::memcpy(&x, a + i, sizeof x);
+    std::memcpy(&y, b + i, sizeof y);
+    if (x != y) break;
+  }
+  for (; i < n; ++i) {
     int x = a[i];
     int y = b[i];
     if (x == y) continue;
