@@ -395,8 +395,9 @@ void gc_pool::finalise_unmarked() {
     h->flags &= ~gc_flag_finalisable;
     dtor_obj_as(object, h->config);
   }
+  // The sweep's walk of the heaps, which meets every survivor, takes the
+  // seen marks off with the marks.
   finalisable_.resize(kept);
-  for (void* object : finalisable_) header_of(object)->flags &= ~gc_flag_seen;
 }
 
 void gc_pool::sweep() {
@@ -436,7 +437,7 @@ void gc_pool::sweep() {
     char* end = walkHeap(heap, [&](gc_pool_obj_header* h) {
       char* at = reinterpret_cast<char*>(h);
       if (h->flags & gc_flag_marked) {
-        h->flags &= ~gc_flag_marked;
+        h->flags &= ~(gc_flag_marked | gc_flag_seen);
         return endRun(at);
       }
       if (stress && !(h->flags & gc_flag_span)) {
