@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string>
 
 #include "runtime/registry/vessa9_native.h"
@@ -48,7 +49,7 @@ bool textArgTruth(protean value);
 
 // ICU's simple lower-case mapping, without a call for ASCII. Elements that
 // are not code points map to themselves.
-inline int foldSimple(int c) {
+[[gnu::always_inline]] inline int foldSimple(int c) {
   if (static_cast<uint32_t>(c) < 0x80) return static_cast<uint32_t>(c - 'A') < 26 ? c + 32 : c;
   if (static_cast<uint32_t>(c) > 0x10FFFF) return c;
   return u_tolower(c);
@@ -73,18 +74,30 @@ void* string_oncreate_any(vessa_thread** slot);
 
 // The first difference of code points (after simple lower-casing when
 // Fold), as their difference; else the order of the lengths, as -1, 0 or 1.
-// Inline, as a map's descent compares a key at every level.
+// Always inline, as a map's descent compares a key at every level.
 template <bool Fold>
-inline int64_t compareCodePoints(const int* a, int64_t aSize, const int* b, int64_t bSize) {
+[[gnu::always_inline]] inline int64_t compareCodePoints(const int* a, int64_t aSize, const int* b, int64_t bSize) {
   const int64_t n = aSize < bSize ? aSize : bSize;
-  for (int64_t i = 0; i < n; ++i) {
+  int64_t i = 0;
+  for (;;) {
+    // The common prefix two elements at a time: near keys, as a descent
+    // meets them deep in a tree, share most of their text.
+    for (uint64_t x, y; i + 2 <= n; i += 2) {
+      std::memcpy(&x, a + i, sizeof x);
+      std::memcpy(&y, b + i, sizeof y);
+      if (x != y) break;
+    }
+    while (i < n && a[i] == b[i]) ++i;
+    if (i == n) break;
     int x = a[i];
     int y = b[i];
-    if (x == y) continue;
     if constexpr (Fold) {
       x = foldSimple(x);
       y = foldSimple(y);
-      if (x == y) continue;
+      if (x == y) {
+        ++i;
+        continue;
+      }
     }
     return int64_t{x} - y;
   }

@@ -157,8 +157,12 @@ class KeyOrder {
   KeyOrder(Memo& m, protean key) : key_(key) {
     if (isString(key)) {
       if (m.strings ||
-          (m.strings = picks(global_string_proto->type, names().onCompare, key, &string_oncompare) == Pick::kNative))
-        text_ = &as_object<vessa_string>(key)->text.str();
+          (m.strings = picks(global_string_proto->type, names().onCompare, key, &string_oncompare) == Pick::kNative)) {
+        const StringText& text = as_object<vessa_string>(key)->text.str();
+        text_ = text.data();
+        size_ = static_cast<int64_t>(text.size());
+        stringType_ = global_string_proto->type;
+      }
     } else if (vessa_is_inline_int(key)) {
       integer_ = m.integers || (m.integers = picks(global_integer_proto->type, names().onCompare, key,
                                                    &integer_oncompare) == Pick::kNative);
@@ -168,11 +172,13 @@ class KeyOrder {
   // Whether the key is ordered natively against keys of its kind.
   bool native() const { return text_ || integer_; }
 
-  // false where #key->onCompare(#rhs) would run something else.
-  bool operator()(protean rhs, int64_t& out) const {
+  // false where #key->onCompare(#rhs) would run something else. Inline in
+  // every descent's loop, which calls it at each level.
+  [[gnu::always_inline]] bool operator()(protean rhs, int64_t& out) const {
     if (text_) {
-      if (!isString(rhs)) return false;
-      out = stringOrder(*text_, as_object<vessa_string>(rhs)->text.str());
+      if (!vessa_is_object(rhs) || object_type(rhs) != stringType_) return false;
+      const StringText& other = as_object<vessa_string>(rhs)->text.str();
+      out = compareCodePoints<true>(text_, size_, other.data(), static_cast<int64_t>(other.size()));
       return true;
     }
     if (!integer_ || !vessa_is_inline_int(rhs)) return false;
@@ -182,7 +188,11 @@ class KeyOrder {
 
  private:
   protean key_;
-  const StringText* text_ = nullptr;
+  // The key's text, as stringOrder reads it, and the type of the strings it
+  // is ordered against.
+  const int* text_ = nullptr;
+  int64_t size_ = 0;
+  struct type* stringType_ = nullptr;
   bool integer_ = false;
 };
 

@@ -271,9 +271,12 @@ void* gc_pool::alloc_slow(uint16_t config, uint32_t block) {
   // found alive has been made since, room free in other classes is no reason
   // to mark the survivors again, and a heap is added instead. A live set
   // among garbage of other classes, as a map's nodes are among its lookups'
-  // strings, would otherwise be marked after every few blocks.
+  // strings, would otherwise be marked after every few blocks. The heap holds
+  // what is left of that allowance, not another copy of the survivors: the
+  // next collection comes when the allowance is spent, and a larger heap
+  // would only be fresh memory touched before it.
   if (!stress && allocated_since_collect_ < live_bytes_) {
-    make_heap(survivor_heap_size());
+    make_heap(heap_size_for(live_bytes_ - allocated_since_collect_));
     return bump(config, block);
   }
   // A heap the collection emptied is back to bump allocation.
@@ -284,7 +287,7 @@ void* gc_pool::alloc_slow(uint16_t config, uint32_t block) {
   // What the collection freed fits other classes: the room added grows with
   // the survivors, so that the next collection, which marks them again,
   // waits for as much allocation as they hold.
-  make_heap(survivor_heap_size());
+  make_heap(heap_size_for(live_bytes_));
   return bump(config, block);
 }
 
@@ -324,12 +327,11 @@ void gc_pool::collect() {
 // allocation between two collections grow with what each one marks.
 void gc_pool::grow_for_survivors() {
   if (live_bytes_ * 2 <= stats_.heap_bytes) return;
-  make_heap(survivor_heap_size());
+  make_heap(heap_size_for(live_bytes_));
 }
 
-uint32_t gc_pool::survivor_heap_size() const {
-  return static_cast<uint32_t>(
-      std::min<uint64_t>(std::max<uint64_t>(live_bytes_, standard_heap_size()), kMaxHeapCapacity));
+uint32_t gc_pool::heap_size_for(uint64_t bytes) const {
+  return static_cast<uint32_t>(std::min<uint64_t>(std::max<uint64_t>(bytes, standard_heap_size()), kMaxHeapCapacity));
 }
 
 void gc_pool::add_live_object(void* object) {
@@ -349,7 +351,14 @@ void gc_pool::add_live_object(void* object) {
 #endif
   if (h->flags == gc_flag_nonpool || (h->flags & (gc_flag_marked | gc_flag_free))) return;
   if (not_gc_obj(this, object)) return;
-  mark_stack_->push_back({object, obj_config(h->config)->mark});
+  // Marked as it is found, so that the other references to it stop here.
+  h->flags |= gc_flag_marked;
+  if (!(h->flags & gc_flag_large))
+    if (gc_pool_heap* heap = marked_heap(object)) {
+      ++heap->live;
+      live_bytes_ += sizeof(gc_pool_obj_header) + h->size;
+    }
+  if (gc_mark_func m = obj_config(h->config)->mark) mark_stack_->push_back({object, m});
 }
 
 void gc_pool::mark_live_object_as(void* object, uint16_t config) {
@@ -362,9 +371,19 @@ gc_pool_heap* gc_pool::heap_of(void* object) const {
   return it == heap_index_.begin() ? nullptr : *(it - 1);
 }
 
+gc_pool_heap* gc_pool::marked_heap(void* object) {
+  // Objects found one after another mostly lie in the same heap.
+  char* at = static_cast<char*>(object);
+  if (mark_heap_ && at >= mark_heap_->first && at < mark_heap_->end) return mark_heap_;
+  gc_pool_heap* heap = heap_of(object);
+  if (heap) mark_heap_ = heap;
+  return heap;
+}
+
 void gc_pool::mark() {
   work_.clear();
   mark_stack_ = &work_;
+  mark_heap_ = nullptr;
   live_bytes_ = 0;
   if (root_mark_)
     root_mark_(this, 0, root_);
@@ -374,15 +393,7 @@ void gc_pool::mark() {
   while (!work_.empty()) {
     mark_item item = work_.back();
     work_.pop_back();
-    gc_pool_obj_header* h = header_of(item.object);
-    if (h->flags & gc_flag_marked) continue;
-    h->flags |= gc_flag_marked;
-    if (!(h->flags & gc_flag_large))
-      if (gc_pool_heap* heap = heap_of(item.object)) {
-        ++heap->live;
-        live_bytes_ += sizeof(gc_pool_obj_header) + h->size;
-      }
-    if (item.mark) item.mark(this, h->config, item.object);
+    item.mark(this, header_of(item.object)->config, item.object);
   }
   mark_stack_ = nullptr;
 }
@@ -448,8 +459,9 @@ void gc_pool::finalise_unmarked() {
     h->flags = flags & ~gc_flag_finalisable;
     if (dtor) dtor(object);
   }
+  // The sweep's walk of the heaps, which meets every survivor, takes the
+  // seen marks off with the marks.
   finalisable_.count = kept;
-  for (void* object : finalisable_) header_of(object)->flags &= ~gc_flag_seen;
 }
 
 void gc_pool::sweep() {
@@ -489,7 +501,7 @@ void gc_pool::sweep() {
     char* end = walkHeap(heap, [&](gc_pool_obj_header* h) {
       char* at = reinterpret_cast<char*>(h);
       if (h->flags & gc_flag_marked) {
-        h->flags &= ~gc_flag_marked;
+        h->flags &= ~(gc_flag_marked | gc_flag_seen);
         return endRun(at);
       }
       if (stress && !(h->flags & gc_flag_span)) {

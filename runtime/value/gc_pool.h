@@ -164,6 +164,13 @@ struct gc_pool {
   static void free_nonpool(void* object);
 
   static gc_pool_obj_header* header_of(void* object) { return static_cast<gc_pool_obj_header*>(object) - 1; }
+  // False when marking the object can do nothing: it is marked already, or
+  // a nonpool block. Inline, so that a mark function skips those references
+  // without a call.
+  static bool may_need_mark(const void* object) {
+    uint8_t flags = (static_cast<const gc_pool_obj_header*>(object) - 1)->flags;
+    return !(flags & gc_flag_marked) && flags != gc_flag_nonpool;
+  }
 
   // Objects for which this answers true are never traced.
   static bool (*not_gc_obj)(gc_pool* pool, void* object);
@@ -253,16 +260,19 @@ struct gc_pool {
   void* alloc_large(uint16_t config, uint32_t size);
   void* alloc_slow(uint16_t config, uint32_t block);
   void grow_for_survivors();
-  // A heap as large as the last mark's survivors, within the standard size
-  // and kMaxHeapCapacity.
-  uint32_t survivor_heap_size() const;
+  // A heap of `bytes`, within the standard size and kMaxHeapCapacity.
+  uint32_t heap_size_for(uint64_t bytes) const;
   void register_finalisable(void* object);
   gc_pool_heap* heap_of(void* object) const;
+  // heap_of for the mark in progress, trying the heap of the last object
+  // it found first.
+  gc_pool_heap* marked_heap(void* object);
   void finalise_unmarked();
 
   void* root_ = nullptr;
   std::vector<void*> pinned_;
   std::vector<mark_item>* mark_stack_ = nullptr;
+  gc_pool_heap* mark_heap_ = nullptr;  // the heap marked_heap last found
   gc_pool_heap* heaps_ = nullptr;
   gc_mark_func root_mark_ = nullptr;
   gc_pool_obj_header* free_lists_[kSizeClasses] = {};

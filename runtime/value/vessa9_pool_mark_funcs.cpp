@@ -23,8 +23,6 @@ void markRange(gc_pool* pool, const protean* begin, const protean* end) {
 
 }  // namespace
 
-void gc_void_mark_func(gc_pool*, uint16_t, void*) {}
-
 void gc_staticarray_mark_func(gc_pool* pool, uint16_t, void* object) {
   auto* a = static_cast<staticarray*>(object);
   markRange(pool, a->begin, a->end);

@@ -7,7 +7,6 @@
 
 struct type;
 
-void gc_void_mark_func(gc_pool* pool, uint16_t config, void* object);
 void gc_staticarray_mark_func(gc_pool* pool, uint16_t config, void* object);
 void gc_capture_mark_func(gc_pool* pool, uint16_t config, void* object);
 void gc_pair_mark_func(gc_pool* pool, uint16_t config, void* object);
@@ -19,11 +18,8 @@ void gc_dsinfo_mark_func(gc_pool* pool, uint16_t config, void* object);
 void gc_custom_mark_func(gc_pool* pool, uint16_t config, void* object);
 void gc_vessa_thread_mark_func(gc_pool* pool, uint16_t config, void* object);
 
-// Kinds that hold no pool objects share the void mark function.
-#define gc_string_mark_func gc_void_mark_func
-#define gc_bytes_mark_func gc_void_mark_func
-#define gc_signature_mark_func gc_void_mark_func
-#define gc_sourcefile_mark_func gc_void_mark_func
+// Kinds that hold no pool objects have no mark function: marking one of
+// them sets its mark and traces nothing.
 
 void gc_integer_dtor_func(void* object);
 void gc_string_dtor_func(void* object);
@@ -44,7 +40,9 @@ int32_t gc_bytes_inline_text_at();
 // objects, and the objects of null, void, boolean and tag.
 bool gc_not_gc_obj_func(gc_pool* pool, void* object);
 
-// Marks a value word's object, when it is one.
+// Marks a value word's object, when it is one and may still need it.
 inline void gc_mark_value(gc_pool* pool, protean value) {
-  if (vessa_is_object(value)) pool->add_live_object(vessa_unbox_object(value));
+  if (!vessa_is_object(value)) return;
+  void* object = vessa_unbox_object(value);
+  if (object && gc_pool::may_need_mark(object)) pool->add_live_object(object);
 }

@@ -186,6 +186,21 @@ TEST_F(PoolTest, ALiveSetAmongGarbageOfAnotherClassIsCollectedLogarithmicallyOft
   EXPECT_LT(g.stats.heap_bytes, 16 * kChainLive);
 }
 
+// The room a pool adds before a collection is due is only what is left of
+// the allocation allowed until it, not another live set's worth: a live set
+// grown among garbage of one class, then garbage of another, as a map's
+// lookups make after its inserts, keeps the heaps within a few times the
+// live set, one collection per live set made.
+TEST_F(PoolTest, TheRoomAddedBeforeACollectionIsDueIsWhatIsLeftOfItsAllowance) {
+  gc_pool small(gc_pool::kMinHeapCapacity);
+  buildChain(small, 3);
+  uint64_t before = small.statistics().collections;
+  constexpr uint64_t kMade = 8 * kChainLive / 100;
+  for (uint64_t i = 0; i < kMade; ++i) small.alloc(kLeaf, 192);
+  EXPECT_LT(small.statistics().heap_bytes, 7 * kChainLive / 2);
+  EXPECT_LE(small.statistics().collections - before, kMade * (192 + sizeof(gc_pool_obj_header)) / kChainLive + 1);
+}
+
 // Then garbage of classes the live set's growth made only rarely, as a
 // map's lookups make strings after its inserts: each collection gives such a
 // class back only as much room as it used since the one before. A
