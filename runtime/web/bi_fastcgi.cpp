@@ -55,19 +55,22 @@ bool isBytes(protean v) { return vessa_is_object(v) && object_type(v)->name == b
 // A copy of a reader starts at a record boundary with a state of its own.
 void* copyState(void*) { return fastcgi_record::make(); }
 
+// Records come in small pieces, a header and then its content: they are
+// read through the record's read-ahead, which keeps what one read brought
+// beyond a request for the next request on the connection.
 class DescriptorSource final : public FastCGISource {
  public:
-  explicit DescriptorSource(int fd) : fd_(fd) {}
+  explicit DescriptorSource(fdData* record) : record_(record) {}
   ssize_t read(uint8_t* into, uint32_t n, int& error) override {
     ssize_t got;
-    do got = ::read(fd_, into, n);
+    do got = readAhead(record_, into, n);
     while (got < 0 && errno == EINTR);
     if (got < 0) error = errno;
     return got;
   }
 
  private:
-  int fd_;
+  fdData* record_;
 };
 
 // Appends pairs of bytes names to the reader's result array, which grows by
@@ -158,7 +161,7 @@ void* readOn(vessa_thread** slot) {
   capture* reader = (*slot)->current;
   fastcgi_record& state = stateOf(reader);
   fdData* record = fdDataSlf(slot, reader->locals->begin[local_filedesc]);
-  DescriptorSource source(record->fd);
+  DescriptorSource source(record);
   ResultSink sink(slot, reader);
   int error = 0;
   switch (state.run(source, sink, error)) {
@@ -251,8 +254,7 @@ void* fastcgi_initiate_request(vessa_thread** slot) {
   pool.pop_pinned();
   pool.pop_pinned();
   // Reads must come back at once when nothing is ready.
-  fdData* record = fdDataSlf(slot, fd);
-  if (record->fd != -1) switchToNBIO(record->fd);
+  switchRecordToNBIO(fdDataSlf(slot, fd));
   return nativeReturn(slot, object_word(reader));
 }
 
