@@ -70,8 +70,6 @@ fastcgi_record& stateOf(capture* reader) {
 
 staticarray* resultOf(capture* reader) { return as_object<staticarray>(reader->locals->begin[local_result]); }
 
-bool isBytes(protean v) { return vessa_is_object(v) && object_type(v)->name == bytes_tag; }
-
 // A copy of a reader starts at a record boundary with a state of its own.
 void* copyState(void*) { return fastcgi_record::make(); }
 
@@ -153,7 +151,7 @@ class ResultSink final : public FastCGISink {
   size_t extendLast(const uint8_t* value, size_t n) override {
     staticarray* a = resultOf(reader_);
     protean last = as_object<pair>(a->end[-1])->second;
-    if (!isBytes(last)) {
+    if (!webIsA(last, bytes_tag)) {
       text("V_FCGI_STDIN", value, n);
       return n;
     }

@@ -15,15 +15,13 @@
 
 namespace {
 
-bool isA(protean v, tag* t) { return vessa_is_object(v) && object_type(v)->name == t; }
-
 // Names compare as two strings' == does, without regard to case; elements
 // that are not pairs named by strings are passed over.
 protean firstValue(const protean* begin, const protean* end, const StringText& name) {
   for (const protean* at = begin; at < end; ++at) {
-    if (!isA(*at, pair_tag)) continue;
+    if (!webIsA(*at, pair_tag)) continue;
     const pair* p = as_object<pair>(*at);
-    if (isA(p->first, string_tag) && stringOrder(as_object<vessa_string>(p->first)->text.str(), name) == 0)
+    if (webIsA(p->first, string_tag) && stringOrder(as_object<vessa_string>(p->first)->text.str(), name) == 0)
       return p->second;
   }
   return voidWord();
@@ -51,7 +49,7 @@ void* web_param_text(vessa_thread** slot) {
   const auto* params = as_object<vessa_array>(nativeArg(slot, 0));
   const protean value = firstValue(params->elements.begin, params->elements.end, stringArgText(slot, 1));
   unistring_t text;
-  if (isA(value, bytes_tag) && !decodeUTF8Text(*slot, as_object<vessa_bytes>(value)->buffer, text))
+  if (webIsA(value, bytes_tag) && !decodeUTF8Text(*slot, as_object<vessa_bytes>(value)->buffer, text))
     return returnVoid(slot);
   vessa_string* made = newString(slot);
   made->text = std::move(text);

@@ -2,8 +2,10 @@
 # The request path the runtime takes itself, and the script path it gives
 # way to: a request's pairs and its parameters' texts come out the same
 # either way, and a script's own definition of a method on the way (here
-# fastcgi_each_fcgi_param, or web_param_first for arrays) is the one that
-# runs, from the first request on, on kept connections and fresh ones.
+# fastcgi_each_fcgi_param, web_param_first for arrays, web_page_replyHead)
+# is the one that runs, from the first request on, on kept connections and
+# fresh ones; a reply the runtime does not frame itself (a header value
+# that is no string) is framed by the script path.
 # Usage: web_roads_test.sh SERVER CLIENT
 server=$1
 client=$2
@@ -13,6 +15,10 @@ support=$(cd "$(dirname "$0")/../../support" && pwd)
 mkdir root
 echo "return 'y' * integer(action_param('n')) + 'm' * web_request()->requestMethod->size" >root/size.vessa
 page=$work/root/size.vessa
+cat >root/header.vessa <<'VESSA'
+web_response()->headers->insert(pair('X-Count', 5))
+return 'yy'
+VESSA
 
 cat >own_pairs.vessa <<'VESSA'
 define fastcgi_each_fcgi_param(reader::capture) => {
@@ -42,6 +48,10 @@ define web_param_first(params::array, name::string) => {
 }
 VESSA
 
+cat >own_head.vessa <<'VESSA'
+define web_page_replyHead(reply::staticarray) => 'Status: 203 Own\r\nContent-Length: ' + #reply->get(4)->size->asString + '\r\n\r\n'
+VESSA
+
 server_pid=""
 trap 'kill $server_pid 2>/dev/null; cat server.log >&2; rm -rf "$work"' EXIT
 
@@ -57,9 +67,11 @@ serve() {
   done
 }
 
-# body NAME SIZE: out's first line answers 200 with a body of SIZE bytes.
+# body NAME SIZE [STATUS]: out's first line answers STATUS (200) with a
+# body of SIZE bytes.
 body() {
-  head -1 out | awk -v size="$2" '$2 == 200 && $4 == size { ok = 1 } END { exit !ok }' || fault "$1: $(head -1 out)"
+  head -1 out | awk -v size="$2" -v status="${3:-200}" '$2 == status && $4 == size { ok = 1 } END { exit !ok }' ||
+    fault "$1: $(head -1 out)"
 }
 
 # GET gives three 'm's after the 'y's of n.
@@ -71,6 +83,8 @@ body "the runtime's road, first kept request" 7
 sed -n 2p out | awk '$4 == 7 { ok = 1 } END { exit !ok }' || fault "the runtime's road, second kept request: $(sed -n 2p out)"
 "$client" "127.0.0.1:$port" one "$page" n=2 400 >out
 body "the runtime's road with a body" 6
+"$client" "127.0.0.1:$port" one "$work/root/header.vessa" >out
+body "a header value that is no string" 2
 
 serve "$work/own_pairs.vessa"
 "$client" "127.0.0.1:$port" one "$page" n=3 >out
@@ -84,4 +98,9 @@ serve "$work/own_first.vessa"
 body "a script's web_param_first" 8
 "$client" "127.0.0.1:$port" one "$page" n=1 400 >out
 body "a script's web_param_first with a body" 9
+serve "$work/own_head.vessa"
+"$client" "127.0.0.1:$port" one "$page" n=3 >out
+body "a script's web_page_replyHead" 6 203
+"$client" "127.0.0.1:$port" keep2 "$page" n=4 >out
+body "a script's web_page_replyHead, kept" 7 203
 exit $failed
