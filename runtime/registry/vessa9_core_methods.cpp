@@ -3,6 +3,7 @@
 #include "runtime/registry/vessa9_core_methods.h"
 
 #include <dlfcn.h>
+#include <sys/auxv.h>
 
 #include <algorithm>
 #include <atomic>
@@ -183,10 +184,11 @@ struct RoadCalls {
 
 // The vouched roads. A slot, once claimed, keeps its name and list for good:
 // both live as long as the process, as the core library's code does.
-constexpr int kRoads = 8;
+constexpr int kRoads = 16;
 struct VouchedRoad {
   std::atomic<tag*> name{nullptr};
   std::atomic<const RoadCalls*> calls{nullptr};
+  RegistryFact fact;  // the answer core_roadHolds keeps
 };
 VouchedRoad vouchedRoads[kRoads];
 
@@ -239,13 +241,40 @@ bool callIsOwn(const RoadCall& call, const void* library) {
   return t && typeMethodsAreOwn(t, call.name, library);
 }
 
+bool callsHold(const RoadCalls* calls) {
+  return std::all_of(calls->calls.begin(), calls->calls.end(),
+                     [calls](const RoadCall& call) { return callIsOwn(call, calls->library); });
+}
+
+// core_roadHolds(road::tag): whether the road holds, for script code that
+// skips calls whose effects it knows while they are still their sources'
+// own; false before the vouch.
+void* core_roadholds(vessa_thread** slot) {
+  tag* name = as_object<tag>(nativeArg(slot, 0));
+  for (VouchedRoad& road : vouchedRoads) {
+    if (road.name.load(std::memory_order_acquire) != name) continue;
+    const RoadCalls* calls = road.calls.load(std::memory_order_acquire);
+    return returnBoolean(slot, calls && road.fact.holds([calls] { return callsHold(calls); }));
+  }
+  return returnBoolean(slot, false);
+}
+
+// The library whose code vouches (where the call returns to): a loaded
+// module, never the program itself, whose methods are a script's own
+// whether it runs compiled or through the JIT (whose code lies in no file).
+const void* vouchingLibrary(vessa_thread** slot) {
+  static const void* const program = fileOf(reinterpret_cast<const void*>(getauxval(AT_PHDR)));
+  const void* library = fileOf(reinterpret_cast<const void*>((*slot)->current->entry));
+  return library == program ? nullptr : library;
+}
+
 // core_vouchRoad(road::tag, calls::staticarray): records the road's calls
-// and the file of the code that vouches (where the call returns to), once;
-// a second vouch for the same road changes nothing.
+// and the library that vouches, once; a second vouch for the same road
+// changes nothing.
 void* core_vouchroad(vessa_thread** slot) {
   tag* name = as_object<tag>(nativeArg(slot, 0));
   const staticarray* list = as_object<staticarray>(nativeArg(slot, 1));
-  auto* calls = new RoadCalls{{}, fileOf(reinterpret_cast<const void*>((*slot)->current->entry))};
+  auto* calls = new RoadCalls{{}, vouchingLibrary(slot)};
   for (const protean* p = list->begin; p != list->end; ++p) {
     RoadCall call;
     if (!parseCall(*p, call)) {
@@ -272,14 +301,12 @@ bool CoreRoad::holds() {
     if (!calls) return false;
     calls_.store(calls, std::memory_order_release);
   }
-  return fact_.holds([calls] {
-    return std::all_of(calls->calls.begin(), calls->calls.end(),
-                       [calls](const RoadCall& call) { return callIsOwn(call, calls->library); });
-  });
+  return fact_.holds([calls] { return callsHold(calls); });
 }
 
 void core_roads_init_builtins() {
   vessa9_register_natives({
       {unbound_tag, u"core_vouchRoad", core_vouchroad, {tag_tag, staticarray_tag}},
+      {unbound_tag, u"core_roadHolds", core_roadholds, {tag_tag}},
   });
 }

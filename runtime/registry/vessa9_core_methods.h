@@ -97,7 +97,8 @@ bool unboundMethodsStayCore(tag* name, uint32_t count);
 // them turns it off. Before the vouch it does not
 // hold, and that answer is not kept. Constant-initialised, so it may be a
 // function's static without a guard; any thread may ask, and asking neither
-// allocates nor runs script code.
+// allocates nor runs script code. Script code asks the same with
+// core_roadHolds(::road).
 class CoreRoad {
  public:
   explicit constexpr CoreRoad(const char16_t* name) : name_(name) {}

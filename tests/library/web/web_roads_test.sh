@@ -2,7 +2,8 @@
 # The request path the runtime takes itself, and the script path it gives
 # way to: a request's pairs and its parameters' texts come out the same
 # either way, and a script's own definition of a method on the way (here
-# fastcgi_each_fcgi_param, web_param_first for arrays, web_page_replyHead)
+# fastcgi_each_fcgi_param, web_param_first for arrays, web_page_replyHead,
+# web_page_decodePairs, which an empty query string skips otherwise)
 # is the one that runs, from the first request on, on kept connections and
 # fresh ones; a reply the runtime does not frame itself (a header value
 # that is no string) is framed by the script path.
@@ -52,6 +53,13 @@ cat >own_head.vessa <<'VESSA'
 define web_page_replyHead(reply::staticarray) => 'Status: 203 Own\r\nContent-Length: ' + #reply->get(4)->size->asString + '\r\n\r\n'
 VESSA
 
+cat >own_decode.vessa <<'VESSA'
+define web_page_decodePairs(out::array, text::bytes) => {
+  #out->insert(pair('n', bytes('9')))
+  return void
+}
+VESSA
+
 server_pid=""
 trap 'kill $server_pid 2>/dev/null; cat server.log >&2; rm -rf "$work"' EXIT
 
@@ -85,6 +93,8 @@ sed -n 2p out | awk '$4 == 7 { ok = 1 } END { exit !ok }' || fault "the runtime'
 body "the runtime's road with a body" 6
 "$client" "127.0.0.1:$port" one "$work/root/header.vessa" >out
 body "a header value that is no string" 2
+"$client" "127.0.0.1:$port" one "$page" '' >out
+body "the runtime's road, no query" 3
 
 serve "$work/own_pairs.vessa"
 "$client" "127.0.0.1:$port" one "$page" n=3 >out
@@ -103,4 +113,9 @@ serve "$work/own_head.vessa"
 body "a script's web_page_replyHead" 6 203
 "$client" "127.0.0.1:$port" keep2 "$page" n=4 >out
 body "a script's web_page_replyHead, kept" 7 203
+serve "$work/own_decode.vessa"
+"$client" "127.0.0.1:$port" one "$page" '' >out
+body "a script's web_page_decodePairs, no query" 12
+"$client" "127.0.0.1:$port" one "$page" n=3 >out
+body "a script's web_page_decodePairs" 12
 exit $failed
