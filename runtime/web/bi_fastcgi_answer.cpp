@@ -122,14 +122,15 @@ void* fastcgi_page_vars_begin(vessa_thread** slot) {
   const uint32_t n = (*slot)->threadvars ? (*slot)->threadvars->count() : 0;
   staticarray* saved = prim_alloc_staticarray(slot, 3 * n);
   vessa_thread* t = *slot;
-  if (t->threadvars)
+  if (n > 0) {
     t->threadvars->forEachNode([&](const threadvar_node& node) {
       *saved->end++ = object_word(node.key);
       *saved->end++ = node.pair.value;
       *saved->end++ = node.pair.constraint ? object_word(node.pair.constraint) : voidWord();
     });
-  threadvar_table::destroy(t->threadvars);
-  t->threadvars = nullptr;
+    // The table stays for the page's variables and the saved ones after it.
+    t->threadvars->clear();
+  }
   return nativeReturn(slot, object_word(saved));
 }
 
@@ -138,11 +139,10 @@ void* fastcgi_page_vars_begin(vessa_thread** slot) {
 void* fastcgi_page_vars_end(vessa_thread** slot) {
   vessa_thread* t = *slot;
   auto* saved = as_object<staticarray>(nativeArg(slot, 0));
-  threadvar_table::destroy(t->threadvars);
-  t->threadvars = nullptr;
+  if (t->threadvars) t->threadvars->clear();
   const auto n = static_cast<uint32_t>((saved->end - saved->begin) / 3);
   if (n > 0) {
-    t->threadvars = threadvar_table::make();
+    if (!t->threadvars) t->threadvars = threadvar_table::make();
     t->threadvars->reserve(n);
     for (protean* at = saved->begin; at + 2 < saved->end; at += 3) {
       threadvar_node* node = t->threadvars->insert(as_object<tag>(at[0]));
