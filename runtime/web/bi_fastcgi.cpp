@@ -252,10 +252,25 @@ void* connectionFailure(vessa_thread** slot, capture* reader) {
   return prim_dispatch_failure(slot, -1, u"Connection dropped while reading FastCGI data");
 }
 
-void* unknownType(vessa_thread** slot, const fastcgi_record& state) {
+// A read that cannot go on: the connection dropped, a failing read, or a
+// record of a type no reader knows.
+void* readFailure(vessa_thread** slot, capture* reader, FastCGIOutcome outcome, int error) {
+  if (outcome == FastCGIOutcome::dropped) return connectionFailure(slot, reader);
+  if (outcome == FastCGIOutcome::readError) {
+    (*slot)->current = reader->continuation;
+    return raiseOSError(slot, error);
+  }
   std::u16string message = u"Unknown FastCGI record type ";
-  for (char c : std::to_string(state.type())) message += static_cast<char16_t>(c);
+  for (char c : std::to_string(stateOf(reader).type())) message += static_cast<char16_t>(c);
   return prim_dispatch_failure(slot, -1, message.c_str());
+}
+
+// The wait for readable bytes ended: a timeout fails, else onward reads on.
+void* afterWait(vessa_thread** slot, void* (*onward)(vessa_thread**)) {
+  fdData* waited = t_takePendingIO(*slot);
+  if (waited && waited->status == io_status_timed_out)
+    return prim_dispatch_failure(slot, -1712, u"Timeout while reading FastCGI data");
+  return onward(slot);
 }
 
 void* readOn(vessa_thread** slot) {
@@ -265,7 +280,8 @@ void* readOn(vessa_thread** slot) {
   DescriptorSource source(record);
   ResultSink sink(slot, reader, false);
   int error = 0;
-  switch (state.run(source, sink, error)) {
+  const FastCGIOutcome outcome = state.run(source, sink, error);
+  switch (outcome) {
     case FastCGIOutcome::delivered:
       return deliver(slot, reader, &fastcgi_read_record_reset);
     case FastCGIOutcome::rawChunk:
@@ -284,14 +300,11 @@ void* readOn(vessa_thread** slot) {
         return deliver(slot, reader, &fastcgi_read_record_content_reset);
       return t_issueRead(slot, record, 0, kWaitSeconds, &fastcgi_read_resume);
     case FastCGIOutcome::dropped:
-      return connectionFailure(slot, reader);
     case FastCGIOutcome::readError:
-      (*slot)->current = reader->continuation;
-      return raiseOSError(slot, error);
     case FastCGIOutcome::unknownType:
       break;
   }
-  return unknownType(slot, state);
+  return readFailure(slot, reader, outcome, error);
 }
 
 void emptyResult(capture* reader) {
@@ -324,7 +337,8 @@ void* readWhole(vessa_thread** slot) {
   ResultSink sink(slot, reader, true);
   int error = 0;
   for (;;) {
-    switch (state.run(source, sink, error)) {
+    const FastCGIOutcome outcome = state.run(source, sink, error);
+    switch (outcome) {
       case FastCGIOutcome::delivered:
       case FastCGIOutcome::rawEnd:
         state.startRecord();
@@ -336,12 +350,9 @@ void* readWhole(vessa_thread** slot) {
       case FastCGIOutcome::wouldBlock:
         return t_issueRead(slot, record, 0, kWaitSeconds, &fastcgi_read_whole_resume);
       case FastCGIOutcome::dropped:
-        return connectionFailure(slot, reader);
       case FastCGIOutcome::readError:
-        (*slot)->current = reader->continuation;
-        return raiseOSError(slot, error);
       case FastCGIOutcome::unknownType:
-        return unknownType(slot, state);
+        return readFailure(slot, reader, outcome, error);
     }
   }
 }
@@ -392,12 +403,7 @@ void* fastcgi_read_record_content_reset(vessa_thread** slot) { return fastcgi_re
 void* fastcgi_read_x_stdin_reset(vessa_thread** slot) { return fastcgi_read_record_head_reset(slot); }
 
 // The wait for readable bytes ended: in time, or not.
-void* fastcgi_read_resume(vessa_thread** slot) {
-  fdData* waited = t_takePendingIO(*slot);
-  if (waited && waited->status == io_status_timed_out)
-    return prim_dispatch_failure(slot, -1712, u"Timeout while reading FastCGI data");
-  return readOn(slot);
-}
+void* fastcgi_read_resume(vessa_thread** slot) { return afterWait(slot, &readOn); }
 
 void* fastcgi_ret_void(vessa_thread** slot) {
   capture* reader = (*slot)->current;
@@ -410,12 +416,7 @@ void* fastcgi_initiate_request(vessa_thread** slot) {
 
 void* fastcgi_read_whole(vessa_thread** slot) { return readWhole(slot); }
 
-void* fastcgi_read_whole_resume(vessa_thread** slot) {
-  fdData* waited = t_takePendingIO(*slot);
-  if (waited && waited->status == io_status_timed_out)
-    return prim_dispatch_failure(slot, -1712, u"Timeout while reading FastCGI data");
-  return readWhole(slot);
-}
+void* fastcgi_read_whole_resume(vessa_thread** slot) { return afterWait(slot, &readWhole); }
 
 // fastcgi_initiate_whole_request(fd::filedesc): the reader whose invocation
 // answers the whole request's pairs as fastcgi_each_fcgi_param would, while
