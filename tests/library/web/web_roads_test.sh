@@ -3,7 +3,8 @@
 # way to: a request's pairs and its parameters' texts come out the same
 # either way, and a script's own definition of a method on the way (here
 # fastcgi_each_fcgi_param, web_param_first for arrays, web_page_replyHead,
-# web_page_decodePairs, which an empty query string skips otherwise)
+# web_page_decodePairs, which an empty query string skips otherwise, and
+# string->beginsWith, which an empty content type skips otherwise)
 # is the one that runs, from the first request on, on kept connections and
 # fresh ones; a reply the runtime does not frame itself (a header value
 # that is no string) is framed by the script path.
@@ -16,6 +17,7 @@ support=$(cd "$(dirname "$0")/../../support" && pwd)
 mkdir root
 echo "return 'y' * integer(action_param('n')) + 'm' * web_request()->requestMethod->size" >root/size.vessa
 page=$work/root/size.vessa
+echo "return 'p' * web_request()->params->size" >root/count.vessa
 cat >root/header.vessa <<'VESSA'
 web_response()->headers->insert(pair('X-Count', 5))
 return 'yy'
@@ -60,6 +62,10 @@ define web_page_decodePairs(out::array, text::bytes) => {
 }
 VESSA
 
+cat >own_begins.vessa <<'VESSA'
+define string->beginsWith(find::string, -case::boolean = false) => true
+VESSA
+
 server_pid=""
 trap 'kill $server_pid 2>/dev/null; cat server.log >&2; rm -rf "$work"' EXIT
 
@@ -95,6 +101,8 @@ body "the runtime's road with a body" 6
 body "a header value that is no string" 2
 "$client" "127.0.0.1:$port" one "$page" '' >out
 body "the runtime's road, no query" 3
+"$client" "127.0.0.1:$port" one "$work/root/count.vessa" '' 400 >out
+body "the runtime's road, a body of no content type" 0
 
 serve "$work/own_pairs.vessa"
 "$client" "127.0.0.1:$port" one "$page" n=3 >out
@@ -118,4 +126,7 @@ serve "$work/own_decode.vessa"
 body "a script's web_page_decodePairs, no query" 12
 "$client" "127.0.0.1:$port" one "$page" n=3 >out
 body "a script's web_page_decodePairs" 12
+serve "$work/own_begins.vessa"
+"$client" "127.0.0.1:$port" one "$work/root/count.vessa" '' 400 >out
+body "a script's string->beginsWith" 1
 exit $failed
