@@ -3,6 +3,7 @@
 #include "runtime/registry/vessa9_core_methods.h"
 
 #include <dlfcn.h>
+#include <sys/auxv.h>
 
 #include <algorithm>
 #include <atomic>
@@ -92,10 +93,20 @@ bool unboundMethodsAreCore(tag* name, uint32_t count) {
 
 namespace {
 
-bool allOwn(member_method** members) {
+// The loaded file an address lies in, or null.
+const void* fileOf(const void* address) {
+  Dl_info info;
+  return address && dladdr(address, &info) ? info.dli_fbase : nullptr;
+}
+
+// Every member's code lies in the core library, in the runtime, or in the
+// loaded file at library (when not null).
+bool allOwn(member_method** members, const void* library) {
   if (!members || !*members) return false;
   for (member_method** m = members; *m; ++m)
-    if (!inCoreLibrary((*m)->sig->entry) && !inRuntime((*m)->entry)) return false;
+    if (!inCoreLibrary((*m)->sig->entry) && !inRuntime((*m)->entry) &&
+        !(library && fileOf(reinterpret_cast<const void*>((*m)->sig->entry)) == library))
+      return false;
   return true;
 }
 
@@ -122,10 +133,12 @@ bool groupRunsSole(struct type* t, tag* name, vessa9_func entry) {
   return sole && entry && sole->entry == entry;
 }
 
-bool typeMethodsAreOwn(struct type* t, tag* name) { return allOwn(groupMembers(t, name)); }
+bool typeMethodsAreOwn(struct type* t, tag* name, const void* library) {
+  return allOwn(groupMembers(t, name), library);
+}
 
-bool unboundMethodsAreOwn(tag* name) {
-  return name->unbound_group && allOwn(globalRuntime->unboundGroup(name->unbound_group));
+bool unboundMethodsAreOwn(tag* name, const void* library) {
+  return name->unbound_group && allOwn(globalRuntime->unboundGroup(name->unbound_group), library);
 }
 
 bool unboundMethodIs(tag* name, vessa9_func entry) {
@@ -162,14 +175,20 @@ struct RoadCall {
   tag* type;
   tag* name;
 };
-using RoadCalls = std::vector<RoadCall>;
+// A road's calls, and the loaded file whose body vouched for it: that
+// library's own methods count as the road's own, as the core library's do.
+struct RoadCalls {
+  std::vector<RoadCall> calls;
+  const void* library;
+};
 
 // The vouched roads. A slot, once claimed, keeps its name and list for good:
 // both live as long as the process, as the core library's code does.
-constexpr int kRoads = 8;
+constexpr int kRoads = 16;
 struct VouchedRoad {
   std::atomic<tag*> name{nullptr};
   std::atomic<const RoadCalls*> calls{nullptr};
+  RegistryFact fact;  // the answer core_roadHolds keeps
 };
 VouchedRoad vouchedRoads[kRoads];
 
@@ -216,25 +235,53 @@ bool parseCall(protean word, RoadCall& out) {
   return true;
 }
 
-bool callIsOwn(const RoadCall& call) {
-  if (!call.type) return unboundMethodsAreOwn(call.name);
+bool callIsOwn(const RoadCall& call, const void* library) {
+  if (!call.type) return unboundMethodsAreOwn(call.name, library);
   struct type* t = typeOfName(call.type);
-  return t && typeMethodsAreOwn(t, call.name);
+  return t && typeMethodsAreOwn(t, call.name, library);
 }
 
-// core_vouchRoad(road::tag, calls::staticarray): records the road's calls,
-// once; a second vouch for the same road changes nothing.
+bool callsHold(const RoadCalls* calls) {
+  return std::all_of(calls->calls.begin(), calls->calls.end(),
+                     [calls](const RoadCall& call) { return callIsOwn(call, calls->library); });
+}
+
+// core_roadHolds(road::tag): whether the road holds, for script code that
+// skips calls whose effects it knows while they are still their sources'
+// own; false before the vouch.
+void* core_roadholds(vessa_thread** slot) {
+  tag* name = as_object<tag>(nativeArg(slot, 0));
+  for (VouchedRoad& road : vouchedRoads) {
+    if (road.name.load(std::memory_order_acquire) != name) continue;
+    const RoadCalls* calls = road.calls.load(std::memory_order_acquire);
+    return returnBoolean(slot, calls && road.fact.holds([calls] { return callsHold(calls); }));
+  }
+  return returnBoolean(slot, false);
+}
+
+// The library whose code vouches (where the call returns to): a loaded
+// module, never the program itself, whose methods are a script's own
+// whether it runs compiled or through the JIT (whose code lies in no file).
+const void* vouchingLibrary(vessa_thread** slot) {
+  static const void* const program = fileOf(reinterpret_cast<const void*>(getauxval(AT_PHDR)));
+  const void* library = fileOf(reinterpret_cast<const void*>((*slot)->current->entry));
+  return library == program ? nullptr : library;
+}
+
+// core_vouchRoad(road::tag, calls::staticarray): records the road's calls
+// and the library that vouches, once; a second vouch for the same road
+// changes nothing.
 void* core_vouchroad(vessa_thread** slot) {
   tag* name = as_object<tag>(nativeArg(slot, 0));
   const staticarray* list = as_object<staticarray>(nativeArg(slot, 1));
-  auto* calls = new RoadCalls;
+  auto* calls = new RoadCalls{{}, vouchingLibrary(slot)};
   for (const protean* p = list->begin; p != list->end; ++p) {
     RoadCall call;
     if (!parseCall(*p, call)) {
       delete calls;
       return prim_dispatch_failure(slot, -1, u"A road's calls are strings of a name or of type->name");
     }
-    calls->push_back(call);
+    calls->calls.push_back(call);
   }
   publishRoad(name, calls);
   return returnVoid(slot);
@@ -254,11 +301,12 @@ bool CoreRoad::holds() {
     if (!calls) return false;
     calls_.store(calls, std::memory_order_release);
   }
-  return fact_.holds([calls] { return std::all_of(calls->begin(), calls->end(), callIsOwn); });
+  return fact_.holds([calls] { return callsHold(calls); });
 }
 
 void core_roads_init_builtins() {
   vessa9_register_natives({
       {unbound_tag, u"core_vouchRoad", core_vouchroad, {tag_tag, staticarray_tag}},
+      {unbound_tag, u"core_roadHolds", core_roadholds, {tag_tag}},
   });
 }

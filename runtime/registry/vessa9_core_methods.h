@@ -21,14 +21,15 @@ bool unboundMethodsAreCore(tag* name, uint32_t count);
 bool unboundMethodIs(tag* name, vessa9_func entry);
 
 // True when the type has methods under the name and the code of every one
-// lies in the core library or in the runtime itself (a native): a script's
-// own definition, or a C module's, adds or replaces one whose code lies
-// elsewhere. Inherited members count as the type's own. Any thread may call
-// it; it neither allocates nor runs script code.
-bool typeMethodsAreOwn(struct type* t, tag* name);
+// lies in the core library or in the runtime itself (a native), or in the
+// loaded file whose base address is library when that is not null: a
+// script's own definition, or a C module's, adds or replaces one whose code
+// lies elsewhere. Inherited members count as the type's own. Any thread may
+// call it; it neither allocates nor runs script code.
+bool typeMethodsAreOwn(struct type* t, tag* name, const void* library = nullptr);
 
 // The same for the name's unbound methods.
-bool unboundMethodsAreOwn(tag* name);
+bool unboundMethodsAreOwn(tag* name, const void* library = nullptr);
 
 // True when t dispatches by its groups and its group of the name holds the
 // native and otherwise only methods whose code lies in the core library. Any
@@ -101,11 +102,14 @@ bool unboundMethodsStayCore(tag* name, uint32_t count);
 // (: 'name', 'type->name', ...)): a bare name stands for an unbound group,
 // type->name for a type's group of the name (inherited members counting as
 // the type's). The road holds while every group listed holds only the core
-// library's or the runtime's own methods: a script's definition, or a C
-// module's, under any of them turns it off. Before the vouch it does not
+// library's or the runtime's own methods, or those of the library whose
+// body vouched (a module other than the core may vouch for a road through
+// its own methods): a script's definition, or a C module's, under any of
+// them turns it off. Before the vouch it does not
 // hold, and that answer is not kept. Constant-initialised, so it may be a
 // function's static without a guard; any thread may ask, and asking neither
-// allocates nor runs script code.
+// allocates nor runs script code. Script code asks the same with
+// core_roadHolds(::road).
 class CoreRoad {
  public:
   explicit constexpr CoreRoad(const char16_t* name) : name_(name) {}

@@ -10,6 +10,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -42,6 +43,9 @@ void fdData::close() {
   sslContext = nullptr;
   if (fd != -1 && family != fd_family_unowned) ::close(fd);
   fd = -1;
+  flags &= static_cast<uint8_t>(~fd_flag_nonblocking);
+  std::free(ahead.bytes);
+  ahead = {nullptr, 0, 0};
 }
 
 void fdData::destroy() {
@@ -82,6 +86,30 @@ int switchToNBIO(int fd) {
   int flags = fcntl(fd, F_GETFL);
   if (flags == -1) return -1;
   return fcntl(fd, F_SETFL, flags | O_NONBLOCK);
+}
+
+ssize_t readAhead(fdData* record, uint8_t* into, uint32_t n) {
+  auto& ahead = record->ahead;
+  if (ahead.start == ahead.end) {
+    if (n >= kReadAheadBytes) return ::read(record->fd, into, n);
+    if (!ahead.bytes) {
+      ahead.bytes = static_cast<uint8_t*>(std::malloc(kReadAheadBytes));
+      if (!ahead.bytes) throw std::bad_alloc();
+    }
+    const ssize_t got = ::read(record->fd, ahead.bytes, kReadAheadBytes);
+    if (got <= 0) return got;
+    ahead.start = 0;
+    ahead.end = static_cast<uint32_t>(got);
+  }
+  const uint32_t taken = std::min(n, ahead.end - ahead.start);
+  std::memcpy(into, ahead.bytes + ahead.start, taken);
+  ahead.start += taken;
+  return taken;
+}
+
+void switchRecordToNBIO(fdData* record) {
+  if (record->fd == -1 || (record->flags & fd_flag_nonblocking)) return;
+  if (switchToNBIO(record->fd) != -1) record->flags |= fd_flag_nonblocking;
 }
 
 // The buffer is not cleared: every reader takes only the bytes done, and a
@@ -201,7 +229,8 @@ void* issue(vessa_thread** slot, fdData* r, Transfer kind, int32_t timeoutSecond
   // readability before each read. The runtime's own pipe ends are read in
   // non-blocking mode, so the messages between threads skip the test.
   const bool waitOnWorker =
-      kind == Transfer::kRead && timeoutSeconds >= 0 && r->family != fd_family_pipe && inBlockingMode(r->fd);
+      kind == Transfer::kRead && timeoutSeconds >= 0 && r->family != fd_family_pipe &&
+      !(r->flags & fd_flag_nonblocking) && inBlockingMode(r->fd);
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeoutSeconds);
   while (r->done < r->wanted) {
     if (waitOnWorker && !readableBefore(r->fd, deadline)) {

@@ -37,6 +37,7 @@ enum : int32_t {
 
 enum : uint8_t {
   fd_flag_ssl_context_unowned = 1,
+  fd_flag_nonblocking = 2,  // switchRecordToNBIO put the descriptor in non-blocking mode
 };
 
 // Statuses of an ended transfer; while parked the same field holds the
@@ -70,6 +71,13 @@ struct fdData : ref_counted {
   // The event mask to arm while parked; the status once the transfer ends.
   uint16_t status = 0;
   fd_event_callback callback = nullptr;
+  // Bytes readAhead took from the descriptor beyond what its caller asked
+  // for, kept for its next call; malloc'd, dropped when the record closes.
+  struct {
+    uint8_t* bytes;
+    uint32_t start;
+    uint32_t end;
+  } ahead = {nullptr, 0, 0};
 
   // A zero-filled nonpool record with reference count 1 and no descriptor.
   static fdData* make();
@@ -88,8 +96,21 @@ struct fdData : ref_counted {
   static void finalizer(void* data);
 };
 
+// One read of up to n (> 0) bytes for a reader that takes a stream in small
+// pieces: served from the bytes an earlier call read ahead, else by one
+// read of as much as the descriptor has ready (up to kReadAheadBytes),
+// whose surplus stays on the record for the next call. Answers what read(2)
+// would (errno set on -1); only readers that all go through it may share
+// the record's descriptor.
+constexpr uint32_t kReadAheadBytes = 16384;
+ssize_t readAhead(fdData* record, uint8_t* into, uint32_t n);
+
 // Puts a descriptor into non-blocking mode. Answers fcntl's result.
 int switchToNBIO(int fd);
+// The same for a record's descriptor, once: the record remembers the mode
+// while it lives, so a connection served request after request asks the
+// kernel only the first time.
+void switchRecordToNBIO(fdData* record);
 
 // A new malloc'd transfer buffer of n bytes (none for 0), not cleared:
 // status 2, done 0, wanted n.

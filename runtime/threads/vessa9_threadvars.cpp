@@ -81,14 +81,20 @@ threadvar_table* threadvar_table::make() {
   return table;
 }
 
-void threadvar_table::destroy(threadvar_table* table) {
-  if (!table) return;
-  for (threadvar_node* head : table->buckets_)
+void threadvar_table::clear() {
+  if (count_ == 0) return;
+  for (threadvar_node*& head : buckets_)
     while (head) {
       threadvar_node* next = head->next;
       delete head;
       head = next;
     }
+  count_ = 0;
+}
+
+void threadvar_table::destroy(threadvar_table* table) {
+  if (!table) return;
+  table->clear();
   table->~threadvar_table();
   gc_pool::free_nonpool(table);
 }

@@ -30,6 +30,9 @@ class threadvar_table {
   // it with its nodes and buckets.
   static threadvar_table* make();
   static void destroy(threadvar_table* table);
+  // Frees every node and keeps the buckets, for a table that is filled
+  // again soon.
+  void clear();
 
   threadvar_node* find(const tag* key) const;
   // Grows the buckets when n exceeds their number; every node is rehashed.

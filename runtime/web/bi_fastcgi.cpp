@@ -1,19 +1,26 @@
-// The FastCGI reader native: fastcgi_initiate_request makes a capture whose
+// The FastCGI reader natives: fastcgi_initiate_request makes a capture whose
 // every invocation reads the connection on to the next record and answers
-// its name/value pairs, parking the script thread while nothing is ready.
+// its name/value pairs, parking the script thread while nothing is ready;
+// fastcgi_initiate_whole_request makes one whose invocation answers a whole
+// request's pairs, as the library's fastcgi_each_fcgi_param gathers them.
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
+#include <new>
 #include <string>
 
 #include "runtime/calls/vessa9_calls.h"
 #include "runtime/calls/vessa9_failures.h"
 #include "runtime/io/bi_io.h"
 #include "runtime/io/vessa9_osnative.h"
+#include "runtime/registry/vessa9_core_methods.h"
 #include "runtime/registry/vessa9_families.h"
 #include "runtime/registry/vessa9_natives.h"
 #include "runtime/text/bi_bytes.h"
+#include "runtime/text/bi_string.h"
 #include "runtime/text/vessa9_text.h"
 #include "runtime/threads/vessa9_fddata.h"
 #include "runtime/threads/vessa9_thread.h"
@@ -34,15 +41,28 @@ void* fastcgi_read_record_content_reset(vessa_thread** slot);
 void* fastcgi_read_x_stdin_reset(vessa_thread** slot);
 void* fastcgi_read_resume(vessa_thread** slot);
 void* fastcgi_ret_void(vessa_thread** slot);
+void* fastcgi_read_whole(vessa_thread** slot);
+void* fastcgi_read_whole_resume(vessa_thread** slot);
 }
 
 namespace {
 
-// The reader capture's locals.
-enum : uint32_t { local_filedesc = 0, local_result = 1, local_state = 2, reader_locals = 3 };
+// The reader capture's locals; a whole-request reader also keeps the body
+// and the count of its bytes.
+enum : uint32_t {
+  local_filedesc = 0,
+  local_result = 1,
+  local_state = 2,
+  reader_locals = 3,
+  local_body = 3,
+  local_body_size = 4,
+  whole_reader_locals = 5,
+};
 constexpr uint32_t kResultSlots = 50;
 constexpr uint32_t kResultGrowth = 20;
 constexpr int32_t kWaitSeconds = 10;
+// The request body kept for the page; past it the rest is read and dropped.
+constexpr int64_t kBodyLimit = 8388608;
 
 fastcgi_record& stateOf(capture* reader) {
   return *static_cast<fastcgi_record*>(as_object<opaque_lt>(reader->locals->begin[local_state])->data);
@@ -50,48 +70,88 @@ fastcgi_record& stateOf(capture* reader) {
 
 staticarray* resultOf(capture* reader) { return as_object<staticarray>(reader->locals->begin[local_result]); }
 
-bool isBytes(protean v) { return vessa_is_object(v) && object_type(v)->name == bytes_tag; }
-
 // A copy of a reader starts at a record boundary with a state of its own.
 void* copyState(void*) { return fastcgi_record::make(); }
 
+// Records come in small pieces, a header and then its content: they are
+// read through the record's read-ahead, which keeps what one read brought
+// beyond a request for the next request on the connection.
 class DescriptorSource final : public FastCGISource {
  public:
-  explicit DescriptorSource(int fd) : fd_(fd) {}
+  explicit DescriptorSource(fdData* record) : record_(record) {}
   ssize_t read(uint8_t* into, uint32_t n, int& error) override {
     ssize_t got;
-    do got = ::read(fd_, into, n);
+    do got = readAhead(record_, into, n);
     while (got < 0 && errno == EINTR);
     if (got < 0) error = errno;
     return got;
   }
 
  private:
-  int fd_;
+  fdData* record_;
 };
 
-// Appends pairs of bytes names to the reader's result array, which grows by
-// kResultGrowth slots when full. Every allocation may collect the pool: the
-// reader is the current capture, and what is made before it is stored stays
-// pinned.
+protean newBytesOf(vessa_thread** slot, const uint8_t* value, size_t n) {
+  vessa_bytes* b = newBytes(slot);
+  b->buffer.assign(reinterpret_cast<const char*>(value), n);
+  return object_word(b);
+}
+
+// Appends pairs to the reader's result array, which grows by kResultGrowth
+// slots when full: pairs of bytes names for the record reader; for the
+// whole-request reader, pairs of names decoded as bytes->asString decodes
+// them, every STDIN value going to the body instead, as
+// fastcgi_each_fcgi_param sorts them. Every allocation may collect the pool:
+// the reader is the current capture, and what is made before it is stored
+// stays pinned.
 class ResultSink final : public FastCGISink {
  public:
-  ResultSink(vessa_thread** slot, capture* reader) : slot_(slot), reader_(reader) {}
+  ResultSink(vessa_thread** slot, capture* reader, bool whole) : slot_(slot), reader_(reader), whole_(whole) {}
 
+  // The whole-request reader takes each STDIN record as a text of its own.
   size_t count() const override {
+    if (whole_) return 0;
     staticarray* a = resultOf(reader_);
     return static_cast<size_t>(a->end - a->begin);
   }
   void text(std::string_view name, const uint8_t* value, size_t n) override {
-    vessa_bytes* b = newBytes(slot_);
-    b->buffer.assign(reinterpret_cast<const char*>(value), n);
-    append(name, object_word(b));
+    if (!whole_) {
+      append(name, newBytesOf(slot_, value, n));
+      return;
+    }
+    unistring_t decoded;
+    decodeName(name, decoded);
+    if (stringOrder(decoded.str(), stdinName().str()) == 0) {
+      keepBody(value, n);
+      return;
+    }
+    appendNamed(std::move(decoded), newBytesOf(slot_, value, n));
   }
-  void integer(std::string_view name, int64_t value) override { append(name, MakeIntProtean(slot_, value)); }
+  void integer(std::string_view name, int64_t value) override {
+    if (!whole_) {
+      append(name, MakeIntProtean(slot_, value));
+      return;
+    }
+    unistring_t decoded;
+    decodeName(name, decoded);
+    appendNamed(std::move(decoded), MakeIntProtean(slot_, value));
+  }
+  // The pairs end with the body, or with its size when it ran past the limit.
+  void endWhole() {
+    const int64_t size = vessa_unbox_int(reader_->locals->begin[local_body_size]);
+    unistring_t name;
+    if (size > kBodyLimit) {
+      name.appendC("V_FCGI_STDIN_DROPPED");
+      appendNamed(std::move(name), reader_->locals->begin[local_body_size]);
+    } else {
+      name.appendC("V_FCGI_STDIN");
+      appendNamed(std::move(name), reader_->locals->begin[local_body]);
+    }
+  }
   size_t extendLast(const uint8_t* value, size_t n) override {
     staticarray* a = resultOf(reader_);
     protean last = as_object<pair>(a->end[-1])->second;
-    if (!isBytes(last)) {
+    if (!webIsA(last, bytes_tag)) {
       text("V_FCGI_STDIN", value, n);
       return n;
     }
@@ -101,15 +161,52 @@ class ResultSink final : public FastCGISink {
   }
 
  private:
+  static const unistring_t& stdinName() {
+    static const unistring_t name = [] {
+      unistring_t text;
+      text.appendC("V_FCGI_STDIN");
+      return text;
+    }();
+    return name;
+  }
+  // What bytes->asString makes of the name: UTF-8, a leading mark dropped.
+  void decodeName(std::string_view name, unistring_t& out) {
+    const bool ascii = std::all_of(name.begin(), name.end(), [](char c) { return static_cast<uint8_t>(c) < 0x80; });
+    if (ascii)
+      out.appendC(name.data(), static_cast<uint32_t>(name.size()));
+    else
+      decodeUTF8Text(*slot_, std::string(name), out);
+  }
+  // Counts every byte, and keeps them while the count stays within the limit.
+  void keepBody(const uint8_t* value, size_t n) {
+    protean* size = &reader_->locals->begin[local_body_size];
+    const int64_t seen = vessa_unbox_int(*size) + static_cast<int64_t>(n);
+    *size = vessa_box_int(seen);
+    if (seen <= kBodyLimit)
+      as_object<vessa_bytes>(reader_->locals->begin[local_body])->buffer.append(reinterpret_cast<const char*>(value), n);
+  }
+  void appendNamed(unistring_t&& name, protean value) {
+    gc_pool& pool = (*slot_)->pool;
+    const bool heldValue = vessa_is_object(value);
+    if (heldValue) pool.push_pinned(vessa_unbox_object(value));
+    vessa_string* key = newString(slot_);
+    key->text = std::move(name);
+    store(object_word(key), value, heldValue);
+  }
   void append(std::string_view name, protean value) {
     gc_pool& pool = (*slot_)->pool;
     const bool heldValue = vessa_is_object(value);
     if (heldValue) pool.push_pinned(vessa_unbox_object(value));
     vessa_bytes* key = newBytes(slot_);
     key->buffer.assign(name);
-    pool.push_pinned(key);
+    store(object_word(key), value, heldValue);
+  }
+  // The pair of the key and the value (pinned when heldValue) goes last.
+  void store(protean key, protean value, bool heldValue) {
+    gc_pool& pool = (*slot_)->pool;
+    pool.push_pinned(vessa_unbox_object(key));
     protean made = prim_ascopy_name(slot_, pair_tag);
-    as_object<pair>(made)->first = object_word(key);
+    as_object<pair>(made)->first = key;
     as_object<pair>(made)->second = value;
     pool.pop_pinned();
     if (heldValue) pool.pop_pinned();
@@ -133,6 +230,7 @@ class ResultSink final : public FastCGISink {
 
   vessa_thread** slot_;
   capture* reader_;
+  bool whole_;
 };
 
 // The invocation answers the value in the invoking frame.
@@ -154,14 +252,36 @@ void* connectionFailure(vessa_thread** slot, capture* reader) {
   return prim_dispatch_failure(slot, -1, u"Connection dropped while reading FastCGI data");
 }
 
+// A read that cannot go on: the connection dropped, a failing read, or a
+// record of a type no reader knows.
+void* readFailure(vessa_thread** slot, capture* reader, FastCGIOutcome outcome, int error) {
+  if (outcome == FastCGIOutcome::dropped) return connectionFailure(slot, reader);
+  if (outcome == FastCGIOutcome::readError) {
+    (*slot)->current = reader->continuation;
+    return raiseOSError(slot, error);
+  }
+  std::u16string message = u"Unknown FastCGI record type ";
+  for (char c : std::to_string(stateOf(reader).type())) message += static_cast<char16_t>(c);
+  return prim_dispatch_failure(slot, -1, message.c_str());
+}
+
+// The wait for readable bytes ended: a timeout fails, else onward reads on.
+void* afterWait(vessa_thread** slot, void* (*onward)(vessa_thread**)) {
+  fdData* waited = t_takePendingIO(*slot);
+  if (waited && waited->status == io_status_timed_out)
+    return prim_dispatch_failure(slot, -1712, u"Timeout while reading FastCGI data");
+  return onward(slot);
+}
+
 void* readOn(vessa_thread** slot) {
   capture* reader = (*slot)->current;
   fastcgi_record& state = stateOf(reader);
   fdData* record = fdDataSlf(slot, reader->locals->begin[local_filedesc]);
-  DescriptorSource source(record->fd);
-  ResultSink sink(slot, reader);
+  DescriptorSource source(record);
+  ResultSink sink(slot, reader, false);
   int error = 0;
-  switch (state.run(source, sink, error)) {
+  const FastCGIOutcome outcome = state.run(source, sink, error);
+  switch (outcome) {
     case FastCGIOutcome::delivered:
       return deliver(slot, reader, &fastcgi_read_record_reset);
     case FastCGIOutcome::rawChunk:
@@ -180,21 +300,85 @@ void* readOn(vessa_thread** slot) {
         return deliver(slot, reader, &fastcgi_read_record_content_reset);
       return t_issueRead(slot, record, 0, kWaitSeconds, &fastcgi_read_resume);
     case FastCGIOutcome::dropped:
-      return connectionFailure(slot, reader);
     case FastCGIOutcome::readError:
-      (*slot)->current = reader->continuation;
-      return raiseOSError(slot, error);
     case FastCGIOutcome::unknownType:
       break;
   }
-  std::u16string message = u"Unknown FastCGI record type ";
-  for (char c : std::to_string(state.type())) message += static_cast<char16_t>(c);
-  return prim_dispatch_failure(slot, -1, message.c_str());
+  return readFailure(slot, reader, outcome, error);
 }
 
 void emptyResult(capture* reader) {
   staticarray* a = resultOf(reader);
   a->end = a->begin;
+}
+
+// The whole request's pairs, in a new array, answered in the invoking frame.
+void* answerWhole(vessa_thread** slot, capture* reader, ResultSink& sink) {
+  sink.endWhole();
+  const staticarray* pairs = resultOf(reader);
+  const size_t n = static_cast<size_t>(pairs->end - pairs->begin);
+  protean made = prim_ascopy_name(slot, array_tag);
+  value_vector& elements = as_object<vessa_array>(made)->elements;
+  pairs = resultOf(reader);
+  elements.begin = static_cast<protean*>(std::malloc(n * sizeof(protean)));
+  if (!elements.begin) throw std::bad_alloc();
+  std::memcpy(elements.begin, pairs->begin, n * sizeof(protean));
+  elements.end = elements.cap = elements.begin + n;
+  reader->entry = reader->restart = &fastcgi_ret_void;
+  return answer(slot, reader, made);
+}
+
+// Reads records until the body ends, parking while nothing is ready.
+void* readWhole(vessa_thread** slot) {
+  capture* reader = (*slot)->current;
+  fastcgi_record& state = stateOf(reader);
+  fdData* record = fdDataSlf(slot, reader->locals->begin[local_filedesc]);
+  DescriptorSource source(record);
+  ResultSink sink(slot, reader, true);
+  int error = 0;
+  for (;;) {
+    const FastCGIOutcome outcome = state.run(source, sink, error);
+    switch (outcome) {
+      case FastCGIOutcome::delivered:
+      case FastCGIOutcome::rawEnd:
+        state.startRecord();
+        continue;
+      case FastCGIOutcome::rawChunk:
+        continue;
+      case FastCGIOutcome::endOfBody:
+        return answerWhole(slot, reader, sink);
+      case FastCGIOutcome::wouldBlock:
+        return t_issueRead(slot, record, 0, kWaitSeconds, &fastcgi_read_whole_resume);
+      case FastCGIOutcome::dropped:
+      case FastCGIOutcome::readError:
+      case FastCGIOutcome::unknownType:
+        return readFailure(slot, reader, outcome, error);
+    }
+  }
+}
+
+// A reader capture over the filedesc argument, with that many locals, whose
+// invocation enters at entry; the descriptor goes into non-blocking mode.
+capture* newReader(vessa_thread** slot, uint32_t locals, vessa9_func entry) {
+  gc_pool& pool = (*slot)->pool;
+  protean fd = nativeArg(slot, 0);
+  pool.push_pinned(vessa_unbox_object(fd));
+  capture* reader = prim_alloc_capture(slot, 0, locals, 0, capture_kind_other);
+  pool.push_pinned(reader);
+  reader->entry = reader->restart = entry;
+  reader->self = reader->given_block = reader->returned = voidWord();
+  reader->locals->begin[local_filedesc] = fd;
+  reader->locals->begin[local_result] = object_word(prim_alloc_staticarray(slot, kResultSlots));
+  protean holder = prim_ascopy_name(slot, opaque_tag);
+  auto* o = as_object<opaque_lt>(holder);
+  o->data = fastcgi_record::make();
+  o->copy = &copyState;
+  o->finalizer = &fastcgi_record::dtor;
+  reader->locals->begin[local_state] = holder;
+  pool.pop_pinned();
+  pool.pop_pinned();
+  switchRecordToNBIO(fdDataSlf(slot, fd));
+  return reader;
 }
 
 }  // namespace
@@ -219,12 +403,7 @@ void* fastcgi_read_record_content_reset(vessa_thread** slot) { return fastcgi_re
 void* fastcgi_read_x_stdin_reset(vessa_thread** slot) { return fastcgi_read_record_head_reset(slot); }
 
 // The wait for readable bytes ended: in time, or not.
-void* fastcgi_read_resume(vessa_thread** slot) {
-  fdData* waited = t_takePendingIO(*slot);
-  if (waited && waited->status == io_status_timed_out)
-    return prim_dispatch_failure(slot, -1712, u"Timeout while reading FastCGI data");
-  return readOn(slot);
-}
+void* fastcgi_read_resume(vessa_thread** slot) { return afterWait(slot, &readOn); }
 
 void* fastcgi_ret_void(vessa_thread** slot) {
   capture* reader = (*slot)->current;
@@ -232,33 +411,35 @@ void* fastcgi_ret_void(vessa_thread** slot) {
 }
 
 void* fastcgi_initiate_request(vessa_thread** slot) {
-  vessa_thread* t = *slot;
-  gc_pool& pool = t->pool;
-  protean fd = nativeArg(slot, 0);
-  pool.push_pinned(vessa_unbox_object(fd));
-  capture* reader = prim_alloc_capture(slot, 0, reader_locals, 0, capture_kind_other);
+  return nativeReturn(slot, object_word(newReader(slot, reader_locals, &fastcgi_read_record)));
+}
+
+void* fastcgi_read_whole(vessa_thread** slot) { return readWhole(slot); }
+
+void* fastcgi_read_whole_resume(vessa_thread** slot) { return afterWait(slot, &readWhole); }
+
+// fastcgi_initiate_whole_request(fd::filedesc): the reader whose invocation
+// answers the whole request's pairs as fastcgi_each_fcgi_param would, while
+// the road through that method's calls holds; void otherwise.
+void* fastcgi_initiate_whole_request(vessa_thread** slot) {
+  static CoreRoad road(u"fastcgi_request_pairs");
+  if (!road.holds()) return returnVoid(slot);
+  gc_pool& pool = (*slot)->pool;
+  capture* reader = newReader(slot, whole_reader_locals, &fastcgi_read_whole);
   pool.push_pinned(reader);
-  reader->entry = reader->restart = &fastcgi_read_record;
-  reader->self = reader->given_block = reader->returned = voidWord();
-  reader->locals->begin[local_filedesc] = fd;
-  reader->locals->begin[local_result] = object_word(prim_alloc_staticarray(slot, kResultSlots));
-  protean holder = prim_ascopy_name(slot, opaque_tag);
-  auto* o = as_object<opaque_lt>(holder);
-  o->data = fastcgi_record::make();
-  o->copy = &copyState;
-  o->finalizer = &fastcgi_record::dtor;
-  reader->locals->begin[local_state] = holder;
+  reader->locals->begin[local_body_size] = vessa_box_int(0);
+  reader->locals->begin[local_body] = object_word(newBytes(slot));
   pool.pop_pinned();
-  pool.pop_pinned();
-  // Reads must come back at once when nothing is ready.
-  fdData* record = fdDataSlf(slot, fd);
-  if (record->fd != -1) switchToNBIO(record->fd);
   return nativeReturn(slot, object_word(reader));
 }
+
+void* fastcgi_bodylimit(vessa_thread** slot) { return returnInteger(slot, kBodyLimit); }
 
 void fastcgi_init_builtins() {
   vessa9_register_natives({
       {unbound_tag, u"fastcgi_initiate_request", fastcgi_initiate_request, {filedesc_tag}},
+      {unbound_tag, u"fastcgi_initiate_whole_request", fastcgi_initiate_whole_request, {filedesc_tag}},
+      {unbound_tag, u"fastcgi_bodyLimit", fastcgi_bodylimit, {}},
   });
   fastcgi_answer_init_builtins();
   web_page_init_builtins();

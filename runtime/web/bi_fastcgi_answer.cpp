@@ -1,5 +1,6 @@
 // What a connection's thread does natively around a page: the answer's
-// records in one buffer, and the page's thread variables, which start
+// records in one buffer, made from the page's reply itself while the
+// library's methods that would make them are its own, and the page's thread variables, which start
 // empty on every request although the thread serves many, and which give
 // way to the thread's own when the page ends.
 #include "runtime/web/bi_fastcgi_answer.h"
@@ -9,14 +10,17 @@
 
 #include "runtime/calls/vessa9_calls.h"
 #include "runtime/io/vessa9_osnative.h"
+#include "runtime/registry/vessa9_core_methods.h"
 #include "runtime/registry/vessa9_natives.h"
 #include "runtime/text/bi_bytes.h"
+#include "runtime/text/bi_string.h"
 #include "runtime/text/vessa9_text.h"
 #include "runtime/threads/vessa9_thread.h"
 #include "runtime/threads/vessa9_threadvars.h"
 #include "runtime/value/vessa9_globals.h"
 #include "runtime/value/vessa9_llvmbootstrap.h"
 #include "runtime/value/vessa9_tag.h"
+#include "runtime/web/bi_web_params.h"
 
 namespace {
 
@@ -30,13 +34,9 @@ void recordHeader(std::string& out, char type, size_t length) {
   out.append(h, sizeof h);
 }
 
-// fastcgi_answer_records(head::string, body::bytes): the head in UTF-8 and
-// the body as STDOUT records of at most 65535 bytes, the empty STDOUT
-// record and END_REQUEST (request complete), in one new bytes.
-void* fastcgi_answer_records(vessa_thread** slot) {
-  std::string stdoutBytes;
-  as_object<vessa_string>(nativeArg(slot, 0))->text.toUTF8(stdoutBytes, -1, nullptr);
-  stdoutBytes += bytesArg(slot, 1)->buffer;
+// The answer's bytes as STDOUT records of at most 65535 bytes, the empty
+// STDOUT record and END_REQUEST (request complete), in one new bytes.
+void* returnRecords(vessa_thread** slot, const std::string& stdoutBytes) {
   const size_t records = (stdoutBytes.size() + kRecordContentLimit - 1) / kRecordContentLimit;
   vessa_bytes* out = newBytes(slot);
   std::string& buffer = out->buffer;
@@ -52,6 +52,68 @@ void* fastcgi_answer_records(vessa_thread** slot) {
   return nativeReturn(slot, object_word(out));
 }
 
+// fastcgi_answer_records(head::string, body::bytes): the head in UTF-8 and
+// the body, framed.
+void* fastcgi_answer_records(vessa_thread** slot) {
+  std::string stdoutBytes;
+  as_object<vessa_string>(nativeArg(slot, 0))->text.toUTF8(stdoutBytes, -1, nullptr);
+  stdoutBytes += bytesArg(slot, 1)->buffer;
+  return returnRecords(slot, stdoutBytes);
+}
+
+const StringText& textOf(protean v) { return as_object<vessa_string>(v)->text.str(); }
+
+void appendText(unistring_t& to, const StringText& text) { to.str().append(text); }
+
+void appendText(unistring_t& to, const char* text) { to.appendC(text); }
+
+// fastcgi_reply_records(reply::staticarray): the records fastcgi_answer_records
+// makes of web_page_replyHead's and web_page_replyBody's answers for a reply
+// of (integer status, string text, array of (string, string) pairs, bytes
+// body), while the road through those methods' calls holds; void for any
+// other reply, or otherwise.
+void* fastcgi_reply_records(vessa_thread** slot) {
+  static CoreRoad road(u"fastcgi_reply_records");
+  const auto* reply = as_object<staticarray>(nativeArg(slot, 0));
+  if (reply->end - reply->begin != 4 || !vessa_is_inline_int(reply->begin[0]) || !webIsA(reply->begin[1], string_tag) ||
+      !webIsA(reply->begin[2], array_tag) || !webIsA(reply->begin[3], bytes_tag) || !road.holds())
+    return returnVoid(slot);
+  const value_vector& lines = as_object<vessa_array>(reply->begin[2])->elements;
+  for (const protean* at = lines.begin; at < lines.end; ++at)
+    if (!webIsA(*at, pair_tag) || !webIsA(as_object<pair>(*at)->first, string_tag) ||
+        !webIsA(as_object<pair>(*at)->second, string_tag))
+      return returnVoid(slot);
+  static const unistring_t contentType = [] {
+    unistring_t name;
+    name.appendC("Content-Type");
+    return name;
+  }();
+  const std::string& body = as_object<vessa_bytes>(reply->begin[3])->buffer;
+  unistring_t head;
+  appendText(head, "Status: ");
+  appendText(head, std::to_string(vessa_unbox_int(reply->begin[0])).c_str());
+  appendText(head, " ");
+  appendText(head, textOf(reply->begin[1]));
+  appendText(head, "\r\n");
+  bool typed = false;
+  for (const protean* at = lines.begin; at < lines.end; ++at) {
+    const pair* line = as_object<pair>(*at);
+    if (stringOrder(textOf(line->first), contentType.str()) == 0) typed = true;
+    appendText(head, textOf(line->first));
+    appendText(head, ": ");
+    appendText(head, textOf(line->second));
+    appendText(head, "\r\n");
+  }
+  if (!typed) appendText(head, "Content-Type: text/html; charset=UTF-8\r\n");
+  appendText(head, "Content-Length: ");
+  appendText(head, std::to_string(body.size()).c_str());
+  appendText(head, "\r\n\r\n");
+  std::string stdoutBytes;
+  head.toUTF8(stdoutBytes, -1, nullptr);
+  stdoutBytes += body;
+  return returnRecords(slot, stdoutBytes);
+}
+
 // fastcgi_page_vars_begin(): the calling thread's variables as a
 // staticarray of (name, value, constraint or void) triples, which keeps
 // their values alive, and the thread left with none, as a thread made for
@@ -60,14 +122,15 @@ void* fastcgi_page_vars_begin(vessa_thread** slot) {
   const uint32_t n = (*slot)->threadvars ? (*slot)->threadvars->count() : 0;
   staticarray* saved = prim_alloc_staticarray(slot, 3 * n);
   vessa_thread* t = *slot;
-  if (t->threadvars)
+  if (n > 0) {
     t->threadvars->forEachNode([&](const threadvar_node& node) {
       *saved->end++ = object_word(node.key);
       *saved->end++ = node.pair.value;
       *saved->end++ = node.pair.constraint ? object_word(node.pair.constraint) : voidWord();
     });
-  threadvar_table::destroy(t->threadvars);
-  t->threadvars = nullptr;
+    // The table stays for the page's variables and the saved ones after it.
+    t->threadvars->clear();
+  }
   return nativeReturn(slot, object_word(saved));
 }
 
@@ -76,11 +139,10 @@ void* fastcgi_page_vars_begin(vessa_thread** slot) {
 void* fastcgi_page_vars_end(vessa_thread** slot) {
   vessa_thread* t = *slot;
   auto* saved = as_object<staticarray>(nativeArg(slot, 0));
-  threadvar_table::destroy(t->threadvars);
-  t->threadvars = nullptr;
+  if (t->threadvars) t->threadvars->clear();
   const auto n = static_cast<uint32_t>((saved->end - saved->begin) / 3);
   if (n > 0) {
-    t->threadvars = threadvar_table::make();
+    if (!t->threadvars) t->threadvars = threadvar_table::make();
     t->threadvars->reserve(n);
     for (protean* at = saved->begin; at + 2 < saved->end; at += 3) {
       threadvar_node* node = t->threadvars->insert(as_object<tag>(at[0]));
@@ -96,6 +158,7 @@ void* fastcgi_page_vars_end(vessa_thread** slot) {
 void fastcgi_answer_init_builtins() {
   vessa9_register_natives({
       {unbound_tag, u"fastcgi_answer_records", fastcgi_answer_records, {string_tag, bytes_tag}},
+      {unbound_tag, u"fastcgi_reply_records", fastcgi_reply_records, {staticarray_tag}},
       {unbound_tag, u"fastcgi_page_vars_begin", fastcgi_page_vars_begin, {}},
       {unbound_tag, u"fastcgi_page_vars_end", fastcgi_page_vars_end, {staticarray_tag}},
   });

@@ -1,6 +1,6 @@
 // The compiled pages of the web server, kept by path: a page is read,
-// decoded and compiled once, and served from then on after one stat while
-// its file stays as it was.
+// decoded and compiled once, and served from then on while its file stays as
+// it was, after the one stat that also tells the page may run.
 #include "runtime/web/bi_web_page.h"
 
 #include <fcntl.h>
@@ -76,9 +76,43 @@ PageCache& pageCache() {
   return *cache;
 }
 
-sourcefile* cachedPage(const std::string& path) {
+// The stat web_page_refusal took of the page it let run, kept on the OS
+// thread for the web_page_source call of the same script thread that
+// follows it while serving one request: that call takes it instead of asking
+// again, once, and only within a second of it.
+struct RefusalStat {
+  vessa_thread* thread = nullptr;
+  std::string path;
   struct stat st;
-  if (::stat(path.c_str(), &st) != 0) return nullptr;
+  timespec takenAt;
+};
+thread_local RefusalStat refusalStat;
+
+void keepRefusalStat(vessa_thread* thread, const std::string& path, const struct stat& st) {
+  refusalStat.thread = thread;
+  refusalStat.path = path;
+  refusalStat.st = st;
+  clock_gettime(CLOCK_MONOTONIC_COARSE, &refusalStat.takenAt);
+}
+
+// The page's stat: the refusal's, when it is this thread's for this path and
+// fresh, else a new one.
+bool pageStat(vessa_thread* thread, const std::string& path, struct stat& st) {
+  if (refusalStat.thread == thread) {
+    refusalStat.thread = nullptr;
+    timespec now;
+    clock_gettime(CLOCK_MONOTONIC_COARSE, &now);
+    if (refusalStat.path == path && now.tv_sec - refusalStat.takenAt.tv_sec < 1) {
+      st = refusalStat.st;
+      return true;
+    }
+  }
+  return ::stat(path.c_str(), &st) == 0;
+}
+
+sourcefile* cachedPage(vessa_thread* thread, const std::string& path) {
+  struct stat st;
+  if (!pageStat(thread, path, st)) return nullptr;
   PageCache& cache = pageCache();
   std::lock_guard<std::mutex> hold(cache.lock);
   auto found = cache.pages.find(path);
@@ -139,8 +173,11 @@ void* web_page_refusal(vessa_thread** slot) {
     return returnInteger(slot, 403);
   std::string path;
   struct stat st;
+  refusalStat.thread = nullptr;
   if (!pathArg(slot, 0, path) || ::stat(path.c_str(), &st) != 0) return returnInteger(slot, 404);
-  return returnInteger(slot, S_ISREG(st.st_mode) ? 0 : 403);
+  if (!S_ISREG(st.st_mode)) return returnInteger(slot, 403);
+  keepRefusalStat(*slot, path, st);
+  return returnInteger(slot, 0);
 }
 
 // web_page_source(path::string): the page's sourcefile, compiled from the
@@ -150,7 +187,7 @@ void* web_page_refusal(vessa_thread** slot) {
 void* web_page_source(vessa_thread** slot) {
   std::string path;
   if (!pathArg(slot, 0, path)) return returnVoid(slot);
-  if (sourcefile* known = cachedPage(path)) return nativeReturn(slot, object_word(known));
+  if (sourcefile* known = cachedPage(*slot, path)) return nativeReturn(slot, object_word(known));
 
   timespec readAt;
   clock_gettime(CLOCK_REALTIME, &readAt);

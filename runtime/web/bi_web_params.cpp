@@ -1,8 +1,10 @@
 // The natives of a request's parameters, which the server reads several
-// times per request: the first value of a name among (name, value) pairs.
+// times per request: the first value of a name among (name, value) pairs,
+// and that value as the request's text.
 #include "runtime/web/bi_web_params.h"
 
 #include "runtime/io/vessa9_osnative.h"
+#include "runtime/registry/vessa9_core_methods.h"
 #include "runtime/registry/vessa9_natives.h"
 #include "runtime/registry/vessa9_type.h"
 #include "runtime/text/bi_string.h"
@@ -13,15 +15,13 @@
 
 namespace {
 
-bool isA(protean v, tag* t) { return vessa_is_object(v) && object_type(v)->name == t; }
-
 // Names compare as two strings' == does, without regard to case; elements
 // that are not pairs named by strings are passed over.
 protean firstValue(const protean* begin, const protean* end, const StringText& name) {
   for (const protean* at = begin; at < end; ++at) {
-    if (!isA(*at, pair_tag)) continue;
+    if (!webIsA(*at, pair_tag)) continue;
     const pair* p = as_object<pair>(*at);
-    if (isA(p->first, string_tag) && stringOrder(as_object<vessa_string>(p->first)->text.str(), name) == 0)
+    if (webIsA(p->first, string_tag) && stringOrder(as_object<vessa_string>(p->first)->text.str(), name) == 0)
       return p->second;
   }
   return voidWord();
@@ -39,11 +39,29 @@ void* web_param_first_array(vessa_thread** slot) {
   return nativeReturn(slot, firstValue(params->elements.begin, params->elements.end, stringArgText(slot, 1)));
 }
 
+// web_param_text(params::array, name::string): what fastcgi_request's
+// paramText answers for such pairs, the first value of the name as text ('' when it
+// is no bytes), while the road through paramText's calls holds; void
+// otherwise, and for a text too long to make.
+void* web_param_text(vessa_thread** slot) {
+  static CoreRoad road(u"fastcgi_param_text");
+  if (!road.holds()) return returnVoid(slot);
+  const auto* params = as_object<vessa_array>(nativeArg(slot, 0));
+  const protean value = firstValue(params->elements.begin, params->elements.end, stringArgText(slot, 1));
+  unistring_t text;
+  if (webIsA(value, bytes_tag) && !decodeUTF8Text(*slot, as_object<vessa_bytes>(value)->buffer, text))
+    return returnVoid(slot);
+  vessa_string* made = newString(slot);
+  made->text = std::move(text);
+  return nativeReturn(slot, object_word(made));
+}
+
 }  // namespace
 
 void web_params_init_builtins() {
   vessa9_register_natives({
       {unbound_tag, u"web_param_first", web_param_first_staticarray, {staticarray_tag, string_tag}},
       {unbound_tag, u"web_param_first", web_param_first_array, {array_tag, string_tag}},
+      {unbound_tag, u"web_param_text", web_param_text, {array_tag, string_tag}},
   });
 }

@@ -135,6 +135,8 @@ answers "after the edit" 200 two
 # file of the same size and time renamed over it.
 echo "return 'old'" >"$root/inplace.vessa"
 echo "return 'old'" >"$root/renamed.vessa"
+echo "return 'left'" >"$root/left.vessa"
+echo "return 'right'" >"$root/right.vessa"
 sleep 3
 fetch /inplace.vessa
 answers "in place, before" 200 old
@@ -153,6 +155,15 @@ answers "renamed, after" 200 new
 rm "$root/inplace.vessa"
 fetch /inplace.vessa
 [ "$code" = 404 ] || fault "removed page: status $code"
+
+# A page's source asked after another page's refusal is its own.
+fetch /left.vessa
+answers "left page" 200 left
+fetch /right.vessa
+answers "right page" 200 right
+printf "web_page_refusal('%s')\nreturn web_page_source('%s')->invoke\n" "$root/left.vessa" "$root/right.vessa" >"$root/cross.vessa"
+fetch /cross.vessa
+answers "source after another page's refusal" 200 right
 
 start=$(date +%s%N)
 curl -s -o slept1 "$NGINX_URL/sleep.vessa" &

@@ -10,6 +10,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <string>
 
 #include "tests/unit/runtime/scheduler_harness.h"
 #include "tests/unit/runtime/vessa9_calls_harness.h"
@@ -106,6 +107,56 @@ TEST(FdDataTest, ReleaseAnswersWhetherTheRecordStillLives) {
   EXPECT_EQ(r->fd, -1);
   r->retain();
   EXPECT_EQ(r->release(), 1);
+  EXPECT_EQ(r->release(), 0);
+}
+
+TEST(FdDataTest, ReadAheadServesSmallReadsFromOneReadAndKeepsTheRest) {
+  int ends[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends), 0);
+  fdData* r = fdData::make();
+  r->fd = ends[0];
+  r->family = fd_family_unix;
+  switchRecordToNBIO(r);
+  EXPECT_TRUE(r->flags & fd_flag_nonblocking);
+  ASSERT_EQ(write(ends[1], "headbodyrest", 12), 12);
+  uint8_t got[16] = {};
+  ASSERT_EQ(readAhead(r, got, 4), 4);
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(got), 4), "head");
+  // What came with the first read is served without the descriptor.
+  ASSERT_EQ(write(ends[1], "late", 4), 4);
+  ASSERT_EQ(readAhead(r, got, 4), 4);
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(got), 4), "body");
+  ASSERT_EQ(readAhead(r, got, 16), 4);
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(got), 4), "rest");
+  ASSERT_EQ(readAhead(r, got, 16), 4);
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(got), 4), "late");
+  errno = 0;
+  EXPECT_EQ(readAhead(r, got, 4), -1);
+  EXPECT_EQ(errno, EAGAIN);
+  // Closing drops what was read ahead and forgets the mode.
+  ASSERT_EQ(write(ends[1], "xy", 2), 2);
+  ASSERT_EQ(readAhead(r, got, 1), 1);
+  r->close();
+  EXPECT_EQ(r->ahead.bytes, nullptr);
+  EXPECT_EQ(r->ahead.start, r->ahead.end);
+  EXPECT_FALSE(r->flags & fd_flag_nonblocking);
+  EXPECT_EQ(r->release(), 0);
+  close(ends[1]);
+}
+
+TEST(FdDataTest, ReadAheadOfAWholeBufferOrMoreReadsStraightIntoIt) {
+  int ends[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends), 0);
+  fdData* r = fdData::make();
+  r->fd = ends[0];
+  r->family = fd_family_unix;
+  ASSERT_EQ(write(ends[1], "direct", 6), 6);
+  std::string into(kReadAheadBytes, '\0');
+  ASSERT_EQ(readAhead(r, reinterpret_cast<uint8_t*>(into.data()), kReadAheadBytes), 6);
+  EXPECT_EQ(into.substr(0, 6), "direct");
+  EXPECT_EQ(r->ahead.bytes, nullptr);
+  close(ends[1]);
+  EXPECT_EQ(readAhead(r, reinterpret_cast<uint8_t*>(into.data()), 4), 0);
   EXPECT_EQ(r->release(), 0);
 }
 

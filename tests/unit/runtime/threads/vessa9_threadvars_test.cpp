@@ -150,4 +150,28 @@ TEST_F(ThreadVars, RemovingCountsWhatWentAndLeavesTheRest) {
   EXPECT_EQ(h.thread()->threadvars->count(), 1u);
 }
 
+TEST_F(ThreadVars, ClearingKeepsTheBucketsAndForgetsEveryVariable) {
+  TestThread t;
+  std::vector<tag*> tags;
+  for (int i = 0; i < 200; ++i) {
+    tags.push_back(T((u"clear" + std::u16string(1, char16_t(u'A' + i / 26)) + char16_t(u'a' + i % 26)).c_str()));
+    EXPECT_EQ(prim_threadvar_set2(t.slot(), tags.back(), vessa_box_int(i), nullptr), nullptr);
+  }
+  threadvar_table* table = t.thread()->threadvars;
+  table->clear();
+  EXPECT_EQ(table->count(), 0u);
+  EXPECT_EQ(table->bucketCount(), 389u);
+  protean out = 0;
+  for (tag* name : tags) EXPECT_EQ(prim_threadvar_find2(t.slot(), name, &out), 0);
+  // A cleared table takes variables again, constraints unfixed.
+  EXPECT_EQ(prim_threadvar_set2(t.slot(), tags[7], vessa_box_int(70), nullptr), nullptr);
+  EXPECT_EQ(t.thread()->threadvars, table);
+  ASSERT_EQ(prim_threadvar_find2(t.slot(), tags[7], &out), 1);
+  EXPECT_EQ(out, vessa_box_int(70));
+  EXPECT_EQ(table->count(), 1u);
+  table->clear();
+  table->clear();
+  EXPECT_EQ(table->count(), 0u);
+}
+
 }  // namespace
