@@ -112,18 +112,20 @@ protean characterOf(vessa_thread** slot, protean text, int64_t position) {
     return nullptr;
   }
   vessa_thread* t = *slot;
+  // A byte's element is an inline integer, which needs no pin.
+  const bool pin = vessa_is_object(element);
   if (!top || prim_asboolean(top) != global_true_proto) {
-    t->pool.push_pinned(as_object<any>(element));
+    if (pin) t->pool.push_pinned(vessa_unbox_object(element));
     protean bottom = prim_ascopy_name(slot, pair_tag);
-    t->pool.pop_pinned();
+    if (pin) t->pool.pop_pinned();
     as_object<pair>(bottom)->first = element;
     as_object<pair>(bottom)->second = object_word(global_null_proto);
     return prim_threadvar_set2(slot, loopValueName(), bottom, nullptr);
   }
   static tag* const setFirst = prim_gettag(u"first=");
-  t->pool.push_pinned(as_object<any>(element));
+  if (pin) t->pool.push_pinned(vessa_unbox_object(element));
   ensureParamsCapacity(slot, 1);
-  t->pool.pop_pinned();
+  if (pin) t->pool.pop_pinned();
   t->current->entry = round;
   t->dispatch_params->begin[0] = element;
   t->dispatch_params->end = t->dispatch_params->begin + 1;
