@@ -8,6 +8,7 @@
 
 #include "emitter/vessa9_emitter.h"
 #include "runtime/codegen/vessa9_special_names.h"
+#include "runtime/types/bi_capture.h"
 #include "runtime/value/vessa9_globals.h"
 #include "runtime/value/vessa9_tag.h"
 
@@ -324,7 +325,14 @@ void vessa9_emitter::emitIterateElement(fbd& d, const native_loop_t& loop, llvm:
     element = entry.CreateAlloca(types_.protean_, nullptr, "element");
   }
   llvm::Value* loopFrame = loadField(d, FieldId::capture_continuation, loadFrame(d));
-  llvm::Value* elsewhere = b.CreateCall(types_.prim_iterate_walk_next_, {getPool(d), loopFrame, element, round});
+  // The walk's own pass function, which it picked when it opened, boxed as
+  // an inline integer in its state.
+  llvm::Value* walk = loadField(d, FieldId::capture_home, loadField(d, FieldId::capture_continuation, loopFrame));
+  llvm::Value* state = loadField(d, FieldId::capture_stack_base, walk, "walk_state");
+  llvm::Value* boxed = b.CreateLoad(types_.protean_, b.CreateGEP(types_.protean_, state, b.getInt64(walk_slot_pass)));
+  llvm::Value* pass = b.CreateIntToPtr(b.CreateAnd(boxed, b.getInt64(VESSA_INT_POS_MASK)), b.getPtrTy(), "walk_pass");
+  llvm::Value* elsewhere =
+      b.CreateCall(types_.prim_iterate_walk_next_->getFunctionType(), pass, {getPool(d), loopFrame, element, round});
   llvm::BasicBlock* goesElsewhere = llvm::BasicBlock::Create(c, "element_elsewhere", d.current);
   llvm::BasicBlock* read = llvm::BasicBlock::Create(c, "element_read", d.current);
   b.CreateCondBr(b.CreateIsNotNull(elsewhere), goesElsewhere, read);

@@ -34,21 +34,39 @@ namespace {
   return s;
 }
 
-// The same for the usual prototype, on the pool's fast path folded to its
-// constant size, and otherwise on the general one.
-inline vessa_string* stringBlock(vessa_thread** slot) {
+// The same for the usual prototype on the thread's pool's fast path, folded
+// to its constant size; null when that path is closed.
+inline vessa_string* fastStringBlock(vessa_thread* t) {
   const any* proto = global_string_proto;
-  vessa_thread* t = slot ? *slot : nullptr;
-  if (t && proto->size == sizeof(vessa_string)) {
-    // A string's configuration always destroys its text.
-    const auto config = static_cast<uint16_t>(string_tag->type_index);
-    if (auto* s = static_cast<vessa_string*>(t->pool.alloc_fast_finalisable(config, sizeof(vessa_string), sizeof(any)))) {
-      s->hdr.size = sizeof(vessa_string);
-      s->hdr.type = proto->type;
-      return s;
-    }
+  if (proto->size != sizeof(vessa_string)) return nullptr;
+  // A string's configuration always destroys its text.
+  const auto config = static_cast<uint16_t>(string_tag->type_index);
+  auto* s = static_cast<vessa_string*>(t->pool.alloc_fast_finalisable(config, sizeof(vessa_string), sizeof(any)));
+  if (s) {
+    s->hdr.size = sizeof(vessa_string);
+    s->hdr.type = proto->type;
   }
+  return s;
+}
+
+// The block of a new string: on the fast path when there is a thread, and
+// otherwise on the general one.
+inline vessa_string* stringBlock(vessa_thread** slot) {
+  vessa_thread* t = slot ? *slot : nullptr;
+  if (vessa_string* s = t ? fastStringBlock(t) : nullptr) return s;
   return anyStringBlock(slot);
+}
+
+// s, its text made the one code point.
+vessa_string* withCharacter(vessa_string* s, int codePoint) {
+  new (&s->text) unistring_t(1, codePoint);
+  return s;
+}
+
+// A character string on the general path. Out of line, so that the fast
+// path saves no register for it.
+[[gnu::noinline]] vessa_string* anyCharacterString(vessa_thread** slot, int codePoint) {
+  return withCharacter(anyStringBlock(slot), codePoint);
 }
 
 }  // namespace
@@ -60,9 +78,8 @@ vessa_string* newString(vessa_thread** slot) {
 }
 
 vessa_string* newCharacterString(vessa_thread** slot, int codePoint) {
-  vessa_string* s = stringBlock(slot);
-  new (&s->text) unistring_t(1, codePoint);
-  return s;
+  if (vessa_string* s = fastStringBlock(*slot)) return withCharacter(s, codePoint);
+  return anyCharacterString(slot, codePoint);
 }
 
 void* stringTooLong(vessa_thread** slot) { return textTooLong(slot, u"string", kMaxStringLength); }

@@ -39,7 +39,8 @@ inline const StringText& stringArgText(vessa_thread** slot, uint32_t i) {
 // A new empty string in the slot's pool. May collect the pool: the pending
 // call's self and arguments stay reachable, other objects need pinning.
 vessa_string* newString(vessa_thread** slot);
-// The same holding one code point.
+// The same holding one code point, in the pool of the slot's thread, which
+// must be there.
 vessa_string* newCharacterString(vessa_thread** slot, int codePoint);
 
 // The text natives' reading of a boolean argument: false, null, void, an

@@ -17,3 +17,9 @@ void* enterLoop(vessa_thread** slot, capture* body, protean bound, int64_t start
 // unbound methods are the core library's, as last worked out in the present
 // dispatch generation.
 bool loopIsNative(tag* name, uint32_t count);
+
+// The slot of a walk's state, in the operand stack of the block its handler
+// frame runs, that holds the walk's pass function as an inline integer:
+// picked when the walk opens, and called by each pass of the compiled loop
+// with prim_iterate_walk_next's arguments.
+enum : int32_t { walk_slot_pass = 0 };

@@ -33,10 +33,13 @@ tag* loopValueName() {
 }
 
 // The walk's state, in the operand stack of the block its handler frame
-// runs: the string, the element of the next pass (read before the body of
-// the pass before it runs, as the core's walk reads it) and the level the
-// walk pushed, whose first value each pass sets.
-enum : int32_t { walk_slot_string = 0, walk_slot_next = 1, walk_slot_level = 2, walk_slots = 3 };
+// runs: after its pass function, the string, the element of the next pass
+// (read before the body of the pass before it runs, as the core's walk reads
+// it) and the level the walk pushed, whose first value each pass sets.
+enum : int32_t { walk_slot_string = walk_slot_pass + 1, walk_slot_next, walk_slot_level, walk_slots };
+
+// A walk's pass function, as prim_iterate_walk_next is.
+using walk_pass = void* (*)(vessa_thread**, capture*, protean*, vessa9_func);
 
 // Whether iterate over a string does what the walk below does: every call
 // the core's sys_iterate for strings makes, and that the methods it calls
@@ -150,8 +153,9 @@ void* readAhead(vessa_thread** slot, protean* state, int64_t position) {
 // the loop frame counting from 1 to bound, and the level's handler, as
 // handle would install it around the core's method: the loop frame
 // continues into the handler frame, whose block continues where the call
-// does. The walk's state, slots words, comes out in *state.
-void* openWalk(vessa_thread** slot, capture* body, protean collection, protean bound, int32_t slots,
+// does. The walk's state, slots words, comes out in *state, with pass as its
+// pass function.
+void* openWalk(vessa_thread** slot, capture* body, protean collection, protean bound, int32_t slots, walk_pass pass,
                protean** state) {
   gc_pool& pool = (*slot)->pool;
   protean below = 0;
@@ -170,6 +174,7 @@ void* openWalk(vessa_thread** slot, capture* body, protean collection, protean b
   capture* loop = body->continuation;
   capture* walk = prim_alloc_capture(slot, slots, 0, 0, 0);
   for (int32_t i = 0; i < slots; ++i) walk->stack_base[i] = voidWord();
+  walk->stack_base[walk_slot_pass] = vessa_box_int(reinterpret_cast<intptr_t>(pass));
   walk->stack_base[walk_slot_string] = collection;
   walk->stack_base[walk_slot_level] = level;
   walk->stack_top = walk->stack_base + slots;
@@ -186,20 +191,8 @@ void* openWalk(vessa_thread** slot, capture* body, protean collection, protean b
   return first;
 }
 
-}  // namespace
-
-extern "C" void* prim_iterate_string(vessa_thread** slot, capture* body, const protean* args) {
-  protean text = args[0];
-  if (!vessa_is_object(text) || object_type(text) != global_string_proto->type || !stringWalkIsCore()) return nullptr;
-  const int64_t size = static_cast<int64_t>(as_object<vessa_string>(text)->text.size());
-  protean* state = nullptr;
-  void* first = openWalk(slot, body, text, vessa_box_int(size), walk_slots, &state);
-  if (!state) return first;
-  if (size > 0) state[walk_slot_next] = characterOf(slot, text, 1);
-  return first;
-}
-
-extern "C" void* prim_iterate_string_next(vessa_thread** slot, capture* loop, protean* into, vessa9_func round) {
+// A pass of a string walk.
+void* stringNext(vessa_thread** slot, capture* loop, protean* into, vessa9_func round) {
   protean* state = loop->continuation->home->stack_base;
   const protean counter = loop->stack_base[loop_slot_counter];
   // The walk counts up from 1: its counter's word orders against the size's
@@ -219,6 +212,19 @@ extern "C" void* prim_iterate_string_next(vessa_thread** slot, capture* loop, pr
   const protean level = state[walk_slot_level];
   as_object<pair>(level)->first = element;
   return setLoopValue(slot, level, element, round);
+}
+
+}  // namespace
+
+extern "C" void* prim_iterate_string(vessa_thread** slot, capture* body, const protean* args) {
+  protean text = args[0];
+  if (!vessa_is_object(text) || object_type(text) != global_string_proto->type || !stringWalkIsCore()) return nullptr;
+  const int64_t size = static_cast<int64_t>(as_object<vessa_string>(text)->text.size());
+  protean* state = nullptr;
+  void* first = openWalk(slot, body, text, vessa_box_int(size), walk_slots, &stringNext, &state);
+  if (!state) return first;
+  if (size > 0) state[walk_slot_next] = characterOf(slot, text, 1);
+  return first;
 }
 
 // ---------------------------------------------------------------------------
@@ -302,24 +308,9 @@ void* setLoopValueAgain(vessa_thread** slot) {
 
 }  // namespace
 
-extern "C" void* prim_iterate_walk(vessa_thread** slot, capture* body, const protean* args) {
-  const protean collection = args[0];
-  if (vessa_is_object(collection) && object_type(collection) == global_string_proto->type)
-    return prim_iterate_string(slot, body, args);
-  if (!sequenceWalkIsCore(collection)) return nullptr;
-  const protean first = sequenceElement(collection, 1);
-  protean* state = nullptr;
-  void* entry = openWalk(slot, body, collection, vessa_box_int(endsWalk(first) ? 0 : 1), sequence_walk_slots, &state);
-  if (state) state[walk_slot_next] = first;
-  return entry;
-}
-
-namespace {
-
-// A pass of a sequence walk; out of prim_iterate_walk_next's way, so that a
-// string's pass goes on to its own with nothing saved.
-[[gnu::noinline]] void* sequenceNext(vessa_thread** slot, capture* loop, protean* state, protean* into,
-                                     vessa9_func round) {
+// A pass of a sequence walk.
+extern "C" void* prim_iterate_walk_next(vessa_thread** slot, capture* loop, protean* into, vessa9_func round) {
+  protean* state = loop->continuation->home->stack_base;
   const int64_t pass = vessa_unbox_int(loop->stack_base[loop_slot_counter]);
   const protean element = state[walk_slot_next];
   const protean next = sequenceElement(state[walk_slot_string], pass + 1);
@@ -344,13 +335,17 @@ namespace {
   return setLoopValue(slot, 0, element, round);
 }
 
-}  // namespace
-
-extern "C" void* prim_iterate_walk_next(vessa_thread** slot, capture* loop, protean* into, vessa9_func round) {
-  protean* state = loop->continuation->home->stack_base;
-  if (object_type(state[walk_slot_string]) == global_string_proto->type)
-    return prim_iterate_string_next(slot, loop, into, round);
-  return sequenceNext(slot, loop, state, into, round);
+extern "C" void* prim_iterate_walk(vessa_thread** slot, capture* body, const protean* args) {
+  const protean collection = args[0];
+  if (vessa_is_object(collection) && object_type(collection) == global_string_proto->type)
+    return prim_iterate_string(slot, body, args);
+  if (!sequenceWalkIsCore(collection)) return nullptr;
+  const protean first = sequenceElement(collection, 1);
+  protean* state = nullptr;
+  void* entry = openWalk(slot, body, collection, vessa_box_int(endsWalk(first) ? 0 : 1), sequence_walk_slots,
+                         &prim_iterate_walk_next, &state);
+  if (state) state[walk_slot_next] = first;
+  return entry;
 }
 
 extern "C" void* prim_iterate_walk_value(vessa_thread** slot, capture* loop, vessa9_func round) {
