@@ -422,7 +422,12 @@ struct Links {
   protean up(protean n) const { return link(n, v.up); }
   protean left(protean n) const { return link(n, v.left); }
   protean right(protean n) const { return link(n, v.right); }
-  bool red(protean n) const { return !empty(n) && vessa_truth(at(n, v.red)); }
+  bool red(protean n) const {
+    if (empty(n)) return false;
+    protean colour = at(n, v.red);
+    if (colour == object_word(global_true_proto)) return true;
+    return colour != object_word(global_false_proto) && vessa_truth(colour);
+  }
   void paint(protean n, bool red) const { at(n, v.red) = object_word(red ? global_true_proto : global_false_proto); }
   protean root() const { return at(tree, rootOffset); }
 
@@ -474,16 +479,27 @@ struct Links {
 constexpr int kMaxDepth = 128;
 
 // Whether every node the repair can reach from this path is a map_node whose
-// real children link back up to it: the repair only ever touches the path's
-// nodes and their children.
-bool repairable(const Links& l, protean* path, int depth) {
+// real children link back up to it. The repair touches only the path's nodes
+// and their children, from the new node's parent up to three levels above the
+// node its last pass starts from; a pass climbs two levels only past a red
+// parent with a parent and a red uncle, colours the repair has not changed
+// yet, so the path above stays unread however it is linked.
+bool repairable(const Links& l, const protean* path, int depth) {
   protean top = l.at(path[0], l.v.up);
   if (!vessa_is_object(top) || !l.empty(top)) return false;
+  int last = depth;
+  while (last >= 2 && l.red(path[last - 1])) {
+    protean left = l.at(path[last - 2], l.v.left);
+    protean uncle = left == path[last - 1] ? l.at(path[last - 2], l.v.right) : left;
+    if (!vessa_is_object(uncle) || (!l.empty(uncle) && object_type(uncle) != l.v.node)) return false;
+    if (!l.red(uncle)) break;
+    last -= 2;
+  }
   auto linked = [&l](protean child, protean parent) {
     return vessa_is_object(child) &&
            (l.empty(child) || (object_type(child) == l.v.node && l.at(child, l.v.up) == parent));
   };
-  for (int i = 0; i < depth; ++i)
+  for (int i = last > 3 ? last - 3 : 0; i < depth; ++i)
     if (!linked(l.at(path[i], l.v.left), path[i]) || !linked(l.at(path[i], l.v.right), path[i])) return false;
   return true;
 }
