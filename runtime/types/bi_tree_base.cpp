@@ -200,6 +200,15 @@ protean& member(protean object, uint32_t offset) {
   return *reinterpret_cast<protean*>(reinterpret_cast<char*>(as_object<any>(object)) + offset);
 }
 
+// Starts loading both children of a node while its key is compared, so that
+// the next level's node is at hand when the comparison picks it: in a large
+// tree each level's node, key and text are otherwise three misses in a row.
+// A prefetch never faults, whatever the links hold.
+[[gnu::always_inline]] inline void prefetchChildren(protean node, uint32_t left, uint32_t right) {
+  __builtin_prefetch(vessa_unbox_object(member(node, left)));
+  __builtin_prefetch(vessa_unbox_object(member(node, right)));
+}
+
 // Whether tree's type runs the vouched compare, noted in the memo with the
 // offset of its root member.
 bool vouchedTree(Memo& m, const Vouched& v, protean tree) {
@@ -225,17 +234,21 @@ protean walk(Memo& m, const Vouched& v, protean& node, protean key) {
   // The type of the node stepped to, looked up in the memo only when it is
   // not the last one's: the memo's slots stay as they are until a lookup.
   const NodeType* t = &nodeType(m, object_type(node), v);
+  if (!t->walkable) return 0;
+  if (t->empty) return node;
   for (;;) {
-    if (!t->walkable) return 0;
-    if (t->empty) return node;
+    prefetchChildren(node, t->left, t->right);
     int64_t comp = 0;
     if (!order(member(node, t->key), comp)) return 0;
     if (comp == 0) return node;
     protean next = member(node, comp > 0 ? t->right : t->left);
     if (!vessa_is_object(next)) return 0;
-    if (object_type(next) != t->type) t = &nodeType(m, object_type(next), v);
-    if (!t->walkable) return 0;
-    if (t->empty) return next;
+    // A child of the node's own type is a real node the walk steps to.
+    if (object_type(next) != t->type) {
+      t = &nodeType(m, object_type(next), v);
+      if (!t->walkable) return 0;
+      if (t->empty) return next;
+    }
     node = next;
   }
 }
@@ -549,8 +562,9 @@ void* map_nativeinsert(vessa_thread** slot) {
   for (;;) {
     if (!vessa_is_object(curr)) return nativeReturn(slot, no);
     if (l.empty(curr)) break;
-    if (object_type(curr) != mv->node || depth == kMaxDepth || !order(l.at(curr, mv->key), comp))
-      return nativeReturn(slot, no);
+    if (object_type(curr) != mv->node || depth == kMaxDepth) return nativeReturn(slot, no);
+    prefetchChildren(curr, mv->left, mv->right);
+    if (!order(l.at(curr, mv->key), comp)) return nativeReturn(slot, no);
     if (comp == 0) {
       l.at(curr, mv->value) = element()->second;
       return nativeReturn(slot, object_word(global_true_proto));
