@@ -211,12 +211,13 @@ value_info_t vessa9_emitter::buildNativeLoop(fbd& d, const native_loop_t& loop) 
   storeField(d, FieldId::capture_entry, loadFrame(d), last ? endOfFunctionEntry(d) : after);
   llvm::Value* firstRound = nullptr;
   const bool deferred = loop.kind == native_loop_t::kIterate && defersElement(d, loop);
+  const int32_t deferredLocal = deferred ? iterateElementSlot(d, loop) : -1;
   if (takesArguments) {
     llvm::Value* frame = loadFrame(d);
     llvm::Value* stackTop = loadField(d, FieldId::capture_stack_top, frame, "stack_top");
     llvm::Value* args = b.CreateGEP(types_.protean_, stackTop, b.getInt64(-arguments), "loop_args");
     firstRound = loop.kind == native_loop_t::kIterate
-                     ? b.CreateCall(types_.prim_iterate_walk_, {getPool(d), body, args, b.getInt32(deferred)})
+                     ? b.CreateCall(types_.prim_iterate_walk_, {getPool(d), body, args, b.getInt32(deferredLocal)})
                      : b.CreateCall(types_.prim_loop_counted_, {getPool(d), body, args, b.getInt32(arguments)});
     b.CreateCondBr(b.CreateIsNotNull(firstRound), inPlace, general);
     b.SetInsertPoint(inPlace);
@@ -429,11 +430,11 @@ void vessa9_emitter::emitIterateElement(fbd& d, const native_loop_t& loop, llvm:
     element = emitLocalAccess(d, slot);
   }
   llvm::Value* loopFrame = loadField(d, FieldId::capture_continuation, loadFrame(d));
-  // The walk's own pass function, which it picked when it opened, boxed as
-  // an inline integer in its state.
+  // The walk's own pass function, which it picked when it opened, as its
+  // address in its state.
   llvm::Value* slots = loadField(d, FieldId::capture_stack_base, loopFrame, "loop_slots");
-  llvm::Value* boxed = loadLoopSlot(d, loopFrame, walk_slot_pass, "walk_pass_word");
-  llvm::Value* pass = b.CreateIntToPtr(b.CreateAnd(boxed, b.getInt64(VESSA_INT_POS_MASK)), b.getPtrTy(), "walk_pass");
+  llvm::Value* pass =
+      b.CreateIntToPtr(loadLoopSlot(d, loopFrame, walk_slot_pass, "walk_pass_word"), b.getPtrTy(), "walk_pass");
   llvm::Value* elsewhere = b.CreateCall(types_.prim_iterate_walk_next_->getFunctionType(), pass,
                                         {getPool(d), slots, count, bound, element, round});
   llvm::BasicBlock* goesElsewhere = llvm::BasicBlock::Create(c, "element_elsewhere", d.current);

@@ -21,7 +21,7 @@ void* enterLoop(vessa_thread** slot, capture* body, protean bound, int64_t start
 bool loopIsNative(tag* name, uint32_t count);
 
 // The slot of a walk's state, in its loop frame's operand stack after the
-// loop's own slots, that holds the walk's pass function as an inline
-// integer: picked when the walk opens, and called by each pass of the
-// compiled loop with prim_iterate_walk_next's arguments.
+// loop's own slots, that holds the address of the walk's pass function (a
+// word that reads as a number): picked when the walk opens, and called by
+// each pass of the compiled loop with prim_iterate_walk_next's arguments.
 enum : int32_t { walk_slot_pass = loop_slots };

@@ -41,15 +41,16 @@ tag* loopValueName() {
 enum : int32_t { walk_slot_string = walk_slot_pass + 1, walk_slot_next, walk_slot_level, walk_slots_end };
 
 // Beside them in a string walk: the code point of the element a deferring
-// walk has not made yet (void once made), and the local it goes to, as an
-// integer.
-enum : int32_t { walk_slot_pending = walk_slots_end, walk_slot_into, string_walk_slots_end };
+// walk has not made yet (void once made), and the position of the local it
+// goes to among the body frame's locals.
+enum : int32_t { walk_slot_pending = walk_slots_end, walk_slot_local, string_walk_slots_end };
 
 // A walk's pass function, as prim_iterate_walk_next is.
 using walk_pass = void* (*)(vessa_thread**, protean*, protean, protean, protean*, vessa9_func);
 
-// The pass function's word in the walk's state.
-protean passWord(walk_pass pass) { return vessa_box_int(reinterpret_cast<intptr_t>(pass)); }
+// The pass function's word in the walk's state: its address, which reads as
+// a number, never as an object, so the compiled loop calls it as it is.
+protean passWord(walk_pass pass) { return reinterpret_cast<protean>(pass); }
 
 // Whether iterate over a string does what the walk below does: every call
 // the core's sys_iterate for strings makes, and that the methods it calls
@@ -189,73 +190,86 @@ void* openWalk(vessa_thread** slot, capture* body, protean collection, protean b
 protean positiveWord(int64_t v) { return static_cast<protean>(v) | VESSA_INTEGER_TAG; }
 int64_t positiveValue(protean word) { return static_cast<int64_t>(word & VESSA_INT_POS_MASK); }
 
-// A pass of a string walk: the next pass's character is read first, from
-// the string as it is now, then this pass's element is made of the
-// character read for it.
+// Reads the next pass's character, at 0-based index counter, from the
+// string as it is now, while there is a next pass; false when a body has
+// shortened the string below it. The walk counts up from 1: its counter's
+// word orders against the size's word as the values do.
+bool readNext(protean* state, protean counter, protean bound) {
+  if (static_cast<int64_t>(counter) >= static_cast<int64_t>(bound)) return true;
+  const unistring_t& text = as_object<vessa_string>(state[walk_slot_string])->text;
+  const auto next = static_cast<size_t>(positiveValue(counter));
+  if (next >= text.size()) return false;
+  state[walk_slot_next] = positiveWord(text.str()[next]);
+  return true;
+}
+
+// The element of a pass, made of the code point read for it, which the
+// walk's level takes as its first value.
+protean makeElement(vessa_thread** slot, const protean* state, protean codePoint) {
+  const protean element = object_word(newCharacterString(slot, static_cast<int>(positiveValue(codePoint))));
+  as_object<pair>(state[walk_slot_level])->first = element;
+  return element;
+}
+
+// A pass of a string walk into loop_value.
+[[gnu::noinline]] void* stringNextToLoopValue(vessa_thread** slot, protean* state, protean counter, protean bound,
+                                              vessa9_func round) {
+  const protean current = state[walk_slot_next];
+  if (!readNext(state, counter, bound)) return positionTooLarge(slot);
+  const protean element = makeElement(slot, state, current);
+  return setLoopValue(slot, state[walk_slot_level], element, round);
+}
+
+// A pass of a string walk: the next pass's character is read first, then
+// this pass's element is made of the character read for it.
 void* stringNext(vessa_thread** slot, protean* state, protean counter, protean bound, protean* into,
                  vessa9_func round) {
-  const int codePoint = static_cast<int>(positiveValue(state[walk_slot_next]));
-  // The walk counts up from 1: its counter's word orders against the size's
-  // word as the values do.
-  if (static_cast<int64_t>(counter) < static_cast<int64_t>(bound)) {
-    const unistring_t& text = as_object<vessa_string>(state[walk_slot_string])->text;
-    // The next pass's character, at 0-based index counter.
-    const auto next = static_cast<size_t>(positiveValue(counter));
-    if (next >= text.size()) return positionTooLarge(slot);
-    state[walk_slot_next] = positiveWord(text.str()[next]);
-  }
-  const protean element = object_word(newCharacterString(slot, codePoint));
-  const protean level = state[walk_slot_level];
-  as_object<pair>(level)->first = element;
-  if (into) {
-    *into = element;
-    return nullptr;
-  }
-  return setLoopValue(slot, level, element, round);
+  if (!into) return stringNextToLoopValue(slot, state, counter, bound, round);
+  const protean current = state[walk_slot_next];
+  if (!readNext(state, counter, bound)) return positionTooLarge(slot);
+  *into = makeElement(slot, state, current);
+  return nullptr;
 }
 
 // Makes the element a deferring walk has not made yet, as stringNext would
-// have made it with a local to go to.
-void settleString(vessa_thread** slot, protean* state) {
+// have made it into its local: one of the locals of the body's frame, the
+// current one. Out of the pass's way.
+[[gnu::noinline]] void settleString(vessa_thread** slot, protean* state) {
   const protean pending = state[walk_slot_pending];
   if (pending == voidWord()) return;
   state[walk_slot_pending] = voidWord();
-  const protean element = object_word(newCharacterString(slot, static_cast<int>(positiveValue(pending))));
-  as_object<pair>(state[walk_slot_level])->first = element;
-  *reinterpret_cast<protean*>(positiveValue(state[walk_slot_into])) = element;
+  const protean element = makeElement(slot, state, pending);
+  (*slot)->current->locals->begin[positiveValue(state[walk_slot_local])] = element;
+}
+
+[[gnu::noinline, gnu::cold]] void* settledTooLarge(vessa_thread** slot, protean* state) {
+  settleString(slot, state);
+  return positionTooLarge(slot);
 }
 
 // A pass of a string walk whose body can see its element only through the
 // calls it makes, before each of which prim_iterate_walk_settle makes it:
-// stringNext's reads, and the element left waiting. A failure makes the
+// stringNext's read, and the element left waiting. A failure makes the
 // element that waits first, which its local holds as it would have.
-void* stringNextDeferred(vessa_thread** slot, protean* state, protean counter, protean bound, protean* into,
-                         vessa9_func) {
+void* stringNextDeferred(vessa_thread** slot, protean* state, protean counter, protean bound, protean*, vessa9_func) {
   const protean current = state[walk_slot_next];
-  if (static_cast<int64_t>(counter) < static_cast<int64_t>(bound)) {
-    const unistring_t& text = as_object<vessa_string>(state[walk_slot_string])->text;
-    const auto next = static_cast<size_t>(positiveValue(counter));
-    if (next >= text.size()) {
-      settleString(slot, state);
-      return positionTooLarge(slot);
-    }
-    state[walk_slot_next] = positiveWord(text.str()[next]);
-  }
+  if (!readNext(state, counter, bound)) return settledTooLarge(slot, state);
   state[walk_slot_pending] = current;
-  state[walk_slot_into] = positiveWord(reinterpret_cast<intptr_t>(into));
   return nullptr;
 }
 
 }  // namespace
 
-extern "C" void* prim_iterate_string(vessa_thread** slot, capture* body, const protean* args, int32_t deferred) {
+extern "C" void* prim_iterate_string(vessa_thread** slot, capture* body, const protean* args, int32_t deferredLocal) {
   protean text = args[0];
   if (!vessa_is_object(text) || object_type(text) != global_string_proto->type || !stringWalkIsCore()) return nullptr;
   const int64_t size = static_cast<int64_t>(as_object<vessa_string>(text)->text.size());
   protean* state = nullptr;
   void* first = openWalk(slot, body, text, vessa_box_int(size), string_walk_slots_end,
-                         deferred ? &stringNextDeferred : &stringNext, &state);
-  if (state && size > 0) state[walk_slot_next] = positiveWord(as_object<vessa_string>(text)->text.str()[0]);
+                         deferredLocal >= 0 ? &stringNextDeferred : &stringNext, &state);
+  if (!state) return first;
+  if (size > 0) state[walk_slot_next] = positiveWord(as_object<vessa_string>(text)->text.str()[0]);
+  if (deferredLocal >= 0) state[walk_slot_local] = positiveWord(deferredLocal);
   return first;
 }
 
@@ -367,10 +381,10 @@ extern "C" void* prim_iterate_walk_next(vessa_thread** slot, protean* state, pro
   return setLoopValue(slot, 0, element, round);
 }
 
-extern "C" void* prim_iterate_walk(vessa_thread** slot, capture* body, const protean* args, int32_t deferred) {
+extern "C" void* prim_iterate_walk(vessa_thread** slot, capture* body, const protean* args, int32_t deferredLocal) {
   const protean collection = args[0];
   if (vessa_is_object(collection) && object_type(collection) == global_string_proto->type)
-    return prim_iterate_string(slot, body, args, deferred);
+    return prim_iterate_string(slot, body, args, deferredLocal);
   if (!sequenceWalkIsCore(collection)) return nullptr;
   const protean first = sequenceElement(collection, 1);
   protean* state = nullptr;
