@@ -217,7 +217,8 @@ value_info_t vessa9_emitter::buildNativeLoop(fbd& d, const native_loop_t& loop) 
     llvm::Value* stackTop = loadField(d, FieldId::capture_stack_top, frame, "stack_top");
     llvm::Value* args = b.CreateGEP(types_.protean_, stackTop, b.getInt64(-arguments), "loop_args");
     firstRound = loop.kind == native_loop_t::kIterate
-                     ? b.CreateCall(types_.prim_iterate_walk_, {getPool(d), body, args, b.getInt32(deferredLocal)})
+                     ? b.CreateCall(types_.prim_iterate_walk_, {getPool(d), body, args, b.getInt32(deferred),
+                                                                b.getInt32(deferredLocal)})
                      : b.CreateCall(types_.prim_loop_counted_, {getPool(d), body, args, b.getInt32(arguments)});
     b.CreateCondBr(b.CreateIsNotNull(firstRound), inPlace, general);
     b.SetInsertPoint(inPlace);
@@ -307,13 +308,14 @@ bool vessa9_emitter::isUntypedSlot(fbd& d, int32_t slot) {
 
 // A statement the body may hold: #local = operand, or #local = operand op
 // operand for an operator, where an operand is a number or a local other
-// than the element's, and no local is of a declared type. Whatever call such
+// than the element's (in either form of iterate), and no local is of a
+// declared type. Whatever call such
 // a statement makes, the words it hands over were read from locals or are
 // constants, so the element can be made just before it.
 bool vessa9_emitter::defersElement(fbd& d, const native_loop_t& loop) {
   using namespace expr;
   const int32_t element = iterateElementSlot(d, loop);
-  if (element < 0 || !isUntypedSlot(d, element)) return false;
+  if (loop.element && (element < 0 || !isUntypedSlot(d, element))) return false;
   auto otherLocal = [&](expression_t* node) {
     auto* local = dynamic_cast<local_t*>(node);
     if (!local) return false;

@@ -41,9 +41,10 @@ tag* loopValueName() {
 enum : int32_t { walk_slot_string = walk_slot_pass + 1, walk_slot_next, walk_slot_level, walk_slots_end };
 
 // Beside them in a string walk: the code point of the element a deferring
-// walk has not made yet (void once made), and the position of the local it
-// goes to among the body frame's locals.
-enum : int32_t { walk_slot_pending = walk_slots_end, walk_slot_local, string_walk_slots_end };
+// walk has not made yet (void once made), the position of the local it goes
+// to among the body frame's locals (void for loop_value's form), and the
+// count of the thread variables' writes once the walk had pushed its level.
+enum : int32_t { walk_slot_pending = walk_slots_end, walk_slot_local, walk_slot_writes, string_walk_slots_end };
 
 // A walk's pass function, as prim_iterate_walk_next is.
 using walk_pass = void* (*)(vessa_thread**, protean*, protean, protean, protean*, vessa9_func);
@@ -211,12 +212,19 @@ protean makeElement(vessa_thread** slot, const protean* state, protean codePoint
   return element;
 }
 
+// Whether the level the walk pushed is still loop_value's top: no thread
+// variable has been written since.
+bool levelIsTop(vessa_thread** slot, const protean* state) {
+  return ((*slot)->threadvars->writes() & VESSA_INT_POS_MASK) == static_cast<uint64_t>(positiveValue(state[walk_slot_writes]));
+}
+
 // A pass of a string walk into loop_value.
 [[gnu::noinline]] void* stringNextToLoopValue(vessa_thread** slot, protean* state, protean counter, protean bound,
                                               vessa9_func round) {
   const protean current = state[walk_slot_next];
   if (!readNext(state, counter, bound)) return positionTooLarge(slot);
   const protean element = makeElement(slot, state, current);
+  if (levelIsTop(slot, state)) return nullptr;
   return setLoopValue(slot, state[walk_slot_level], element, round);
 }
 
@@ -232,14 +240,17 @@ void* stringNext(vessa_thread** slot, protean* state, protean counter, protean b
 }
 
 // Makes the element a deferring walk has not made yet, as stringNext would
-// have made it into its local: one of the locals of the body's frame, the
-// current one. Out of the pass's way.
+// have made it: into its level, which was loop_value's top when the pass left
+// it waiting and still is (only a call could have changed that), and into
+// its local, one of the locals of the body's frame, the current one. Out of
+// the pass's way.
 [[gnu::noinline]] void settleString(vessa_thread** slot, protean* state) {
   const protean pending = state[walk_slot_pending];
   if (pending == voidWord()) return;
   state[walk_slot_pending] = voidWord();
   const protean element = makeElement(slot, state, pending);
-  (*slot)->current->locals->begin[positiveValue(state[walk_slot_local])] = element;
+  const protean local = state[walk_slot_local];
+  if (local != voidWord()) (*slot)->current->locals->begin[positiveValue(local)] = element;
 }
 
 [[gnu::noinline, gnu::cold]] void* settledTooLarge(vessa_thread** slot, protean* state) {
@@ -258,18 +269,35 @@ void* stringNextDeferred(vessa_thread** slot, protean* state, protean counter, p
   return nullptr;
 }
 
+// The same into loop_value while the walk's level is its top; otherwise the
+// pass makes the element at once and sets loop_value to it.
+void* stringNextDeferredToLoopValue(vessa_thread** slot, protean* state, protean counter, protean bound,
+                                    protean* into, vessa9_func round) {
+  if (!levelIsTop(slot, state)) return stringNextToLoopValue(slot, state, counter, bound, round);
+  return stringNextDeferred(slot, state, counter, bound, into, round);
+}
+
+// Whether the walk's pass is one that defers its elements.
+bool defers(const protean* state) {
+  return state[walk_slot_pass] == passWord(&stringNextDeferred) ||
+         state[walk_slot_pass] == passWord(&stringNextDeferredToLoopValue);
+}
+
 }  // namespace
 
-extern "C" void* prim_iterate_string(vessa_thread** slot, capture* body, const protean* args, int32_t deferredLocal) {
+extern "C" void* prim_iterate_string(vessa_thread** slot, capture* body, const protean* args, int32_t deferred,
+                                     int32_t local) {
   protean text = args[0];
   if (!vessa_is_object(text) || object_type(text) != global_string_proto->type || !stringWalkIsCore()) return nullptr;
   const int64_t size = static_cast<int64_t>(as_object<vessa_string>(text)->text.size());
   protean* state = nullptr;
-  void* first = openWalk(slot, body, text, vessa_box_int(size), string_walk_slots_end,
-                         deferredLocal >= 0 ? &stringNextDeferred : &stringNext, &state);
+  walk_pass pass = &stringNext;
+  if (deferred) pass = local >= 0 ? &stringNextDeferred : &stringNextDeferredToLoopValue;
+  void* first = openWalk(slot, body, text, vessa_box_int(size), string_walk_slots_end, pass, &state);
   if (!state) return first;
   if (size > 0) state[walk_slot_next] = positiveWord(as_object<vessa_string>(text)->text.str()[0]);
-  if (deferredLocal >= 0) state[walk_slot_local] = positiveWord(deferredLocal);
+  if (local >= 0) state[walk_slot_local] = positiveWord(local);
+  state[walk_slot_writes] = positiveWord(static_cast<int64_t>((*slot)->threadvars->writes() & VESSA_INT_POS_MASK));
   return first;
 }
 
@@ -381,10 +409,11 @@ extern "C" void* prim_iterate_walk_next(vessa_thread** slot, protean* state, pro
   return setLoopValue(slot, 0, element, round);
 }
 
-extern "C" void* prim_iterate_walk(vessa_thread** slot, capture* body, const protean* args, int32_t deferredLocal) {
+extern "C" void* prim_iterate_walk(vessa_thread** slot, capture* body, const protean* args, int32_t deferred,
+                                   int32_t local) {
   const protean collection = args[0];
   if (vessa_is_object(collection) && object_type(collection) == global_string_proto->type)
-    return prim_iterate_string(slot, body, args, deferredLocal);
+    return prim_iterate_string(slot, body, args, deferred, local);
   if (!sequenceWalkIsCore(collection)) return nullptr;
   const protean first = sequenceElement(collection, 1);
   protean* state = nullptr;
@@ -405,5 +434,5 @@ extern "C" void prim_iterate_walk_settle(vessa_thread** slot) {
   capture* loop = (*slot)->current->continuation;
   if (!loop || !(loop->flags & capture_flag_loop) || loop->stack_top - loop->stack_base != string_walk_slots_end)
     return;
-  if (loop->stack_base[walk_slot_pass] == passWord(&stringNextDeferred)) settleString(slot, loop->stack_base);
+  if (defers(loop->stack_base)) settleString(slot, loop->stack_base);
 }
