@@ -15,7 +15,6 @@
 #include <unordered_set>
 #include <utility>
 #include <vector>
-#include <vector>
 
 #include "emitter/vessa9_compile_unit.h"
 #include "emitter/vessa9_emitter_globals.h"

@@ -217,8 +217,8 @@ value_info_t vessa9_emitter::buildNativeLoop(fbd& d, const native_loop_t& loop) 
     llvm::Value* stackTop = loadField(d, FieldId::capture_stack_top, frame, "stack_top");
     llvm::Value* args = b.CreateGEP(types_.protean_, stackTop, b.getInt64(-arguments), "loop_args");
     firstRound = loop.kind == native_loop_t::kIterate
-                     ? b.CreateCall(types_.prim_iterate_walk_, {getPool(d), body, args, b.getInt32(deferred),
-                                                                b.getInt32(deferredLocal)})
+                     ? b.CreateCall(types_.prim_iterate_walk_,
+                                    {getPool(d), body, args, b.getInt32(deferred), b.getInt32(deferredLocal)})
                      : b.CreateCall(types_.prim_loop_counted_, {getPool(d), body, args, b.getInt32(arguments)});
     b.CreateCondBr(b.CreateIsNotNull(firstRound), inPlace, general);
     b.SetInsertPoint(inPlace);
@@ -309,9 +309,9 @@ bool vessa9_emitter::isUntypedSlot(fbd& d, int32_t slot) {
 // A statement the body may hold: #local = operand, or #local = operand op
 // operand for an operator, where an operand is a number or a local other
 // than the element's (in either form of iterate), and no local is of a
-// declared type. Whatever call such
-// a statement makes, the words it hands over were read from locals or are
-// constants, so the element can be made just before it.
+// declared type. Whatever call such a statement makes, the words it hands
+// over were read from locals or are constants, so the element can be made
+// just before it.
 bool vessa9_emitter::defersElement(fbd& d, const native_loop_t& loop) {
   using namespace expr;
   const int32_t element = iterateElementSlot(d, loop);
@@ -388,8 +388,7 @@ void vessa9_emitter::emitLoopTest(fbd& d, const native_loop_t& loop, llvm::Funct
     llvm::Value* to = slotValue(loop_slot_condition);
     goes = b.CreateICmpSLE(from, to);
     if (loop.step <= 0)
-      goes = b.CreateSelect(b.CreateICmpSGT(slotValue(loop_slot_step), b.getInt64(0)), goes,
-                            b.CreateICmpSGE(from, to));
+      goes = b.CreateSelect(b.CreateICmpSGT(slotValue(loop_slot_step), b.getInt64(0)), goes, b.CreateICmpSGE(from, to));
   }
   llvm::BasicBlock* goRound = llvm::BasicBlock::Create(c, "round", d.current);
   llvm::BasicBlock* leave = llvm::BasicBlock::Create(c, "leave", d.current);
@@ -415,8 +414,8 @@ void vessa9_emitter::emitLoopTest(fbd& d, const native_loop_t& loop, llvm::Funct
 // that must call a method first, goes there instead of the round. The pass
 // is handed the loop frame's slots, with the walk's state after the loop's
 // own, and the counter and bound the test compared.
-void vessa9_emitter::emitIterateElement(fbd& d, const native_loop_t& loop, llvm::Function* round,
-                                        llvm::Value* count, llvm::Value* bound) {
+void vessa9_emitter::emitIterateElement(fbd& d, const native_loop_t& loop, llvm::Function* round, llvm::Value* count,
+                                        llvm::Value* bound) {
   llvm::IRBuilder<>& b = *d.builder;
   llvm::LLVMContext& c = module_->getContext();
   // An undeclared local is the element block's compile error.
@@ -445,8 +444,8 @@ void vessa9_emitter::emitIterateElement(fbd& d, const native_loop_t& loop, llvm:
   b.SetInsertPoint(goesElsewhere);
   auto store = [&] {
     if (checked)
-      emitTypeConstrainedStore(d, d.slots[slot].second, b.CreateLoad(types_.protean_, element, "element"), emitLocalAccess(d, slot),
-                               loop.element->position);
+      emitTypeConstrainedStore(d, d.slots[slot].second, b.CreateLoad(types_.protean_, element, "element"),
+                               emitLocalAccess(d, slot), loop.element->position);
   };
   if (slot >= 0) {
     // The element stored first, loop_value set to it after.

@@ -12,8 +12,7 @@
 // walk's state of walkSlots void words follows (walk_slot_pass on). The body
 // becomes the current capture, so that it and the loop frame stay reachable
 // through the thread. May collect.
-void* enterLoop(vessa_thread** slot, capture* body, protean bound, int64_t start, int64_t step,
-                int32_t walkSlots = 0);
+void* enterLoop(vessa_thread** slot, capture* body, protean bound, int64_t start, int64_t step, int32_t walkSlots = 0);
 
 // True while capture->invokeWhile is the runtime's own and the name's count
 // unbound methods are the core library's, as last worked out in the present

@@ -151,8 +151,8 @@ void* popLoopValue(vessa_thread** slot) {
 // continues into the handler frame, whose block continues where the call
 // does. The loop frame's slots, with the walk's state up to slotsEnd, come
 // out in *state, with pass as its pass function.
-void* openWalk(vessa_thread** slot, capture* body, protean collection, protean bound, int32_t slotsEnd,
-               walk_pass pass, protean** state) {
+void* openWalk(vessa_thread** slot, capture* body, protean collection, protean bound, int32_t slotsEnd, walk_pass pass,
+               protean** state) {
   gc_pool& pool = (*slot)->pool;
   protean below = 0;
   if (!prim_threadvar_find2(slot, loopValueName(), &below)) {
@@ -215,7 +215,8 @@ protean makeElement(vessa_thread** slot, const protean* state, protean codePoint
 // Whether the level the walk pushed is still loop_value's top: no thread
 // variable has been written since.
 bool levelIsTop(vessa_thread** slot, const protean* state) {
-  return ((*slot)->threadvars->writes() & VESSA_INT_POS_MASK) == static_cast<uint64_t>(positiveValue(state[walk_slot_writes]));
+  return ((*slot)->threadvars->writes() & VESSA_INT_POS_MASK) ==
+         static_cast<uint64_t>(positiveValue(state[walk_slot_writes]));
 }
 
 // A pass of a string walk into loop_value.
@@ -271,8 +272,8 @@ void* stringNextDeferred(vessa_thread** slot, protean* state, protean counter, p
 
 // The same into loop_value while the walk's level is its top; otherwise the
 // pass makes the element at once and sets loop_value to it.
-void* stringNextDeferredToLoopValue(vessa_thread** slot, protean* state, protean counter, protean bound,
-                                    protean* into, vessa9_func round) {
+void* stringNextDeferredToLoopValue(vessa_thread** slot, protean* state, protean counter, protean bound, protean* into,
+                                    vessa9_func round) {
   if (!levelIsTop(slot, state)) return stringNextToLoopValue(slot, state, counter, bound, round);
   return stringNextDeferred(slot, state, counter, bound, into, round);
 }
@@ -383,8 +384,8 @@ void* setLoopValueAgain(vessa_thread** slot) {
 }  // namespace
 
 // A pass of a sequence walk.
-extern "C" void* prim_iterate_walk_next(vessa_thread** slot, protean* state, protean counter, protean,
-                                        protean* into, vessa9_func round) {
+extern "C" void* prim_iterate_walk_next(vessa_thread** slot, protean* state, protean counter, protean, protean* into,
+                                        vessa9_func round) {
   const int64_t pass = vessa_unbox_int(counter);
   const protean element = state[walk_slot_next];
   const protean next = sequenceElement(state[walk_slot_string], pass + 1);
