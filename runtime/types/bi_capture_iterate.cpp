@@ -34,17 +34,18 @@ tag* loopValueName() {
 }
 
 // The walk's state, in its loop frame's operand stack: after its pass
-// function, the string, the element of the next pass (read before the body
-// of the pass before it runs, as the core's walk reads it; a string's as its
-// character's code point) and the level the walk pushed, whose first value
-// each pass sets.
-enum : int32_t { walk_slot_string = walk_slot_pass + 1, walk_slot_next, walk_slot_level, walk_slots_end };
+// function, the collection, the element of the next pass (read before the
+// body of the pass before it runs, as the core's walk reads it; a string's
+// as its character's code point), the level the walk pushed, whose first
+// value each pass sets, and the count of the thread variables' writes once
+// the walk had pushed it.
+enum : int32_t { walk_slot_string = walk_slot_pass + 1, walk_slot_next, walk_slot_level, walk_slot_writes };
+enum : int32_t { walk_slots_end = walk_slot_writes + 1 };
 
 // Beside them in a string walk: the code point of the element a deferring
-// walk has not made yet (void once made), the position of the local it goes
-// to among the body frame's locals (void for loop_value's form), and the
-// count of the thread variables' writes once the walk had pushed its level.
-enum : int32_t { walk_slot_pending = walk_slots_end, walk_slot_local, walk_slot_writes, string_walk_slots_end };
+// walk has not made yet (void once made), and the position of the local it
+// goes to among the body frame's locals (void for loop_value's form).
+enum : int32_t { walk_slot_pending = walk_slots_end, walk_slot_local, string_walk_slots_end };
 
 // A walk's pass function, as prim_iterate_walk_next is.
 using walk_pass = void* (*)(vessa_thread**, protean*, protean, protean, protean*, vessa9_func);
@@ -94,6 +95,18 @@ void* popLoopValue(vessa_thread** slot) {
   t->given_block = voidWord();
   t->call_tag = popName;
   return prim_dispatch(slot, popName);
+}
+
+// A code point, a walk's counter and its count of writes are positive inline integers, whose
+// words are their values under the integer tag.
+protean positiveWord(int64_t v) { return static_cast<protean>(v) | VESSA_INTEGER_TAG; }
+int64_t positiveValue(protean word) { return static_cast<int64_t>(word & VESSA_INT_POS_MASK); }
+
+// Whether the level the walk pushed is still loop_value's top: no thread
+// variable has been written since.
+bool levelIsTop(vessa_thread** slot, const protean* state) {
+  return ((*slot)->threadvars->writes() & VESSA_INT_POS_MASK) ==
+         static_cast<uint64_t>(positiveValue(state[walk_slot_writes]));
 }
 
 // get's failure for a position past the end, met by a body that shortened
@@ -172,6 +185,7 @@ void* openWalk(vessa_thread** slot, capture* body, protean collection, protean b
   slots[walk_slot_pass] = passWord(pass);
   slots[walk_slot_string] = collection;
   slots[walk_slot_level] = level;
+  slots[walk_slot_writes] = positiveWord(static_cast<int64_t>((*slot)->threadvars->writes() & VESSA_INT_POS_MASK));
   capture* walk = prim_alloc_capture(slot, 0, 0, 0, 0);
   walk->entry = &popLoopValue;
   pool.push_pinned(walk);
@@ -185,11 +199,6 @@ void* openWalk(vessa_thread** slot, capture* body, protean collection, protean b
   *state = slots;
   return first;
 }
-
-// A code point and a walk's counter are positive inline integers, whose
-// words are their values under the integer tag.
-protean positiveWord(int64_t v) { return static_cast<protean>(v) | VESSA_INTEGER_TAG; }
-int64_t positiveValue(protean word) { return static_cast<int64_t>(word & VESSA_INT_POS_MASK); }
 
 // Reads the next pass's character, at 0-based index counter, from the
 // string as it is now, while there is a next pass; false when a body has
@@ -210,13 +219,6 @@ protean makeElement(vessa_thread** slot, const protean* state, protean codePoint
   const protean element = object_word(newCharacterString(slot, static_cast<int>(positiveValue(codePoint))));
   as_object<pair>(state[walk_slot_level])->first = element;
   return element;
-}
-
-// Whether the level the walk pushed is still loop_value's top: no thread
-// variable has been written since.
-bool levelIsTop(vessa_thread** slot, const protean* state) {
-  return ((*slot)->threadvars->writes() & VESSA_INT_POS_MASK) ==
-         static_cast<uint64_t>(positiveValue(state[walk_slot_writes]));
 }
 
 // A pass of a string walk into loop_value.
@@ -298,7 +300,6 @@ extern "C" void* prim_iterate_string(vessa_thread** slot, capture* body, const p
   if (!state) return first;
   if (size > 0) state[walk_slot_next] = positiveWord(as_object<vessa_string>(text)->text.str()[0]);
   if (local >= 0) state[walk_slot_local] = positiveWord(local);
-  state[walk_slot_writes] = positiveWord(static_cast<int64_t>((*slot)->threadvars->writes() & VESSA_INT_POS_MASK));
   return first;
 }
 
@@ -391,6 +392,13 @@ extern "C" void* prim_iterate_walk_next(vessa_thread** slot, protean* state, pro
   const protean next = sequenceElement(state[walk_slot_string], pass + 1);
   state[walk_slot_next] = next;
   state[loop_slot_condition] = vessa_box_int(endsWalk(next) ? pass : pass + 1);
+  // While the walk's level is the top, both settings of loop_value below
+  // set its first value.
+  if (levelIsTop(slot, state)) {
+    if (into) *into = element;
+    as_object<pair>(state[walk_slot_level])->first = element;
+    return nullptr;
+  }
   if (into) {
     // The local takes the element, then loop_value = element sets the top
     // level: in place when that is a pair, else once the local is stored.
