@@ -547,15 +547,27 @@ class vessa9_emitter : public expr::NoticeTracker {
   // names (capture->invokeWhile, sys_while, loop) is no longer the runtime's
   // or core library's own, or, for loop, its bounds are not inline integers.
   value_info_t buildNativeLoop(fbd& d, const native_loop_t& loop);
-  // The start of an iterate pass: its element read and assigned, then the
-  // round; when the runtime asks, the element is stored before loop_value is
-  // set to it.
-  void emitIterateElement(fbd& d, const native_loop_t& loop, llvm::Function* round);
+  // The local iterate's element goes to, or -1 (loop_value's form, or an
+  // undeclared local); whether a local takes any value without a check.
+  int32_t iterateElementSlot(fbd& d, const native_loop_t& loop);
+  bool isUntypedSlot(fbd& d, int32_t slot);
+  // Whether the walk may defer making each element until something could see
+  // it: the body can reach the element only through the calls it makes.
+  bool defersElement(fbd& d, const native_loop_t& loop);
+  // Makes a deferred element before each call of the loop's pieces that
+  // could see it.
+  void settleElementBeforeCalls(const std::vector<llvm::Function*>& pieces);
+  // The start of an iterate pass, once count passed bound: its element read
+  // and assigned, then the round; when the runtime asks, the element is
+  // stored before loop_value is set to it.
+  void emitIterateElement(fbd& d, const native_loop_t& loop, llvm::Function* round, llvm::Value* count,
+                          llvm::Value* bound);
   // Adds the loop frame's step to its counter, as the runtime's loop driver
   // counts a round; start and step are the loop's own.
   void emitNextRound(fbd& d, llvm::Value* loopFrame, int64_t start, int64_t step);
   // Slot i of a loop frame's three (loop_slot_*), read under the loop slots'
-  // own alias class, which every access to them shares.
+  // own alias class, which every access to them and to a walk's state
+  // shares.
   llvm::LoadInst* loadLoopSlot(fbd& d, llvm::Value* loopFrame, int32_t i, const char* name);
   // Tests the condition, or a counted loop's counter against its bound: a
   // pass goes on with the round, any other leaves the loop. Completes the path.

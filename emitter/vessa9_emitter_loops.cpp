@@ -5,8 +5,14 @@
 #include <llvm/IR/Module.h>
 
 #include <algorithm>
+#include <cctype>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
 
 #include "emitter/vessa9_emitter.h"
+#include "runtime/codegen/vessa9_entry_points.h"
 #include "runtime/codegen/vessa9_special_names.h"
 #include "runtime/types/bi_capture.h"
 #include "runtime/value/vessa9_globals.h"
@@ -111,6 +117,17 @@ bool isElementBlock(expr::expression_t* node, expr::local_t*& element) {
          paramsOf(set) == 1 && plainParams(set) && isFirstParam(set->params->params[0]);
 }
 
+// Whether a call to the named function may let script code run, which could
+// see a walk's element: an entry point that says so, or any other function.
+bool mayRunScript(llvm::StringRef name) {
+  static const std::unordered_map<std::string_view, uint8_t> flags = {
+#define VESSA_ENTRY_POINT(name, signature, flags) {#name, flags},
+#include "runtime/codegen/vessa9_entry_points.def"
+  };
+  auto it = flags.find(std::string_view(name.data(), name.size()));
+  return it == flags.end() || (it->second & entry_point_runs_script);
+}
+
 }  // namespace
 
 bool vessa9_emitter::asNativeLoop(expr::invoke_t* call, native_loop_t& loop) {
@@ -193,12 +210,15 @@ value_info_t vessa9_emitter::buildNativeLoop(fbd& d, const native_loop_t& loop) 
   addCallDebugInfo(d, at);
   storeField(d, FieldId::capture_entry, loadFrame(d), last ? endOfFunctionEntry(d) : after);
   llvm::Value* firstRound = nullptr;
+  const bool deferred = loop.kind == native_loop_t::kIterate && defersElement(d, loop);
+  const int32_t deferredLocal = deferred ? iterateElementSlot(d, loop) : -1;
   if (takesArguments) {
     llvm::Value* frame = loadFrame(d);
     llvm::Value* stackTop = loadField(d, FieldId::capture_stack_top, frame, "stack_top");
     llvm::Value* args = b.CreateGEP(types_.protean_, stackTop, b.getInt64(-arguments), "loop_args");
     firstRound = loop.kind == native_loop_t::kIterate
-                     ? b.CreateCall(types_.prim_iterate_walk_, {getPool(d), body, args})
+                     ? b.CreateCall(types_.prim_iterate_walk_,
+                                    {getPool(d), body, args, b.getInt32(deferred), b.getInt32(deferredLocal)})
                      : b.CreateCall(types_.prim_loop_counted_, {getPool(d), body, args, b.getInt32(arguments)});
     b.CreateCondBr(b.CreateIsNotNull(firstRound), inPlace, general);
     b.SetInsertPoint(inPlace);
@@ -243,6 +263,9 @@ value_info_t vessa9_emitter::buildNativeLoop(fbd& d, const native_loop_t& loop) 
   value_info_t result =
       last ? completeFinalInvoke(d, loop.call, dispatcher) : completeContinuedInvoke(d, loop.call, dispatcher, after);
 
+  // The pieces of the loop's own code are made from here on: the test, the
+  // round and the round's resume points.
+  llvm::Function* beforePieces = &module_->getFunctionList().back();
   setBuilderFunction(block, top, (loop.condition ? loop.condition : loop.body)->position);
   emitLoopTest(block, loop, round);
 
@@ -265,13 +288,85 @@ value_info_t vessa9_emitter::buildNativeLoop(fbd& d, const native_loop_t& loop) 
     emitLoopTest(block, loop, round);
   }
 
+  if (deferred) {
+    std::vector<llvm::Function*> pieces{top, round};
+    for (auto f = std::next(beforePieces->getIterator()); f != module_->end(); ++f)
+      if (&*f != top && &*f != round) pieces.push_back(&*f);
+    settleElementBeforeCalls(pieces);
+  }
   return result;
+}
+
+int32_t vessa9_emitter::iterateElementSlot(fbd& d, const native_loop_t& loop) {
+  return loop.element ? d.slotOf(tagOf(textOf(loop.element->name))) : -1;
+}
+
+bool vessa9_emitter::isUntypedSlot(fbd& d, int32_t slot) {
+  tag* type = d.slots[slot].second;
+  return !type || type == any_tag;
+}
+
+// A statement the body may hold: #local = operand, or #local = operand op
+// operand for an operator, where an operand is a number or a local other
+// than the element's (in either form of iterate), and no local is of a
+// declared type. Whatever call such a statement makes, the words it hands
+// over were read from locals or are constants, so the element can be made
+// just before it.
+bool vessa9_emitter::defersElement(fbd& d, const native_loop_t& loop) {
+  using namespace expr;
+  const int32_t element = iterateElementSlot(d, loop);
+  if (loop.element && (element < 0 || !isUntypedSlot(d, element))) return false;
+  auto otherLocal = [&](expression_t* node) {
+    auto* local = dynamic_cast<local_t*>(node);
+    if (!local) return false;
+    const int32_t slot = d.slotOf(tagOf(textOf(local->name)));
+    return slot >= 0 && slot != element && isUntypedSlot(d, slot);
+  };
+  auto operand = [&](expression_t* node) {
+    return otherLocal(node) || dynamic_cast<integer_t*>(node) || dynamic_cast<decimal_t*>(node);
+  };
+  auto operation = [&](expression_t* node) {
+    auto* op = dynamic_cast<invoke_t*>(node);
+    if (!op || op->flags || !op->name || op->givenBlock || paramsOf(op) != 1 || !plainParams(op)) return false;
+    const std::string_view name = textOf(op->name->name);
+    const bool symbol = !name.empty() && !std::isalpha(static_cast<unsigned char>(name[0])) && name[0] != '_';
+    return symbol && op->target && operand(op->target) && operand(op->params->params[0]);
+  };
+  for (expression_t* statement : loop.body->expressions) {
+    auto* assign = dynamic_cast<assign_t*>(statement);
+    if (!assign || assign->flags || !otherLocal(assign->lhs) || !(operand(assign->rhs) || operation(assign->rhs)))
+      return false;
+  }
+  return !loop.body->expressions.empty();
+}
+
+// Before each call in the loop's pieces that could let script code see the
+// element (one that may run script code, leave the loop or fail, or one not
+// known here), the walk makes the element it deferred; the walk's own pass
+// and the loop's own pieces see nothing.
+void vessa9_emitter::settleElementBeforeCalls(const std::vector<llvm::Function*>& pieces) {
+  const std::unordered_set<const llvm::Function*> own(pieces.begin(), pieces.end());
+  llvm::FunctionType* pass = types_.prim_iterate_walk_next_->getFunctionType();
+  for (llvm::Function* piece : pieces) {
+    std::vector<llvm::CallInst*> calls;
+    for (llvm::BasicBlock& block : *piece)
+      for (llvm::Instruction& instruction : block)
+        if (auto* call = llvm::dyn_cast<llvm::CallInst>(&instruction)) calls.push_back(call);
+    for (llvm::CallInst* call : calls) {
+      if (call->getFunctionType() == pass) continue;
+      if (llvm::Function* callee = call->getCalledFunction())
+        if (callee->isIntrinsic() || own.count(callee) || !mayRunScript(callee->getName())) continue;
+      llvm::CallInst::Create(types_.prim_iterate_walk_settle_, {piece->getArg(0)}, "", call);
+    }
+  }
 }
 
 void vessa9_emitter::emitLoopTest(fbd& d, const native_loop_t& loop, llvm::Function* round) {
   llvm::IRBuilder<>& b = *d.builder;
   llvm::LLVMContext& c = module_->getContext();
   llvm::Value* goes = nullptr;
+  llvm::Value* count = nullptr;
+  llvm::Value* bound = nullptr;
   if (loop.condition) {
     value_info_t test = buildExpr(d, loop.condition);
     if (!d.current) return;
@@ -281,19 +376,19 @@ void vessa9_emitter::emitLoopTest(fbd& d, const native_loop_t& loop, llvm::Funct
     // and a positive integer's word orders against any integer's word as
     // the values do: a negative value's word has its sign bit set.
     llvm::Value* loopFrame = loadField(d, FieldId::capture_continuation, loadFrame(d));
-    goes = b.CreateICmpSLE(loadLoopSlot(d, loopFrame, loop_slot_counter, "count"),
-                           loadLoopSlot(d, loopFrame, loop_slot_condition, "bound"));
+    count = loadLoopSlot(d, loopFrame, loop_slot_counter, "count");
+    bound = loadLoopSlot(d, loopFrame, loop_slot_condition, "bound");
+    goes = b.CreateICmpSLE(count, bound);
   } else {
     // The counter against the bound in the loop frame's condition slot, in
     // the direction of the step; both are inline integers.
     llvm::Value* loopFrame = loadField(d, FieldId::capture_continuation, loadFrame(d));
     auto slotValue = [&](int32_t i) { return emitGetInt64(d, loadLoopSlot(d, loopFrame, i, "")); };
-    llvm::Value* count = slotValue(loop_slot_counter);
-    llvm::Value* bound = slotValue(loop_slot_condition);
-    goes = b.CreateICmpSLE(count, bound);
+    llvm::Value* from = slotValue(loop_slot_counter);
+    llvm::Value* to = slotValue(loop_slot_condition);
+    goes = b.CreateICmpSLE(from, to);
     if (loop.step <= 0)
-      goes = b.CreateSelect(b.CreateICmpSGT(slotValue(loop_slot_step), b.getInt64(0)), goes,
-                            b.CreateICmpSGE(count, bound));
+      goes = b.CreateSelect(b.CreateICmpSGT(slotValue(loop_slot_step), b.getInt64(0)), goes, b.CreateICmpSGE(from, to));
   }
   llvm::BasicBlock* goRound = llvm::BasicBlock::Create(c, "round", d.current);
   llvm::BasicBlock* leave = llvm::BasicBlock::Create(c, "leave", d.current);
@@ -302,7 +397,8 @@ void vessa9_emitter::emitLoopTest(fbd& d, const native_loop_t& loop, llvm::Funct
   emitTailContinue(d, b.CreateCall(types_.prim_loop_leave_, {getPool(d)}));
   b.SetInsertPoint(goRound);
   // Not in the round itself, which is all the general form's method runs.
-  if (loop.kind == native_loop_t::kIterate) emitIterateElement(d, loop, round);
+  // A walk counts from 1 by 1, so its counter and bound are at hand.
+  if (loop.kind == native_loop_t::kIterate) emitIterateElement(d, loop, round, count, bound);
   // The round's own last piece goes round within itself: its frame is still
   // the current one and no mark can be in its entry.
   if (d.current == round)
@@ -315,33 +411,41 @@ void vessa9_emitter::emitLoopTest(fbd& d, const native_loop_t& loop, llvm::Funct
 // Each pass of iterate starts, once its test has passed, by reading its
 // element, which the local takes as the element block would assign it (the
 // loop_value form's assignment is the read's own); a read that fails, or
-// that must call a method first, goes there instead of the round.
-void vessa9_emitter::emitIterateElement(fbd& d, const native_loop_t& loop, llvm::Function* round) {
+// that must call a method first, goes there instead of the round. The pass
+// is handed the loop frame's slots, with the walk's state after the loop's
+// own, and the counter and bound the test compared.
+void vessa9_emitter::emitIterateElement(fbd& d, const native_loop_t& loop, llvm::Function* round, llvm::Value* count,
+                                        llvm::Value* bound) {
   llvm::IRBuilder<>& b = *d.builder;
   llvm::LLVMContext& c = module_->getContext();
+  // An undeclared local is the element block's compile error.
+  const int32_t slot = iterateElementSlot(d, loop);
+  // A local of any type takes the element straight from the pass; one of a
+  // declared type takes it here, through its type check.
+  const bool checked = slot >= 0 && !isUntypedSlot(d, slot);
   llvm::Value* element = llvm::ConstantPointerNull::get(b.getPtrTy());
-  if (loop.element) {
+  if (checked) {
     llvm::IRBuilder<> entry(&d.current->getEntryBlock(), d.current->getEntryBlock().begin());
     element = entry.CreateAlloca(types_.protean_, nullptr, "element");
+  } else if (slot >= 0) {
+    element = emitLocalAccess(d, slot);
   }
   llvm::Value* loopFrame = loadField(d, FieldId::capture_continuation, loadFrame(d));
-  // The walk's own pass function, which it picked when it opened, boxed as
-  // an inline integer in its state.
-  llvm::Value* walk = loadField(d, FieldId::capture_home, loadField(d, FieldId::capture_continuation, loopFrame));
-  llvm::Value* state = loadField(d, FieldId::capture_stack_base, walk, "walk_state");
-  llvm::Value* boxed = b.CreateLoad(types_.protean_, b.CreateGEP(types_.protean_, state, b.getInt64(walk_slot_pass)));
-  llvm::Value* pass = b.CreateIntToPtr(b.CreateAnd(boxed, b.getInt64(VESSA_INT_POS_MASK)), b.getPtrTy(), "walk_pass");
-  llvm::Value* elsewhere =
-      b.CreateCall(types_.prim_iterate_walk_next_->getFunctionType(), pass, {getPool(d), loopFrame, element, round});
+  // The walk's own pass function, which it picked when it opened, as its
+  // address in its state.
+  llvm::Value* slots = loadField(d, FieldId::capture_stack_base, loopFrame, "loop_slots");
+  llvm::Value* pass =
+      b.CreateIntToPtr(loadLoopSlot(d, loopFrame, walk_slot_pass, "walk_pass_word"), b.getPtrTy(), "walk_pass");
+  llvm::Value* elsewhere = b.CreateCall(types_.prim_iterate_walk_next_->getFunctionType(), pass,
+                                        {getPool(d), slots, count, bound, element, round});
   llvm::BasicBlock* goesElsewhere = llvm::BasicBlock::Create(c, "element_elsewhere", d.current);
   llvm::BasicBlock* read = llvm::BasicBlock::Create(c, "element_read", d.current);
   b.CreateCondBr(b.CreateIsNotNull(elsewhere), goesElsewhere, read);
   b.SetInsertPoint(goesElsewhere);
-  // An undeclared local is the element block's compile error.
-  int32_t slot = loop.element ? d.slotOf(tagOf(textOf(loop.element->name))) : -1;
   auto store = [&] {
-    emitTypeConstrainedStore(d, d.slots[slot].second, b.CreateLoad(types_.protean_, element, "element"),
-                             emitLocalAccess(d, slot), loop.element->position);
+    if (checked)
+      emitTypeConstrainedStore(d, d.slots[slot].second, b.CreateLoad(types_.protean_, element, "element"),
+                               emitLocalAccess(d, slot), loop.element->position);
   };
   if (slot >= 0) {
     // The element stored first, loop_value set to it after.
@@ -351,7 +455,7 @@ void vessa9_emitter::emitIterateElement(fbd& d, const native_loop_t& loop, llvm:
     b.CreateCondBr(b.CreateICmpEQ(elsewhere, marker), storeFirst, other);
     b.SetInsertPoint(storeFirst);
     store();
-    if (d.current) emitTailContinue(d, b.CreateCall(types_.prim_iterate_walk_value_, {getPool(d), loopFrame, round}));
+    if (d.current) emitTailContinue(d, b.CreateCall(types_.prim_iterate_walk_value_, {getPool(d), slots, round}));
     b.SetInsertPoint(other);
   }
   emitTailContinue(d, elsewhere);
@@ -406,14 +510,13 @@ value_info_t vessa9_emitter::buildLoopCount(fbd& d, expr::invoke_t* call) {
   return completeResumedInvoke(d, prepareUnboundInvoke(d, call), inLoop, count);
 }
 
-// A loop frame's operand stack holds its three slots and nothing else. They
-// are tagged apart from value words, so that the locals a round has written
-// are still known when the next round's test reads them.
+// A loop frame's operand stack starts with its three slots; a walk's state
+// follows them. They are tagged apart from value words, so that the locals a
+// round has written are still known when the next round's test reads them.
 llvm::LoadInst* vessa9_emitter::loadLoopSlot(fbd& d, llvm::Value* loopFrame, int32_t i, const char* name) {
   llvm::IRBuilder<>& b = *d.builder;
-  llvm::Value* top = loadField(d, FieldId::capture_stack_top, loopFrame, "loopSlotsEnd");
-  llvm::LoadInst* word =
-      b.CreateLoad(types_.protean_, b.CreateGEP(types_.protean_, top, b.getInt64(i - loop_slots)), name);
+  llvm::Value* base = loadField(d, FieldId::capture_stack_base, loopFrame, "loop_slots");
+  llvm::LoadInst* word = b.CreateLoad(types_.protean_, b.CreateGEP(types_.protean_, base, b.getInt64(i)), name);
   word->setMetadata(llvm::LLVMContext::MD_tbaa, tbaa_.loopSlot());
   return word;
 }

@@ -83,6 +83,7 @@ threadvar_table* threadvar_table::make() {
 
 void threadvar_table::clear() {
   if (count_ == 0) return;
+  noteWrite();
   for (threadvar_node*& head : buckets_)
     while (head) {
       threadvar_node* next = head->next;
@@ -123,6 +124,7 @@ threadvar_node* threadvar_table::insert(tag* key) {
   threadvar_node*& bucket = buckets_[bucketOf(key)];
   bucket = new threadvar_node{bucket, key, {0, nullptr}};
   ++count_;
+  noteWrite();
   return bucket;
 }
 
@@ -133,6 +135,7 @@ uint32_t threadvar_table::erase(const tag* key) {
       *link = gone->next;
       delete gone;
       --count_;
+      noteWrite();
       return 1;
     }
   return 0;
@@ -150,6 +153,7 @@ extern "C" void* prim_threadvar_set2(vessa_thread** slot, tag* name, protean val
   if (!n->pair.constraint) n->pair.constraint = constraint;
   if (!admits(n->pair.constraint, value)) return constraintFailure(slot, n->pair.constraint);
   n->pair.value = value;
+  vars->noteWrite();
   return nullptr;
 }
 
@@ -195,10 +199,12 @@ extern "C" void* prim_threadvar_set(vessa_thread** slot) {
 
 extern "C" void* prim_threadvar_set_asrt(vessa_thread** slot) {
   protean value = nativeArg(slot, 1);
-  threadvar_node* n = tableOf(*slot)->find(as_object<tag>(nativeArg(slot, 0)));
+  threadvar_table* vars = tableOf(*slot);
+  threadvar_node* n = vars->find(as_object<tag>(nativeArg(slot, 0)));
   if (!n) return variableNotFound(slot);
   if (!admits(n->pair.constraint, value)) return constraintFailure(slot, n->pair.constraint);
   n->pair.value = value;
+  vars->noteWrite();
   return nativeReturn(slot, value);
 }
 

@@ -45,6 +45,12 @@ class threadvar_table {
 
   uint32_t count() const { return count_; }
   size_t bucketCount() const { return buckets_.size(); }
+  // Counts every change of the table: a node inserted (which its inserter
+  // fills before anything reads it), a node erased, the table cleared, a
+  // value stored into a node found (whoever stores it calls noteWrite), so
+  // that a reader who saw a value can tell it is still there.
+  uint64_t writes() const { return writes_; }
+  void noteWrite() { ++writes_; }
 
   // Visits every variable, buckets from first to last and each chain from
   // its head, so that repeated visits without changes meet the same order.
@@ -64,6 +70,7 @@ class threadvar_table {
 
   std::vector<threadvar_node*> buckets_;
   uint32_t count_ = 0;
+  uint64_t writes_ = 0;
 };
 
 extern "C" {

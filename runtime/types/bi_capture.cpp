@@ -269,15 +269,16 @@ void countRound(capture* loop) {
 // Its self is the body; its restart entry is where a round the body left
 // (loop_continue) goes on, and a loop driver sets its entry. The condition
 // slot holds a condition block, void, or a counting loop's inline bound,
-// which is no object to pin.
+// which is no object to pin. A walk's state, walkSlots void words, follows
+// the loop's own slots.
 capture* openLoop(vessa_thread** slot, protean body, protean condition, int64_t start, int64_t step,
-                  vessa9_func nextRound) {
+                  vessa9_func nextRound, int32_t walkSlots = 0) {
   vessa_thread* t = *slot;
   gc_pool& pool = t->pool;
   const bool pinCondition = vessa_is_object(condition);
   pool.push_pinned(as_object<any>(body));
   if (pinCondition) pool.push_pinned(as_object<any>(condition));
-  capture* loop = prim_alloc_capture(slot, loop_slots, 0, 0, 0);
+  capture* loop = prim_alloc_capture(slot, loop_slots + walkSlots, 0, 0, 0);
   if (pinCondition) pool.pop_pinned();
   pool.pop_pinned();
   loop->flags = capture_flag_loop;
@@ -287,6 +288,7 @@ capture* openLoop(vessa_thread** slot, protean body, protean condition, int64_t 
   *loop->stack_top++ = condition;
   *loop->stack_top++ = vessa_box_int(start);
   *loop->stack_top++ = vessa_box_int(step);
+  for (int32_t i = 0; i < walkSlots; ++i) *loop->stack_top++ = voidWord();
   loop->restart = nextRound;
   loop->continuation = t->current;
   t->current = loop;
@@ -425,8 +427,8 @@ bool asInlineBounds(const protean* args, int32_t n, counted_bounds& out) {
 
 }  // namespace
 
-void* enterLoop(vessa_thread** slot, capture* body, protean bound, int64_t start, int64_t step) {
-  capture* loop = openLoop(slot, object_word(body), bound, start, step, &loop_next_round);
+void* enterLoop(vessa_thread** slot, capture* body, protean bound, int64_t start, int64_t step, int32_t walkSlots) {
+  capture* loop = openLoop(slot, object_word(body), bound, start, step, &loop_next_round, walkSlots);
   loop->dispatch_type = typeOfValue(loop->self);
   loop->entry = &loop_next_round;
   body->continuation = loop;

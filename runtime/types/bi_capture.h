@@ -8,18 +8,19 @@
 
 // Opens the loop frame of a body that tests its condition itself, continuing
 // at the current capture, and answers the body's first round; the condition
-// slot holds bound, the counter starts at start and goes by step. The body
+// slot holds bound, the counter starts at start and goes by step, and a
+// walk's state of walkSlots void words follows (walk_slot_pass on). The body
 // becomes the current capture, so that it and the loop frame stay reachable
 // through the thread. May collect.
-void* enterLoop(vessa_thread** slot, capture* body, protean bound, int64_t start, int64_t step);
+void* enterLoop(vessa_thread** slot, capture* body, protean bound, int64_t start, int64_t step, int32_t walkSlots = 0);
 
 // True while capture->invokeWhile is the runtime's own and the name's count
 // unbound methods are the core library's, as last worked out in the present
 // dispatch generation.
 bool loopIsNative(tag* name, uint32_t count);
 
-// The slot of a walk's state, in the operand stack of the block its handler
-// frame runs, that holds the walk's pass function as an inline integer:
-// picked when the walk opens, and called by each pass of the compiled loop
-// with prim_iterate_walk_next's arguments.
-enum : int32_t { walk_slot_pass = 0 };
+// The slot of a walk's state, in its loop frame's operand stack after the
+// loop's own slots, that holds the address of the walk's pass function (a
+// word that reads as a number): picked when the walk opens, and called by
+// each pass of the compiled loop with prim_iterate_walk_next's arguments.
+enum : int32_t { walk_slot_pass = loop_slots };

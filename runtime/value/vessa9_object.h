@@ -105,7 +105,7 @@ enum : uint8_t {
 
 // Operand-stack slots of a loop frame (capture_flag_loop): the condition
 // block (void when the body tests the condition itself), the counter and the
-// step, both inline integers.
+// step, both inline integers; a walk's state follows them.
 enum : int32_t { loop_slot_condition = 0, loop_slot_counter = 1, loop_slot_step = 2, loop_slots = 3 };
 // What a walk's pass answers, in place of a continuation, when its element
 // is to be stored into the local before loop_value is set to it

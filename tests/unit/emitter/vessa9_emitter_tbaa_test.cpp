@@ -107,12 +107,15 @@ std::string misplacedTag(const llvm::Instruction& access) {
     std::set<const llvm::Value*> seen;
     fits = reachesValueWords(address, seen);
   } else if (name == "loop slot") {
-    // A loop frame's slots are the words below its operand stack's top.
+    // A loop frame's slots, and a walk's state after them, are the words
+    // from its operand stack's base on.
     auto* gep = llvm::dyn_cast<llvm::GEPOperator>(address);
-    auto* top = gep && gep->getNumIndices() == 1 && gep->getSourceElementType()->isIntegerTy(64)
-                    ? llvm::dyn_cast<llvm::LoadInst>(gep->getPointerOperand())
-                    : nullptr;
-    fits = top && className(*top) == "struct.capture.stack_top";
+    auto* base = gep && gep->getNumIndices() == 1 && gep->getSourceElementType()->isIntegerTy(64)
+                     ? llvm::dyn_cast<llvm::LoadInst>(gep->getPointerOperand())
+                     : nullptr;
+    auto* first = base ? nullptr : llvm::dyn_cast<llvm::LoadInst>(address);
+    fits = (base && className(*base) == "struct.capture.stack_base") ||
+           (first && className(*first) == "struct.capture.stack_base");
   } else {
     fits = fieldClassOf(address) == name || isLeadingField(name, address);
   }

@@ -109,6 +109,32 @@ TEST_F(ThreadVars, AnAnyConstraintGivenDirectlyIsNeverTested) {
   EXPECT_EQ(h.thread()->threadvars->find(T(u"w"))->pair.constraint, any_tag);
 }
 
+TEST_F(ThreadVars, EveryChangeOfTheTableCountsAsAWriteAndNoReadDoes) {
+  set(u"a", vessa_box_int(1), any_tag);
+  threadvar_table* vars = h.thread()->threadvars;
+  uint64_t seen = vars->writes();
+  auto wrote = [&] {
+    const bool changed = vars->writes() != seen;
+    seen = vars->writes();
+    return changed;
+  };
+  EXPECT_EQ(find(u"a"), vessa_box_int(1));
+  get(u"a", vessa_box_int(2));
+  protean out = 0;
+  prim_threadvar_find2(h.slot(), T(u"a"), &out);
+  EXPECT_FALSE(wrote());
+  set(u"a", vessa_box_int(3), any_tag);
+  EXPECT_TRUE(wrote());
+  h.callUnbound(T(u"threadvar_set_asrt"), {name(u"a"), vessa_box_int(4)});
+  EXPECT_TRUE(wrote());
+  get(u"b", vessa_box_int(5));
+  EXPECT_TRUE(wrote());
+  EXPECT_EQ(prim_threadvar_remove2(h.slot(), T(u"b")), 1);
+  EXPECT_TRUE(wrote());
+  vars->clear();
+  EXPECT_TRUE(wrote());
+}
+
 TEST_F(ThreadVars, KeysAndValuesComeInTheSameOrder) {
   for (const char16_t* native : {u"var_keys", u"var_values"}) {
     auto* none = as_object<staticarray>(h.callUnbound(T(native), {}));
