@@ -316,9 +316,9 @@ class vessa9_emitter : public expr::NoticeTracker {
   void emitCapacityCheck(fbd& d, llvm::Value* end, llvm::Value* limit, const char* what);
 
   // ---- frames (vessa9_emitter_frames.cpp)
-  // The frame of a method's entry, with the operand stack, locals and code
-  // blocks it needs.
-  llvm::Value* emitMethodFrame(fbd& d, uint32_t slots, uint32_t localCount, int32_t blocks);
+  // The frame of a method's entry, with the operand stack and locals it
+  // needs, its locals in its own block.
+  llvm::Value* emitMethodFrame(fbd& d, uint32_t slots, uint32_t localCount);
   // Offers a method's ended frame back to its thread (prim_cache_capture).
   void emitFrameEnd(fbd& d, llvm::Value* frame);
 
