@@ -292,8 +292,8 @@ class vessa9_emitter : public expr::NoticeTracker {
   static std::u16string literalText(const expr::string_t* n);
   // The code points a string literal evaluates to, as a constant, with their count.
   llvm::Constant* literalCodePoints(llvm::IRBuilder<>& b, const expr::string_t* n, uint32_t& count);
-  llvm::Value* asBoolean(fbd& d, value_info_t v);
-  // Whether the value is true, as an i1.
+  // Whether the value is true, as an i1: inline integers and the booleans
+  // told in line, any other value by the runtime's rule.
   llvm::Value* emitTruth(fbd& d, value_info_t v);
 
   // ---- operand stack, locals, static arrays (vessa9_emitter_stack.cpp)
