@@ -292,8 +292,8 @@ class vessa9_emitter : public expr::NoticeTracker {
   static std::u16string literalText(const expr::string_t* n);
   // The code points a string literal evaluates to, as a constant, with their count.
   llvm::Constant* literalCodePoints(llvm::IRBuilder<>& b, const expr::string_t* n, uint32_t& count);
-  llvm::Value* asBoolean(fbd& d, value_info_t v);
-  // Whether the value is true, as an i1.
+  // Whether the value is true, as an i1: inline integers and the booleans
+  // told in line, any other value by the runtime's rule.
   llvm::Value* emitTruth(fbd& d, value_info_t v);
 
   // ---- operand stack, locals, static arrays (vessa9_emitter_stack.cpp)
@@ -316,9 +316,9 @@ class vessa9_emitter : public expr::NoticeTracker {
   void emitCapacityCheck(fbd& d, llvm::Value* end, llvm::Value* limit, const char* what);
 
   // ---- frames (vessa9_emitter_frames.cpp)
-  // The frame of a method's entry, with the operand stack, locals and code
-  // blocks it needs.
-  llvm::Value* emitMethodFrame(fbd& d, uint32_t slots, uint32_t localCount, int32_t blocks);
+  // The frame of a method's entry, with the operand stack and locals it
+  // needs, its locals in its own block.
+  llvm::Value* emitMethodFrame(fbd& d, uint32_t slots, uint32_t localCount);
   // Offers a method's ended frame back to its thread (prim_cache_capture).
   void emitFrameEnd(fbd& d, llvm::Value* frame);
 

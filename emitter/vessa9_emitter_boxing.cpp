@@ -156,13 +156,30 @@ llvm::Value* vessa9_emitter::emitTruth(fbd& d, value_info_t v) {
   auto* made = llvm::dyn_cast<llvm::SelectInst>(v.value);
   if (v.type == boolean_tag && made && loads(made->getTrueValue(), true_tag) && loads(made->getFalseValue(), false_tag))
     return made->getCondition();
-  return d.builder->CreateICmpEQ(asBoolean(d, v), loadPrototype(d, true_tag));
-}
-
-llvm::Value* vessa9_emitter::asBoolean(fbd& d, value_info_t v) {
-  if (v.type == boolean_tag) return v.value;
-  llvm::Value* object = d.builder->CreateCall(types_.prim_asboolean_, {v.value});
-  return makeProteanPtr(d, object).value;
+  llvm::IRBuilder<>& b = *d.builder;
+  llvm::Value* trueWord = loadPrototype(d, true_tag);
+  if (v.type == boolean_tag) return b.CreateICmpEQ(v.value, trueWord);
+  // An inline integer, true unless 0, and the two booleans, which most calls
+  // in a condition answer, are told in line; any other value asks the
+  // runtime's rule.
+  llvm::LLVMContext& c = module_->getContext();
+  llvm::BasicBlock* known = b.GetInsertBlock();
+  llvm::BasicBlock* ask = llvm::BasicBlock::Create(c, "truthAsked", d.current);
+  llvm::BasicBlock* told = llvm::BasicBlock::Create(c, "truthTold", d.current);
+  llvm::Value* integer = b.CreateICmpEQ(b.CreateAnd(v.value, b.getInt64(VESSA_KIND_MASK)), b.getInt64(VESSA_INTEGER_TAG));
+  llvm::Value* isTrue = b.CreateICmpEQ(v.value, trueWord);
+  llvm::Value* boolean = b.CreateOr(isTrue, b.CreateICmpEQ(v.value, loadPrototype(d, false_tag)));
+  llvm::Value* inlineTruth = b.CreateSelect(integer, b.CreateICmpNE(v.value, b.getInt64(VESSA_INTEGER_TAG)), isTrue);
+  b.CreateCondBr(b.CreateOr(integer, boolean), told, ask);
+  b.SetInsertPoint(ask);
+  llvm::Value* asked =
+      b.CreateICmpEQ(makeProteanPtr(d, b.CreateCall(types_.prim_asboolean_, {v.value})).value, trueWord);
+  b.CreateBr(told);
+  b.SetInsertPoint(told);
+  llvm::PHINode* truth = b.CreatePHI(b.getInt1Ty(), 2, "truth");
+  truth->addIncoming(inlineTruth, known);
+  truth->addIncoming(asked, ask);
+  return truth;
 }
 
 value_info_t vessa9_emitter::buildStaticArray(fbd& d) {

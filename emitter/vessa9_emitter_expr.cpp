@@ -175,7 +175,7 @@ value_info_t vessa9_emitter::buildOp(fbd& d, expr::op_t* node) {
     case TK_NOT: {
       value_info_t v = buildExpr(d, node->right);
       if (!d.current) return noValue();
-      return emitCondTrueOrFalse(d, b.CreateICmpEQ(asBoolean(d, v), loadPrototype(d, false_tag)));
+      return emitCondTrueOrFalse(d, b.CreateNot(emitTruth(d, v)));
     }
     case TK_COMMACOMMA: {
       if (node->flags & expr::op_t::kYieldLeft) {

@@ -11,19 +11,23 @@
 #include "runtime/value/vessa9_globals.h"
 #include "runtime/value/vessa9_tag.h"
 
-llvm::Value* vessa9_emitter::emitMethodFrame(fbd& d, uint32_t slots, uint32_t localCount, int32_t blocks) {
+llvm::Value* vessa9_emitter::emitMethodFrame(fbd& d, uint32_t slots, uint32_t localCount) {
   llvm::IRBuilder<>& b = *d.builder;
   llvm::LLVMContext& c = module_->getContext();
+  // The locals stay in the frame's own block even when code blocks of the
+  // method share them: making a block marks every frame alive then as seen
+  // (as any capture but a method's frame does), so a frame whose blocks were
+  // made is never taken back, and one whose blocks never ran (they sit on a
+  // road the call did not take) is recycled like any other.
   auto allocate = [&] {
-    return b.CreateCall(types_.prim_alloc_capture_,
-                        {getPool(d), b.getInt32(slots), b.getInt32(localCount), b.getInt32(blocks),
-                         b.getInt32(capture_kind_method)},
-                        "new_continuation");
+    return b.CreateCall(
+        types_.prim_alloc_capture_,
+        {getPool(d), b.getInt32(slots), b.getInt32(localCount), b.getInt32(0), b.getInt32(capture_kind_method)},
+        "new_continuation");
   };
-  // Frames whose locals code blocks share, and blocks too large to recycle,
-  // are the runtime's to make.
+  // Blocks too large to recycle are the runtime's to make.
   uint32_t size = frame_layout::frameBytes(slots, localCount);
-  if (blocks > 0 || !frame_layout::recyclable(size)) return allocate();
+  if (!frame_layout::recyclable(size)) return allocate();
   d.ownFrame = {size, localCount};
 
   // The spare on top of the thread's list, or the one below it, as the

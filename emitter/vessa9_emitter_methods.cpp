@@ -111,8 +111,7 @@ void vessa9_emitter::emitFunctionHead(fbd& d, expr::expressionlist_t* list, func
   }
   emitEarlyReturn(d, list);
   llvm::Value* thread = getPoolLoad(d);
-  llvm::Value* frame =
-      emitMethodFrame(d, static_cast<uint32_t>(r.maxStack), static_cast<uint32_t>(r.names.size()), r.nestedBlocks);
+  llvm::Value* frame = emitMethodFrame(d, static_cast<uint32_t>(r.maxStack), static_cast<uint32_t>(r.names.size()));
   storeField(d, FieldId::capture_called_name, frame, loadField(d, FieldId::vessa_thread_call_tag, thread));
   storeField(d, FieldId::capture_continuation, frame, loadField(d, FieldId::vessa_thread_current, thread, "cont_cont"));
   storeField(d, FieldId::vessa_thread_current, thread, frame);

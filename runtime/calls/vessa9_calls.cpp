@@ -106,9 +106,12 @@ inline void finishFrame(vessa_thread* th, capture* c, bool method) {
 // A spare of the shape asked for, among the last few ended, made new:
 // everything but the block's layout is as a fresh frame has it. Looking a
 // few deep lets calls of two or three methods that take turns each find
-// their own. When none of a full window fits, the last goes back to the
-// pool: spares nobody asks for would hide blocks the allocator needs, and
-// it would collect for want of them.
+// their own. When none of a full window fits, the oldest of the window goes
+// back to the pool: spares nobody asks for would hide blocks the allocator
+// needs, and it would collect for want of them. Giving back the newest
+// instead would give back the spare of the call that takes turns with this
+// one, which would then miss in its turn, and so on for as long as older
+// spares nobody asks for fill the rest of the window.
 inline capture* reviveSpare(vessa_thread* th, uint32_t slots, uint32_t localCount) {
   constexpr uint32_t kLookDeep = 4;
   uint32_t size = frameBytes(slots, localCount);
@@ -133,8 +136,10 @@ inline capture* reviveSpare(vessa_thread* th, uint32_t slots, uint32_t localCoun
     return c;
   }
   if (deep == kLookDeep) {
+    vessa_thread::spare_frame* oldest = top - (kLookDeep - 1);
+    th->pool.free(oldest->frame);
+    std::copy(oldest + 1, top + 1, oldest);
     --th->spare_count;
-    th->pool.free(top->frame);
   }
   return nullptr;
 }

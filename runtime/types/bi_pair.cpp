@@ -2,6 +2,8 @@
 // Values are stored as given, never copied.
 #include "runtime/registry/vessa9_native.h"
 #include "runtime/registry/vessa9_natives.h"
+#include "runtime/registry/vessa9_runtime.h"
+#include "runtime/registry/vessa9_type.h"
 #include "runtime/value/vessa9_globals.h"
 #include "runtime/value/vessa9_llvmbootstrap.h"
 #include "runtime/value/vessa9_tag.h"
@@ -11,14 +13,25 @@ namespace {
 // The prototype's copy holds null and null.
 void* pair_create(vessa_thread** slot) { return nativeReturn(slot, prim_ascopy_name(slot, pair_tag)); }
 
+// The block of a copy of the prototype, its two values still to be set.
+// While the prototype is the runtime's plain record, which is all a copy of
+// it repeats, the block is made straight away, without the copy's walk.
+pair* pairBlock(vessa_thread** slot) {
+  const any* proto = globalRuntime->prototype(pair_tag->type_index);
+  if (proto->size != sizeof(pair) || (proto->type->flags & type_flag_user))
+    return as_object<pair>(prim_ascopy_name(slot, pair_tag));
+  auto* p = static_cast<pair*>(allocObjectHead(slot, pair_tag, sizeof(pair), sizeof(any)));
+  p->hdr.type = proto->type;
+  return p;
+}
+
 // The arguments stay reachable through the pending call while the new pair
-// is allocated.
+// is allocated, so they are read after it.
 void* pair_create_of(vessa_thread** slot) {
-  protean made = prim_ascopy_name(slot, pair_tag);
-  auto* p = as_object<pair>(made);
+  pair* p = pairBlock(slot);
   p->first = nativeArg(slot, 0);
   p->second = nativeArg(slot, 1);
-  return nativeReturn(slot, made);
+  return nativeReturn(slot, object_word(p));
 }
 
 void* pair_first(vessa_thread** slot) { return nativeReturn(slot, selfAs<pair>(slot)->first); }

@@ -5,8 +5,8 @@
 #include <gmp.h>
 
 #include <algorithm>
-#include <charconv>
 #include <cstdio>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <vector>
@@ -192,12 +192,18 @@ void appendTagText(unistring_t& out, const tag* name) {
   if (name && name->name) out.appendU(name->name);
 }
 
-// Digits by to_chars: the same text as printf's %lld, without parsing a
-// format for every integer a string is made of.
+// The same text as printf's %lld, written as code points from the lowest
+// digit up, without parsing a format or decoding any bytes.
 void appendDecimal(unistring_t& out, int64_t number) {
-  char text[24];
-  char* end = std::to_chars(text, text + sizeof text, number).ptr;
-  out.appendC(text, static_cast<uint32_t>(end - text));
+  int32_t points[20];  // the 19 digits of the largest magnitude, and a sign
+  int32_t* first = std::end(points);
+  uint64_t magnitude = number < 0 ? 0 - static_cast<uint64_t>(number) : static_cast<uint64_t>(number);
+  do {
+    *--first = static_cast<int32_t>('0' + magnitude % 10);
+    magnitude /= 10;
+  } while (magnitude);
+  if (number < 0) *--first = '-';
+  out.str().append(first, static_cast<size_t>(std::end(points) - first));
 }
 
 void appendSignatureText(unistring_t& out, const signature* s) {

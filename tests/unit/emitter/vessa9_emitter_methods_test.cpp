@@ -112,6 +112,18 @@ TEST(Frames, AMethodWithoutCallsOrLocalsIsFrameless) {
   EXPECT_TRUE(calls(*six, "prim_cache_capture"));
 }
 
+TEST(Frames, AMethodWithCodeBlocksKeepsItsLocalsInItsOwnRecyclableFrame) {
+  // Making a block marks the frame seen at run time, so the frame needs no
+  // locals of their own for it and is taken back when no block was made.
+  EmittedModule m = emitSource("define maybe(x) => {\n  if(#x) => { return { return #x } }\n  return 2\n}\n");
+  ASSERT_EQ(m.notices, "");
+  ASSERT_EQ(m.verifierReport, "");
+  llvm::Function* maybe = m.module->getFunction("maybe");
+  ASSERT_TRUE(maybe);
+  EXPECT_EQ(frameArgument(*maybe, 3), 0);
+  EXPECT_EQ(frameArgument(*maybe, 4), capture_kind_method);
+}
+
 // The operand-stack size a frame is made with.
 int64_t frameStackSize(const llvm::Function& f) { return frameArgument(f, 1); }
 

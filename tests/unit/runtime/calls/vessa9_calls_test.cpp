@@ -192,6 +192,33 @@ TEST_F(Calls, AnEndedMethodFrameIsReusedOnlyWhenNothingElseCanHaveSeenIt) {
   EXPECT_NE(methodFrame(h.slot()), foreign);
 }
 
+TEST_F(Calls, AMissGivesBackTheOldestSpareOfItsWindowSoCallsThatTakeTurnsKeepTheirs) {
+  vessa_thread* th = h.thread();
+  if (th->spare_capacity == 0) GTEST_SKIP() << "this build keeps no spares";
+  gc_pool& pool = th->pool;
+  auto frameOf = [&](int32_t slots) { return prim_alloc_capture(h.slot(), slots, 1, 0, capture_kind_method); };
+  uint64_t collections = pool.statistics().collections;
+  // Three spares of shapes nobody asks for again, then the frame of a call
+  // that takes turns with another whose shape is in none of them.
+  for (int32_t slots : {5, 6, 7}) prim_cache_capture(h.slot(), frameOf(slots));
+  capture* a = frameOf(2);
+  prim_cache_capture(h.slot(), a);
+  ASSERT_EQ(th->spare_count, 4u);
+  capture* b = frameOf(3);
+  EXPECT_EQ(th->spare_count, 3u) << "the miss gave one spare back";
+  prim_cache_capture(h.slot(), b);
+  for (int turn = 0; turn < 3; ++turn) {
+    capture* againA = frameOf(2);
+    prim_cache_capture(h.slot(), againA);
+    capture* againB = frameOf(3);
+    prim_cache_capture(h.slot(), againB);
+    if (pool.statistics().collections != collections) GTEST_SKIP() << "a collection dropped the spares";
+    EXPECT_EQ(againA, a) << "turn " << turn;
+    EXPECT_EQ(againB, b) << "turn " << turn;
+  }
+  EXPECT_EQ(th->spare_count, 4u);
+}
+
 TEST_F(Calls, DispatchSendsOnTheTypeOfSelfOrThroughTheUnboundDispatcher) {
   struct type* t = makeType(u"sent by prim_dispatch");
   ASSERT_EQ(testRuntime().addMemberMethod(t, makeSig(t->name, u"sent", {}, marker<1>), nullptr, 0), 0);

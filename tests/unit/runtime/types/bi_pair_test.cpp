@@ -30,6 +30,21 @@ TEST_F(PairTest, Creators) {
   EXPECT_EQ(call(made, u"second", {}), text) << "values are stored as given, not copied";
 }
 
+TEST_F(PairTest, EachMadePairIsARecordOfItsOwnWithThePrototypesType) {
+  const any* proto = testRuntime().prototype(pair_tag->type_index);
+  protean a = h.keep(h.callUnbound(T(u"pair"), {i(1), i(2)}));
+  protean b = h.keep(h.callUnbound(T(u"pair"), {i(3), i(4)}));
+  ASSERT_NE(a, b);
+  for (protean p : {a, b}) {
+    EXPECT_EQ(as_object<any>(p)->size, sizeof(pair));
+    EXPECT_EQ(as_object<any>(p)->type, proto->type);
+    EXPECT_NE(as_object<any>(p), proto);
+  }
+  EXPECT_EQ(as_object<pair>(a)->first, i(1));
+  EXPECT_EQ(as_object<pair>(b)->second, i(4));
+  EXPECT_EQ(reinterpret_cast<const pair*>(proto)->first, null()) << "the prototype keeps its values";
+}
+
 TEST_F(PairTest, SettersReplaceOneValueAndAnswerVoid) {
   protean p = h.keep(h.callUnbound(T(u"pair"), {i(1), i(2)}));
   EXPECT_EQ(call(p, u"first=", {i(5)}), CallHarness::voidWord());

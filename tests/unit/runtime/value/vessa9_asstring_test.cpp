@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -93,6 +94,16 @@ TEST_F(AsStringTest, FormsByKind) {
   for (signature* s : {f, m, bare}) {
     if (s->params) gc_pool::free_nonpool(s->params);
     gc_pool::free_nonpool(s);
+  }
+}
+
+TEST(AppendDecimal, WritesWhatPrintfWritesAfterTheTextThereIs) {
+  for (int64_t n : {int64_t{0}, int64_t{7}, int64_t{-7}, int64_t{10}, int64_t{-1000}, int64_t{562949953421310},
+                    std::numeric_limits<int64_t>::max(), std::numeric_limits<int64_t>::min()}) {
+    unistring_t out;
+    out.appendC("n=");
+    appendDecimal(out, n);
+    EXPECT_EQ(utf8(out), "n=" + std::to_string(n));
   }
 }
 
