@@ -31,6 +31,7 @@
 #include "runtime/web/bi_fastcgi_answer.h"
 #include "runtime/web/bi_web_page.h"
 #include "runtime/web/bi_web_params.h"
+#include "runtime/web/bi_web_request.h"
 #include "runtime/web/fastcgi_record.h"
 
 extern "C" {
@@ -444,4 +445,5 @@ void fastcgi_init_builtins() {
   fastcgi_answer_init_builtins();
   web_page_init_builtins();
   web_params_init_builtins();
+  web_request_init_builtins();
 }

@@ -61,17 +61,14 @@ void* fastcgi_answer_records(vessa_thread** slot) {
   return returnRecords(slot, stdoutBytes);
 }
 
-const StringText& textOf(protean v) { return as_object<vessa_string>(v)->text.str(); }
-
-void appendText(unistring_t& to, const StringText& text) { to.str().append(text); }
-
-void appendText(unistring_t& to, const char* text) { to.appendC(text); }
+const unistring_t& textOf(protean v) { return as_object<vessa_string>(v)->text; }
 
 // fastcgi_reply_records(reply::staticarray): the records fastcgi_answer_records
 // makes of web_page_replyHead's and web_page_replyBody's answers for a reply
 // of (integer status, string text, array of (string, string) pairs, bytes
 // body), while the road through those methods' calls holds; void for any
-// other reply, or otherwise.
+// other reply, or otherwise. The head goes straight into UTF-8, as the
+// string web_page_replyHead joins would be encoded.
 void* fastcgi_reply_records(vessa_thread** slot) {
   static CoreRoad road(u"fastcgi_reply_records");
   const auto* reply = as_object<staticarray>(nativeArg(slot, 0));
@@ -89,27 +86,26 @@ void* fastcgi_reply_records(vessa_thread** slot) {
     return name;
   }();
   const std::string& body = as_object<vessa_bytes>(reply->begin[3])->buffer;
-  unistring_t head;
-  appendText(head, "Status: ");
-  appendText(head, std::to_string(vessa_unbox_int(reply->begin[0])).c_str());
-  appendText(head, " ");
-  appendText(head, textOf(reply->begin[1]));
-  appendText(head, "\r\n");
+  std::string stdoutBytes;
+  stdoutBytes.reserve(160 + body.size());
+  stdoutBytes += "Status: ";
+  stdoutBytes += std::to_string(vessa_unbox_int(reply->begin[0]));
+  stdoutBytes += ' ';
+  textOf(reply->begin[1]).toUTF8(stdoutBytes, -1, nullptr);
+  stdoutBytes += "\r\n";
   bool typed = false;
   for (const protean* at = lines.begin; at < lines.end; ++at) {
     const pair* line = as_object<pair>(*at);
-    if (stringOrder(textOf(line->first), contentType.str()) == 0) typed = true;
-    appendText(head, textOf(line->first));
-    appendText(head, ": ");
-    appendText(head, textOf(line->second));
-    appendText(head, "\r\n");
+    if (stringOrder(textOf(line->first).str(), contentType.str()) == 0) typed = true;
+    textOf(line->first).toUTF8(stdoutBytes, -1, nullptr);
+    stdoutBytes += ": ";
+    textOf(line->second).toUTF8(stdoutBytes, -1, nullptr);
+    stdoutBytes += "\r\n";
   }
-  if (!typed) appendText(head, "Content-Type: text/html; charset=UTF-8\r\n");
-  appendText(head, "Content-Length: ");
-  appendText(head, std::to_string(body.size()).c_str());
-  appendText(head, "\r\n\r\n");
-  std::string stdoutBytes;
-  head.toUTF8(stdoutBytes, -1, nullptr);
+  if (!typed) stdoutBytes += "Content-Type: text/html; charset=UTF-8\r\n";
+  stdoutBytes += "Content-Length: ";
+  stdoutBytes += std::to_string(body.size());
+  stdoutBytes += "\r\n\r\n";
   stdoutBytes += body;
   return returnRecords(slot, stdoutBytes);
 }

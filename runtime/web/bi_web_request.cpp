@@ -1,0 +1,149 @@
+// The set-up of a page's run made natively: the page's path and its request
+// state, as web_page_reply finds and makes them from a fastcgi_request, while
+// every call of that work is still one the library, the core library or the
+// runtime defines.
+#include "runtime/web/bi_web_request.h"
+
+#include "runtime/calls/vessa9_creation_recipe.h"
+#include "runtime/registry/vessa9_core_methods.h"
+#include "runtime/registry/vessa9_native.h"
+#include "runtime/registry/vessa9_natives.h"
+#include "runtime/registry/vessa9_runtime.h"
+#include "runtime/registry/vessa9_type.h"
+#include "runtime/text/bi_string.h"
+#include "runtime/text/vessa9_text.h"
+#include "runtime/threads/vessa9_thread.h"
+#include "runtime/value/vessa9_globals.h"
+#include "runtime/value/vessa9_llvmbootstrap.h"
+#include "runtime/value/vessa9_tag.h"
+#include "runtime/web/bi_web_page.h"
+#include "runtime/web/bi_web_params.h"
+
+namespace {
+
+unistring_t textOf(const char* name) {
+  unistring_t text;
+  text.appendC(name);
+  return text;
+}
+
+// The names the set-up reads: the types and members, and the parameters.
+struct Names {
+  tag* request = prim_gettag(u"fastcgi_request");
+  tag* pairs = prim_gettag(u"pairs");
+  tag* state = prim_gettag(u"web_request_state");
+  tag* method = prim_gettag(u"method");
+  tag* host = prim_gettag(u"host");
+  tag* requestedWith = prim_gettag(u"requestedWith");
+  unistring_t dropped = textOf("V_FCGI_STDIN_DROPPED");
+  unistring_t scriptFilename = textOf("SCRIPT_FILENAME");
+  unistring_t queryString = textOf("QUERY_STRING");
+  unistring_t contentType = textOf("CONTENT_TYPE");
+  unistring_t requestMethod = textOf("REQUEST_METHOD");
+  unistring_t httpHost = textOf("HTTP_HOST");
+  unistring_t xRequestedWith = textOf("HTTP_X_REQUESTED_WITH");
+};
+
+const Names& names() {
+  static const Names* known = new Names();
+  return *known;
+}
+
+// The slot of the object's data member of that name, or null.
+protean* memberNamed(const any* object, tag* name) {
+  const struct type* t = object->type;
+  for (uint32_t i = 0; i < t->data_member_count; ++i)
+    if (t->data_members[i].name == name)
+      return reinterpret_cast<protean*>(reinterpret_cast<char*>(const_cast<any*>(object)) + t->data_members[i].offset);
+  return nullptr;
+}
+
+// Where a web_request_state keeps what its onCreate is given.
+struct StateSlots {
+  protean* pairs;
+  protean* method;
+  protean* host;
+  protean* requestedWith;
+  bool found() const { return pairs && method && host && requestedWith; }
+};
+
+StateSlots stateSlots(const any* state) {
+  const Names& n = names();
+  return {memberNamed(state, n.pairs), memberNamed(state, n.method), memberNamed(state, n.host),
+          memberNamed(state, n.requestedWith)};
+}
+
+// A request's parameters, as fastcgi_request->paramText answers them.
+class RequestTexts {
+ public:
+  RequestTexts(vessa_thread* thread, const value_vector& pairs) : thread_(thread), pairs_(pairs) {}
+  protean first(const unistring_t& name) const { return webParamFirst(pairs_.begin, pairs_.end, name.str()); }
+  bool text(const unistring_t& name, unistring_t& out) const { return webParamText(thread_, first(name), out); }
+
+ private:
+  vessa_thread* thread_;
+  const value_vector& pairs_;
+};
+
+// A new string of the text, pinned: the caller pops it.
+protean pinnedString(vessa_thread** slot, unistring_t& text) {
+  vessa_string* made = newString(slot);
+  made->text = std::move(text);
+  (*slot)->pool.push_pinned(made);
+  return object_word(made);
+}
+
+// web_page_begin(request::fastcgi_request): staticarray(path, state), the
+// page's path and the web_request_state web_page_reply would make and hand
+// to web_page_run for a request whose page may run and that has neither
+// a query string nor a content type, and with no body dropped; void for
+// any other request, and while any call of that road is another's (a
+// script's own definition, or a C module's), or the state's type has no
+// creation recipe yet.
+void* web_page_begin(vessa_thread** slot) {
+  static CoreRoad road(u"web_page_begin");
+  static CoreRoad emptyParams(u"web_page_empty_params");
+  const Names& n = names();
+  protean request = nativeArg(slot, 0);
+  if (!webIsA(request, n.request)) return returnVoid(slot);
+  const protean* pairs = memberNamed(as_object<any>(request), n.pairs);
+  if (!pairs || !webIsA(*pairs, array_tag) || !road.holds() || !emptyParams.holds()) return returnVoid(slot);
+  const struct type* stateType = typeOfName(n.state);
+  const creation_recipe* recipe = stateType ? creationRecipe(stateType) : nullptr;
+  if (!recipe || !stateSlots(recipe->image).found()) return returnVoid(slot);
+  const RequestTexts texts(*slot, as_object<vessa_array>(*pairs)->elements);
+  unistring_t path, query, type, method, host, requestedWith;
+  if (texts.first(n.dropped) != voidWord() || !texts.text(n.scriptFilename, path) ||
+      !texts.text(n.queryString, query) || !query.empty() || !texts.text(n.contentType, type) || !type.empty() ||
+      !texts.text(n.requestMethod, method) || !texts.text(n.httpHost, host) ||
+      !texts.text(n.xRequestedWith, requestedWith) || webPageRefusal(*slot, path) != 0)
+    return returnVoid(slot);
+
+  gc_pool& pool = (*slot)->pool;
+  staticarray* params = prim_alloc_staticarray(slot, 0);
+  pool.push_pinned(params);
+  const protean methodWord = pinnedString(slot, method);
+  const protean hostWord = pinnedString(slot, host);
+  const protean requestedWithWord = pinnedString(slot, requestedWith);
+  const protean pathWord = pinnedString(slot, path);
+  const protean state = makeFromRecipe(slot, recipe);
+  pool.push_pinned(vessa_unbox_object(state));
+  staticarray* begun = prim_alloc_staticarray(slot, 2);
+  const StateSlots members = stateSlots(as_object<any>(state));
+  *members.pairs = object_word(params);
+  *members.method = methodWord;
+  *members.host = hostWord;
+  *members.requestedWith = requestedWithWord;
+  *begun->end++ = pathWord;
+  *begun->end++ = state;
+  for (int i = 0; i < 6; ++i) pool.pop_pinned();
+  return nativeReturn(slot, object_word(begun));
+}
+
+}  // namespace
+
+void web_request_init_builtins() {
+  vessa9_register_natives({
+      {unbound_tag, u"web_page_begin", web_page_begin, {any_tag}},
+  });
+}
