@@ -110,6 +110,19 @@ void* fastcgi_reply_records(vessa_thread** slot) {
   return returnRecords(slot, stdoutBytes);
 }
 
+// The variables a connection's thread and its pages mostly have: the
+// thread's reply text, the error state's, the page's request and response
+// and its collected output. Found by name, they are set aside and dropped
+// without a walk over every bucket of the table.
+constexpr int kUsualVariables = 8;
+tag* const* usualVariables() {
+  static tag* const names[kUsualVariables] = {
+      prim_gettag(u"__HTML_REPLY__"),  prim_gettag(u"_error_code"),      prim_gettag(u"_error_msg"),
+      prim_gettag(u"_error_obj"),      prim_gettag(u"_error_stack"),     prim_gettag(u"__web_request__"),
+      prim_gettag(u"__web_response__"), prim_gettag(u"_autocollect_buffer")};
+  return names;
+}
+
 // fastcgi_page_vars_begin(): the calling thread's variables as a
 // staticarray of (name, value, constraint or void) triples, which keeps
 // their values alive, and the thread left with none, as a thread made for
@@ -117,15 +130,24 @@ void* fastcgi_reply_records(vessa_thread** slot) {
 void* fastcgi_page_vars_begin(vessa_thread** slot) {
   const uint32_t n = (*slot)->threadvars ? (*slot)->threadvars->count() : 0;
   staticarray* saved = prim_alloc_staticarray(slot, 3 * n);
-  vessa_thread* t = *slot;
-  if (n > 0) {
-    t->threadvars->forEachNode([&](const threadvar_node& node) {
-      *saved->end++ = object_word(node.key);
-      *saved->end++ = node.pair.value;
-      *saved->end++ = node.pair.constraint ? object_word(node.pair.constraint) : voidWord();
-    });
+  if (n == 0) return nativeReturn(slot, object_word(saved));
+  threadvar_table* vars = (*slot)->threadvars;
+  auto keep = [saved](const threadvar_node& node) {
+    *saved->end++ = object_word(node.key);
+    *saved->end++ = node.pair.value;
+    *saved->end++ = node.pair.constraint ? object_word(node.pair.constraint) : voidWord();
+  };
+  const threadvar_node* usual[kUsualVariables];
+  uint32_t found = 0;
+  for (int i = 0; i < kUsualVariables; ++i) found += (usual[i] = vars->find(usualVariables()[i])) != nullptr;
+  if (found == n) {
+    for (const threadvar_node* node : usual)
+      if (node) keep(*node);
+    for (int i = 0; i < kUsualVariables; ++i) vars->erase(usualVariables()[i]);
+  } else {
+    vars->forEachNode(keep);
     // The table stays for the page's variables and the saved ones after it.
-    t->threadvars->clear();
+    vars->clear();
   }
   return nativeReturn(slot, object_word(saved));
 }
@@ -135,7 +157,11 @@ void* fastcgi_page_vars_begin(vessa_thread** slot) {
 void* fastcgi_page_vars_end(vessa_thread** slot) {
   vessa_thread* t = *slot;
   auto* saved = as_object<staticarray>(nativeArg(slot, 0));
-  if (t->threadvars) t->threadvars->clear();
+  if (t->threadvars) {
+    for (int i = 0; i < kUsualVariables; ++i) t->threadvars->erase(usualVariables()[i]);
+    // Nothing is left to walk for unless the page set variables of its own.
+    t->threadvars->clear();
+  }
   const auto n = static_cast<uint32_t>((saved->end - saved->begin) / 3);
   if (n > 0) {
     if (!t->threadvars) t->threadvars = threadvar_table::make();

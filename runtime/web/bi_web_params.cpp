@@ -13,12 +13,15 @@
 #include "runtime/value/vessa9_llvmbootstrap.h"
 #include "runtime/value/vessa9_tag.h"
 
+// Simple lower-casing maps one code point to one, so names of other lengths
+// never compare equal.
 protean webParamFirst(const protean* begin, const protean* end, const StringText& name) {
   for (const protean* at = begin; at < end; ++at) {
     if (!webIsA(*at, pair_tag)) continue;
     const pair* p = as_object<pair>(*at);
-    if (webIsA(p->first, string_tag) && stringOrder(as_object<vessa_string>(p->first)->text.str(), name) == 0)
-      return p->second;
+    if (!webIsA(p->first, string_tag)) continue;
+    const StringText& text = as_object<vessa_string>(p->first)->text.str();
+    if (text.size() == name.size() && stringOrder(text, name) == 0) return p->second;
   }
   return voidWord();
 }

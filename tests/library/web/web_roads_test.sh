@@ -3,8 +3,9 @@
 # way to: a request's pairs and its parameters' texts come out the same
 # either way, and a script's own definition of a method on the way (here
 # fastcgi_each_fcgi_param, web_param_first for arrays, web_page_replyHead,
-# web_page_decodePairs, which an empty query string skips otherwise, and
-# string->beginsWith, which an empty content type skips otherwise)
+# web_page_decodePairs, which an empty query string skips otherwise,
+# string->beginsWith, which an empty content type skips otherwise, and
+# fastcgi_request->paramText, which the page's set-up reads otherwise)
 # is the one that runs, from the first request on, on kept connections and
 # fresh ones; a reply the runtime does not frame itself (a header value
 # that is no string) is framed by the script path.
@@ -64,6 +65,14 @@ VESSA
 
 cat >own_begins.vessa <<'VESSA'
 define string->beginsWith(find::string, -case::boolean = false) => true
+VESSA
+
+cat >own_text.vessa <<'VESSA'
+define fastcgi_request->paramText(name::string) => {
+  #name == 'REQUEST_METHOD' ? return 'FETCH'
+  local(v = self->param(#name))
+  return #v->isA(::bytes) ? #v->asString | ''
+}
 VESSA
 
 server_pid=""
@@ -129,4 +138,10 @@ body "a script's web_page_decodePairs" 12
 serve "$work/own_begins.vessa"
 "$client" "127.0.0.1:$port" one "$work/root/count.vessa" '' 400 >out
 body "a script's string->beginsWith" 1
+serve "$work/own_text.vessa"
+"$client" "127.0.0.1:$port" one "$page" '' >out
+body "a script's paramText, no query" 5
+"$client" "127.0.0.1:$port" keep2 "$page" '' >out
+body "a script's paramText, kept" 5
+sed -n 2p out | awk '$4 == 5 { ok = 1 } END { exit !ok }' || fault "a script's paramText, second kept request: $(sed -n 2p out)"
 exit $failed
