@@ -1,6 +1,7 @@
-// The set-up of a page's run made natively: the page's path and its request
-// state, as web_page_reply finds and makes them from a fastcgi_request, while
-// every call of that work is still one the library, the core library or the
+// What web_page_reply and web_page_run do around a page natively: the
+// page's path and its request state, as found and made from a
+// fastcgi_request, and the reply's body and the reply itself, while every
+// call of that work is still one the library, the core library or the
 // runtime defines.
 #include "runtime/web/bi_web_request.h"
 
@@ -10,6 +11,7 @@
 #include "runtime/registry/vessa9_natives.h"
 #include "runtime/registry/vessa9_runtime.h"
 #include "runtime/registry/vessa9_type.h"
+#include "runtime/text/bi_bytes.h"
 #include "runtime/text/bi_string.h"
 #include "runtime/text/vessa9_text.h"
 #include "runtime/threads/vessa9_thread.h"
@@ -35,6 +37,11 @@ struct Names {
   tag* method = prim_gettag(u"method");
   tag* host = prim_gettag(u"host");
   tag* requestedWith = prim_gettag(u"requestedWith");
+  tag* response = prim_gettag(u"web_response_state");
+  tag* code = prim_gettag(u"code");
+  tag* text = prim_gettag(u"text");
+  tag* lines = prim_gettag(u"lines");
+  tag* replacement = prim_gettag(u"replacement");
   unistring_t dropped = textOf("V_FCGI_STDIN_DROPPED");
   unistring_t scriptFilename = textOf("SCRIPT_FILENAME");
   unistring_t queryString = textOf("QUERY_STRING");
@@ -140,10 +147,58 @@ void* web_page_begin(vessa_thread** slot) {
   return nativeReturn(slot, object_word(begun));
 }
 
+// A web_response_state's member of that name, or null for any other value.
+const protean* responseMember(protean response, tag* name) {
+  return webIsA(response, names().response) ? memberNamed(as_object<any>(response), name) : nullptr;
+}
+
+// web_page_body(response, result): the reply's body as web_page_run takes
+// it, the response's replacement body, else the page's result when that is
+// bytes, else a string's UTF-8 bytes as bytes(result->asString) makes them;
+// void for any other result, or a string too long for bytes, and while any
+// call of that road is another's.
+void* web_page_body(vessa_thread** slot) {
+  static CoreRoad road(u"web_page_body");
+  const protean* replacement = responseMember(nativeArg(slot, 0), names().replacement);
+  const protean result = nativeArg(slot, 1);
+  if (!replacement || !road.holds()) return returnVoid(slot);
+  if (webIsA(*replacement, bytes_tag)) return nativeReturn(slot, *replacement);
+  if (webIsA(result, bytes_tag)) return nativeReturn(slot, result);
+  if (!webIsA(result, string_tag)) return returnVoid(slot);
+  std::string encoded;
+  as_object<vessa_string>(result)->text.chunkedConvertFromUChars(encoded, threadUtf8Converter(*slot), -1);
+  if (!bytesCanGrow(0, encoded.size())) return returnVoid(slot);
+  vessa_bytes* body = newBytes(slot);
+  body->buffer = std::move(encoded);
+  return nativeReturn(slot, object_word(body));
+}
+
+// web_page_answer(response, body::bytes): staticarray(status, statusText,
+// headers, body) of the response, as web_page_run answers it; void while
+// any call of that road is another's, or for a value that is no
+// web_response_state.
+void* web_page_answer(vessa_thread** slot) {
+  static CoreRoad road(u"web_page_answer");
+  const Names& n = names();
+  const protean response = nativeArg(slot, 0);
+  const protean* code = responseMember(response, n.code);
+  const protean* text = responseMember(response, n.text);
+  const protean* lines = responseMember(response, n.lines);
+  if (!code || !text || !lines || !road.holds()) return returnVoid(slot);
+  staticarray* reply = prim_alloc_staticarray(slot, 4);
+  *reply->end++ = *code;
+  *reply->end++ = *text;
+  *reply->end++ = *lines;
+  *reply->end++ = nativeArg(slot, 1);
+  return nativeReturn(slot, object_word(reply));
+}
+
 }  // namespace
 
 void web_request_init_builtins() {
   vessa9_register_natives({
       {unbound_tag, u"web_page_begin", web_page_begin, {any_tag}},
+      {unbound_tag, u"web_page_body", web_page_body, {any_tag, any_tag}},
+      {unbound_tag, u"web_page_answer", web_page_answer, {any_tag, bytes_tag}},
   });
 }

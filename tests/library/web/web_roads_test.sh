@@ -4,8 +4,9 @@
 # either way, and a script's own definition of a method on the way (here
 # fastcgi_each_fcgi_param, web_param_first for arrays, web_page_replyHead,
 # web_page_decodePairs, which an empty query string skips otherwise,
-# string->beginsWith, which an empty content type skips otherwise, and
-# fastcgi_request->paramText, which the page's set-up reads otherwise)
+# string->beginsWith, which an empty content type skips otherwise,
+# fastcgi_request->paramText, which the page's set-up reads otherwise, and
+# web_response_state->body and ->status, which the reply reads otherwise)
 # is the one that runs, from the first request on, on kept connections and
 # fresh ones; a reply the runtime does not frame itself (a header value
 # that is no string) is framed by the script path.
@@ -19,6 +20,8 @@ mkdir root
 echo "return 'y' * integer(action_param('n')) + 'm' * web_request()->requestMethod->size" >root/size.vessa
 page=$work/root/size.vessa
 echo "return 'p' * web_request()->params->size" >root/count.vessa
+echo "return 42" >root/number.vessa
+echo "return bytes('abc')" >root/bytes.vessa
 cat >root/header.vessa <<'VESSA'
 web_response()->headers->insert(pair('X-Count', 5))
 return 'yy'
@@ -75,6 +78,11 @@ define fastcgi_request->paramText(name::string) => {
 }
 VESSA
 
+cat >own_reply.vessa <<'VESSA'
+define web_response_state->body() => bytes('own body')
+define web_response_state->status() => 299
+VESSA
+
 server_pid=""
 trap 'kill $server_pid 2>/dev/null; cat server.log >&2; rm -rf "$work"' EXIT
 
@@ -112,6 +120,10 @@ body "a header value that is no string" 2
 body "the runtime's road, no query" 3
 "$client" "127.0.0.1:$port" one "$work/root/count.vessa" '' 400 >out
 body "the runtime's road, a body of no content type" 0
+"$client" "127.0.0.1:$port" one "$work/root/number.vessa" '' >out
+body "the runtime's road, a number" 2
+"$client" "127.0.0.1:$port" one "$work/root/bytes.vessa" '' >out
+body "the runtime's road, bytes" 3
 
 serve "$work/own_pairs.vessa"
 "$client" "127.0.0.1:$port" one "$page" n=3 >out
@@ -144,4 +156,9 @@ body "a script's paramText, no query" 5
 "$client" "127.0.0.1:$port" keep2 "$page" '' >out
 body "a script's paramText, kept" 5
 sed -n 2p out | awk '$4 == 5 { ok = 1 } END { exit !ok }' || fault "a script's paramText, second kept request: $(sed -n 2p out)"
+serve "$work/own_reply.vessa"
+"$client" "127.0.0.1:$port" one "$page" '' >out
+body "a script's response body and status" 8 299
+"$client" "127.0.0.1:$port" keep2 "$work/root/bytes.vessa" '' >out
+body "a script's response body and status, kept" 8 299
 exit $failed
