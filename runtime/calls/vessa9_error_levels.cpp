@@ -40,13 +40,6 @@ bool isPair(protean v) { return vessa_is_object(v) && object_type(v)->name == pa
 // fresh level).
 bool plain(const threadvar_node* n) { return !n || (!n->pair.constraint && (isPair(n->pair.value) || !vessa_truth(n->pair.value))); }
 
-protean newLevel(vessa_thread** slot, protean first, protean second) {
-  protean made = prim_ascopy_name(slot, pair_tag);
-  as_object<pair>(made)->first = first;
-  as_object<pair>(made)->second = second;
-  return made;
-}
-
 // What error_msg_noerror answers: a new string.
 protean noErrorText(vessa_thread** slot) {
   vessa_string* text = newString(slot);
@@ -60,7 +53,7 @@ protean defaultLevel(vessa_thread** slot, int variable, protean below) {
   if (vessa_is_object(below)) pool.push_pinned(vessa_unbox_object(below));
   protean first = variable == kCode ? vessa_box_int(0) : variable == kMsg ? noErrorText(slot) : object_word(global_null_proto);
   if (vessa_is_object(first)) pool.push_pinned(vessa_unbox_object(first));
-  protean level = newLevel(slot, first, below);
+  protean level = newPairOf(slot, first, below);
   if (vessa_is_object(first)) pool.pop_pinned();
   if (vessa_is_object(below)) pool.pop_pinned();
   return level;

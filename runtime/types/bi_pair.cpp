@@ -14,11 +14,7 @@ void* pair_create(vessa_thread** slot) { return nativeReturn(slot, prim_ascopy_n
 // The arguments stay reachable through the pending call while the new pair
 // is allocated.
 void* pair_create_of(vessa_thread** slot) {
-  protean made = prim_ascopy_name(slot, pair_tag);
-  auto* p = as_object<pair>(made);
-  p->first = nativeArg(slot, 0);
-  p->second = nativeArg(slot, 1);
-  return nativeReturn(slot, made);
+  return nativeReturn(slot, newPairOf(slot, nativeArg(slot, 0), nativeArg(slot, 1)));
 }
 
 void* pair_first(vessa_thread** slot) { return nativeReturn(slot, selfAs<pair>(slot)->first); }

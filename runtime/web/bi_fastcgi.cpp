@@ -206,9 +206,7 @@ class ResultSink final : public FastCGISink {
   void store(protean key, protean value, bool heldValue) {
     gc_pool& pool = (*slot_)->pool;
     pool.push_pinned(vessa_unbox_object(key));
-    protean made = prim_ascopy_name(slot_, pair_tag);
-    as_object<pair>(made)->first = key;
-    as_object<pair>(made)->second = value;
+    protean made = newPairOf(slot_, key, value);
     pool.pop_pinned();
     if (heldValue) pool.pop_pinned();
     staticarray* a = resultOf(reader_);
