@@ -171,10 +171,11 @@ class ResultSink final : public FastCGISink {
     return name;
   }
   // What bytes->asString makes of the name: UTF-8, a leading mark dropped.
+  // ASCII bytes are their own code points.
   void decodeName(std::string_view name, unistring_t& out) {
     const bool ascii = std::all_of(name.begin(), name.end(), [](char c) { return static_cast<uint8_t>(c) < 0x80; });
     if (ascii)
-      out.appendC(name.data(), static_cast<uint32_t>(name.size()));
+      out.str().append(name.begin(), name.end());
     else
       decodeUTF8Text(*slot_, std::string(name), out);
   }

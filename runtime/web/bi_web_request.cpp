@@ -1,12 +1,14 @@
-// What web_page_reply and web_page_run do around a page natively: the
-// page's path and its request state, as found and made from a
-// fastcgi_request, and the reply's body and the reply itself, while every
-// call of that work is still one the library, the core library or the
-// runtime defines.
+// What a connection's thread does natively around a page: the
+// fastcgi_request of a request's pairs and whether it keeps the connection,
+// the page's path and its request state, as web_page_reply finds and makes
+// them, and the reply's body and the reply itself, each while every call of
+// that work is still one the library, the core library or the runtime
+// defines.
 #include "runtime/web/bi_web_request.h"
 
 #include "runtime/calls/vessa9_creation_recipe.h"
 #include "runtime/registry/vessa9_core_methods.h"
+#include "runtime/registry/vessa9_isa.h"
 #include "runtime/registry/vessa9_native.h"
 #include "runtime/registry/vessa9_natives.h"
 #include "runtime/registry/vessa9_runtime.h"
@@ -32,6 +34,8 @@ unistring_t textOf(const char* name) {
 // The names the set-up reads: the types and members, and the parameters.
 struct Names {
   tag* request = prim_gettag(u"fastcgi_request");
+  tag* connection = prim_gettag(u"net_tcp");
+  tag* con = prim_gettag(u"con");
   tag* pairs = prim_gettag(u"pairs");
   tag* state = prim_gettag(u"web_request_state");
   tag* method = prim_gettag(u"method");
@@ -43,6 +47,7 @@ struct Names {
   tag* lines = prim_gettag(u"lines");
   tag* replacement = prim_gettag(u"replacement");
   unistring_t dropped = textOf("V_FCGI_STDIN_DROPPED");
+  unistring_t flags = textOf("V_FCGI_FLAGS");
   unistring_t scriptFilename = textOf("SCRIPT_FILENAME");
   unistring_t queryString = textOf("QUERY_STRING");
   unistring_t contentType = textOf("CONTENT_TYPE");
@@ -65,19 +70,55 @@ protean* memberNamed(const any* object, tag* name) {
   return nullptr;
 }
 
-// Where a web_request_state keeps what its onCreate is given.
-struct StateSlots {
-  protean* pairs;
-  protean* method;
-  protean* host;
-  protean* requestedWith;
-  bool found() const { return pairs && method && host && requestedWith; }
-};
+// A fastcgi_request's pairs, when they are an array; null otherwise.
+const value_vector* requestPairs(protean request) {
+  if (!webIsA(request, names().request)) return nullptr;
+  const protean* pairs = memberNamed(as_object<any>(request), names().pairs);
+  return pairs && webIsA(*pairs, array_tag) ? &as_object<vessa_array>(*pairs)->elements : nullptr;
+}
 
-StateSlots stateSlots(const any* state) {
+// A new instance of the type named name made from its creation recipe, with
+// the members of that name set as its onCreate sets them; 0 while the type
+// has no recipe or lacks one of the members. The values must stay reachable
+// meanwhile.
+template <size_t N>
+protean newFromRecipe(vessa_thread** slot, tag* name, tag* const (&members)[N], const protean (&values)[N]) {
+  const struct type* t = typeOfName(name);
+  const creation_recipe* recipe = t ? creationRecipe(t) : nullptr;
+  if (!recipe) return 0;
+  for (tag* member : members)
+    if (!memberNamed(recipe->image, member)) return 0;
+  const protean made = makeFromRecipe(slot, recipe);
+  for (size_t i = 0; i < N; ++i) *memberNamed(as_object<any>(made), members[i]) = values[i];
+  return made;
+}
+
+// fastcgi_request_of(con, pairs): the fastcgi_request
+// fastcgi_createFCGIRequest(con, false, pairs) makes; void while any call of
+// that road is another's, for a connection that is no net_tcp or pairs that
+// are no array, or while the type has no creation recipe yet.
+void* fastcgi_request_of(vessa_thread** slot) {
+  static CoreRoad road(u"fastcgi_request_of");
   const Names& n = names();
-  return {memberNamed(state, n.pairs), memberNamed(state, n.method), memberNamed(state, n.host),
-          memberNamed(state, n.requestedWith)};
+  const protean con = nativeArg(slot, 0);
+  if (!vessa_isa_tag(con, n.connection) || !webIsA(nativeArg(slot, 1), array_tag) || !road.holds())
+    return returnVoid(slot);
+  const protean made = newFromRecipe(slot, n.request, {n.con, n.pairs}, {con, nativeArg(slot, 1)});
+  return made ? nativeReturn(slot, made) : returnVoid(slot);
+}
+
+// fastcgi_keep_connection(request): what request->keepConnection answers,
+// whether the flags the request came with ask to keep the connection; void
+// while any call of that road is another's, or for flags other than an
+// inline integer or none.
+void* fastcgi_keep_connection(vessa_thread** slot) {
+  static CoreRoad road(u"fastcgi_keep_connection");
+  const value_vector* pairs = requestPairs(nativeArg(slot, 0));
+  if (!pairs || !road.holds()) return returnVoid(slot);
+  const protean flags = webParamFirst(pairs->begin, pairs->end, names().flags.str());
+  if (vessa_is_inline_int(flags)) return returnBoolean(slot, (vessa_unbox_int(flags) & 1) == 1);
+  if (webIsA(flags, integer_tag)) return returnVoid(slot);
+  return returnBoolean(slot, false);
 }
 
 // A request's parameters, as fastcgi_request->paramText answers them.
@@ -111,14 +152,9 @@ void* web_page_begin(vessa_thread** slot) {
   static CoreRoad road(u"web_page_begin");
   static CoreRoad emptyParams(u"web_page_empty_params");
   const Names& n = names();
-  protean request = nativeArg(slot, 0);
-  if (!webIsA(request, n.request)) return returnVoid(slot);
-  const protean* pairs = memberNamed(as_object<any>(request), n.pairs);
-  if (!pairs || !webIsA(*pairs, array_tag) || !road.holds() || !emptyParams.holds()) return returnVoid(slot);
-  const struct type* stateType = typeOfName(n.state);
-  const creation_recipe* recipe = stateType ? creationRecipe(stateType) : nullptr;
-  if (!recipe || !stateSlots(recipe->image).found()) return returnVoid(slot);
-  const RequestTexts texts(*slot, as_object<vessa_array>(*pairs)->elements);
+  const value_vector* pairs = requestPairs(nativeArg(slot, 0));
+  if (!pairs || !road.holds() || !emptyParams.holds()) return returnVoid(slot);
+  const RequestTexts texts(*slot, *pairs);
   unistring_t path, query, type, method, host, requestedWith;
   if (texts.first(n.dropped) != voidWord() || !texts.text(n.scriptFilename, path) ||
       !texts.text(n.queryString, query) || !query.empty() || !texts.text(n.contentType, type) || !type.empty() ||
@@ -133,18 +169,18 @@ void* web_page_begin(vessa_thread** slot) {
   const protean hostWord = pinnedString(slot, host);
   const protean requestedWithWord = pinnedString(slot, requestedWith);
   const protean pathWord = pinnedString(slot, path);
-  const protean state = makeFromRecipe(slot, recipe);
-  pool.push_pinned(vessa_unbox_object(state));
-  staticarray* begun = prim_alloc_staticarray(slot, 2);
-  const StateSlots members = stateSlots(as_object<any>(state));
-  *members.pairs = object_word(params);
-  *members.method = methodWord;
-  *members.host = hostWord;
-  *members.requestedWith = requestedWithWord;
-  *begun->end++ = pathWord;
-  *begun->end++ = state;
-  for (int i = 0; i < 6; ++i) pool.pop_pinned();
-  return nativeReturn(slot, object_word(begun));
+  const protean state = newFromRecipe(slot, n.state, {n.pairs, n.method, n.host, n.requestedWith},
+                                      {object_word(params), methodWord, hostWord, requestedWithWord});
+  staticarray* begun = nullptr;
+  if (state) {
+    pool.push_pinned(vessa_unbox_object(state));
+    begun = prim_alloc_staticarray(slot, 2);
+    *begun->end++ = pathWord;
+    *begun->end++ = state;
+    pool.pop_pinned();
+  }
+  for (int i = 0; i < 5; ++i) pool.pop_pinned();
+  return begun ? nativeReturn(slot, object_word(begun)) : returnVoid(slot);
 }
 
 // A web_response_state's member of that name, or null for any other value.
@@ -197,6 +233,8 @@ void* web_page_answer(vessa_thread** slot) {
 
 void web_request_init_builtins() {
   vessa9_register_natives({
+      {unbound_tag, u"fastcgi_request_of", fastcgi_request_of, {any_tag, any_tag}},
+      {unbound_tag, u"fastcgi_keep_connection", fastcgi_keep_connection, {any_tag}},
       {unbound_tag, u"web_page_begin", web_page_begin, {any_tag}},
       {unbound_tag, u"web_page_body", web_page_body, {any_tag, any_tag}},
       {unbound_tag, u"web_page_answer", web_page_answer, {any_tag, bytes_tag}},

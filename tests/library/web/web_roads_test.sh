@@ -5,8 +5,10 @@
 # fastcgi_each_fcgi_param, web_param_first for arrays, web_page_replyHead,
 # web_page_decodePairs, which an empty query string skips otherwise,
 # string->beginsWith, which an empty content type skips otherwise,
-# fastcgi_request->paramText, which the page's set-up reads otherwise, and
-# web_response_state->body and ->status, which the reply reads otherwise)
+# fastcgi_request->paramText, which the page's set-up reads otherwise,
+# web_response_state->body and ->status, which the reply reads otherwise,
+# fastcgi_createFCGIRequest and fastcgi_request->keepConnection, which the
+# connection's loop calls otherwise)
 # is the one that runs, from the first request on, on kept connections and
 # fresh ones; a reply the runtime does not frame itself (a header value
 # that is no string) is framed by the script path.
@@ -21,6 +23,7 @@ echo "return 'y' * integer(action_param('n')) + 'm' * web_request()->requestMeth
 page=$work/root/size.vessa
 echo "return 'p' * web_request()->params->size" >root/count.vessa
 echo "return 42" >root/number.vessa
+echo "return 'h' * web_request()->httpHost->size" >root/host.vessa
 echo "return bytes('abc')" >root/bytes.vessa
 cat >root/header.vessa <<'VESSA'
 web_response()->headers->insert(pair('X-Count', 5))
@@ -83,6 +86,14 @@ define web_response_state->body() => bytes('own body')
 define web_response_state->status() => 299
 VESSA
 
+cat >own_request.vessa <<'VESSA'
+define fastcgi_createFCGIRequest(con::net_tcp, proxied::boolean, pairs::array) => {
+  #pairs->insert(pair('HTTP_HOST', bytes('hh')))
+  return fastcgi_request(#con, #pairs)
+}
+define fastcgi_request->keepConnection() => true
+VESSA
+
 server_pid=""
 trap 'kill $server_pid 2>/dev/null; cat server.log >&2; rm -rf "$work"' EXIT
 
@@ -124,6 +135,9 @@ body "the runtime's road, a body of no content type" 0
 body "the runtime's road, a number" 2
 "$client" "127.0.0.1:$port" one "$work/root/bytes.vessa" '' >out
 body "the runtime's road, bytes" 3
+"$client" "127.0.0.1:$port" one "$work/root/host.vessa" '' >out
+body "the runtime's road, no host" 0
+tail -1 out | grep -qx closed || fault "the runtime's road kept a connection it was not asked to keep"
 
 serve "$work/own_pairs.vessa"
 "$client" "127.0.0.1:$port" one "$page" n=3 >out
@@ -161,4 +175,8 @@ serve "$work/own_reply.vessa"
 body "a script's response body and status" 8 299
 "$client" "127.0.0.1:$port" keep2 "$work/root/bytes.vessa" '' >out
 body "a script's response body and status, kept" 8 299
+serve "$work/own_request.vessa"
+"$client" "127.0.0.1:$port" one "$work/root/host.vessa" '' >out
+body "a script's fastcgi_createFCGIRequest" 2
+tail -1 out | grep -qx open || fault "a script's keepConnection: the connection was closed"
 exit $failed
