@@ -30,6 +30,21 @@ TEST_F(PairTest, Creators) {
   EXPECT_EQ(call(made, u"second", {}), text) << "values are stored as given, not copied";
 }
 
+// pair(first, second) skips the general copy of the prototype: what it makes
+// must still be a block like that copy, header and all.
+TEST_F(PairTest, AMadePairIsLikeACopyOfThePrototype) {
+  protean copy = h.keep(h.callUnbound(T(u"pair"), {}));
+  protean made = h.keep(h.callUnbound(T(u"pair"), {i(3), i(4)}));
+  protean again = h.keep(h.callUnbound(T(u"pair"), {i(3), i(4)}));
+  ASSERT_FALSE(lastCall().failed);
+  EXPECT_EQ(as_object<any>(made)->size, as_object<any>(copy)->size);
+  EXPECT_EQ(as_object<any>(made)->type, as_object<any>(copy)->type);
+  EXPECT_EQ(as_object<any>(made)->type, global_pair_proto->type);
+  EXPECT_NE(made, again);
+  EXPECT_EQ(as_object<pair>(again)->first, i(3));
+  EXPECT_EQ(as_object<pair>(again)->second, i(4));
+}
+
 TEST_F(PairTest, SettersReplaceOneValueAndAnswerVoid) {
   protean p = h.keep(h.callUnbound(T(u"pair"), {i(1), i(2)}));
   EXPECT_EQ(call(p, u"first=", {i(5)}), CallHarness::voidWord());
