@@ -5,6 +5,7 @@
 
 #include "runtime/io/vessa9_osnative.h"
 #include "runtime/registry/vessa9_core_methods.h"
+#include "runtime/registry/vessa9_isa.h"
 #include "runtime/registry/vessa9_natives.h"
 #include "runtime/registry/vessa9_type.h"
 #include "runtime/text/bi_string.h"
@@ -27,7 +28,8 @@ protean webParamFirst(const protean* begin, const protean* end, const StringText
 }
 
 bool webParamText(vessa_thread* thread, protean value, unistring_t& text) {
-  return !webIsA(value, bytes_tag) || decodeUTF8Text(thread, as_object<vessa_bytes>(value)->buffer, text);
+  if (webIsA(value, bytes_tag)) return decodeUTF8Text(thread, as_object<vessa_bytes>(value)->buffer, text);
+  return !vessa_isa_tag(value, bytes_tag);
 }
 
 namespace {

@@ -15,8 +15,9 @@ inline bool webIsA(protean v, tag* t) { return vessa_is_object(v) && object_type
 protean webParamFirst(const protean* begin, const protean* end, const StringText& name);
 
 // A parameter's value as fastcgi_request->paramText answers it, appended to
-// text: bytes decoded as bytes->asString decodes them, nothing for any other
-// value. False for bytes too long to make a string of.
+// text: bytes decoded as bytes->asString decodes them, nothing for a value
+// that is no bytes. False for bytes too long to make a string of, and for a
+// value of a type made from bytes, whose own asString may answer otherwise.
 bool webParamText(vessa_thread* thread, protean value, unistring_t& text);
 
 // Registers web_param_first and web_param_text; the FastCGI family's

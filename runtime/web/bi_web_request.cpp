@@ -110,15 +110,15 @@ void* fastcgi_request_of(vessa_thread** slot) {
 // fastcgi_keep_connection(request): what request->keepConnection answers,
 // whether the flags the request came with ask to keep the connection; void
 // while any call of that road is another's, or for flags other than an
-// inline integer or none.
+// inline integer, bytes or none.
 void* fastcgi_keep_connection(vessa_thread** slot) {
   static CoreRoad road(u"fastcgi_keep_connection");
   const value_vector* pairs = requestPairs(nativeArg(slot, 0));
   if (!pairs || !road.holds()) return returnVoid(slot);
   const protean flags = webParamFirst(pairs->begin, pairs->end, names().flags.str());
   if (vessa_is_inline_int(flags)) return returnBoolean(slot, (vessa_unbox_int(flags) & 1) == 1);
-  if (webIsA(flags, integer_tag)) return returnVoid(slot);
-  return returnBoolean(slot, false);
+  if (flags == voidWord() || webIsA(flags, bytes_tag)) return returnBoolean(slot, false);
+  return returnVoid(slot);
 }
 
 // A request's parameters, as fastcgi_request->paramText answers them.
@@ -191,14 +191,15 @@ const protean* responseMember(protean response, tag* name) {
 // web_page_body(response, result): the reply's body as web_page_run takes
 // it, the response's replacement body, else the page's result when that is
 // bytes, else a string's UTF-8 bytes as bytes(result->asString) makes them;
-// void for any other result, or a string too long for bytes, and while any
-// call of that road is another's.
+// void for any other replacement or result, or a string too long for bytes,
+// and while any call of that road is another's.
 void* web_page_body(vessa_thread** slot) {
   static CoreRoad road(u"web_page_body");
   const protean* replacement = responseMember(nativeArg(slot, 0), names().replacement);
   const protean result = nativeArg(slot, 1);
   if (!replacement || !road.holds()) return returnVoid(slot);
   if (webIsA(*replacement, bytes_tag)) return nativeReturn(slot, *replacement);
+  if (*replacement != voidWord()) return returnVoid(slot);
   if (webIsA(result, bytes_tag)) return nativeReturn(slot, result);
   if (!webIsA(result, string_tag)) return returnVoid(slot);
   std::string encoded;
