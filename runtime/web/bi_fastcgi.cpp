@@ -174,10 +174,14 @@ class ResultSink final : public FastCGISink {
   // ASCII bytes are their own code points.
   void decodeName(std::string_view name, unistring_t& out) {
     const bool ascii = std::all_of(name.begin(), name.end(), [](char c) { return static_cast<uint8_t>(c) < 0x80; });
-    if (ascii)
-      out.str().append(name.begin(), name.end());
-    else
+    if (ascii) {
+      StringText& text = out.str();
+      const size_t at = text.size();
+      text.resize(at + name.size());
+      std::copy(name.begin(), name.end(), text.begin() + static_cast<std::ptrdiff_t>(at));
+    } else {
       decodeUTF8Text(*slot_, std::string(name), out);
+    }
   }
   // Counts every byte, and keeps them while the count stays within the limit.
   void keepBody(const uint8_t* value, size_t n) {
