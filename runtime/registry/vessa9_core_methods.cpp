@@ -184,7 +184,7 @@ struct RoadCalls {
 
 // The vouched roads. A slot, once claimed, keeps its name and list for good:
 // both live as long as the process, as the core library's code does.
-constexpr int kRoads = 16;
+constexpr int kRoads = 32;
 struct VouchedRoad {
   std::atomic<tag*> name{nullptr};
   std::atomic<const RoadCalls*> calls{nullptr};

@@ -8,6 +8,7 @@
 #include "runtime/types/bi_integer.h"
 #include "runtime/threads/vessa9_active_message.h"
 #include "runtime/calls/vessa9_creators.h"
+#include "runtime/calls/vessa9_error_levels.h"
 #include "runtime/calls/vessa9_failures.h"
 #include "runtime/calls/vessa9_keywords.h"
 #include "runtime/value/vessa9_globals.h"
@@ -82,4 +83,5 @@ void vessa9_register_runtime_natives() {
       {u, u"var_values", prim_var_values, {}},
       {u, u"_ensure_params_size", prim_ensure_params_size, {integer_tag}},
   });
+  error_levels_init_builtins();
 }

@@ -204,11 +204,9 @@ protean newPair(vessa_thread** slot, protean first, protean second) {
   gc_pool& pool = (*slot)->pool;
   pool.push_pinned(as_object<any>(first));
   pool.push_pinned(as_object<any>(second));
-  protean p = prim_ascopy_name(slot, pair_tag);
+  protean p = newPairOf(slot, first, second);
   pool.pop_pinned();
   pool.pop_pinned();
-  as_object<pair>(p)->first = first;
-  as_object<pair>(p)->second = second;
   return p;
 }
 

@@ -13,25 +13,10 @@ namespace {
 // The prototype's copy holds null and null.
 void* pair_create(vessa_thread** slot) { return nativeReturn(slot, prim_ascopy_name(slot, pair_tag)); }
 
-// The block of a copy of the prototype, its two values still to be set.
-// While the prototype is the runtime's plain record, which is all a copy of
-// it repeats, the block is made straight away, without the copy's walk.
-pair* pairBlock(vessa_thread** slot) {
-  const any* proto = globalRuntime->prototype(pair_tag->type_index);
-  if (proto->size != sizeof(pair) || (proto->type->flags & type_flag_user))
-    return as_object<pair>(prim_ascopy_name(slot, pair_tag));
-  auto* p = static_cast<pair*>(allocObjectHead(slot, pair_tag, sizeof(pair), sizeof(any)));
-  p->hdr.type = proto->type;
-  return p;
-}
-
 // The arguments stay reachable through the pending call while the new pair
-// is allocated, so they are read after it.
+// is allocated.
 void* pair_create_of(vessa_thread** slot) {
-  pair* p = pairBlock(slot);
-  p->first = nativeArg(slot, 0);
-  p->second = nativeArg(slot, 1);
-  return nativeReturn(slot, object_word(p));
+  return nativeReturn(slot, newPairOf(slot, nativeArg(slot, 0), nativeArg(slot, 1)));
 }
 
 void* pair_first(vessa_thread** slot) { return nativeReturn(slot, selfAs<pair>(slot)->first); }

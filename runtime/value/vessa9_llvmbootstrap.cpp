@@ -33,6 +33,20 @@ extern "C" protean prim_ascopy_name(vessa_thread** slot, tag* typeTag) {
   return prim_ascopy(slot, object_word(globalRuntime->prototype(typeTag->type_index)));
 }
 
+protean newPairOf(vessa_thread** slot, protean first, protean second) {
+  const any* proto = globalRuntime->prototype(pair_tag->type_index);
+  pair* made;
+  if (proto == global_pair_proto && proto->size == sizeof(pair) && !(proto->type->flags & type_flag_user)) {
+    made = static_cast<pair*>(allocObjectHead(slot, pair_tag, sizeof(pair), 0));
+    made->hdr.type = proto->type;
+  } else {
+    made = as_object<pair>(prim_ascopy_name(slot, pair_tag));
+  }
+  made->first = first;
+  made->second = second;
+  return object_word(made);
+}
+
 protean MakeIntProtean(vessa_thread** slot, int64_t value) {
   if (vessa_int_fits_inline(value)) return vessa_box_int(value);
   protean word = prim_ascopy_name(slot, integer_tag);

@@ -32,5 +32,11 @@ inline void* allocObjectHead(vessa_thread** slot, tag* typeTag, uint32_t size, u
   return p;
 }
 
+// A new pair of first and second in the thread's pool, as a copy of pair's
+// prototype with them stored; the prototype's copy is skipped while it is
+// the plain built-in one. The values must stay reachable meanwhile: the
+// allocation may collect the pool.
+protean newPairOf(vessa_thread** slot, protean first, protean second);
+
 // Inline when it fits, else a new heap integer.
 protean MakeIntProtean(vessa_thread** slot, int64_t value);

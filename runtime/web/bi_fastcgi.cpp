@@ -31,6 +31,7 @@
 #include "runtime/web/bi_fastcgi_answer.h"
 #include "runtime/web/bi_web_page.h"
 #include "runtime/web/bi_web_params.h"
+#include "runtime/web/bi_web_request.h"
 #include "runtime/web/fastcgi_record.h"
 
 extern "C" {
@@ -170,12 +171,17 @@ class ResultSink final : public FastCGISink {
     return name;
   }
   // What bytes->asString makes of the name: UTF-8, a leading mark dropped.
+  // ASCII bytes are their own code points.
   void decodeName(std::string_view name, unistring_t& out) {
     const bool ascii = std::all_of(name.begin(), name.end(), [](char c) { return static_cast<uint8_t>(c) < 0x80; });
-    if (ascii)
-      out.appendC(name.data(), static_cast<uint32_t>(name.size()));
-    else
+    if (ascii) {
+      StringText& text = out.str();
+      const size_t at = text.size();
+      text.resize(at + name.size());
+      std::copy(name.begin(), name.end(), text.begin() + static_cast<std::ptrdiff_t>(at));
+    } else {
       decodeUTF8Text(*slot_, std::string(name), out);
+    }
   }
   // Counts every byte, and keeps them while the count stays within the limit.
   void keepBody(const uint8_t* value, size_t n) {
@@ -205,9 +211,7 @@ class ResultSink final : public FastCGISink {
   void store(protean key, protean value, bool heldValue) {
     gc_pool& pool = (*slot_)->pool;
     pool.push_pinned(vessa_unbox_object(key));
-    protean made = prim_ascopy_name(slot_, pair_tag);
-    as_object<pair>(made)->first = key;
-    as_object<pair>(made)->second = value;
+    protean made = newPairOf(slot_, key, value);
     pool.pop_pinned();
     if (heldValue) pool.pop_pinned();
     staticarray* a = resultOf(reader_);
@@ -444,4 +448,5 @@ void fastcgi_init_builtins() {
   fastcgi_answer_init_builtins();
   web_page_init_builtins();
   web_params_init_builtins();
+  web_request_init_builtins();
 }

@@ -61,17 +61,14 @@ void* fastcgi_answer_records(vessa_thread** slot) {
   return returnRecords(slot, stdoutBytes);
 }
 
-const StringText& textOf(protean v) { return as_object<vessa_string>(v)->text.str(); }
-
-void appendText(unistring_t& to, const StringText& text) { to.str().append(text); }
-
-void appendText(unistring_t& to, const char* text) { to.appendC(text); }
+const unistring_t& textOf(protean v) { return as_object<vessa_string>(v)->text; }
 
 // fastcgi_reply_records(reply::staticarray): the records fastcgi_answer_records
 // makes of web_page_replyHead's and web_page_replyBody's answers for a reply
 // of (integer status, string text, array of (string, string) pairs, bytes
 // body), while the road through those methods' calls holds; void for any
-// other reply, or otherwise.
+// other reply, or otherwise. The head goes straight into UTF-8, as the
+// string web_page_replyHead joins would be encoded.
 void* fastcgi_reply_records(vessa_thread** slot) {
   static CoreRoad road(u"fastcgi_reply_records");
   const auto* reply = as_object<staticarray>(nativeArg(slot, 0));
@@ -89,29 +86,41 @@ void* fastcgi_reply_records(vessa_thread** slot) {
     return name;
   }();
   const std::string& body = as_object<vessa_bytes>(reply->begin[3])->buffer;
-  unistring_t head;
-  appendText(head, "Status: ");
-  appendText(head, std::to_string(vessa_unbox_int(reply->begin[0])).c_str());
-  appendText(head, " ");
-  appendText(head, textOf(reply->begin[1]));
-  appendText(head, "\r\n");
+  std::string stdoutBytes;
+  stdoutBytes.reserve(160 + body.size());
+  stdoutBytes += "Status: ";
+  stdoutBytes += std::to_string(vessa_unbox_int(reply->begin[0]));
+  stdoutBytes += ' ';
+  textOf(reply->begin[1]).toUTF8(stdoutBytes, -1, nullptr);
+  stdoutBytes += "\r\n";
   bool typed = false;
   for (const protean* at = lines.begin; at < lines.end; ++at) {
     const pair* line = as_object<pair>(*at);
-    if (stringOrder(textOf(line->first), contentType.str()) == 0) typed = true;
-    appendText(head, textOf(line->first));
-    appendText(head, ": ");
-    appendText(head, textOf(line->second));
-    appendText(head, "\r\n");
+    if (stringOrder(textOf(line->first).str(), contentType.str()) == 0) typed = true;
+    textOf(line->first).toUTF8(stdoutBytes, -1, nullptr);
+    stdoutBytes += ": ";
+    textOf(line->second).toUTF8(stdoutBytes, -1, nullptr);
+    stdoutBytes += "\r\n";
   }
-  if (!typed) appendText(head, "Content-Type: text/html; charset=UTF-8\r\n");
-  appendText(head, "Content-Length: ");
-  appendText(head, std::to_string(body.size()).c_str());
-  appendText(head, "\r\n\r\n");
-  std::string stdoutBytes;
-  head.toUTF8(stdoutBytes, -1, nullptr);
+  if (!typed) stdoutBytes += "Content-Type: text/html; charset=UTF-8\r\n";
+  stdoutBytes += "Content-Length: ";
+  stdoutBytes += std::to_string(body.size());
+  stdoutBytes += "\r\n\r\n";
   stdoutBytes += body;
   return returnRecords(slot, stdoutBytes);
+}
+
+// The variables a connection's thread and its pages mostly have: the
+// thread's reply text, the error state's, the page's request and response
+// and its collected output. Found by name, they are set aside and dropped
+// without a walk over every bucket of the table.
+constexpr int kUsualVariables = 8;
+tag* const* usualVariables() {
+  static tag* const names[kUsualVariables] = {
+      prim_gettag(u"__HTML_REPLY__"),  prim_gettag(u"_error_code"),      prim_gettag(u"_error_msg"),
+      prim_gettag(u"_error_obj"),      prim_gettag(u"_error_stack"),     prim_gettag(u"__web_request__"),
+      prim_gettag(u"__web_response__"), prim_gettag(u"_autocollect_buffer")};
+  return names;
 }
 
 // fastcgi_page_vars_begin(): the calling thread's variables as a
@@ -121,15 +130,24 @@ void* fastcgi_reply_records(vessa_thread** slot) {
 void* fastcgi_page_vars_begin(vessa_thread** slot) {
   const uint32_t n = (*slot)->threadvars ? (*slot)->threadvars->count() : 0;
   staticarray* saved = prim_alloc_staticarray(slot, 3 * n);
-  vessa_thread* t = *slot;
-  if (n > 0) {
-    t->threadvars->forEachNode([&](const threadvar_node& node) {
-      *saved->end++ = object_word(node.key);
-      *saved->end++ = node.pair.value;
-      *saved->end++ = node.pair.constraint ? object_word(node.pair.constraint) : voidWord();
-    });
+  if (n == 0) return nativeReturn(slot, object_word(saved));
+  threadvar_table* vars = (*slot)->threadvars;
+  auto keep = [saved](const threadvar_node& node) {
+    *saved->end++ = object_word(node.key);
+    *saved->end++ = node.pair.value;
+    *saved->end++ = node.pair.constraint ? object_word(node.pair.constraint) : voidWord();
+  };
+  const threadvar_node* usual[kUsualVariables];
+  uint32_t found = 0;
+  for (int i = 0; i < kUsualVariables; ++i) found += (usual[i] = vars->find(usualVariables()[i])) != nullptr;
+  if (found == n) {
+    for (const threadvar_node* node : usual)
+      if (node) keep(*node);
+    for (int i = 0; i < kUsualVariables; ++i) vars->erase(usualVariables()[i]);
+  } else {
+    vars->forEachNode(keep);
     // The table stays for the page's variables and the saved ones after it.
-    t->threadvars->clear();
+    vars->clear();
   }
   return nativeReturn(slot, object_word(saved));
 }
@@ -139,7 +157,11 @@ void* fastcgi_page_vars_begin(vessa_thread** slot) {
 void* fastcgi_page_vars_end(vessa_thread** slot) {
   vessa_thread* t = *slot;
   auto* saved = as_object<staticarray>(nativeArg(slot, 0));
-  if (t->threadvars) t->threadvars->clear();
+  if (t->threadvars) {
+    for (int i = 0; i < kUsualVariables; ++i) t->threadvars->erase(usualVariables()[i]);
+    // Nothing is left to walk for unless the page set variables of its own.
+    t->threadvars->clear();
+  }
   const auto n = static_cast<uint32_t>((saved->end - saved->begin) / 3);
   if (n > 0) {
     if (!t->threadvars) t->threadvars = threadvar_table::make();

@@ -160,24 +160,28 @@ bool contains(const StringText& text, std::u16string_view part) {
                      [](int c, char16_t p) { return c == static_cast<int>(p); }) != text.end();
 }
 
-// web_page_refusal(path::string): 0 for a page that may run, else the
-// status that refuses it. The path is taken as the web server gives it: no
-// part of it is guessed or dropped. 403 for a name not ending ".vessa" or
-// ".vessa9" (in that case), a path not absolute or holding "/../", "/./" or
-// a NUL, or a file that is not regular; 404 when nothing is there.
-void* web_page_refusal(vessa_thread** slot) {
-  const StringText& text = stringArgText(slot, 0);
-  if (!endsWith(text, u".vessa") && !endsWith(text, u".vessa9")) return returnInteger(slot, 403);
+}  // namespace
+
+int32_t webPageRefusal(vessa_thread* thread, const unistring_t& path) {
+  const StringText& text = path.str();
+  if (!endsWith(text, u".vessa") && !endsWith(text, u".vessa9")) return 403;
   if (text.empty() || text[0] != '/' || contains(text, u"/../") || contains(text, u"/./") ||
       contains(text, std::u16string_view(u"\0", 1)))
-    return returnInteger(slot, 403);
-  std::string path;
+    return 403;
+  const std::string name = path.toString();
   struct stat st;
   refusalStat.thread = nullptr;
-  if (!pathArg(slot, 0, path) || ::stat(path.c_str(), &st) != 0) return returnInteger(slot, 404);
-  if (!S_ISREG(st.st_mode)) return returnInteger(slot, 403);
-  keepRefusalStat(*slot, path, st);
-  return returnInteger(slot, 0);
+  if (::stat(name.c_str(), &st) != 0) return 404;
+  if (!S_ISREG(st.st_mode)) return 403;
+  keepRefusalStat(thread, name, st);
+  return 0;
+}
+
+namespace {
+
+// web_page_refusal(path::string): webPageRefusal's answer.
+void* web_page_refusal(vessa_thread** slot) {
+  return returnInteger(slot, webPageRefusal(*slot, as_object<vessa_string>(nativeArg(slot, 0))->text));
 }
 
 // web_page_source(path::string): the page's sourcefile, compiled from the

@@ -5,6 +5,7 @@
 
 #include "runtime/io/vessa9_osnative.h"
 #include "runtime/registry/vessa9_core_methods.h"
+#include "runtime/registry/vessa9_isa.h"
 #include "runtime/registry/vessa9_natives.h"
 #include "runtime/registry/vessa9_type.h"
 #include "runtime/text/bi_string.h"
@@ -13,30 +14,36 @@
 #include "runtime/value/vessa9_llvmbootstrap.h"
 #include "runtime/value/vessa9_tag.h"
 
-namespace {
-
-// Names compare as two strings' == does, without regard to case; elements
-// that are not pairs named by strings are passed over.
-protean firstValue(const protean* begin, const protean* end, const StringText& name) {
+// Simple lower-casing maps one code point to one, so names of other lengths
+// never compare equal.
+protean webParamFirst(const protean* begin, const protean* end, const StringText& name) {
   for (const protean* at = begin; at < end; ++at) {
     if (!webIsA(*at, pair_tag)) continue;
     const pair* p = as_object<pair>(*at);
-    if (webIsA(p->first, string_tag) && stringOrder(as_object<vessa_string>(p->first)->text.str(), name) == 0)
-      return p->second;
+    if (!webIsA(p->first, string_tag)) continue;
+    const StringText& text = as_object<vessa_string>(p->first)->text.str();
+    if (text.size() == name.size() && stringOrder(text, name) == 0) return p->second;
   }
   return voidWord();
 }
+
+bool webParamText(vessa_thread* thread, protean value, unistring_t& text) {
+  if (webIsA(value, bytes_tag)) return decodeUTF8Text(thread, as_object<vessa_bytes>(value)->buffer, text);
+  return !vessa_isa_tag(value, bytes_tag);
+}
+
+namespace {
 
 // web_param_first(params, name::string): the value of the first pair of
 // that name, void when there is none.
 void* web_param_first_staticarray(vessa_thread** slot) {
   const auto* params = as_object<staticarray>(nativeArg(slot, 0));
-  return nativeReturn(slot, firstValue(params->begin, params->end, stringArgText(slot, 1)));
+  return nativeReturn(slot, webParamFirst(params->begin, params->end, stringArgText(slot, 1)));
 }
 
 void* web_param_first_array(vessa_thread** slot) {
   const auto* params = as_object<vessa_array>(nativeArg(slot, 0));
-  return nativeReturn(slot, firstValue(params->elements.begin, params->elements.end, stringArgText(slot, 1)));
+  return nativeReturn(slot, webParamFirst(params->elements.begin, params->elements.end, stringArgText(slot, 1)));
 }
 
 // web_param_text(params::array, name::string): what fastcgi_request's
@@ -47,10 +54,9 @@ void* web_param_text(vessa_thread** slot) {
   static CoreRoad road(u"fastcgi_param_text");
   if (!road.holds()) return returnVoid(slot);
   const auto* params = as_object<vessa_array>(nativeArg(slot, 0));
-  const protean value = firstValue(params->elements.begin, params->elements.end, stringArgText(slot, 1));
+  const protean value = webParamFirst(params->elements.begin, params->elements.end, stringArgText(slot, 1));
   unistring_t text;
-  if (webIsA(value, bytes_tag) && !decodeUTF8Text(*slot, as_object<vessa_bytes>(value)->buffer, text))
-    return returnVoid(slot);
+  if (!webParamText(*slot, value, text)) return returnVoid(slot);
   vessa_string* made = newString(slot);
   made->text = std::move(text);
   return nativeReturn(slot, object_word(made));

@@ -3,8 +3,12 @@
 # way to: a request's pairs and its parameters' texts come out the same
 # either way, and a script's own definition of a method on the way (here
 # fastcgi_each_fcgi_param, web_param_first for arrays, web_page_replyHead,
-# web_page_decodePairs, which an empty query string skips otherwise, and
-# string->beginsWith, which an empty content type skips otherwise)
+# web_page_decodePairs, which an empty query string skips otherwise,
+# string->beginsWith, which an empty content type skips otherwise,
+# fastcgi_request->paramText, which the page's set-up reads otherwise,
+# web_response_state->body and ->status, which the reply reads otherwise,
+# fastcgi_createFCGIRequest and fastcgi_request->keepConnection, which the
+# connection's loop calls otherwise)
 # is the one that runs, from the first request on, on kept connections and
 # fresh ones; a reply the runtime does not frame itself (a header value
 # that is no string) is framed by the script path.
@@ -18,6 +22,9 @@ mkdir root
 echo "return 'y' * integer(action_param('n')) + 'm' * web_request()->requestMethod->size" >root/size.vessa
 page=$work/root/size.vessa
 echo "return 'p' * web_request()->params->size" >root/count.vessa
+echo "return 42" >root/number.vessa
+echo "return 'h' * web_request()->httpHost->size" >root/host.vessa
+echo "return bytes('abc')" >root/bytes.vessa
 cat >root/header.vessa <<'VESSA'
 web_response()->headers->insert(pair('X-Count', 5))
 return 'yy'
@@ -66,6 +73,27 @@ cat >own_begins.vessa <<'VESSA'
 define string->beginsWith(find::string, -case::boolean = false) => true
 VESSA
 
+cat >own_text.vessa <<'VESSA'
+define fastcgi_request->paramText(name::string) => {
+  #name == 'REQUEST_METHOD' ? return 'FETCH'
+  local(v = self->param(#name))
+  return #v->isA(::bytes) ? #v->asString | ''
+}
+VESSA
+
+cat >own_reply.vessa <<'VESSA'
+define web_response_state->body() => bytes('own body')
+define web_response_state->status() => 299
+VESSA
+
+cat >own_request.vessa <<'VESSA'
+define fastcgi_createFCGIRequest(con::net_tcp, proxied::boolean, pairs::array) => {
+  #pairs->insert(pair('HTTP_HOST', bytes('hh')))
+  return fastcgi_request(#con, #pairs)
+}
+define fastcgi_request->keepConnection() => true
+VESSA
+
 server_pid=""
 trap 'kill $server_pid 2>/dev/null; cat server.log >&2; rm -rf "$work"' EXIT
 
@@ -103,6 +131,13 @@ body "a header value that is no string" 2
 body "the runtime's road, no query" 3
 "$client" "127.0.0.1:$port" one "$work/root/count.vessa" '' 400 >out
 body "the runtime's road, a body of no content type" 0
+"$client" "127.0.0.1:$port" one "$work/root/number.vessa" '' >out
+body "the runtime's road, a number" 2
+"$client" "127.0.0.1:$port" one "$work/root/bytes.vessa" '' >out
+body "the runtime's road, bytes" 3
+"$client" "127.0.0.1:$port" one "$work/root/host.vessa" '' >out
+body "the runtime's road, no host" 0
+tail -1 out | grep -qx closed || fault "the runtime's road kept a connection it was not asked to keep"
 
 serve "$work/own_pairs.vessa"
 "$client" "127.0.0.1:$port" one "$page" n=3 >out
@@ -129,4 +164,19 @@ body "a script's web_page_decodePairs" 12
 serve "$work/own_begins.vessa"
 "$client" "127.0.0.1:$port" one "$work/root/count.vessa" '' 400 >out
 body "a script's string->beginsWith" 1
+serve "$work/own_text.vessa"
+"$client" "127.0.0.1:$port" one "$page" '' >out
+body "a script's paramText, no query" 5
+"$client" "127.0.0.1:$port" keep2 "$page" '' >out
+body "a script's paramText, kept" 5
+sed -n 2p out | awk '$4 == 5 { ok = 1 } END { exit !ok }' || fault "a script's paramText, second kept request: $(sed -n 2p out)"
+serve "$work/own_reply.vessa"
+"$client" "127.0.0.1:$port" one "$page" '' >out
+body "a script's response body and status" 8 299
+"$client" "127.0.0.1:$port" keep2 "$work/root/bytes.vessa" '' >out
+body "a script's response body and status, kept" 8 299
+serve "$work/own_request.vessa"
+"$client" "127.0.0.1:$port" one "$work/root/host.vessa" '' >out
+body "a script's fastcgi_createFCGIRequest" 2
+tail -1 out | grep -qx open || fault "a script's keepConnection: the connection was closed"
 exit $failed

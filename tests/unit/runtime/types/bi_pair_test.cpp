@@ -30,18 +30,23 @@ TEST_F(PairTest, Creators) {
   EXPECT_EQ(call(made, u"second", {}), text) << "values are stored as given, not copied";
 }
 
-TEST_F(PairTest, EachMadePairIsARecordOfItsOwnWithThePrototypesType) {
+// pair(first, second) skips the general copy of the prototype: what it makes
+// must still be a block like that copy, header and all, and each of its own.
+TEST_F(PairTest, AMadePairIsLikeACopyOfThePrototype) {
   const any* proto = testRuntime().prototype(pair_tag->type_index);
-  protean a = h.keep(h.callUnbound(T(u"pair"), {i(1), i(2)}));
-  protean b = h.keep(h.callUnbound(T(u"pair"), {i(3), i(4)}));
-  ASSERT_NE(a, b);
-  for (protean p : {a, b}) {
-    EXPECT_EQ(as_object<any>(p)->size, sizeof(pair));
-    EXPECT_EQ(as_object<any>(p)->type, proto->type);
+  protean copy = h.keep(h.callUnbound(T(u"pair"), {}));
+  protean made = h.keep(h.callUnbound(T(u"pair"), {i(3), i(4)}));
+  protean again = h.keep(h.callUnbound(T(u"pair"), {i(3), i(4)}));
+  ASSERT_FALSE(lastCall().failed);
+  for (protean p : {made, again}) {
+    EXPECT_EQ(as_object<any>(p)->size, as_object<any>(copy)->size);
+    EXPECT_EQ(as_object<any>(p)->type, as_object<any>(copy)->type);
+    EXPECT_EQ(as_object<any>(p)->type, global_pair_proto->type);
     EXPECT_NE(as_object<any>(p), proto);
   }
-  EXPECT_EQ(as_object<pair>(a)->first, i(1));
-  EXPECT_EQ(as_object<pair>(b)->second, i(4));
+  EXPECT_NE(made, again);
+  EXPECT_EQ(as_object<pair>(again)->first, i(3));
+  EXPECT_EQ(as_object<pair>(again)->second, i(4));
   EXPECT_EQ(reinterpret_cast<const pair*>(proto)->first, null()) << "the prototype keeps its values";
 }
 

@@ -1,0 +1,243 @@
+// What a connection's thread does natively around a page: the
+// fastcgi_request of a request's pairs and whether it keeps the connection,
+// the page's path and its request state, as web_page_reply finds and makes
+// them, and the reply's body and the reply itself, each while every call of
+// that work is still one the library, the core library or the runtime
+// defines.
+#include "runtime/web/bi_web_request.h"
+
+#include "runtime/calls/vessa9_creation_recipe.h"
+#include "runtime/registry/vessa9_core_methods.h"
+#include "runtime/registry/vessa9_isa.h"
+#include "runtime/registry/vessa9_native.h"
+#include "runtime/registry/vessa9_natives.h"
+#include "runtime/registry/vessa9_runtime.h"
+#include "runtime/registry/vessa9_type.h"
+#include "runtime/text/bi_bytes.h"
+#include "runtime/text/bi_string.h"
+#include "runtime/text/vessa9_text.h"
+#include "runtime/threads/vessa9_thread.h"
+#include "runtime/value/vessa9_globals.h"
+#include "runtime/value/vessa9_llvmbootstrap.h"
+#include "runtime/value/vessa9_tag.h"
+#include "runtime/web/bi_web_page.h"
+#include "runtime/web/bi_web_params.h"
+
+namespace {
+
+unistring_t textOf(const char* name) {
+  unistring_t text;
+  text.appendC(name);
+  return text;
+}
+
+// The names the set-up reads: the types and members, and the parameters.
+struct Names {
+  tag* request = prim_gettag(u"fastcgi_request");
+  tag* connection = prim_gettag(u"net_tcp");
+  tag* con = prim_gettag(u"con");
+  tag* pairs = prim_gettag(u"pairs");
+  tag* state = prim_gettag(u"web_request_state");
+  tag* method = prim_gettag(u"method");
+  tag* host = prim_gettag(u"host");
+  tag* requestedWith = prim_gettag(u"requestedWith");
+  tag* response = prim_gettag(u"web_response_state");
+  tag* code = prim_gettag(u"code");
+  tag* text = prim_gettag(u"text");
+  tag* lines = prim_gettag(u"lines");
+  tag* replacement = prim_gettag(u"replacement");
+  unistring_t dropped = textOf("V_FCGI_STDIN_DROPPED");
+  unistring_t flags = textOf("V_FCGI_FLAGS");
+  unistring_t scriptFilename = textOf("SCRIPT_FILENAME");
+  unistring_t queryString = textOf("QUERY_STRING");
+  unistring_t contentType = textOf("CONTENT_TYPE");
+  unistring_t requestMethod = textOf("REQUEST_METHOD");
+  unistring_t httpHost = textOf("HTTP_HOST");
+  unistring_t xRequestedWith = textOf("HTTP_X_REQUESTED_WITH");
+};
+
+const Names& names() {
+  static const Names* known = new Names();
+  return *known;
+}
+
+// The slot of the object's data member of that name, or null.
+protean* memberNamed(const any* object, tag* name) {
+  const struct type* t = object->type;
+  for (uint32_t i = 0; i < t->data_member_count; ++i)
+    if (t->data_members[i].name == name)
+      return reinterpret_cast<protean*>(reinterpret_cast<char*>(const_cast<any*>(object)) + t->data_members[i].offset);
+  return nullptr;
+}
+
+// A fastcgi_request's pairs, when they are an array; null otherwise.
+const value_vector* requestPairs(protean request) {
+  if (!webIsA(request, names().request)) return nullptr;
+  const protean* pairs = memberNamed(as_object<any>(request), names().pairs);
+  return pairs && webIsA(*pairs, array_tag) ? &as_object<vessa_array>(*pairs)->elements : nullptr;
+}
+
+// A new instance of the type named name made from its creation recipe, with
+// the members of that name set as its onCreate sets them; 0 while the type
+// has no recipe or lacks one of the members. The values must stay reachable
+// meanwhile.
+template <size_t N>
+protean newFromRecipe(vessa_thread** slot, tag* name, tag* const (&members)[N], const protean (&values)[N]) {
+  const struct type* t = typeOfName(name);
+  const creation_recipe* recipe = t ? creationRecipe(t) : nullptr;
+  if (!recipe) return 0;
+  for (tag* member : members)
+    if (!memberNamed(recipe->image, member)) return 0;
+  const protean made = makeFromRecipe(slot, recipe);
+  for (size_t i = 0; i < N; ++i) *memberNamed(as_object<any>(made), members[i]) = values[i];
+  return made;
+}
+
+// fastcgi_request_of(con, pairs): the fastcgi_request
+// fastcgi_createFCGIRequest(con, false, pairs) makes; void while any call of
+// that road is another's, for a connection that is no net_tcp or pairs that
+// are no array, or while the type has no creation recipe yet.
+void* fastcgi_request_of(vessa_thread** slot) {
+  static CoreRoad road(u"fastcgi_request_of");
+  const Names& n = names();
+  const protean con = nativeArg(slot, 0);
+  if (!vessa_isa_tag(con, n.connection) || !webIsA(nativeArg(slot, 1), array_tag) || !road.holds())
+    return returnVoid(slot);
+  const protean made = newFromRecipe(slot, n.request, {n.con, n.pairs}, {con, nativeArg(slot, 1)});
+  return made ? nativeReturn(slot, made) : returnVoid(slot);
+}
+
+// fastcgi_keep_connection(request): what request->keepConnection answers,
+// whether the flags the request came with ask to keep the connection; void
+// while any call of that road is another's, or for flags other than an
+// inline integer, bytes or none.
+void* fastcgi_keep_connection(vessa_thread** slot) {
+  static CoreRoad road(u"fastcgi_keep_connection");
+  const value_vector* pairs = requestPairs(nativeArg(slot, 0));
+  if (!pairs || !road.holds()) return returnVoid(slot);
+  const protean flags = webParamFirst(pairs->begin, pairs->end, names().flags.str());
+  if (vessa_is_inline_int(flags)) return returnBoolean(slot, (vessa_unbox_int(flags) & 1) == 1);
+  if (flags == voidWord() || webIsA(flags, bytes_tag)) return returnBoolean(slot, false);
+  return returnVoid(slot);
+}
+
+// A request's parameters, as fastcgi_request->paramText answers them.
+class RequestTexts {
+ public:
+  RequestTexts(vessa_thread* thread, const value_vector& pairs) : thread_(thread), pairs_(pairs) {}
+  protean first(const unistring_t& name) const { return webParamFirst(pairs_.begin, pairs_.end, name.str()); }
+  bool text(const unistring_t& name, unistring_t& out) const { return webParamText(thread_, first(name), out); }
+
+ private:
+  vessa_thread* thread_;
+  const value_vector& pairs_;
+};
+
+// A new string of the text, pinned: the caller pops it.
+protean pinnedString(vessa_thread** slot, unistring_t& text) {
+  vessa_string* made = newString(slot);
+  made->text = std::move(text);
+  (*slot)->pool.push_pinned(made);
+  return object_word(made);
+}
+
+// web_page_begin(request::fastcgi_request): staticarray(path, state), the
+// page's path and the web_request_state web_page_reply would make and hand
+// to web_page_run for a request whose page may run and that has neither
+// a query string nor a content type, and with no body dropped; void for
+// any other request, and while any call of that road is another's (a
+// script's own definition, or a C module's), or the state's type has no
+// creation recipe yet.
+void* web_page_begin(vessa_thread** slot) {
+  static CoreRoad road(u"web_page_begin");
+  static CoreRoad emptyParams(u"web_page_empty_params");
+  const Names& n = names();
+  const value_vector* pairs = requestPairs(nativeArg(slot, 0));
+  if (!pairs || !road.holds() || !emptyParams.holds()) return returnVoid(slot);
+  const RequestTexts texts(*slot, *pairs);
+  unistring_t path, query, type, method, host, requestedWith;
+  if (texts.first(n.dropped) != voidWord() || !texts.text(n.scriptFilename, path) ||
+      !texts.text(n.queryString, query) || !query.empty() || !texts.text(n.contentType, type) || !type.empty() ||
+      !texts.text(n.requestMethod, method) || !texts.text(n.httpHost, host) ||
+      !texts.text(n.xRequestedWith, requestedWith) || webPageRefusal(*slot, path) != 0)
+    return returnVoid(slot);
+
+  gc_pool& pool = (*slot)->pool;
+  staticarray* params = prim_alloc_staticarray(slot, 0);
+  pool.push_pinned(params);
+  const protean methodWord = pinnedString(slot, method);
+  const protean hostWord = pinnedString(slot, host);
+  const protean requestedWithWord = pinnedString(slot, requestedWith);
+  const protean pathWord = pinnedString(slot, path);
+  const protean state = newFromRecipe(slot, n.state, {n.pairs, n.method, n.host, n.requestedWith},
+                                      {object_word(params), methodWord, hostWord, requestedWithWord});
+  staticarray* begun = nullptr;
+  if (state) {
+    pool.push_pinned(vessa_unbox_object(state));
+    begun = prim_alloc_staticarray(slot, 2);
+    *begun->end++ = pathWord;
+    *begun->end++ = state;
+    pool.pop_pinned();
+  }
+  for (int i = 0; i < 5; ++i) pool.pop_pinned();
+  return begun ? nativeReturn(slot, object_word(begun)) : returnVoid(slot);
+}
+
+// A web_response_state's member of that name, or null for any other value.
+const protean* responseMember(protean response, tag* name) {
+  return webIsA(response, names().response) ? memberNamed(as_object<any>(response), name) : nullptr;
+}
+
+// web_page_body(response, result): the reply's body as web_page_run takes
+// it, the response's replacement body, else the page's result when that is
+// bytes, else a string's UTF-8 bytes as bytes(result->asString) makes them;
+// void for any other replacement or result, or a string too long for bytes,
+// and while any call of that road is another's.
+void* web_page_body(vessa_thread** slot) {
+  static CoreRoad road(u"web_page_body");
+  const protean* replacement = responseMember(nativeArg(slot, 0), names().replacement);
+  const protean result = nativeArg(slot, 1);
+  if (!replacement || !road.holds()) return returnVoid(slot);
+  if (webIsA(*replacement, bytes_tag)) return nativeReturn(slot, *replacement);
+  if (*replacement != voidWord()) return returnVoid(slot);
+  if (webIsA(result, bytes_tag)) return nativeReturn(slot, result);
+  if (!webIsA(result, string_tag)) return returnVoid(slot);
+  std::string encoded;
+  as_object<vessa_string>(result)->text.chunkedConvertFromUChars(encoded, threadUtf8Converter(*slot), -1);
+  if (!bytesCanGrow(0, encoded.size())) return returnVoid(slot);
+  vessa_bytes* body = newBytes(slot);
+  body->buffer = std::move(encoded);
+  return nativeReturn(slot, object_word(body));
+}
+
+// web_page_answer(response, body::bytes): staticarray(status, statusText,
+// headers, body) of the response, as web_page_run answers it; void while
+// any call of that road is another's, or for a value that is no
+// web_response_state.
+void* web_page_answer(vessa_thread** slot) {
+  static CoreRoad road(u"web_page_answer");
+  const Names& n = names();
+  const protean response = nativeArg(slot, 0);
+  const protean* code = responseMember(response, n.code);
+  const protean* text = responseMember(response, n.text);
+  const protean* lines = responseMember(response, n.lines);
+  if (!code || !text || !lines || !road.holds()) return returnVoid(slot);
+  staticarray* reply = prim_alloc_staticarray(slot, 4);
+  *reply->end++ = *code;
+  *reply->end++ = *text;
+  *reply->end++ = *lines;
+  *reply->end++ = nativeArg(slot, 1);
+  return nativeReturn(slot, object_word(reply));
+}
+
+}  // namespace
+
+void web_request_init_builtins() {
+  vessa9_register_natives({
+      {unbound_tag, u"fastcgi_request_of", fastcgi_request_of, {any_tag, any_tag}},
+      {unbound_tag, u"fastcgi_keep_connection", fastcgi_keep_connection, {any_tag}},
+      {unbound_tag, u"web_page_begin", web_page_begin, {any_tag}},
+      {unbound_tag, u"web_page_body", web_page_body, {any_tag, any_tag}},
+      {unbound_tag, u"web_page_answer", web_page_answer, {any_tag, bytes_tag}},
+  });
+}
