@@ -285,6 +285,7 @@ extern "C" protean prim_string_literal(vessa_thread** slot, const int32_t* text,
   auto* s = static_cast<vessa_string*>(prim_alloc_object(slot, string_tag, global_string_proto->size));
   s->hdr.type = global_string_proto->type;
   new (&s->text) unistring_t();
+  holdStringText(s);
   // A text that fits the string's own buffer, as most literals do, is put
   // there unit by unit, without the general replace and its checks.
   auto& to = s->text.str();
