@@ -194,10 +194,13 @@ void appendTagText(unistring_t& out, const tag* name) {
 
 // Digits by to_chars: the same text as printf's %lld, without parsing a
 // format for every integer a string is made of.
+size_t formatDecimal(char* digits, int64_t number) {
+  return static_cast<size_t>(std::to_chars(digits, digits + kDecimalDigits, number).ptr - digits);
+}
+
 void appendDecimal(unistring_t& out, int64_t number) {
-  char text[24];
-  char* end = std::to_chars(text, text + sizeof text, number).ptr;
-  out.appendC(text, static_cast<uint32_t>(end - text));
+  char digits[kDecimalDigits];
+  out.str().append(digits, digits + formatDecimal(digits, number));
 }
 
 void appendSignatureText(unistring_t& out, const signature* s) {
