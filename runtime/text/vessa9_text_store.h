@@ -186,9 +186,16 @@ class text_store {
   text_store& append(It first, It last) {
     if constexpr (std::is_convertible_v<It, const value_type*>) {
       return append(first, static_cast<size_type>(last - first));
+    } else if constexpr (std::is_base_of_v<std::forward_iterator_tag,
+                                           typename std::iterator_traits<It>::iterator_category>) {
+      // Converted straight into the room made for them all.
+      const auto count = static_cast<size_type>(std::distance(first, last));
+      if (count > max_size() - size_) throw std::length_error("text_store::append");
+      reserve(size_ + count);
+      for (value_type* to = data_ + size_; first != last; ++first) *to++ = static_cast<value_type>(*first);
+      setSize(size_ + count);
+      return *this;
     } else {
-      if constexpr (std::is_base_of_v<std::forward_iterator_tag, typename std::iterator_traits<It>::iterator_category>)
-        reserve(size_ + static_cast<size_type>(std::distance(first, last)));
       for (; first != last; ++first) push_back(static_cast<value_type>(*first));
       return *this;
     }

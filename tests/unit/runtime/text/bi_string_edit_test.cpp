@@ -60,6 +60,8 @@ TEST_F(StringEditTest, ALiteralIsAppendedInLineOnceTheNativeAppendIsChosen) {
 // 'k' + 999999 stays in the string's own room, and a longer one takes a
 // block of just its length.
 TEST_F(StringEditTest, AJoinWithAnIntegerIsMadeAtItsSize) {
+  // The core's + vouches for the native join when it first runs.
+  EXPECT_EQ(utf8(h.keep(call(str("k"), u"+", {i(1)}))), "k1");
   const int32_t k[] = {'k'};
   protean key = h.keep(prim_string_literal_plus(h.slot(), k, 1, i(999999)));
   ASSERT_NE(key, protean{0});
