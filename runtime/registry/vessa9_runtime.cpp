@@ -69,7 +69,6 @@ void vessa9_runtime::registerBuiltinObjConfigs() {
     tag* name;
     gc_mark_func mark;
     gc_dtor_func dtor;
-    int32_t inlineText = -1;
   };
   const Row rows[] = {
       {void_tag, nullptr, nullptr},
@@ -80,8 +79,6 @@ void vessa9_runtime::registerBuiltinObjConfigs() {
       {integer_tag, nullptr, gc_integer_dtor_func},
       {capture_tag, gc_capture_mark_func, nullptr},
       {pair_tag, gc_pair_mark_func, nullptr},
-      {string_tag, nullptr, gc_string_dtor_func, gc_string_inline_text_at()},
-      {bytes_tag, nullptr, gc_bytes_dtor_func, gc_bytes_inline_text_at()},
       {keyword_tag, gc_keyword_mark_func, nullptr},
       {signature_tag, nullptr, nullptr},
       {memberstream_tag, gc_memberstream_mark_func, nullptr},
@@ -91,7 +88,9 @@ void vessa9_runtime::registerBuiltinObjConfigs() {
       {dsinfo_tag, gc_dsinfo_mark_func, gc_dsinfo_dtor_func},
   };
   gc_pool::add_obj_config(0, gc_custom_mark_func, nullptr);
-  for (const Row& r : rows) gc_pool::add_obj_config(static_cast<uint16_t>(r.name->type_index), r.mark, r.dtor, r.inlineText);
+  for (const Row& r : rows) gc_pool::add_obj_config(static_cast<uint16_t>(r.name->type_index), r.mark, r.dtor);
+  gc_pool::add_obj_config(gc_string_obj_config(static_cast<uint16_t>(string_tag->type_index)));
+  gc_pool::add_obj_config(gc_bytes_obj_config(static_cast<uint16_t>(bytes_tag->type_index)));
 }
 
 // The runtime's own natives, before any built-in family.

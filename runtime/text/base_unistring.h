@@ -14,6 +14,7 @@
 #include <string>
 
 #include "runtime/text/vessa9_text_allocator.h"
+#include "runtime/text/vessa9_text_store.h"
 
 namespace unistring_detail {
 
@@ -31,7 +32,7 @@ void encodeUtf8(std::string& out, const int* codePoints, size_t count, int64_t u
 template <class Alloc>
 class base_unistring_t {
  public:
-  using string_type = std::basic_string<int, std::char_traits<int>, Alloc>;
+  using string_type = text_store<Alloc>;
 
   base_unistring_t() = default;
 
@@ -49,6 +50,8 @@ class base_unistring_t {
 
   string_type& str() { return str_; }
   const string_type& str() const { return str_; }
+  // Where the text keeps its code points while they are inline, from its start.
+  static size_t inlineRoomAt() { return string_type::inlineRoomAt(); }
   const int* data() const { return str_.data(); }
   size_t size() const { return str_.size(); }
   bool empty() const { return str_.empty(); }

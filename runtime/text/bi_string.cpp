@@ -39,9 +39,9 @@ namespace {
 inline vessa_string* fastStringBlock(vessa_thread* t) {
   const any* proto = global_string_proto;
   if (proto->size != sizeof(vessa_string)) return nullptr;
-  // A string's configuration always destroys its text.
+  // A string is listed for finalising only once its text takes a block.
   const auto config = static_cast<uint16_t>(string_tag->type_index);
-  auto* s = static_cast<vessa_string*>(t->pool.alloc_fast_finalisable(config, sizeof(vessa_string), sizeof(any)));
+  auto* s = static_cast<vessa_string*>(t->pool.alloc_fast_unlisted(config, sizeof(vessa_string), sizeof(any)));
   if (s) {
     s->hdr.size = sizeof(vessa_string);
     s->hdr.type = proto->type;
@@ -60,6 +60,7 @@ inline vessa_string* stringBlock(vessa_thread** slot) {
 // s, its text made the one code point.
 vessa_string* withCharacter(vessa_string* s, int codePoint) {
   new (&s->text) unistring_t(1, codePoint);
+  holdStringText(s);
   return s;
 }
 
@@ -74,6 +75,7 @@ vessa_string* withCharacter(vessa_string* s, int codePoint) {
 vessa_string* newString(vessa_thread** slot) {
   vessa_string* s = stringBlock(slot);
   new (&s->text) unistring_t();
+  holdStringText(s);
   return s;
 }
 

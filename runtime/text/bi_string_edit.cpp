@@ -105,9 +105,6 @@ bool plusIsCore() {
 
 namespace {
 
-// Digits of an inline integer, the sign included, at most.
-constexpr size_t kIntegerDigits = 20;
-
 // left + other as the core's + makes it, a new string, where receiver (the
 // string holding left, or 0 for a literal's code points) and other fit the
 // road; 0 otherwise, for the general call.
@@ -115,7 +112,11 @@ protean joinNatively(vessa_thread** slot, protean receiver, const int32_t* left,
   // A subtype of string on the right may run its own methods.
   const bool text = isPlainString(other);
   if (!text && !vessa_is_inline_int(other)) return 0;
-  const size_t more = text ? as_object<vessa_string>(other)->text.str().size() : kIntegerDigits;
+  // An integer's digits are known first, so the text is made at its size
+  // and a short one stays in the string's own room.
+  char digits[kDecimalDigits];
+  const size_t more =
+      text ? as_object<vessa_string>(other)->text.str().size() : formatDecimal(digits, vessa_unbox_int(other));
   // The general call leaves out a right side that would pass the bound.
   if (!stringCanGrow(count, more) || !plusIsCore() || !appendRunsNative()) return 0;
   gc_pool& pool = (*slot)->pool;
@@ -131,7 +132,7 @@ protean joinNatively(vessa_thread** slot, protean receiver, const int32_t* left,
   if (text)
     result.append(as_object<vessa_string>(other)->text.str());
   else
-    appendDecimal(made->text, vessa_unbox_int(other));
+    result.append(digits, digits + more);
   return object_word(made);
 }
 

@@ -87,15 +87,16 @@ bool (*gc_pool::not_gc_obj)(gc_pool*, void*) = &gc_pool::fake_not_gc_obj_func;
 // are kept since a reader may still hold them.
 std::atomic<const gc_pool_obj_config*> gc_pool::configs_[gc_pool::kConfigIds];
 const gc_pool_obj_config gc_pool::kUnconfiguredEntry{};
-std::atomic<bool> gc_pool::destructs_[gc_pool::kConfigIds];
+std::atomic<bool> gc_pool::listed_[gc_pool::kConfigIds];
 
 // ---------------------------------------------------------------------------
 // Configurations
 
 void gc_pool::add_obj_config(const gc_pool_obj_config& config) {
   // The flag first: an object made meanwhile is at worst listed for a
-  // destructor its configuration does not have yet, which finalising skips.
-  destructs_[config.id].store(config.dtor != nullptr, std::memory_order_relaxed);
+  // destructor its configuration does not have yet, which finalising skips,
+  // or listed early.
+  listed_[config.id].store(config.dtor != nullptr && !config.listed_late, std::memory_order_relaxed);
   const gc_pool_obj_config* replaced = configs_[config.id].exchange(new gc_pool_obj_config(config));
   if (!replaced) return;
   static auto* retired = new std::vector<const gc_pool_obj_config*>;
@@ -104,8 +105,8 @@ void gc_pool::add_obj_config(const gc_pool_obj_config& config) {
   retired->push_back(replaced);
 }
 
-void gc_pool::add_obj_config(uint16_t id, gc_mark_func mark, gc_dtor_func dtor, int32_t inline_text_at) {
-  add_obj_config(gc_pool_obj_config{id, mark, dtor, inline_text_at});
+void gc_pool::add_obj_config(uint16_t id, gc_mark_func mark, gc_dtor_func dtor) {
+  add_obj_config(gc_pool_obj_config{id, mark, dtor});
 }
 
 void gc_pool::dtor_obj_as(void* object, uint16_t config) {
@@ -198,13 +199,19 @@ void gc_pool::finalisable_list::grow() {
 
 void gc_pool::register_finalisable(void* object) {
   if (finalisable_.full()) finalisable_.grow();
-  header_of(object)->flags = gc_flag_finalisable;
+  header_of(object)->flags |= gc_flag_finalisable;
   finalisable_.append(object);
+}
+
+void gc_pool::list_late(void* object) {
+  gc_pool_obj_header* h = header_of(object);
+  if (h->flags & (gc_flag_finalisable | gc_flag_nonpool | gc_flag_large | gc_flag_interior)) return;
+  reinterpret_cast<gc_pool*>(h->next)->register_finalisable(object);
 }
 
 void* gc_pool::alloc_block_slow(uint16_t config, uint32_t size) {
   void* object = alloc_plain_slow(config, size);
-  if (size < kLargeObjectSize && destructs_[config].load(std::memory_order_relaxed)) register_finalisable(object);
+  if (size < kLargeObjectSize && listed_[config].load(std::memory_order_relaxed)) register_finalisable(object);
   return object;
 }
 
@@ -407,35 +414,28 @@ namespace {
 template <class Visit>
 char* walkHeap(gc_pool_heap* heap, Visit visit) {
   char* p = heap->first;
+  // Blocks come in runs of one configuration: each is looked up once per run.
+  int32_t claimed = -1;
   while (p < heap->end) {
     auto* h = reinterpret_cast<gc_pool_obj_header*>(p);
-    if (!(h->flags & (gc_flag_free | gc_flag_span)) &&
-        gc_pool::obj_config(h->config)->id == gc_pool_obj_config::kUnconfigured)
-      break;
+    if (!(h->flags & (gc_flag_free | gc_flag_span)) && h->config != claimed) {
+      if (gc_pool::obj_config(h->config)->id == gc_pool_obj_config::kUnconfigured) break;
+      claimed = h->config;
+    }
     p += kBlockHeader + h->size;
     visit(h);
   }
   return p;
 }
 
-// Whether the text at `at` keeps its characters inline: its first word
-// points two words past itself.
-bool textIsInline(const char* at) {
-  uintptr_t first;
-  std::memcpy(&first, at, sizeof first);
-  return first == reinterpret_cast<uintptr_t>(at) + 2 * sizeof(void*);
-}
-
 }  // namespace
 
 void gc_pool::finalise_unmarked() {
   size_t kept = 0;
-  // Entries come in runs of one configuration, strings above all: its
-  // destructor is looked up once per run, and a dead short string, whose
-  // text is inline, costs no call.
+  // Entries come in runs of one configuration: its destructor is looked up
+  // once per run, and a dead object whose text is inline costs no call.
   uint16_t config = gc_pool_obj_config::kUnconfigured;
-  gc_dtor_func dtor = obj_config(config)->dtor;
-  int32_t inlineText = -1;
+  const gc_pool_obj_config* c = obj_config(config);
   for (void* object : finalisable_) {
     gc_pool_obj_header* h = header_of(object);
     const uint8_t flags = h->flags;
@@ -449,15 +449,17 @@ void gc_pool::finalise_unmarked() {
     }
     if (h->config != config) {
       config = h->config;
-      const gc_pool_obj_config* c = obj_config(config);
-      dtor = c->dtor;
-      inlineText = c->inline_text_at;
+      c = obj_config(config);
     }
     // Unlisted, so that an entry for the same block further on (a stale one)
-    // does not destroy it again; an inline text needs neither.
-    if (inlineText >= 0 && textIsInline(static_cast<const char*>(object) + inlineText)) continue;
-    h->flags = flags & ~gc_flag_finalisable;
-    if (dtor) dtor(object);
+    // does not destroy it again, and seen, so that the sweep's checks know
+    // it destroyed; an inline text needs neither.
+    if (c->inline_text_at >= 0 && c->text_is_inline(object)) continue;
+    h->flags = (flags & ~gc_flag_finalisable) | gc_flag_seen;
+    if (c->dtor) {
+      c->dtor(object);
+      ++stats_.finalised;
+    }
   }
   // The sweep's walk of the heaps, which meets every survivor, takes the
   // seen marks off with the marks.
@@ -504,6 +506,17 @@ void gc_pool::sweep() {
         h->flags &= ~(gc_flag_marked | gc_flag_seen);
         return endRun(at);
       }
+#if defined(VESSA_CHECKED)
+      // A dead object listed late whose text owns storage but that was never
+      // listed: its text was not held in it, and the storage is lost.
+      if (!(h->flags & (gc_flag_free | gc_flag_span | gc_flag_finalisable | gc_flag_seen))) {
+        const gc_pool_obj_config* c = obj_config(h->config);
+        if (c->listed_late && !c->text_is_inline(h + 1)) {
+          std::fprintf(stderr, "gc_pool: the dead object %p owns a text but was never listed\n", static_cast<void*>(h + 1));
+          std::abort();
+        }
+      }
+#endif
       if (stress && !(h->flags & gc_flag_span)) {
         endRun(at);
         return push_free(h);

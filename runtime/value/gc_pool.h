@@ -35,7 +35,8 @@ enum : uint8_t {
   gc_flag_nonpool = 4,
   gc_flag_large = 8,
   // Internal: the block is on the pool's list of objects with destructors,
-  // and a mark on that list's walk.
+  // and a mark on that list's walk (on a survivor, or on an object it
+  // destroyed).
   gc_flag_finalisable = 0x10,
   gc_flag_seen = 0x20,
   // The header of an object that lives inside another pool object's block
@@ -48,6 +49,8 @@ enum : uint8_t {
 
 // 16 bytes in front of every pool object, large object and nonpool block.
 struct gc_pool_obj_header {
+  // A free block's successor on its list, a large object's on the pool's
+  // list of them, an interior object's owner; a live heap object's pool.
   gc_pool_obj_header* next;
   uint32_t size;
   uint16_t config;
@@ -68,11 +71,24 @@ struct gc_pool_obj_config {
   uint16_t id = kUnconfigured;
   gc_mark_func mark = nullptr;
   gc_dtor_func dtor = nullptr;
-  // Where the object holds a text that owns no storage while its first word
-  // points two words past that word (its characters are inline), so that its
-  // destructor has nothing to do; -1 when there is no such text.
+  // Where the object holds a text, and where that text keeps its characters
+  // while they are inline (offsets into the object; -1 when there is no such
+  // text): while the text's first word points at that room it owns no
+  // storage, and the destructor has nothing to do.
   int32_t inline_text_at = -1;
+  int32_t inline_room_at = -1;
+  // Objects are listed for finalising only once their text owns storage,
+  // by list_late, instead of when they are made.
+  bool listed_late = false;
   static constexpr uint16_t kUnconfigured = 0xffff;
+
+  // Whether the object's text, which the configuration places, is inline.
+  bool text_is_inline(const void* object) const {
+    const char* at = static_cast<const char*>(object);
+    uintptr_t first;
+    std::memcpy(&first, at + inline_text_at, sizeof first);
+    return first == reinterpret_cast<uintptr_t>(at + inline_room_at);
+  }
 };
 
 struct gc_pool {
@@ -120,9 +136,9 @@ struct gc_pool {
   // the general path can make the object (and then nothing has changed),
   // for makers that keep their own general path out of line.
   void* alloc_fast(uint16_t config, uint32_t size, uint32_t zeroed);
-  // The same for a configuration that has a destructor, without asking it
-  // (listing an object that has none costs the finalising pass one look).
-  void* alloc_fast_finalisable(uint16_t config, uint32_t size, uint32_t zeroed);
+  // The same for a configuration whose objects are not listed for
+  // finalising when made, without asking it.
+  void* alloc_fast_unlisted(uint16_t config, uint32_t size, uint32_t zeroed);
   // The block alone, nothing zero-filled: inline, for callers that write
   // every word themselves. Large sizes come back zeroed.
   void* alloc_block(uint16_t config, uint32_t size);
@@ -152,7 +168,11 @@ struct gc_pool {
   // Configurations are process-wide and indexed by a type's index. Written
   // at start-up and when types are registered; read by every pool.
   static void add_obj_config(const gc_pool_obj_config& config);
-  static void add_obj_config(uint16_t id, gc_mark_func mark, gc_dtor_func dtor, int32_t inline_text_at = -1);
+  static void add_obj_config(uint16_t id, gc_mark_func mark, gc_dtor_func dtor);
+  // Lists an object of a configuration listed late for finalising, unless
+  // it is listed already or never finalised that way (a nonpool block, a
+  // large object); only the thread that owns the object's pool may call it.
+  static void list_late(void* object);
   static const gc_pool_obj_config* obj_config(uint16_t id) {
     const gc_pool_obj_config* c = configs_[id].load(std::memory_order_acquire);
     return c ? c : &kUnconfiguredEntry;
@@ -181,15 +201,19 @@ struct gc_pool {
     uint64_t heaps = 0;
     uint64_t heap_bytes = 0;  // capacity of the heaps together
     uint64_t large_objects = 0;
+    uint64_t finalised = 0;  // destructors the finalising pass ran
   };
   const stats& statistics() const { return stats_; }
+  // The entries of the list of objects to finalise, stale ones included.
+  size_t finalisable_entries() const { return finalisable_.count; }
 
  private:
   static std::atomic<const gc_pool_obj_config*> configs_[];
   static const gc_pool_obj_config kUnconfiguredEntry;
-  // Whether each configuration has a destructor, beside configs_: what
+  // Whether each configuration's objects are listed for finalising when
+  // made (it has a destructor and is not listed late), beside configs_: what
   // every allocation asks, answered with one load.
-  static std::atomic<bool> destructs_[];
+  static std::atomic<bool> listed_[];
 
   struct mark_item {
     void* object;
@@ -207,7 +231,7 @@ struct gc_pool {
     auto* h = reinterpret_cast<gc_pool_obj_header*>(span_top_);
     span_top_ += need;
     VESSA_POOL_UNPOISON(h, need);
-    h->next = nullptr;
+    h->next = owner_mark();
     h->size = block;
     h->config = config;
     h->flags = 0;
@@ -218,7 +242,7 @@ struct gc_pool {
     gc_pool_obj_header* h = free_lists_[cls];
     if (!h) return nullptr;
     free_lists_[cls] = h->next;
-    h->next = nullptr;
+    h->next = owner_mark();
     h->config = config;
     h->flags = 0;
     VESSA_POOL_UNPOISON(h + 1, h->size);
@@ -239,6 +263,8 @@ struct gc_pool {
     for (uint32_t i = 0, n = size / 8; i < n; ++i) words[i] = kScribble;
   }
   static constexpr uint64_t kScribble = 0x7ff4deaddeaddeadULL;
+  // What a live heap object's header holds as its next: this pool.
+  gc_pool_obj_header* owner_mark() { return reinterpret_cast<gc_pool_obj_header*>(this); }
   // Makes the next span that has room for `need` bytes the current one; the
   // rest of the current span and the spans passed over go to the free lists.
   bool take_span(size_t need);
@@ -334,7 +360,7 @@ __attribute__((always_inline)) inline void* gc_pool::take_fast(uint16_t config, 
     VESSA_POOL_UNPOISON(h, need);
     h->size = block;
   }
-  h->next = nullptr;
+  h->next = owner_mark();
   h->config = config;
   h->flags = finalisable ? gc_flag_finalisable : 0;
   allocated_since_collect_ += block;
@@ -348,7 +374,7 @@ inline void* gc_pool::alloc_plain(uint16_t config, uint32_t size) {
 }
 
 inline void* gc_pool::alloc_block(uint16_t config, uint32_t size) {
-  if (void* object = take_fast(config, size, destructs_[config].load(std::memory_order_relaxed))) return object;
+  if (void* object = take_fast(config, size, listed_[config].load(std::memory_order_relaxed))) return object;
   return alloc_block_slow(config, size);
 }
 
@@ -380,11 +406,11 @@ __attribute__((always_inline)) inline void* gc_pool::take_fast_zeroed(uint16_t c
 }
 
 inline void* gc_pool::alloc_fast(uint16_t config, uint32_t size, uint32_t zeroed) {
-  return take_fast_zeroed(config, size, zeroed, destructs_[config].load(std::memory_order_relaxed));
+  return take_fast_zeroed(config, size, zeroed, listed_[config].load(std::memory_order_relaxed));
 }
 
-inline void* gc_pool::alloc_fast_finalisable(uint16_t config, uint32_t size, uint32_t zeroed) {
-  return take_fast_zeroed(config, size, zeroed, true);
+inline void* gc_pool::alloc_fast_unlisted(uint16_t config, uint32_t size, uint32_t zeroed) {
+  return take_fast_zeroed(config, size, zeroed, false);
 }
 
 inline void* gc_pool::alloc(uint16_t config, uint32_t size, uint32_t zeroed) {

@@ -5,8 +5,8 @@
 #include <gmp.h>
 
 #include <algorithm>
+#include <charconv>
 #include <cstdio>
-#include <iterator>
 #include <optional>
 #include <string>
 #include <vector>
@@ -192,18 +192,15 @@ void appendTagText(unistring_t& out, const tag* name) {
   if (name && name->name) out.appendU(name->name);
 }
 
-// The same text as printf's %lld, written as code points from the lowest
-// digit up, without parsing a format or decoding any bytes.
+// Digits by to_chars: the same text as printf's %lld, without parsing a
+// format for every integer a string is made of.
+size_t formatDecimal(char* digits, int64_t number) {
+  return static_cast<size_t>(std::to_chars(digits, digits + kDecimalDigits, number).ptr - digits);
+}
+
 void appendDecimal(unistring_t& out, int64_t number) {
-  int32_t points[20];  // the 19 digits of the largest magnitude, and a sign
-  int32_t* first = std::end(points);
-  uint64_t magnitude = number < 0 ? 0 - static_cast<uint64_t>(number) : static_cast<uint64_t>(number);
-  do {
-    *--first = static_cast<int32_t>('0' + magnitude % 10);
-    magnitude /= 10;
-  } while (magnitude);
-  if (number < 0) *--first = '-';
-  out.str().append(first, static_cast<size_t>(std::end(points) - first));
+  char digits[kDecimalDigits];
+  out.str().append(digits, digits + formatDecimal(digits, number));
 }
 
 void appendSignatureText(unistring_t& out, const signature* s) {
@@ -291,6 +288,7 @@ extern "C" protean prim_string_literal(vessa_thread** slot, const int32_t* text,
   auto* s = static_cast<vessa_string*>(prim_alloc_object(slot, string_tag, global_string_proto->size));
   s->hdr.type = global_string_proto->type;
   new (&s->text) unistring_t();
+  holdStringText(s);
   // A text that fits the string's own buffer, as most literals do, is put
   // there unit by unit, without the general replace and its checks.
   auto& to = s->text.str();

@@ -173,7 +173,9 @@ void ownBuiltinParts(struct type* builtin, any* copy, const any* source) {
   if (kind == integer_tag) {
     mpz_init_set(reinterpret_cast<vessa_integer*>(copy)->value, reinterpret_cast<const vessa_integer*>(source)->value);
   } else if (kind == string_tag) {
-    new (&reinterpret_cast<vessa_string*>(copy)->text) unistring_t(reinterpret_cast<const vessa_string*>(source)->text);
+    auto* s = reinterpret_cast<vessa_string*>(copy);
+    new (&s->text) unistring_t(reinterpret_cast<const vessa_string*>(source)->text);
+    holdStringText(s);
   } else if (kind == bytes_tag) {
     new (&reinterpret_cast<vessa_bytes*>(copy)->buffer)
         std::string(reinterpret_cast<const vessa_bytes*>(source)->buffer);

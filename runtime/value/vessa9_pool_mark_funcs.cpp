@@ -121,23 +121,24 @@ void gc_bytes_dtor_func(void* object) {
   static_cast<vessa_bytes*>(object)->buffer.~string();
 }
 
-namespace {
-
-// offset when an empty Text, whose characters are inline, has the layout
-// the pool's inline test reads: its first word pointing two words past it.
-template <class Text>
-int32_t inlineTextAt(size_t offset) {
-  const Text text;
-  uintptr_t first;
-  std::memcpy(&first, &text, sizeof first);
-  return first == reinterpret_cast<uintptr_t>(&text) + 2 * sizeof(void*) ? static_cast<int32_t>(offset) : -1;
+gc_pool_obj_config gc_string_obj_config(uint16_t id) {
+  constexpr auto at = static_cast<int32_t>(offsetof(vessa_string, text));
+  return {id, nullptr, gc_string_dtor_func, at, at + static_cast<int32_t>(unistring_t::inlineRoomAt()), true};
 }
 
-}  // namespace
-
-int32_t gc_string_inline_text_at() { return inlineTextAt<unistring_t>(offsetof(vessa_string, text)); }
-
-int32_t gc_bytes_inline_text_at() { return inlineTextAt<std::string>(offsetof(vessa_bytes, buffer)); }
+gc_pool_obj_config gc_bytes_obj_config(uint16_t id) {
+  gc_pool_obj_config config{id, nullptr, gc_bytes_dtor_func};
+  // An empty buffer's characters are inline: its first word shows where.
+  const std::string empty;
+  uintptr_t first;
+  std::memcpy(&first, &empty, sizeof first);
+  const uintptr_t room = first - reinterpret_cast<uintptr_t>(&empty);
+  if (room >= sizeof first && room < sizeof empty) {
+    config.inline_text_at = static_cast<int32_t>(offsetof(vessa_bytes, buffer));
+    config.inline_room_at = config.inline_text_at + static_cast<int32_t>(room);
+  }
+  return config;
+}
 
 void gc_array_dtor_func(void* object) {
   auto& v = static_cast<vessa_array*>(object)->elements;

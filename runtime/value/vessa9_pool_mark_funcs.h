@@ -30,11 +30,12 @@ void gc_opaque_dtor_func(void* object);
 void gc_dsinfo_dtor_func(void* object);
 void gc_custom_dtor_func(void* object);
 
-// Where a string's text and a bytes object's buffer lie in their objects, for
-// their configurations' inline_text_at: -1 when the text's layout does not
-// keep a short text inline behind a first word pointing two words past itself.
-int32_t gc_string_inline_text_at();
-int32_t gc_bytes_inline_text_at();
+// The configurations of strings and bytes, with where the text lies in the
+// object and where it keeps short contents inline. A string's text is ours
+// and is listed late; a bytes buffer is the library's string, whose inline
+// room is recognised at start-up (left unplaced when its layout differs).
+gc_pool_obj_config gc_string_obj_config(uint16_t id);
+gc_pool_obj_config gc_bytes_obj_config(uint16_t id);
 
 // True for objects that are never traced: traits, shared (never copied)
 // objects, and the objects of null, void, boolean and tag.

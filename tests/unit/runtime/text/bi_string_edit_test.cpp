@@ -56,6 +56,28 @@ TEST_F(StringEditTest, ALiteralIsAppendedInLineOnceTheNativeAppendIsChosen) {
   EXPECT_EQ(prim_string_append_literal(bytes, text, 2), 0);
 }
 
+// A literal joined with an integer is made at its size: a key such as
+// 'k' + 999999 stays in the string's own room, and a longer one takes a
+// block of just its length.
+TEST_F(StringEditTest, AJoinWithAnIntegerIsMadeAtItsSize) {
+  // The core's + vouches for the native join when it first runs.
+  EXPECT_EQ(utf8(h.keep(call(str("k"), u"+", {i(1)}))), "k1");
+  const int32_t k[] = {'k'};
+  protean key = h.keep(prim_string_literal_plus(h.slot(), k, 1, i(999999)));
+  ASSERT_NE(key, protean{0});
+  EXPECT_EQ(utf8(key), "k999999");
+  EXPECT_TRUE(as_object<vessa_string>(key)->text.str().isLocal());
+  EXPECT_FALSE(gc_pool::header_of(vessa_unbox_object(key))->flags & gc_flag_finalisable);
+  const int32_t label[] = {'l', 'o', 'w', 'e', 's', 't', ' '};
+  protean lowest = h.keep(prim_string_literal_plus(h.slot(), label, 7, i(-562949953421309)));
+  ASSERT_NE(lowest, protean{0});
+  EXPECT_EQ(utf8(lowest), "lowest -562949953421309");
+  EXPECT_EQ(as_object<vessa_string>(lowest)->text.str().capacity(), 23u);
+  EXPECT_TRUE(gc_pool::header_of(vessa_unbox_object(lowest))->flags & gc_flag_finalisable);
+  protean joined = h.keep(prim_string_plus(h.slot(), key, str("-suffix")));
+  EXPECT_EQ(utf8(joined), "k999999-suffix");
+}
+
 TEST_F(StringEditTable, AppendCharStoresTheLow32Bits) {
   protean s = str("");
   call(s, u"appendChar", {i(128512)});

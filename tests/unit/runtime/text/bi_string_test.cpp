@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "runtime/value/vessa9_asstring.h"
 #include "runtime/value/vessa9_copy.h"
 #include "tests/unit/runtime/text/string_test_support.h"
 
@@ -278,6 +279,51 @@ TEST_F(StringTest, CopiesAreIndependentValues) {
   call(original, u"remove");
   EXPECT_EQ(elements(part), (std::vector<int>{0x1F600, 'b', 'a'}));
   EXPECT_TRUE(elements(original).empty());
+}
+
+// A string's text of up to seven code points lies in the record itself, and
+// the record is listed for finalising only once its text takes a block, by
+// whichever maker it came from; a dead one with a block has it freed.
+TEST_F(StringTest, AStringIsListedForFinalisingOnlyOnceItsTextTakesABlock) {
+  gc_pool& pool = h.thread()->pool;
+  auto listed = [](const vessa_string* s) {
+    return gc_pool::header_of(const_cast<vessa_string*>(s))->flags & gc_flag_finalisable;
+  };
+  const size_t entries = pool.finalisable_entries();
+  vessa_string* made = newString(h.slot());
+  made->text.appendC("k999999");
+  vessa_string* character = newCharacterString(h.slot(), 0x1F600);
+  protean copy = prim_ascopy(h.slot(), str("seven!!"));
+  const int32_t literal[] = {'l', 'i', 't'};
+  protean fromLiteral = prim_string_literal(h.slot(), literal, 3);
+  for (const vessa_string* s : {made, character, as_object<vessa_string>(copy), as_object<vessa_string>(fromLiteral)}) {
+    EXPECT_TRUE(s->text.str().isLocal());
+    EXPECT_FALSE(listed(s));
+  }
+  EXPECT_EQ(sizeof(vessa_string), 64u);
+  EXPECT_EQ(pool.finalisable_entries(), entries);
+
+  // Each maker's strings list themselves when their texts grow.
+  made->text.appendC("8");
+  as_object<vessa_string>(copy)->text.appendC(" and more");
+  as_object<vessa_string>(fromLiteral)->text.appendC("eral text");
+  character->text.str().append(10, 'x');
+  protean formed = prim_asstring(h.slot(), vessa_box_int(123456789012));
+  protean longCopy = prim_ascopy(h.slot(), str("a text past the room"));
+  for (const vessa_string* s : {made, character, as_object<vessa_string>(copy), as_object<vessa_string>(fromLiteral),
+                                as_object<vessa_string>(formed), as_object<vessa_string>(longCopy)}) {
+    EXPECT_FALSE(s->text.str().isLocal());
+    EXPECT_TRUE(listed(s));
+  }
+  // The long copy's source, kept, is listed too.
+  EXPECT_EQ(pool.finalisable_entries(), entries + 7);
+  EXPECT_EQ(utf8(object_word(made)), "k9999998");
+  EXPECT_EQ(utf8(formed), "123456789012");
+
+  // None is kept: the collection frees the six texts.
+  const uint64_t finalised = pool.statistics().finalised;
+  pool.collect();
+  EXPECT_EQ(pool.statistics().finalised, finalised + 6);
 }
 
 }  // namespace

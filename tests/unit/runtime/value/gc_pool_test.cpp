@@ -10,6 +10,7 @@
 #include <set>
 #include <string>
 
+#include "runtime/text/base_unistring.h"
 #include "runtime/value/vessa9_object.h"
 
 namespace {
@@ -377,8 +378,8 @@ TEST_F(PoolTest, ObjectsWithDestructorsPastTheirListsFirstRoomAreFinalisedOnce) 
   EXPECT_EQ(finalised.size(), dropped.size() + kept.size());
 }
 
-// An object holding a text whose first word points two words past itself
-// while its characters are inline.
+// An object holding a text whose first word points at its local room while
+// its characters are inline.
 struct TextHolder {
   any hdr;
   void* first;
@@ -388,7 +389,10 @@ struct TextHolder {
 
 TEST_F(PoolTest, ADeadObjectWhoseTextIsInlineCostsNoDestructorCall) {
   constexpr uint16_t kText = 60002;
-  gc_pool::add_obj_config(kText, nullptr, countDtor, static_cast<int32_t>(offsetof(TextHolder, first)));
+  gc_pool_obj_config config{kText, nullptr, countDtor};
+  config.inline_text_at = static_cast<int32_t>(offsetof(TextHolder, first));
+  config.inline_room_at = static_cast<int32_t>(offsetof(TextHolder, local));
+  gc_pool::add_obj_config(config);
   static char outside[16];
   gc_pool p(1 << 20);
   std::set<void*> owning;
@@ -404,6 +408,119 @@ TEST_F(PoolTest, ADeadObjectWhoseTextIsInlineCostsNoDestructorCall) {
   p.collect();
   EXPECT_EQ(finalised.size(), owning.size());
   for (void* o : owning) EXPECT_EQ(finalised.count(o), 1u);
+}
+
+// A record with a text of its own, listed for finalising only once its text
+// takes a block.
+struct HeldText {
+  any hdr;
+  unistring_t text;
+};
+
+void destroyHeldText(void* object) {
+  static_cast<HeldText*>(object)->text.~unistring_t();
+  finalised.insert(object);
+}
+
+class LateListingTest : public PoolTest {
+ protected:
+  static constexpr uint16_t kHeld = 60003;
+  static void SetUpTestSuite() {
+    PoolTest::SetUpTestSuite();
+    gc_pool_obj_config config{kHeld, nullptr, destroyHeldText};
+    config.inline_text_at = static_cast<int32_t>(offsetof(HeldText, text));
+    config.inline_room_at = config.inline_text_at + static_cast<int32_t>(unistring_t::inlineRoomAt());
+    config.listed_late = true;
+    gc_pool::add_obj_config(config);
+  }
+
+  gc_pool held{1 << 20};  // room for everything: only the collections below run
+
+  HeldText* make(size_t length) { return make(held, length); }
+  static HeldText* make(gc_pool& in, size_t length) {
+    auto* h = new (in.alloc(kHeld, sizeof(HeldText))) HeldText;
+    h->text.str().holdIn(offsetof(HeldText, text));
+    for (size_t i = 0; i < length; ++i) h->text.appendCodePoint('a');
+    return h;
+  }
+  static bool listed(void* object) { return gc_pool::header_of(object)->flags & gc_flag_finalisable; }
+};
+
+TEST_F(LateListingTest, AnObjectIsListedOnceWhenItsTextFirstTakesABlock) {
+  HeldText* shortOne = make(unistring_t::string_type::kInline);
+  EXPECT_FALSE(listed(shortOne));
+  EXPECT_EQ(held.finalisable_entries(), 0u);
+  HeldText* grown = make(unistring_t::string_type::kInline + 1);
+  EXPECT_TRUE(listed(grown));
+  EXPECT_EQ(held.finalisable_entries(), 1u);
+  // Growing on, to a larger block, lists it no second time.
+  for (int i = 0; i < 100; ++i) grown->text.appendCodePoint('b');
+  EXPECT_EQ(held.finalisable_entries(), 1u);
+  // A block given to a held text by a move or a copy lists its holder.
+  HeldText* movedInto = make(2);
+  unistring_t outside;
+  outside.appendC("a text past the room");
+  movedInto->text = std::move(outside);
+  EXPECT_TRUE(listed(movedInto));
+  HeldText* copiedInto = make(0);
+  copiedInto->text = grown->text;
+  EXPECT_TRUE(listed(copiedInto));
+  EXPECT_EQ(held.finalisable_entries(), 3u);
+  // The text moved out leaves the holder listed, and what now holds the
+  // block is a free text that lists nothing.
+  unistring_t taken = std::move(movedInto->text);
+  EXPECT_EQ(taken.size(), 20u);
+  EXPECT_EQ(held.finalisable_entries(), 3u);
+  // Swapping with a free text lists the holder that receives a block.
+  HeldText* swapped = make(1);
+  swapped->text.str().swap(taken.str());
+  EXPECT_TRUE(listed(swapped));
+  EXPECT_EQ(held.finalisable_entries(), 4u);
+  EXPECT_TRUE(taken.str().isLocal());
+  // A text that owns a block when it is first held lists its holder at once.
+  auto* made = new (held.alloc(kHeld, sizeof(HeldText))) HeldText{{}, unistring_t(30, 'c')};
+  EXPECT_FALSE(listed(made));
+  made->text.str().holdIn(offsetof(HeldText, text));
+  EXPECT_TRUE(listed(made));
+  EXPECT_EQ(held.finalisable_entries(), 5u);
+}
+
+TEST_F(LateListingTest, ADeadObjectWithABlockIsDestroyedAndOneWithout) {
+  std::set<void*> owning;
+  void* kept = nullptr;
+  {
+    gc_pool p(1 << 20);
+    kept = make(p, 40);
+    p.push_pinned(kept);
+    for (int i = 0; i < 300; ++i) {
+      HeldText* h = make(p, static_cast<size_t>(i % 12));
+      if (i % 12 > static_cast<int>(unistring_t::string_type::kInline)) owning.insert(h);
+    }
+    // A text that took a block and went back into its room costs no call.
+    HeldText* shrunk = make(p, 30);
+    shrunk->text.str().resize(3);
+    shrunk->text.str().shrink_to_fit();
+    p.collect();
+    EXPECT_EQ(p.statistics().finalised, owning.size());
+    EXPECT_EQ(finalised.size(), owning.size());
+    for (void* o : owning) EXPECT_EQ(finalised.count(o), 1u);
+    EXPECT_EQ(finalised.count(kept), 0u);
+    // Only the survivor stays listed; the pool's end destroys it.
+    EXPECT_EQ(p.finalisable_entries(), 1u);
+    finalised.clear();
+  }
+  EXPECT_EQ(finalised.size(), 1u);
+  EXPECT_EQ(finalised.count(kept), 1u);
+}
+
+TEST_F(LateListingTest, BlocksOutsideThePoolsHeapsAreNeverListed) {
+  auto* outside = new (gc_pool::alloc_nonpool(sizeof(HeldText))) HeldText;
+  outside->text.str().holdIn(offsetof(HeldText, text));
+  outside->text.appendC("longer than the text's own room");
+  EXPECT_FALSE(listed(outside));
+  outside->text.~unistring_t();
+  gc_pool::free_nonpool(outside);
+  EXPECT_EQ(held.finalisable_entries(), 0u);
 }
 
 #if defined(VESSA_CHECKED)

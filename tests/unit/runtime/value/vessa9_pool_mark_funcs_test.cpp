@@ -243,10 +243,25 @@ TEST(SelectCustomDtor, OnlyTypesWithABuiltinAncestorGetOne) {
 }
 
 // Short strings and byte buffers keep their characters inline, so the pool
-// passes over their dead objects without a destructor call.
+// passes over their dead objects without a destructor call; strings are
+// listed only once their text takes a block.
 TEST(InlineText, StringsAndBytesAreTestedWhereTheirTextsLie) {
-  EXPECT_EQ(gc_string_inline_text_at(), static_cast<int32_t>(offsetof(vessa_string, text)));
-  EXPECT_EQ(gc_bytes_inline_text_at(), static_cast<int32_t>(offsetof(vessa_bytes, buffer)));
+  const gc_pool_obj_config strings = gc_string_obj_config(7);
+  EXPECT_EQ(strings.inline_text_at, static_cast<int32_t>(offsetof(vessa_string, text)));
+  EXPECT_TRUE(strings.listed_late);
+  const gc_pool_obj_config bytes = gc_bytes_obj_config(8);
+  EXPECT_EQ(bytes.inline_text_at, static_cast<int32_t>(offsetof(vessa_bytes, buffer)));
+  EXPECT_FALSE(bytes.listed_late);
+  vessa_string s{};
+  s.text = unistring_t(3, 'a');
+  EXPECT_TRUE(strings.text_is_inline(&s));
+  s.text.str().append(20, 'b');
+  EXPECT_FALSE(strings.text_is_inline(&s));
+  vessa_bytes b{};
+  b.buffer = "short";
+  EXPECT_TRUE(bytes.text_is_inline(&b));
+  b.buffer.append(40, 'x');
+  EXPECT_FALSE(bytes.text_is_inline(&b));
 }
 
 }  // namespace
