@@ -38,6 +38,7 @@ enum : int32_t {
 enum : uint8_t {
   fd_flag_ssl_context_unowned = 1,
   fd_flag_nonblocking = 2,  // switchRecordToNBIO put the descriptor in non-blocking mode
+  fd_flag_in_ready_set = 4,  // a wait registered the descriptor in the workers' readiness set
 };
 
 // Statuses of an ended transfer; while parked the same field holds the
@@ -64,6 +65,9 @@ struct fdData : ref_counted {
   } timeout = {-1, 0};
   // Set while the record's event is armed; cleared when the thread is requeued.
   vessa_thread* waiting = nullptr;
+  // One more than the readiness slot the record's waits use, once one has
+  // waited on the workers' set; the slot goes back when the record goes.
+  uint32_t readySlot = 0;
   struct event ev {};
   uint8_t* buffer = nullptr;
   uint32_t wanted = 0;
