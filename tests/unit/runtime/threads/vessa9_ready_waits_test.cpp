@@ -1,17 +1,19 @@
 // Readiness waits served by the workers: a wait ends on the worker that hears
 // its descriptor ready, once, with the right status; a timeout ends it once
 // however late the data comes; a descriptor waited on again and again stays
-// one registration; a main-only thread goes back to the main thread; and an
-// idle wait costs no CPU.
+// one registration; a main-only thread goes back to the main thread; an
+// idle wait costs no CPU; and a forked child waits on a set of its own.
 #include "runtime/threads/vessa9_ready_waits.h"
 
 #include <gtest/gtest.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 
 #include <ctime>
 #include <memory>
 #include <vector>
 
+#include "runtime/threads/vessa9_fork.h"
 #include "tests/unit/runtime/scheduler_harness.h"
 
 namespace {
@@ -190,6 +192,67 @@ TEST(ReadyWaitsTest, IdleWaitsCostNoProcessorTime) {
   ASSERT_TRUE(waitFor(timed.finished, std::chrono::seconds(5)));
   untimed.record->release();
   timed.record->release();
+}
+
+// In the child: a record the parent waited on before and a new one both end
+// their waits on the child's own set, and the wait the parent left parked is
+// not resumed here when its data comes.
+int childWaits(Probe& parked, int parkedPeer, fdData* used, int usedPeer) {
+  _fork_child();
+  Probe again;
+  again.record = used;
+  startScriptThread(&waitReadable, &again);
+  int freshPeer = -1;
+  Probe fresh;
+  fresh.record = setSocketRecord(&freshPeer);
+  startScriptThread(&waitReadable, &fresh);
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  if (write(usedPeer, "b", 1) != 1 || write(freshPeer, "c", 1) != 1) return 2;
+  if (!waitFor(again.finished, std::chrono::seconds(5)) || again.status != io_status_read) return 3;
+  if (!waitFor(fresh.finished, std::chrono::seconds(5)) || fresh.status != io_status_read) return 4;
+  if (write(parkedPeer, "d", 1) != 1) return 5;
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  return parked.finished.load() ? 6 : 0;
+}
+
+TEST(ReadyWaitsTest, ForkedChildWaitsOnItsOwnSetAndLeavesTheParentsWaits) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the sanitizer's allocator is not safe across fork";
+#endif
+  testRuntime();
+  // A record that has waited once, so that it is in the parent's set.
+  Probe first;
+  int usedPeer = -1;
+  first.record = setSocketRecord(&usedPeer);
+  first.record->retain();
+  startScriptThread(&waitReadable, &first);
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  ASSERT_EQ(write(usedPeer, "a", 1), 1);
+  ASSERT_TRUE(waitFor(first.finished, std::chrono::seconds(5)));
+  char c;
+  ASSERT_EQ(read(first.record->fd, &c, 1), 1);
+  Probe parked;
+  int parkedPeer = -1;
+  parked.record = setSocketRecord(&parkedPeer);
+  startScriptThread(&waitReadable, &parked);
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  _fork_prep();
+  pid_t pid = fork();
+  if (pid == 0) _exit(childWaits(parked, parkedPeer, first.record, usedPeer));
+  _fork_parent();
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  // The child's byte reached the socket both share: the parent's wait ends.
+  ASSERT_TRUE(waitFor(parked.finished, std::chrono::seconds(5)));
+  EXPECT_EQ(parked.status, io_status_read);
+  EXPECT_EQ(parked.resumed.load(), 1);
+  parked.record->release();
+  first.record->release();
+  first.record->release();
+  close(parkedPeer);
+  close(usedPeer);
 }
 
 }  // namespace
