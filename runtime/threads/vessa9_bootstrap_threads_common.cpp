@@ -78,10 +78,11 @@ void t_pushWorkerTask(vessa_thread* thread) {
     }
   }
   // The main thread serves the worker queue too, so it hears every push it
-  // may be waiting for; a worker only hears pushes it may take.
+  // may be waiting for, unless a worker waiting on the readiness set was
+  // woken for it; a worker only hears pushes it may take.
   if (!toMain && !onSet) workerTaskEvent.condition.notify_one();
   if (wakeOnSet) t_wakeIdleWorker();
-  if (wakeMain) mainTaskCondition.notify_one();
+  if (wakeMain && !wakeOnSet) mainTaskCondition.notify_one();
 }
 
 namespace {
