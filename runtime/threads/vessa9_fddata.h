@@ -137,7 +137,10 @@ fdData* t_takePendingIO(vessa_thread* thread);
 // continuation), else the next task's continuation while the thread parks.
 // Timeouts are whole seconds: -1 waits without limit, 0 polls and never
 // parks. The record is left in the thread's pending field for the
-// continuation, except when a failure is raised (errno as the code).
+// continuation, except when a failure is raised (errno as the code). A read
+// or receive of size 0 waits for readability alone, on the workers'
+// readiness set where the descriptor can be watched there
+// (vessa9_ready_waits.h), on the event thread otherwise.
 extern "C" {
 void* t_issueRead(vessa_thread** slot, fdData* record, uint32_t size, int32_t timeoutSeconds, vessa9_func continuation);
 void* t_issueRecv(vessa_thread** slot, fdData* record, uint32_t size, int32_t timeoutSeconds, vessa9_func continuation,
