@@ -22,7 +22,9 @@ trap stop_all EXIT
 mkdir -p "$work/root" "$work/home/VessaStartup"
 ln -s "$tree/home/VessaLibraries" "$work/home/VessaLibraries"
 printf "<p>Hello, [ 'world' ]!</p>\n" >"$work/root/hello.vessa"
-port=$((20000 + RANDOM % 40000))
+# Below the kernel's ephemeral range, which the clients of a loaded machine
+# may hold.
+port=$((20000 + RANDOM % 12768))
 
 VESSA9_THREAD_WORKERS_COUNT=8 VESSA9_HOME=$work/home valgrind --tool=callgrind --callgrind-out-file="$work/cg.%p" \
   "$tree/bin/vessaserver" -p "$port" -addr 127.0.0.1 >"$work/server.out" 2>&1 </dev/null &

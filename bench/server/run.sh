@@ -35,11 +35,13 @@ stop_all() {
 }
 trap stop_all EXIT
 
-# A loopback port nothing listens on and no earlier call chose, in port.
+# A loopback port nothing listens on and no earlier call chose, in port:
+# below the kernel's ephemeral range, which the clients of a loaded machine
+# may hold.
 taken=" "
 free_port() {
   while :; do
-    port=$((20000 + RANDOM % 40000))
+    port=$((20000 + RANDOM % 12768))
     local hex
     hex=$(printf '%04X' "$port")
     case $taken in *" $port "*) continue ;; esac

@@ -13,6 +13,7 @@
 #include <mutex>
 
 #include "runtime/threads/vessa9_fddata.h"
+#include "runtime/threads/vessa9_ready_waits.h"
 #include "runtime/threads/vessa9_thread.h"
 #include "runtime/value/vessa9_gc.h"
 #include "runtime/value/vessa9_globals.h"
@@ -111,6 +112,7 @@ bool t_runOnEventThreadAfter(int32_t milliseconds, void (*fn)(int, short, void*)
 
 void t_bootstrap_initThreads() {
   evthread_use_pthreads();
+  t_readyWaitsInit();
   startThreads();
 }
 
@@ -119,15 +121,18 @@ void t_bootstrap_initThreads() {
 void t_forkPrepare() {
   eventTaskEvent.lock();
   t_queuesForkPrepare();
+  t_readyWaitsForkPrepare();
 }
 
 void t_forkParent() {
+  t_readyWaitsForkParent();
   t_queuesForkParent();
   eventTaskEvent.unlock();
 }
 
 void t_forkChild() {
   bool onMain = t_onMainThread();
+  t_readyWaitsForkChild();
   t_queuesForkChild();
   // Threads handed to the parent's event thread stay the parent's: their
   // events live in its base, which this process never touches again.

@@ -1,6 +1,7 @@
 // The scheduler's queues: the worker queue and the main-only queue with the
 // pop rules that pick a taken thread's continuation, and the trampoline that
 // workers and the process main thread run over them.
+#include <atomic>
 #include <condition_variable>
 #include <mutex>
 #include <new>
@@ -8,6 +9,7 @@
 #include "runtime/registry/vessa9_runtime.h"
 #include "runtime/threads/vessa9_bootstrap_threads.h"
 #include "runtime/threads/vessa9_fddata.h"
+#include "runtime/threads/vessa9_ready_waits.h"
 #include "runtime/threads/vessa9_thread.h"
 
 namespace {
@@ -47,6 +49,10 @@ task_event& workerTaskEvent = *new task_event;
 // main-only queue wakes it for sure instead of some worker.
 std::condition_variable& mainTaskCondition = *new std::condition_variable;
 bool mainWaiting = false;
+// Workers waiting on the readiness set, and the wake-ups sent to them that
+// none has taken yet: a push sends one only while some waiter has none.
+std::atomic<int32_t> idleOnSet{0};
+std::atomic<int32_t> wakesSent{0};
 ThreadQueue globalQueueOutPtr;
 ThreadQueue globalQueueMainOutPtr;
 
@@ -58,18 +64,44 @@ bool t_onMainThread() { return tOnMain; }
 
 void t_pushWorkerTask(vessa_thread* thread) {
   bool toMain = thread->flags & thread_flag_main_only;
+  const bool onSet = t_readyWaitsOpen();
   bool wakeMain;
+  bool wakeOnSet = false;
   {
     std::lock_guard<std::mutex> lock(workerTaskEvent.mutex);
     if (thread->pending_io) thread->pending_io->waiting = nullptr;
     (toMain ? globalQueueMainOutPtr : globalQueueOutPtr).append(thread);
     wakeMain = mainWaiting;
+    if (!toMain && onSet && idleOnSet.load() > wakesSent.load()) {
+      wakesSent.fetch_add(1);
+      wakeOnSet = true;
+    }
   }
   // The main thread serves the worker queue too, so it hears every push it
-  // may be waiting for; a worker only hears pushes it may take.
-  if (!toMain) workerTaskEvent.condition.notify_one();
-  if (wakeMain) mainTaskCondition.notify_one();
+  // may be waiting for, unless a worker waiting on the readiness set was
+  // woken for it; a worker only hears pushes it may take.
+  if (!toMain && !onSet) workerTaskEvent.condition.notify_one();
+  if (wakeOnSet) t_wakeIdleWorker();
+  if (wakeMain && !wakeOnSet) mainTaskCondition.notify_one();
 }
+
+namespace {
+// The continuation a taken thread resumes at, on the OS thread that took it.
+void* resumeAt(vessa_thread** slot, vessa_thread* t) {
+  *slot = t;
+  if (fdData* record = t->pending_io) {
+    vessa9_func next = record->completion;
+    // The reference the thread took when it parked.
+    if (!record->release()) t->pending_io = nullptr;
+    return reinterpret_cast<void*>(next);
+  }
+  if (vessa9_func next = t->resume) {
+    t->resume = nullptr;
+    return reinterpret_cast<void*>(next);
+  }
+  return reinterpret_cast<void*>(t->current->entry);
+}
+}  // namespace
 
 void* t_popWorkerTask(vessa_thread** slot, bool onMain) {
   vessa_thread* t;
@@ -88,6 +120,23 @@ void* t_popWorkerTask(vessa_thread** slot, bool onMain) {
         mainWaiting = true;
         mainTaskCondition.wait(lock);
         mainWaiting = false;
+      } else if (t_readyWaitsOpen()) {
+        idleOnSet.fetch_add(1);
+        lock.unlock();
+        const ReadyWake heard = t_waitOnReadySet();
+        idleOnSet.fetch_sub(1);
+        if (heard.woken) wakesSent.fetch_sub(1);
+        if (vessa_thread* ready = heard.thread) {
+          // The worker that heard the wait end runs its thread, unless only
+          // the main thread may.
+          if (!(ready->flags & thread_flag_main_only)) {
+            ready->pending_io->waiting = nullptr;
+            ready->flags &= ~thread_flag_on_main;
+            return resumeAt(slot, ready);
+          }
+          t_pushWorkerTask(ready);
+        }
+        lock.lock();
       } else {
         workerTaskEvent.condition.wait(lock);
       }
@@ -97,18 +146,7 @@ void* t_popWorkerTask(vessa_thread** slot, bool onMain) {
     else
       t->flags &= ~thread_flag_on_main;
   }
-  *slot = t;
-  if (fdData* record = t->pending_io) {
-    vessa9_func next = record->completion;
-    // The reference the thread took when it parked.
-    if (!record->release()) t->pending_io = nullptr;
-    return reinterpret_cast<void*>(next);
-  }
-  if (vessa9_func next = t->resume) {
-    t->resume = nullptr;
-    return reinterpret_cast<void*>(next);
-  }
-  return reinterpret_cast<void*>(t->current->entry);
+  return resumeAt(slot, t);
 }
 
 extern "C" void* prim_yield_worker(vessa_thread** slot) { return t_popWorkerTask(slot, tOnMain); }
@@ -132,6 +170,8 @@ void t_queuesForkChild() {
   new (&workerTaskEvent.condition) std::condition_variable;
   new (&mainTaskCondition) std::condition_variable;
   mainWaiting = false;
+  idleOnSet.store(0);
+  wakesSent.store(0);
 }
 
 void t_startScriptThread(vessa_thread* thread) {

@@ -20,6 +20,7 @@
 #include "runtime/calls/vessa9_failures.h"
 #include "runtime/text/base_unistring.h"
 #include "runtime/threads/vessa9_bootstrap_threads.h"
+#include "runtime/threads/vessa9_ready_waits.h"
 #include "runtime/threads/vessa9_thread.h"
 #include "runtime/value/gc_pool.h"
 
@@ -43,13 +44,14 @@ void fdData::close() {
   sslContext = nullptr;
   if (fd != -1 && family != fd_family_unowned) ::close(fd);
   fd = -1;
-  flags &= static_cast<uint8_t>(~fd_flag_nonblocking);
+  flags &= static_cast<uint8_t>(~(fd_flag_nonblocking | fd_flag_in_ready_set));
   std::free(ahead.bytes);
   ahead = {nullptr, 0, 0};
 }
 
 void fdData::destroy() {
   close();
+  t_forgetReadySlot(this);
   this->~fdData();
   gc_pool::free_nonpool(this);
 }
@@ -222,6 +224,8 @@ void* issue(vessa_thread** slot, fdData* r, Transfer kind, int32_t timeoutSecond
       r->status = io_status_timed_out;
       return reinterpret_cast<void*>(continuation);
     }
+    if (reads(kind))
+      if (void* next = t_parkUntilReadable(slot, r, timeoutSeconds, continuation)) return next;
     return park(slot, r, timeoutSeconds, mask, callback, continuation);
   }
   // A read in blocking mode holds the worker (such a descriptor never

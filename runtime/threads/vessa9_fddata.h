@@ -38,6 +38,7 @@ enum : int32_t {
 enum : uint8_t {
   fd_flag_ssl_context_unowned = 1,
   fd_flag_nonblocking = 2,  // switchRecordToNBIO put the descriptor in non-blocking mode
+  fd_flag_in_ready_set = 4,  // a wait registered the descriptor in the workers' readiness set
 };
 
 // Statuses of an ended transfer; while parked the same field holds the
@@ -64,6 +65,9 @@ struct fdData : ref_counted {
   } timeout = {-1, 0};
   // Set while the record's event is armed; cleared when the thread is requeued.
   vessa_thread* waiting = nullptr;
+  // One more than the readiness slot the record's waits use, once one has
+  // waited on the workers' set; the slot goes back when the record goes.
+  uint32_t readySlot = 0;
   struct event ev {};
   uint8_t* buffer = nullptr;
   uint32_t wanted = 0;
@@ -133,7 +137,10 @@ fdData* t_takePendingIO(vessa_thread* thread);
 // continuation), else the next task's continuation while the thread parks.
 // Timeouts are whole seconds: -1 waits without limit, 0 polls and never
 // parks. The record is left in the thread's pending field for the
-// continuation, except when a failure is raised (errno as the code).
+// continuation, except when a failure is raised (errno as the code). A read
+// or receive of size 0 waits for readability alone, on the workers'
+// readiness set where the descriptor can be watched there
+// (vessa9_ready_waits.h), on the event thread otherwise.
 extern "C" {
 void* t_issueRead(vessa_thread** slot, fdData* record, uint32_t size, int32_t timeoutSeconds, vessa9_func continuation);
 void* t_issueRecv(vessa_thread** slot, fdData* record, uint32_t size, int32_t timeoutSeconds, vessa9_func continuation,

@@ -77,25 +77,36 @@ void* listVariables(vessa_thread** slot, bool keys) {
 
 threadvar_table* threadvar_table::make() {
   auto* table = new (gc_pool::alloc_nonpool(sizeof(threadvar_table))) threadvar_table();
-  table->buckets_.assign(bucketsFor(kInitialBuckets), nullptr);
+  table->assignBuckets(bucketsFor(kInitialBuckets));
   return table;
+}
+
+void threadvar_table::assignBuckets(uint32_t n) {
+  buckets_.assign(n, nullptr);
+  occupied_.assign((n + 63) / 64, 0);
 }
 
 void threadvar_table::clear() {
   if (count_ == 0) return;
   noteWrite();
-  for (threadvar_node*& head : buckets_)
-    while (head) {
-      threadvar_node* next = head->next;
-      delete head;
-      head = next;
-    }
+  forEachBucket([&](size_t b) {
+    threadvar_node* last = buckets_[b];
+    while (last->next) last = last->next;
+    last->next = spare_;
+    spare_ = buckets_[b];
+    buckets_[b] = nullptr;
+  });
+  std::fill(occupied_.begin(), occupied_.end(), 0);
   count_ = 0;
 }
 
 void threadvar_table::destroy(threadvar_table* table) {
   if (!table) return;
   table->clear();
+  while (threadvar_node* n = table->spare_) {
+    table->spare_ = n->next;
+    delete n;
+  }
   table->~threadvar_table();
   gc_pool::free_nonpool(table);
 }
@@ -110,30 +121,42 @@ void threadvar_table::reserve(uint32_t n) {
   if (n <= buckets_.size()) return;
   std::vector<threadvar_node*> old(bucketsFor(n), nullptr);
   old.swap(buckets_);
+  occupied_.assign((buckets_.size() + 63) / 64, 0);
   for (threadvar_node* head : old)
     while (head) {
       threadvar_node* next = head->next;
-      threadvar_node*& bucket = buckets_[bucketOf(head->key)];
-      head->next = bucket;
-      bucket = head;
+      const size_t b = bucketOf(head->key);
+      head->next = buckets_[b];
+      buckets_[b] = head;
+      markOccupied(b);
       head = next;
     }
 }
 
 threadvar_node* threadvar_table::insert(tag* key) {
-  threadvar_node*& bucket = buckets_[bucketOf(key)];
-  bucket = new threadvar_node{bucket, key, {0, nullptr}};
+  const size_t b = bucketOf(key);
+  threadvar_node* n = spare_;
+  if (n)
+    spare_ = n->next;
+  else
+    n = new threadvar_node;
+  *n = threadvar_node{buckets_[b], key, {0, nullptr}};
+  buckets_[b] = n;
+  markOccupied(b);
   ++count_;
   noteWrite();
-  return bucket;
+  return n;
 }
 
 uint32_t threadvar_table::erase(const tag* key) {
-  for (threadvar_node** link = &buckets_[bucketOf(key)]; *link; link = &(*link)->next)
+  const size_t b = bucketOf(key);
+  for (threadvar_node** link = &buckets_[b]; *link; link = &(*link)->next)
     if ((*link)->key == key) {
       threadvar_node* gone = *link;
       *link = gone->next;
-      delete gone;
+      if (!buckets_[b]) markEmpty(b);
+      gone->next = spare_;
+      spare_ = gone;
       --count_;
       noteWrite();
       return 1;

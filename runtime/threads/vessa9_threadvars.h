@@ -30,8 +30,8 @@ class threadvar_table {
   // it with its nodes and buckets.
   static threadvar_table* make();
   static void destroy(threadvar_table* table);
-  // Frees every node and keeps the buckets, for a table that is filled
-  // again soon.
+  // Empties the table and keeps its buckets and nodes, for a table that is
+  // filled again soon.
   void clear();
 
   threadvar_node* find(const tag* key) const;
@@ -61,14 +61,28 @@ class threadvar_table {
   // The same order, each variable with its constraint.
   template <class F>
   void forEachNode(F&& visit) const {
-    for (threadvar_node* head : buckets_)
-      for (threadvar_node* n = head; n; n = n->next) visit(*n);
+    forEachBucket([&](size_t b) {
+      for (threadvar_node* n = buckets_[b]; n; n = n->next) visit(*n);
+    });
   }
 
  private:
   size_t bucketOf(const tag* key) const { return reinterpret_cast<uintptr_t>(key) % buckets_.size(); }
+  // The non-empty buckets, first to last.
+  template <class F>
+  void forEachBucket(F&& visit) const {
+    for (size_t w = 0; w < occupied_.size(); ++w)
+      for (uint64_t bits = occupied_[w]; bits; bits &= bits - 1) visit(w * 64 + __builtin_ctzll(bits));
+  }
+  void markOccupied(size_t b) { occupied_[b / 64] |= uint64_t{1} << (b % 64); }
+  void markEmpty(size_t b) { occupied_[b / 64] &= ~(uint64_t{1} << (b % 64)); }
+  void assignBuckets(uint32_t n);
 
   std::vector<threadvar_node*> buckets_;
+  // One bit a bucket, set while its chain is not empty.
+  std::vector<uint64_t> occupied_;
+  // Nodes a clear or an erase gave back, chained through next, for inserts.
+  threadvar_node* spare_ = nullptr;
   uint32_t count_ = 0;
   uint64_t writes_ = 0;
 };

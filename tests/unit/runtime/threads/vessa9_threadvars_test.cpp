@@ -200,4 +200,40 @@ TEST_F(ThreadVars, ClearingKeepsTheBucketsAndForgetsEveryVariable) {
   EXPECT_EQ(table->count(), 0u);
 }
 
+// The visit goes bucket by bucket, each chain from its head, and a table
+// refilled after clears and removals visits as a fresh table filled alike.
+TEST_F(ThreadVars, RefilledTableVisitsInTheOrderOfAFreshOne) {
+  std::vector<tag*> tags;
+  for (int i = 0; i < 60; ++i)
+    tags.push_back(T((u"order" + std::u16string(1, char16_t(u'A' + i / 26)) + char16_t(u'a' + i % 26)).c_str()));
+  auto fill = [&](TestThread& t, int from) {
+    for (int i = from; i < 60; ++i) ASSERT_EQ(prim_threadvar_set2(t.slot(), tags[i], vessa_box_int(i), nullptr), nullptr);
+  };
+  auto visited = [](TestThread& t) {
+    std::vector<std::pair<tag*, protean>> seen;
+    t.thread()->threadvars->forEach([&](tag* key, protean value) { seen.emplace_back(key, value); });
+    return seen;
+  };
+  TestThread fresh;
+  fill(fresh, 10);
+  TestThread reused;
+  fill(reused, 0);
+  reused.thread()->threadvars->clear();
+  fill(reused, 0);
+  for (int i = 0; i < 10; ++i) EXPECT_EQ(prim_threadvar_remove2(reused.slot(), tags[i]), 1);
+  reused.thread()->threadvars->clear();
+  fill(reused, 10);
+  const auto expected = visited(fresh);
+  ASSERT_EQ(expected.size(), 50u);
+  EXPECT_EQ(visited(reused), expected);
+  // Every bucket of the fresh table, first to last, in that order.
+  threadvar_table* table = fresh.thread()->threadvars;
+  size_t last = 0;
+  for (const auto& [key, value] : expected) {
+    const size_t bucket = reinterpret_cast<uintptr_t>(key) % table->bucketCount();
+    EXPECT_GE(bucket, last);
+    last = bucket;
+  }
+}
+
 }  // namespace
