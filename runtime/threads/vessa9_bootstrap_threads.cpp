@@ -54,8 +54,11 @@ void _event_available_cb(evutil_socket_t, short, void*) {
 void makeEventBase() {
   // Timers run on the precise monotonic clock: the coarse one it would use
   // otherwise lags by up to a tick, so that a wait could end before its time.
+  // Nor is the clock read once per wake-up and kept: a timer added later in
+  // the same round, after the thread was held up, would count from that
+  // earlier moment and end too soon.
   event_config* config = event_config_new();
-  if (config) event_config_set_flag(config, EVENT_BASE_FLAG_PRECISE_TIMER);
+  if (config) event_config_set_flag(config, EVENT_BASE_FLAG_PRECISE_TIMER | EVENT_BASE_FLAG_NO_CACHE_TIME);
   eventBase = config ? event_base_new_with_config(config) : nullptr;
   if (config) event_config_free(config);
   int ends[2];
