@@ -29,8 +29,10 @@ void* systemAlloc(size_t bytes) {
 uint32_t blockSize(uint32_t size) { return (size + 7) & ~7u; }
 
 constexpr size_t kBlockHeader = sizeof(gc_pool_obj_header);
-// The most bytes one header covers: its size field has 16 bits.
-constexpr size_t kMostPerHeader = kBlockHeader + 0xFFF8;
+// The most bytes one header covers: its size field has 32 bits. A span of a
+// heap is one block, so that a fresh heap's pages are first touched when
+// blocks are carved from them, not when the heap is made.
+constexpr size_t kMostPerHeader = kBlockHeader + (UINT32_MAX & ~size_t{7});
 // The most bytes of a block on a free list.
 constexpr size_t kMostPerFreeBlock = kBlockHeader + gc_pool::kLargeObjectSize;
 // Shorter runs of dead blocks are left to the free lists: carving a span
@@ -48,7 +50,7 @@ void cutPoolRange(char* from, char* to, size_t most, Piece piece) {
     size_t n = rest <= most ? rest : (rest - most < kBlockHeader ? most - kBlockHeader : most);
     auto* h = reinterpret_cast<gc_pool_obj_header*>(from);
     h->next = nullptr;
-    h->size = static_cast<uint16_t>(n - kBlockHeader);
+    h->size = static_cast<uint32_t>(n - kBlockHeader);
     h->config = 0;
     h->flags = 0;
     from += n;

@@ -3,12 +3,15 @@
 #include "runtime/value/gc_pool.h"
 
 #include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include <cstddef>
 #include <cstring>
 #include <new>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "runtime/text/base_unistring.h"
 #include "runtime/value/vessa9_object.h"
@@ -247,6 +250,35 @@ TEST_F(PoolTest, ASmallLiveSetAmongGarbageOfManyClassesIsCollectedOncePerHeapMad
     ++chain;
   }
   EXPECT_EQ(chain, kSurvivors);
+}
+
+// The bytes from `from` on, `length` of them, that are resident.
+size_t residentBytes(const void* from, size_t length) {
+  const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+  auto start = reinterpret_cast<uintptr_t>(from) & ~(page - 1);
+  size_t pages = (reinterpret_cast<uintptr_t>(from) + length - start + page - 1) / page;
+  std::vector<unsigned char> in(pages);
+  if (mincore(reinterpret_cast<void*>(start), pages * page, in.data()) != 0) return SIZE_MAX;
+  size_t resident = 0;
+  for (unsigned char p : in) resident += (p & 1) ? page : 0;
+  return resident;
+}
+
+// A heap's room is one span until blocks are carved from it, so that a
+// large heap, as a growing live set adds, costs memory only as far as
+// objects have been made in it, and a collection that empties it leaves it
+// so again.
+TEST_F(PoolTest, AFreshHeapIsTouchedOnlyWhereBlocksAreCarved) {
+  constexpr uint32_t kCapacity = 64 << 20;
+  gc_pool big(kCapacity);
+  auto* first = static_cast<char*>(big.alloc(kLeaf, 64));
+  for (int i = 0; i < 1000; ++i) big.alloc(kLeaf, 64);
+  // Huge pages, where the system gives them, make up to two resident.
+  EXPECT_LE(residentBytes(first, kCapacity - kHugePage), 2 * kHugePage);
+  big.collect();
+  EXPECT_EQ(finalised.size(), 1001u);
+  EXPECT_LE(residentBytes(first, kCapacity - kHugePage), 2 * kHugePage);
+  EXPECT_EQ(big.alloc(kLeaf, 64), first);
 }
 
 TEST_F(PoolTest, NonpoolAndFreeBlocksAreNeverTraced) {
