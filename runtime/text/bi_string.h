@@ -3,6 +3,7 @@
 // The natives themselves follow the native convention (vessa9_native.h).
 #pragma once
 
+#include <emmintrin.h>
 #include <unicode/uchar.h>
 #include <unicode/ucnv.h>
 
@@ -105,11 +106,37 @@ template <bool Fold>
   return aSize == bSize ? 0 : aSize < bSize ? -1 : 1;
 }
 
+// compareCodePoints<true> of two texts that both lie in their own rooms,
+// every element of which may be read, past the text's end too: the first
+// raw difference is found over the whole rooms at once, and only one that
+// folds away goes on element by element. Always inline, as the descent's.
+[[gnu::always_inline]] inline int64_t compareInlineCodePoints(const int* a, int64_t aSize, const int* b,
+                                                              int64_t bSize) {
+  static_assert(StringText::kInline + 1 == 8 && sizeof(int) == 4, "a room is two vectors of four elements");
+  const int64_t n = aSize < bSize ? aSize : bSize;
+  const __m128i low = _mm_cmpeq_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(a)),
+                                      _mm_loadu_si128(reinterpret_cast<const __m128i*>(b)));
+  const __m128i high = _mm_cmpeq_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(a + 4)),
+                                       _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + 4)));
+  // Four bits per element, set where the elements differ, for the first n.
+  const uint64_t equal = static_cast<uint32_t>(_mm_movemask_epi8(low)) |
+                         static_cast<uint64_t>(static_cast<uint32_t>(_mm_movemask_epi8(high))) << 16;
+  const uint64_t differ = ~equal & ((uint64_t{1} << (4 * n)) - 1);
+  if (!differ) return aSize == bSize ? 0 : aSize < bSize ? -1 : 1;
+  const int64_t i = __builtin_ctzll(differ) / 4;
+  const int x = foldSimple(a[i]);
+  const int y = foldSimple(b[i]);
+  if (x != y) return int64_t{x} - y;
+  return compareCodePoints<true>(a + i + 1, aSize - i - 1, b + i + 1, bSize - i - 1);
+}
+
 // ---- natives of the search and comparison half (bi_string_search.cpp)
 // The order onCompare answers for two strings: the first difference of code
 // points after simple lower-casing, else the order of the lengths.
 inline int64_t stringOrder(const StringText& a, const StringText& b) {
-  return compareCodePoints<true>(a.data(), static_cast<int64_t>(a.size()), b.data(), static_cast<int64_t>(b.size()));
+  const auto aSize = static_cast<int64_t>(a.size()), bSize = static_cast<int64_t>(b.size());
+  if (a.isLocal() && b.isLocal()) return compareInlineCodePoints(a.data(), aSize, b.data(), bSize);
+  return compareCodePoints<true>(a.data(), aSize, b.data(), bSize);
 }
 void* string_oncompare(vessa_thread** slot);
 void* string_hash(vessa_thread** slot);

@@ -161,6 +161,7 @@ class KeyOrder {
         const StringText& text = as_object<vessa_string>(key)->text.str();
         text_ = text.data();
         size_ = static_cast<int64_t>(text.size());
+        local_ = text.isLocal();
         stringType_ = global_string_proto->type;
       }
     } else if (vessa_is_inline_int(key)) {
@@ -178,7 +179,9 @@ class KeyOrder {
     if (text_) {
       if (!vessa_is_object(rhs) || object_type(rhs) != stringType_) return false;
       const StringText& other = as_object<vessa_string>(rhs)->text.str();
-      out = compareCodePoints<true>(text_, size_, other.data(), static_cast<int64_t>(other.size()));
+      const auto otherSize = static_cast<int64_t>(other.size());
+      out = local_ && other.isLocal() ? compareInlineCodePoints(text_, size_, other.data(), otherSize)
+                                      : compareCodePoints<true>(text_, size_, other.data(), otherSize);
       return true;
     }
     if (!integer_ || !vessa_is_inline_int(rhs)) return false;
@@ -192,6 +195,7 @@ class KeyOrder {
   // is ordered against.
   const int* text_ = nullptr;
   int64_t size_ = 0;
+  bool local_ = false;  // the key's text lies in its own room
   struct type* stringType_ = nullptr;
   bool integer_ = false;
 };

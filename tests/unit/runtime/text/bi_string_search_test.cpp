@@ -1,8 +1,10 @@
 // String comparison and search: the case-less ordering and hash, and the
 // range natives with their failures.
+#include <random>
 #include <string>
 #include <vector>
 
+#include "runtime/text/bi_string.h"
 #include "tests/unit/runtime/text/string_test_support.h"
 
 namespace {
@@ -166,6 +168,65 @@ TEST_F(StringFindTest, PrivateFindLast) {
                                     {"abc", "abcd", 1, 3, 1, 4, true, 0},
                                     {"\xF0\x9F\x98\x80x\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80", 1, 3, 1, 1, true, 3},
                                 });
+}
+
+// Makes t the text of the elements, in a room that held stale ones first
+// while the elements fit there. A text moved or copied gets a fresh room.
+void spell(StringText& t, const std::vector<int>& elements) {
+  t.assign(StringText::kInline, 'Z');
+  t.resize(0);
+  t.append(elements.data(), elements.size());
+}
+
+// Texts in their own rooms are ordered as element by element, whatever the
+// rooms hold past their ends: every pair of texts of up to three elements
+// from letters of either case, digits and letters outside ASCII, and random
+// pairs up to the room's seven.
+TEST(StringOrderTest, TextsInTheirRoomsOrderAsElementByElement) {
+  const std::vector<int> letters = {'a', 'A', 'b', 'B', '1', 0xC9, 0xE9, 0x10400, 0x10428};
+  std::vector<StringText> texts;
+  std::vector<std::vector<int>> spelled = {{}};
+  for (size_t from = 0, size = 1; size <= 3; ++size) {
+    size_t to = spelled.size();
+    for (size_t k = from; k < to; ++k)
+      for (int c : letters) {
+        spelled.push_back(spelled[k]);
+        spelled.back().push_back(c);
+      }
+    from = to;
+  }
+  std::mt19937 random(34);
+  for (int k = 0; k < 2000; ++k) {
+    std::vector<int> elements(random() % (StringText::kInline + 1));
+    for (int& c : elements) c = letters[random() % letters.size()];
+    spelled.push_back(elements);
+  }
+  texts.reserve(spelled.size());
+  for (const std::vector<int>& elements : spelled) spell(texts.emplace_back(), elements);
+  for (const StringText& a : texts) {
+    ASSERT_TRUE(a.isLocal());
+    for (const StringText& b : texts) {
+      const int64_t element = compareCodePoints<true>(a.data(), static_cast<int64_t>(a.size()), b.data(),
+                                                      static_cast<int64_t>(b.size()));
+      ASSERT_EQ(stringOrder(a, b), element);
+    }
+  }
+}
+
+// A text in its own room ordered against one in a block, either way round.
+TEST(StringOrderTest, TextsInRoomAndBlockOrderAlike) {
+  StringText room, longer, block;
+  spell(room, {'k', 'A', 'b'});
+  spell(longer, {'k', 'a', 'b'});
+  spell(block, {'K', 'A', 'B', '-', '0', '0', '0', '0', '0', '0', '1'});
+  ASSERT_TRUE(room.isLocal());
+  ASSERT_EQ(room.data()[4], 'Z');  // the stale elements past the end
+  ASSERT_FALSE(block.isLocal());
+  EXPECT_EQ(stringOrder(room, block), -1);
+  EXPECT_EQ(stringOrder(block, room), 1);
+  EXPECT_EQ(stringOrder(room, longer), 0);
+  longer.push_back('c');
+  EXPECT_EQ(stringOrder(room, longer), -1);
 }
 
 }  // namespace
