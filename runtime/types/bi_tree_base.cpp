@@ -521,6 +521,35 @@ bool repairable(const Links& l, const protean* path, int depth) {
   return true;
 }
 
+// The insertion's descent from the tree's root over map_nodes: answers the
+// node holding key, or the empty node the descent fell off at with the real
+// nodes it passed in path and their number in depth, comp holding the last
+// comparison; 0 at a step the road cannot vouch for. Kept out of line, as
+// the walk is, with the order a copy and the results written once, so that
+// its loop keeps the order and the offsets in registers.
+[[gnu::noinline]] protean descend(const Links& l, KeyOrder order, protean* path, int& depth, int64_t& comp) {
+  const uint32_t key = l.v.key, left = l.v.left, right = l.v.right;
+  struct type* const node = l.v.node;
+  struct type* const empty = l.v.empty;
+  int passed = 0;
+  int64_t last = 0;
+  protean curr = l.root();
+  for (;;) {
+    if (!vessa_is_object(curr)) return 0;
+    struct type* t = object_type(curr);
+    if (t == empty) break;
+    if (t != node || passed == kMaxDepth) return 0;
+    prefetchChildren(curr, left, right);
+    if (!order(member(curr, key), last)) return 0;
+    if (last == 0) return curr;
+    path[passed++] = curr;
+    curr = member(curr, last > 0 ? right : left);
+  }
+  depth = passed;
+  comp = last;
+  return curr;
+}
+
 // Whether element is a pair whose first and second are the runtime's own,
 // which the script's insertion reads its key and value with.
 bool plainPair(Memo& m, protean element) {
@@ -562,19 +591,11 @@ void* map_nativeinsert(vessa_thread** slot) {
   protean path[kMaxDepth];
   int depth = 0;
   int64_t comp = 0;
-  protean curr = l.root();
-  for (;;) {
-    if (!vessa_is_object(curr)) return nativeReturn(slot, no);
-    if (l.empty(curr)) break;
-    if (object_type(curr) != mv->node || depth == kMaxDepth) return nativeReturn(slot, no);
-    prefetchChildren(curr, mv->left, mv->right);
-    if (!order(l.at(curr, mv->key), comp)) return nativeReturn(slot, no);
-    if (comp == 0) {
-      l.at(curr, mv->value) = element()->second;
-      return nativeReturn(slot, object_word(global_true_proto));
-    }
-    path[depth++] = curr;
-    curr = l.at(curr, comp > 0 ? mv->right : mv->left);
+  protean curr = descend(l, order, path, depth, comp);
+  if (!curr) return nativeReturn(slot, no);
+  if (!l.empty(curr)) {
+    l.at(curr, mv->value) = element()->second;
+    return nativeReturn(slot, object_word(global_true_proto));
   }
   if (depth && !repairable(l, path, depth)) return nativeReturn(slot, no);
 
