@@ -11,18 +11,14 @@ client=$2
 support=$(cd "$(dirname "$0")/../../support" && pwd)
 . "$support/script_test.sh"
 . "$support/nginx_fixture.sh"
+. "$support/fastcgi_test_serve.sh"
 mkdir root
 echo "return 'y' * integer(action_param('n'))" >root/size.vessa
 page=$work/root/size.vessa
 
-port=$(nginx_fixture_free_port)
-WEB_TEST_LISTEN=tcp:$port "$server" >server.log 2>&1 &
-server_pid=$!
+server_pid=""
 trap 'kill $server_pid 2>/dev/null; rm -rf "$work"' EXIT
-for try in $(seq 1 100); do
-  "$client" "127.0.0.1:$port" one "$page" n=1 >out 2>/dev/null && break
-  sleep 0.1
-done
+fastcgi_test_serve "$server" "$client" "$page"
 
 # answered NAME SIZE: out's first line is a whole 200 answer of SIZE bytes
 # of 'y', in records of at most 65535 bytes, with the empty STDOUT record

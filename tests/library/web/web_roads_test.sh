@@ -18,6 +18,7 @@ client=$2
 support=$(cd "$(dirname "$0")/../../support" && pwd)
 . "$support/script_test.sh"
 . "$support/nginx_fixture.sh"
+. "$support/fastcgi_test_serve.sh"
 mkdir root
 echo "return 'y' * integer(action_param('n')) + 'm' * web_request()->requestMethod->size" >root/size.vessa
 page=$work/root/size.vessa
@@ -99,14 +100,7 @@ trap 'kill $server_pid 2>/dev/null; cat server.log >&2; rm -rf "$work"' EXIT
 
 # serve PRELUDE: a server of its own with the prelude ('' for none).
 serve() {
-  [ -n "$server_pid" ] && kill $server_pid 2>/dev/null && wait $server_pid 2>/dev/null
-  port=$(nginx_fixture_free_port)
-  WEB_TEST_PRELUDE=$1 WEB_TEST_LISTEN=tcp:$port "$server" >server.log 2>&1 &
-  server_pid=$!
-  for try in $(seq 1 100); do
-    "$client" "127.0.0.1:$port" one "$page" n=1 >out 2>/dev/null && break
-    sleep 0.1
-  done
+  fastcgi_test_serve "$server" "$client" "$page" "$1"
 }
 
 # body NAME SIZE [STATUS]: out's first line answers STATUS (200) with a
