@@ -148,6 +148,73 @@ const NodeType& nodeType(Memo& m, struct type* t, const Vouched& v) {
 
 bool isString(protean v) { return vessa_is_object(v) && object_type(v) == global_string_proto->type; }
 
+// Whether w refers to an object, and at, when it does, that object's
+// address, which comes with the test: stricter than vessa_is_object, which
+// reads bits 62 to 50 only. An object's word is its tag and a 48-bit
+// address, so a word that fails here only leaves the road.
+[[gnu::always_inline]] inline bool objectAt(protean w, const char*& at) {
+  const uint64_t address = w ^ VESSA_OBJECT_TAG;
+  at = reinterpret_cast<const char*>(address);
+  return !(address >> 48);
+}
+[[gnu::always_inline]] inline protean wordAt(const char* object, size_t offset) {
+  return *reinterpret_cast<const protean*>(object + offset);
+}
+[[gnu::always_inline]] inline struct type* typeAt(const char* object) {
+  return reinterpret_cast<const any*>(object)->type;
+}
+
+// The order of a string key against the keys of its kind, as the string's
+// onCompare answers it; false for a key of another kind. A key that lies in
+// its own room and is ASCII is held folded for the whole descent.
+class StringKeyOrder {
+ public:
+  void hold(const StringText& text) {
+    text_ = text.data();
+    size_ = static_cast<int64_t>(text.size());
+    local_ = text.isLocal();
+    folded_ = local_ && room_.hold(text_, size_);
+    stringType_ = global_string_proto->type;
+  }
+
+  bool folded() const { return folded_; }
+
+  // Folded: the key is held folded in the room. Inline in every descent's
+  // loop, which calls it at each level.
+  template <bool Folded>
+  [[gnu::always_inline]] bool order(protean rhs, int64_t& out) const {
+    const char* at = nullptr;
+    if (!objectAt(rhs, at) || typeAt(at) != stringType_) return false;
+    const StringText& other = reinterpret_cast<const vessa_string*>(at)->text.str();
+    const auto otherSize = static_cast<int64_t>(other.size());
+    if (other.isLocal()) {
+      if constexpr (Folded) {
+        out = room_.order(other.data(), otherSize);
+        return true;
+      }
+      if (local_) {
+        out = compareInlineCodePoints(text_, size_, other.data(), otherSize);
+        return true;
+      }
+    }
+    if constexpr (Folded)
+      out = compareCodePointsApart(text_, size_, other.data(), otherSize);
+    else
+      out = compareCodePoints<true>(text_, size_, other.data(), otherSize);
+    return true;
+  }
+
+ private:
+  FoldedRoom room_;
+  // The key's text, as stringOrder reads it, and the type of the strings it
+  // is ordered against.
+  const int* text_ = nullptr;
+  int64_t size_ = 0;
+  bool local_ = false;  // the key's text lies in its own room
+  bool folded_ = false;
+  struct type* stringType_ = nullptr;
+};
+
 // compare(key, rhs) as the vouched method answers it, #key->onCompare(#rhs),
 // for the keys a descent meets, worked out once per descent: a string or
 // inline integer key whose onCompare with another of its kind runs the
@@ -158,11 +225,8 @@ class KeyOrder {
     if (isString(key)) {
       if (m.strings ||
           (m.strings = picks(global_string_proto->type, names().onCompare, key, &string_oncompare) == Pick::kNative)) {
-        const StringText& text = as_object<vessa_string>(key)->text.str();
-        text_ = text.data();
-        size_ = static_cast<int64_t>(text.size());
-        local_ = text.isLocal();
-        stringType_ = global_string_proto->type;
+        strings_.hold(as_object<vessa_string>(key)->text.str());
+        string_ = true;
       }
     } else if (vessa_is_inline_int(key)) {
       integer_ = m.integers || (m.integers = picks(global_integer_proto->type, names().onCompare, key,
@@ -171,32 +235,40 @@ class KeyOrder {
   }
 
   // Whether the key is ordered natively against keys of its kind.
-  bool native() const { return text_ || integer_; }
+  bool native() const { return string_ || integer_; }
 
-  // false where #key->onCompare(#rhs) would run something else. Inline in
-  // every descent's loop, which calls it at each level.
+  // false where #key->onCompare(#rhs) would run something else.
   [[gnu::always_inline]] bool operator()(protean rhs, int64_t& out) const {
-    if (text_) {
-      if (!vessa_is_object(rhs) || object_type(rhs) != stringType_) return false;
-      const StringText& other = as_object<vessa_string>(rhs)->text.str();
-      const auto otherSize = static_cast<int64_t>(other.size());
-      out = local_ && other.isLocal() ? compareInlineCodePoints(text_, size_, other.data(), otherSize)
-                                      : compareCodePoints<true>(text_, size_, other.data(), otherSize);
-      return true;
-    }
+    if (string_) return strings_.order<false>(rhs, out);
     if (!integer_ || !vessa_is_inline_int(rhs)) return false;
     out = vessa_unbox_int(key_) - vessa_unbox_int(rhs);
     return true;
   }
 
+  // descent(o) for an order o, a word wide, called as this one is: the key
+  // held folded when it can be, so that the descent's loop is built for
+  // that order.
+  template <class Descent>
+  [[gnu::always_inline]] auto run(Descent descent) const {
+    if (string_ && strings_.folded()) return descent(Folded{&strings_});
+    return descent(General{this});
+  }
+
  private:
+  struct Folded {
+    const StringKeyOrder* strings;
+    [[gnu::always_inline]] bool operator()(protean rhs, int64_t& out) const {
+      return strings->order<true>(rhs, out);
+    }
+  };
+  struct General {
+    const KeyOrder* order;
+    [[gnu::always_inline]] bool operator()(protean rhs, int64_t& out) const { return (*order)(rhs, out); }
+  };
+
   protean key_;
-  // The key's text, as stringOrder reads it, and the type of the strings it
-  // is ordered against.
-  const int* text_ = nullptr;
-  int64_t size_ = 0;
-  bool local_ = false;  // the key's text lies in its own room
-  struct type* stringType_ = nullptr;
+  StringKeyOrder strings_;
+  bool string_ = false;
   bool integer_ = false;
 };
 
@@ -208,9 +280,9 @@ protean& member(protean object, uint32_t offset) {
 // the next level's node is at hand when the comparison picks it: in a large
 // tree each level's node, key and text are otherwise three misses in a row.
 // A prefetch never faults, whatever the links hold.
-[[gnu::always_inline]] inline void prefetchChildren(protean node, uint32_t left, uint32_t right) {
-  __builtin_prefetch(vessa_unbox_object(member(node, left)));
-  __builtin_prefetch(vessa_unbox_object(member(node, right)));
+[[gnu::always_inline]] inline void prefetchChildren(const char* node, size_t left, size_t right) {
+  __builtin_prefetch(reinterpret_cast<const void*>(wordAt(node, left) & VESSA_POINTER_MASK));
+  __builtin_prefetch(reinterpret_cast<const void*>(wordAt(node, right) & VESSA_POINTER_MASK));
 }
 
 // Whether tree's type runs the vouched compare, noted in the memo with the
@@ -231,30 +303,57 @@ bool vouchedTree(Memo& m, const Vouched& v, protean tree) {
 // Walks key's path from node while every step is vouched for, leaving node
 // at the deepest real node reached (or the node the walk could not vouch
 // for). Answers the descent's result, the node holding key or the empty node
-// it fell off at, when the last step was vouched for too; otherwise 0.
-protean walk(Memo& m, const Vouched& v, protean& node, protean key) {
-  if (!vessa_is_object(node)) return 0;
-  const KeyOrder order(m, key);
-  // The type of the node stepped to, looked up in the memo only when it is
-  // not the last one's: the memo's slots stay as they are until a lookup.
+// it fell off at, when the last step was vouched for too; otherwise 0. Kept
+// out of line for each kind of order, so that its loop keeps the order and
+// the node type's offsets in registers.
+template <class Order>
+[[gnu::noinline]] protean walkWith(Memo& m, const Vouched& v, protean& node, Order order) {
   const NodeType* t = &nodeType(m, object_type(node), v);
   if (!t->walkable) return 0;
   if (t->empty) return node;
+  struct type* type = t->type;
+  size_t key = t->key, left = t->left, right = t->right;
+  // Every node the walk meets passed the test of objectAt, so its address
+  // gives its word back.
+  const char* at = static_cast<const char*>(vessa_unbox_object(node));
+  protean found = 0;
   for (;;) {
-    prefetchChildren(node, t->left, t->right);
+    prefetchChildren(at, left, right);
     int64_t comp = 0;
-    if (!order(member(node, t->key), comp)) return 0;
-    if (comp == 0) return node;
-    protean next = member(node, comp > 0 ? t->right : t->left);
-    if (!vessa_is_object(next)) return 0;
-    // A child of the node's own type is a real node the walk steps to.
-    if (object_type(next) != t->type) {
-      t = &nodeType(m, object_type(next), v);
-      if (!t->walkable) return 0;
-      if (t->empty) return next;
+    if (!order(wordAt(at, key), comp)) break;
+    if (comp == 0) {
+      found = object_word(at);
+      break;
     }
-    node = next;
+    protean next = wordAt(at, comp > 0 ? right : left);
+    const char* nextAt = nullptr;
+    if (!objectAt(next, nextAt)) break;
+    // A child of the node's own type is a real node the walk steps to; the
+    // type of another is looked up in the memo, whose slots stay as they
+    // are until a lookup.
+    if (typeAt(nextAt) != type) [[unlikely]] {
+      t = &nodeType(m, typeAt(nextAt), v);
+      if (!t->walkable) break;
+      if (t->empty) {
+        found = next;
+        break;
+      }
+      type = t->type;
+      key = t->key;
+      left = t->left;
+      right = t->right;
+    }
+    at = nextAt;
   }
+  node = object_word(at);
+  return found;
+}
+
+protean walk(Memo& m, const Vouched& v, protean& node, protean key) {
+  const char* at = nullptr;
+  if (!objectAt(node, at)) return 0;
+  const KeyOrder order(m, key);
+  return order.run([&](auto o) { return walkWith(m, v, node, o); });
 }
 
 // tree_base_pathEnd(tree, from, key): the node the descent for key from
@@ -524,30 +623,39 @@ bool repairable(const Links& l, const protean* path, int depth) {
 // The insertion's descent from the tree's root over map_nodes: answers the
 // node holding key, or the empty node the descent fell off at with the real
 // nodes it passed in path and their number in depth, comp holding the last
-// comparison; 0 at a step the road cannot vouch for. Kept out of line, as
-// the walk is, with the order a copy and the results written once, so that
+// comparison; 0 at a step the road cannot vouch for. Kept out of line for
+// each kind of order, as the walk is, with the results written once, so that
 // its loop keeps the order and the offsets in registers.
-[[gnu::noinline]] protean descend(const Links& l, KeyOrder order, protean* path, int& depth, int64_t& comp) {
-  const uint32_t key = l.v.key, left = l.v.left, right = l.v.right;
+template <class Order>
+[[gnu::noinline]] protean descendWith(const Links& l, Order order, protean* path, int& depth, int64_t& comp) {
+  const size_t key = l.v.key, left = l.v.left, right = l.v.right;
   struct type* const node = l.v.node;
-  struct type* const empty = l.v.empty;
-  int passed = 0;
+  protean* const full = path + kMaxDepth;
+  protean* passed = path;
   int64_t last = 0;
   protean curr = l.root();
   for (;;) {
-    if (!vessa_is_object(curr)) return 0;
-    struct type* t = object_type(curr);
-    if (t == empty) break;
-    if (t != node || passed == kMaxDepth) return 0;
-    prefetchChildren(curr, left, right);
-    if (!order(member(curr, key), last)) return 0;
+    const char* at = nullptr;
+    if (!objectAt(curr, at)) return 0;
+    struct type* t = typeAt(at);
+    if (t != node) [[unlikely]] {
+      if (t != l.v.empty) return 0;
+      break;
+    }
+    if (passed == full) return 0;
+    prefetchChildren(at, left, right);
+    if (!order(wordAt(at, key), last)) return 0;
     if (last == 0) return curr;
-    path[passed++] = curr;
-    curr = member(curr, last > 0 ? right : left);
+    *passed++ = curr;
+    curr = wordAt(at, last > 0 ? right : left);
   }
-  depth = passed;
+  depth = static_cast<int>(passed - path);
   comp = last;
   return curr;
+}
+
+protean descend(const Links& l, const KeyOrder& order, protean* path, int& depth, int64_t& comp) {
+  return order.run([&](auto o) { return descendWith(l, o, path, depth, comp); });
 }
 
 // Whether element is a pair whose first and second are the runtime's own,
