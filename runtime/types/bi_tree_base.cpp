@@ -124,10 +124,12 @@ struct Memo {
   Road stringCopy = Road::kUnknown, integerCopy = Road::kUnknown;
   Road pairs = Road::kUnknown;  // a pair's first and second are the runtime's
 };
-thread_local Memo memo;
+// Initial-exec: the runtime is loaded with the program that runs it, never
+// opened later, so the memo lies at a fixed offset from the thread pointer
+// and is reached without the call a shared library's thread_local costs.
+[[gnu::tls_model("initial-exec")]] thread_local Memo memo;
 
-// The thread's memo, read once per walk: each access to a thread_local of
-// a shared library is a call.
+// The thread's memo, read once per operation.
 Memo& refreshedMemo() {
   Memo& m = memo;
   uint64_t g = registryGeneration();
