@@ -533,6 +533,7 @@ struct Links {
   const MapVouched& v;
   protean tree;
   uint32_t rootOffset;
+  protean yes = object_word(global_true_proto), no = object_word(global_false_proto);
 
   protean& at(protean n, uint32_t offset) const { return member(n, offset); }
   bool empty(protean n) const { return object_type(n) == v.empty; }
@@ -543,10 +544,10 @@ struct Links {
   bool red(protean n) const {
     if (empty(n)) return false;
     protean colour = at(n, v.red);
-    if (colour == object_word(global_true_proto)) return true;
-    return colour != object_word(global_false_proto) && vessa_truth(colour);
+    if (colour == yes) return true;
+    return colour != no && vessa_truth(colour);
   }
-  void paint(protean n, bool red) const { at(n, v.red) = object_word(red ? global_true_proto : global_false_proto); }
+  void paint(protean n, bool red) const { at(n, v.red) = red ? yes : no; }
   protean root() const { return at(tree, rootOffset); }
 
   // The script's rotations, step for step; node and its child are real.
@@ -603,22 +604,31 @@ constexpr int kMaxDepth = 128;
 // parent with a parent and a red uncle, colours the repair has not changed
 // yet, so the path above stays unread however it is linked.
 bool repairable(const Links& l, const protean* path, int depth) {
-  protean top = l.at(path[0], l.v.up);
-  if (!vessa_is_object(top) || !l.empty(top)) return false;
+  const MapVouched& v = l.v;
+  const char* at = nullptr;
+  if (!objectAt(l.at(path[0], v.up), at) || typeAt(at) != v.empty) return false;
   int last = depth;
   while (last >= 2 && l.red(path[last - 1])) {
-    protean left = l.at(path[last - 2], l.v.left);
-    protean uncle = left == path[last - 1] ? l.at(path[last - 2], l.v.right) : left;
-    if (!vessa_is_object(uncle) || (!l.empty(uncle) && object_type(uncle) != l.v.node)) return false;
+    protean left = l.at(path[last - 2], v.left);
+    protean uncle = left == path[last - 1] ? l.at(path[last - 2], v.right) : left;
+    if (!objectAt(uncle, at) || (typeAt(at) != v.empty && typeAt(at) != v.node)) return false;
     if (!l.red(uncle)) break;
     last -= 2;
   }
-  auto linked = [&l](protean child, protean parent) {
-    return vessa_is_object(child) &&
-           (l.empty(child) || (object_type(child) == l.v.node && l.at(child, l.v.up) == parent));
+  struct type* const node = v.node;
+  struct type* const empty = v.empty;
+  const size_t up = v.up, left = v.left, right = v.right;
+  auto linked = [=](protean child, protean parent) {
+    const char* c = nullptr;
+    if (!objectAt(child, c)) return false;
+    struct type* t = typeAt(c);
+    return t == empty || (t == node && wordAt(c, up) == parent);
   };
-  for (int i = last > 3 ? last - 3 : 0; i < depth; ++i)
-    if (!linked(l.at(path[i], l.v.left), path[i]) || !linked(l.at(path[i], l.v.right), path[i])) return false;
+  // The path's nodes are real nodes, as the descent met them.
+  for (int i = last > 3 ? last - 3 : 0; i < depth; ++i) {
+    const char* p = static_cast<const char*>(vessa_unbox_object(path[i]));
+    if (!linked(wordAt(p, left), path[i]) || !linked(wordAt(p, right), path[i])) return false;
+  }
   return true;
 }
 
