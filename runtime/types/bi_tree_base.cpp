@@ -129,13 +129,16 @@ struct Memo {
 // and is reached without the call a shared library's thread_local costs.
 [[gnu::tls_model("initial-exec")]] thread_local Memo memo;
 
-// The thread's memo, read once per operation.
-Memo& refreshedMemo() {
+// The thread's memo, read once per operation, and voided out of line.
+[[gnu::noinline]] void clearMemo(Memo& m, uint64_t generation) {
+  m = Memo{};
+  m.generation = generation;
+}
+[[gnu::always_inline]] inline Memo& refreshedMemo() {
   Memo& m = memo;
   uint64_t g = registryGeneration();
-  if (g == m.generation) return m;
-  m = Memo{};
-  m.generation = g;
+  if (g != m.generation) [[unlikely]]
+    clearMemo(m, g);
   return m;
 }
 
@@ -288,11 +291,9 @@ protean& member(protean object, uint32_t offset) {
 }
 
 // Whether tree's type runs the vouched compare, noted in the memo with the
-// offset of its root member.
-bool vouchedTree(Memo& m, const Vouched& v, protean tree) {
-  if (!vessa_is_object(tree)) return false;
-  struct type* t = object_type(tree);
-  if (m.tree == t) return true;
+// offset of its root member: the memo's answer in line, the first look at a
+// type out of line.
+[[gnu::noinline]] bool vouchTree(Memo& m, const Vouched& v, struct type* t) {
   if (!groupRunsSole(t, names().compare, v.compare)) return false;
   m.tree = t;
   m.root = 0;
@@ -300,6 +301,11 @@ bool vouchedTree(Memo& m, const Vouched& v, protean tree) {
   for (uint32_t i = t->data_member_count; i-- > 0;)
     if (t->data_members[i].name == root) m.root = t->data_members[i].offset;
   return true;
+}
+[[gnu::always_inline]] inline bool vouchedTree(Memo& m, const Vouched& v, protean tree) {
+  if (!vessa_is_object(tree)) return false;
+  struct type* t = object_type(tree);
+  return m.tree == t || vouchTree(m, v, t);
 }
 
 // Walks key's path from node while every step is vouched for, leaving node
@@ -484,8 +490,8 @@ Pick nodePlans(const MapVouched& mv) {
 
 // Whether the node types still run what the core library vouched for; asked
 // again while a plan waits to be built.
-bool nodesOpen(Memo& m, const MapVouched& mv) {
-  if (m.nodes == Memo::Road::kUnknown) {
+[[gnu::always_inline]] inline bool nodesOpen(Memo& m, const MapVouched& mv) {
+  if (m.nodes == Memo::Road::kUnknown) [[unlikely]] {
     if (!stillNamed(mv.node) || !stillNamed(mv.empty) || !allRunSole(mv.onNodes, nullptr)) {
       m.nodes = Memo::Road::kClosed;
     } else {
