@@ -290,6 +290,19 @@ protean& member(protean object, uint32_t offset) {
   __builtin_prefetch(reinterpret_cast<const void*>(wordAt(node, right) & VESSA_POINTER_MASK));
 }
 
+// The child on the side the comparison picks, chosen by a branch and not a
+// select: the child is then loaded on the predicted side before the key's
+// comparison is done, and keys near each other, which share most of their
+// path, have most levels predicted right. The empty statement keeps the
+// compiler from turning the branch into a select.
+[[gnu::always_inline]] inline protean childAt(const char* node, int64_t comp, size_t left, size_t right) {
+  if (comp > 0) {
+    asm volatile("");
+    return wordAt(node, right);
+  }
+  return wordAt(node, left);
+}
+
 // Whether tree's type runs the vouched compare, noted in the memo with the
 // offset of its root member: the memo's answer in line, the first look at a
 // type out of line.
@@ -333,7 +346,7 @@ template <class Order>
       found = object_word(at);
       break;
     }
-    protean next = wordAt(at, comp > 0 ? right : left);
+    protean next = childAt(at, comp, left, right);
     const char* nextAt = nullptr;
     if (!objectAt(next, nextAt)) break;
     // A child of the node's own type is a real node the walk steps to; the
@@ -665,7 +678,7 @@ template <class Order>
     if (!order(wordAt(at, key), last)) return 0;
     if (last == 0) return curr;
     *passed++ = curr;
-    curr = wordAt(at, last > 0 ? right : left);
+    curr = childAt(at, last, left, right);
   }
   depth = static_cast<int>(passed - path);
   comp = last;
