@@ -130,6 +130,105 @@ template <bool Fold>
   return compareCodePoints<true>(a + i + 1, aSize - i - 1, b + i + 1, bSize - i - 1);
 }
 
+// compareCodePoints<true> kept out of line, for the rare pairs a loop that
+// orders its texts otherwise hands on, so that the loop keeps its registers.
+[[gnu::noinline, gnu::cold]] inline int64_t compareCodePointsApart(const int* a, int64_t aSize, const int* b,
+                                                                   int64_t bSize) {
+  return compareCodePoints<true>(a, aSize, b, bSize);
+}
+
+// For a text held in a FoldedRoom and another text, of each size: the bits
+// of the lanes the two do not share, and the answer when the lanes they
+// share agree; and the ASCII elements folded. Each user has its own copy,
+// reached without the indirection of a shared library's global.
+struct FoldedRoomTables {
+  static constexpr int kRoom = StringText::kInline + 1;
+  uint32_t unshared[kRoom][kRoom];
+  int8_t bySize[kRoom][kRoom];
+  uint8_t folded[0x80];
+};
+constexpr FoldedRoomTables kFoldedRoomTables = [] {
+  FoldedRoomTables t{};
+  for (int a = 0; a < t.kRoom; ++a)
+    for (int b = 0; b < t.kRoom; ++b) {
+      t.unshared[a][b] = ~((1u << 2 * (a < b ? a : b)) - 1);
+      t.bySize[a][b] = static_cast<int8_t>(a == b ? 0 : a < b ? -1 : 1);
+    }
+  for (int c = 0; c < 0x80; ++c) t.folded[c] = static_cast<uint8_t>(c >= 'A' && c <= 'Z' ? c + 32 : c);
+  return t;
+}();
+
+// A short text folded once, to be ordered as compareCodePoints<true> orders
+// it against many texts whose rooms may be read whole, as a map's descent
+// orders its key against the key of every node on its path. The other
+// text's lanes are narrowed to 16 bits with signed saturation, which keeps
+// every lane outside ASCII outside it; a lane then agrees with a folded
+// letter of the held text when it equals it with the case bit set, and with
+// any other folded lane when it equals it: one OR and one compare. As every
+// folded lane of the held text is ASCII, lanes that agree are ASCII in the
+// other text as well, and the first lane that does not decides, unless it is
+// not ASCII there (U+212A folds to 'k'), where compareCodePoints<true>
+// answers.
+class FoldedRoom {
+ public:
+  static constexpr int64_t kRoom = StringText::kInline + 1;
+
+  // Holds the text of size elements, whose whole room may be read and which
+  // must stay where it is while it is held; false when it has more than
+  // kInline elements or one that is not ASCII.
+  bool hold(const int* text, int64_t size) {
+    if (size >= kRoom) return false;
+    const __m128i narrow = _mm_packs_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(text)),
+                                           _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + 4)));
+    const __m128i inside = _mm_cmpgt_epi16(_mm_set1_epi16(static_cast<int16_t>(size)),
+                                           _mm_setr_epi16(0, 1, 2, 3, 4, 5, 6, 7));
+    const __m128i ascii = _mm_cmpeq_epi16(_mm_and_si128(narrow, _mm_set1_epi16(~0x7F)), _mm_setzero_si128());
+    if (_mm_movemask_epi8(_mm_andnot_si128(ascii, inside))) return false;
+    const __m128i folded = _mm_add_epi16(narrow, _mm_and_si128(letter(narrow, 'A'), _mm_set1_epi16(0x20)));
+    _mm_store_si128(reinterpret_cast<__m128i*>(lanes_), folded);
+    _mm_store_si128(reinterpret_cast<__m128i*>(letters_), _mm_and_si128(letter(folded, 'a'), _mm_set1_epi16(0x20)));
+    unshared_ = kFoldedRoomTables.unshared[size];
+    bySize_ = kFoldedRoomTables.bySize[size];
+    text_ = text;
+    size_ = size;
+    return true;
+  }
+
+  // compareCodePoints<true>(the held text, b), for a b of at most kInline
+  // elements whose whole room may be read, past the text's end too.
+  [[gnu::always_inline]] int64_t order(const int* b, int64_t bSize) const {
+    const __m128i narrow = _mm_packs_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(b)),
+                                           _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + 4)));
+    const __m128i agree = _mm_cmpeq_epi16(_mm_or_si128(narrow, *reinterpret_cast<const __m128i*>(letters_)),
+                                          *reinterpret_cast<const __m128i*>(lanes_));
+    // Two bits per lane; adding one carries through the lanes that agree
+    // and the ones not shared, and leaves the first lane that disagrees.
+    const uint32_t first = (static_cast<uint32_t>(_mm_movemask_epi8(agree)) | unshared_[bSize]) + 1;
+    if (!first) return bySize_[bSize];
+    const unsigned i = static_cast<unsigned>(__builtin_ctz(first)) >> 1;
+    const auto c = static_cast<uint32_t>(b[i]);
+    if (c >= 0x80) [[unlikely]]
+      return compareCodePointsApart(text_, size_, b, bSize);
+    return lanes_[i] - kFoldedRoomTables.folded[c];
+  }
+
+ private:
+  // All ones in the lanes that hold one of the 26 letters from first: an
+  // unsigned test of c - first < 26 as the signed compare SSE2 has.
+  [[gnu::always_inline]] static __m128i letter(__m128i v, int first) {
+    const __m128i shifted = _mm_add_epi16(v, _mm_set1_epi16(static_cast<int16_t>(0x8000 - first)));
+    return _mm_cmpgt_epi16(_mm_set1_epi16(static_cast<int16_t>(0x8000 + 26)), shifted);
+  }
+
+  // Written by hold, which a room is used only after.
+  alignas(16) int16_t lanes_[kRoom];    // the folded text; past its end unused
+  alignas(16) int16_t letters_[kRoom];  // 0x20 where a folded lane is a letter
+  const uint32_t* unshared_ = kFoldedRoomTables.unshared[0];
+  const int8_t* bySize_ = kFoldedRoomTables.bySize[0];
+  const int* text_ = nullptr;
+  int64_t size_ = 0;
+};
+
 // ---- natives of the search and comparison half (bi_string_search.cpp)
 // The order onCompare answers for two strings: the first difference of code
 // points after simple lower-casing, else the order of the lengths.

@@ -124,16 +124,21 @@ struct Memo {
   Road stringCopy = Road::kUnknown, integerCopy = Road::kUnknown;
   Road pairs = Road::kUnknown;  // a pair's first and second are the runtime's
 };
-thread_local Memo memo;
+// Initial-exec: the runtime is loaded with the program that runs it, never
+// opened later, so the memo lies at a fixed offset from the thread pointer
+// and is reached without the call a shared library's thread_local costs.
+[[gnu::tls_model("initial-exec")]] thread_local Memo memo;
 
-// The thread's memo, read once per walk: each access to a thread_local of
-// a shared library is a call.
-Memo& refreshedMemo() {
+// The thread's memo, read once per operation, and voided out of line.
+[[gnu::noinline]] void clearMemo(Memo& m, uint64_t generation) {
+  m = Memo{};
+  m.generation = generation;
+}
+[[gnu::always_inline]] inline Memo& refreshedMemo() {
   Memo& m = memo;
   uint64_t g = registryGeneration();
-  if (g == m.generation) return m;
-  m = Memo{};
-  m.generation = g;
+  if (g != m.generation) [[unlikely]]
+    clearMemo(m, g);
   return m;
 }
 
@@ -148,6 +153,73 @@ const NodeType& nodeType(Memo& m, struct type* t, const Vouched& v) {
 
 bool isString(protean v) { return vessa_is_object(v) && object_type(v) == global_string_proto->type; }
 
+// Whether w refers to an object, and at, when it does, that object's
+// address, which comes with the test: stricter than vessa_is_object, which
+// reads bits 62 to 50 only. An object's word is its tag and a 48-bit
+// address, so a word that fails here only leaves the road.
+[[gnu::always_inline]] inline bool objectAt(protean w, const char*& at) {
+  const uint64_t address = w ^ VESSA_OBJECT_TAG;
+  at = reinterpret_cast<const char*>(address);
+  return !(address >> 48);
+}
+[[gnu::always_inline]] inline protean wordAt(const char* object, size_t offset) {
+  return *reinterpret_cast<const protean*>(object + offset);
+}
+[[gnu::always_inline]] inline struct type* typeAt(const char* object) {
+  return reinterpret_cast<const any*>(object)->type;
+}
+
+// The order of a string key against the keys of its kind, as the string's
+// onCompare answers it; false for a key of another kind. A key that lies in
+// its own room and is ASCII is held folded for the whole descent.
+class StringKeyOrder {
+ public:
+  void hold(const StringText& text) {
+    text_ = text.data();
+    size_ = static_cast<int64_t>(text.size());
+    local_ = text.isLocal();
+    folded_ = local_ && room_.hold(text_, size_);
+    stringType_ = global_string_proto->type;
+  }
+
+  bool folded() const { return folded_; }
+
+  // Folded: the key is held folded in the room. Inline in every descent's
+  // loop, which calls it at each level.
+  template <bool Folded>
+  [[gnu::always_inline]] bool order(protean rhs, int64_t& out) const {
+    const char* at = nullptr;
+    if (!objectAt(rhs, at) || typeAt(at) != stringType_) return false;
+    const StringText& other = reinterpret_cast<const vessa_string*>(at)->text.str();
+    const auto otherSize = static_cast<int64_t>(other.size());
+    if (other.isLocal()) {
+      if constexpr (Folded) {
+        out = room_.order(other.data(), otherSize);
+        return true;
+      }
+      if (local_) {
+        out = compareInlineCodePoints(text_, size_, other.data(), otherSize);
+        return true;
+      }
+    }
+    if constexpr (Folded)
+      out = compareCodePointsApart(text_, size_, other.data(), otherSize);
+    else
+      out = compareCodePoints<true>(text_, size_, other.data(), otherSize);
+    return true;
+  }
+
+ private:
+  FoldedRoom room_;
+  // The key's text, as stringOrder reads it, and the type of the strings it
+  // is ordered against.
+  const int* text_ = nullptr;
+  int64_t size_ = 0;
+  bool local_ = false;  // the key's text lies in its own room
+  bool folded_ = false;
+  struct type* stringType_ = nullptr;
+};
+
 // compare(key, rhs) as the vouched method answers it, #key->onCompare(#rhs),
 // for the keys a descent meets, worked out once per descent: a string or
 // inline integer key whose onCompare with another of its kind runs the
@@ -158,11 +230,8 @@ class KeyOrder {
     if (isString(key)) {
       if (m.strings ||
           (m.strings = picks(global_string_proto->type, names().onCompare, key, &string_oncompare) == Pick::kNative)) {
-        const StringText& text = as_object<vessa_string>(key)->text.str();
-        text_ = text.data();
-        size_ = static_cast<int64_t>(text.size());
-        local_ = text.isLocal();
-        stringType_ = global_string_proto->type;
+        strings_.hold(as_object<vessa_string>(key)->text.str());
+        string_ = true;
       }
     } else if (vessa_is_inline_int(key)) {
       integer_ = m.integers || (m.integers = picks(global_integer_proto->type, names().onCompare, key,
@@ -171,32 +240,40 @@ class KeyOrder {
   }
 
   // Whether the key is ordered natively against keys of its kind.
-  bool native() const { return text_ || integer_; }
+  bool native() const { return string_ || integer_; }
 
-  // false where #key->onCompare(#rhs) would run something else. Inline in
-  // every descent's loop, which calls it at each level.
+  // false where #key->onCompare(#rhs) would run something else.
   [[gnu::always_inline]] bool operator()(protean rhs, int64_t& out) const {
-    if (text_) {
-      if (!vessa_is_object(rhs) || object_type(rhs) != stringType_) return false;
-      const StringText& other = as_object<vessa_string>(rhs)->text.str();
-      const auto otherSize = static_cast<int64_t>(other.size());
-      out = local_ && other.isLocal() ? compareInlineCodePoints(text_, size_, other.data(), otherSize)
-                                      : compareCodePoints<true>(text_, size_, other.data(), otherSize);
-      return true;
-    }
+    if (string_) return strings_.order<false>(rhs, out);
     if (!integer_ || !vessa_is_inline_int(rhs)) return false;
     out = vessa_unbox_int(key_) - vessa_unbox_int(rhs);
     return true;
   }
 
+  // descent(o) for an order o, a word wide, called as this one is: the key
+  // held folded when it can be, so that the descent's loop is built for
+  // that order.
+  template <class Descent>
+  [[gnu::always_inline]] auto run(Descent descent) const {
+    if (string_ && strings_.folded()) return descent(Folded{&strings_});
+    return descent(General{this});
+  }
+
  private:
+  struct Folded {
+    const StringKeyOrder* strings;
+    [[gnu::always_inline]] bool operator()(protean rhs, int64_t& out) const {
+      return strings->order<true>(rhs, out);
+    }
+  };
+  struct General {
+    const KeyOrder* order;
+    [[gnu::always_inline]] bool operator()(protean rhs, int64_t& out) const { return (*order)(rhs, out); }
+  };
+
   protean key_;
-  // The key's text, as stringOrder reads it, and the type of the strings it
-  // is ordered against.
-  const int* text_ = nullptr;
-  int64_t size_ = 0;
-  bool local_ = false;  // the key's text lies in its own room
-  struct type* stringType_ = nullptr;
+  StringKeyOrder strings_;
+  bool string_ = false;
   bool integer_ = false;
 };
 
@@ -208,17 +285,28 @@ protean& member(protean object, uint32_t offset) {
 // the next level's node is at hand when the comparison picks it: in a large
 // tree each level's node, key and text are otherwise three misses in a row.
 // A prefetch never faults, whatever the links hold.
-[[gnu::always_inline]] inline void prefetchChildren(protean node, uint32_t left, uint32_t right) {
-  __builtin_prefetch(vessa_unbox_object(member(node, left)));
-  __builtin_prefetch(vessa_unbox_object(member(node, right)));
+[[gnu::always_inline]] inline void prefetchChildren(const char* node, size_t left, size_t right) {
+  __builtin_prefetch(reinterpret_cast<const void*>(wordAt(node, left) & VESSA_POINTER_MASK));
+  __builtin_prefetch(reinterpret_cast<const void*>(wordAt(node, right) & VESSA_POINTER_MASK));
+}
+
+// The child on the side the comparison picks, chosen by a branch and not a
+// select: the child is then loaded on the predicted side before the key's
+// comparison is done, and keys near each other, which share most of their
+// path, have most levels predicted right. The empty statement keeps the
+// compiler from turning the branch into a select.
+[[gnu::always_inline]] inline protean childAt(const char* node, int64_t comp, size_t left, size_t right) {
+  if (comp > 0) {
+    asm volatile("");
+    return wordAt(node, right);
+  }
+  return wordAt(node, left);
 }
 
 // Whether tree's type runs the vouched compare, noted in the memo with the
-// offset of its root member.
-bool vouchedTree(Memo& m, const Vouched& v, protean tree) {
-  if (!vessa_is_object(tree)) return false;
-  struct type* t = object_type(tree);
-  if (m.tree == t) return true;
+// offset of its root member: the memo's answer in line, the first look at a
+// type out of line.
+[[gnu::noinline]] bool vouchTree(Memo& m, const Vouched& v, struct type* t) {
   if (!groupRunsSole(t, names().compare, v.compare)) return false;
   m.tree = t;
   m.root = 0;
@@ -227,34 +315,66 @@ bool vouchedTree(Memo& m, const Vouched& v, protean tree) {
     if (t->data_members[i].name == root) m.root = t->data_members[i].offset;
   return true;
 }
+[[gnu::always_inline]] inline bool vouchedTree(Memo& m, const Vouched& v, protean tree) {
+  if (!vessa_is_object(tree)) return false;
+  struct type* t = object_type(tree);
+  return m.tree == t || vouchTree(m, v, t);
+}
 
 // Walks key's path from node while every step is vouched for, leaving node
 // at the deepest real node reached (or the node the walk could not vouch
 // for). Answers the descent's result, the node holding key or the empty node
-// it fell off at, when the last step was vouched for too; otherwise 0.
-protean walk(Memo& m, const Vouched& v, protean& node, protean key) {
-  if (!vessa_is_object(node)) return 0;
-  const KeyOrder order(m, key);
-  // The type of the node stepped to, looked up in the memo only when it is
-  // not the last one's: the memo's slots stay as they are until a lookup.
+// it fell off at, when the last step was vouched for too; otherwise 0. Kept
+// out of line for each kind of order, so that its loop keeps the order and
+// the node type's offsets in registers.
+template <class Order>
+[[gnu::noinline]] protean walkWith(Memo& m, const Vouched& v, protean& node, Order order) {
   const NodeType* t = &nodeType(m, object_type(node), v);
   if (!t->walkable) return 0;
   if (t->empty) return node;
+  struct type* type = t->type;
+  size_t key = t->key, left = t->left, right = t->right;
+  // Every node the walk meets passed the test of objectAt, so its address
+  // gives its word back.
+  const char* at = static_cast<const char*>(vessa_unbox_object(node));
+  protean found = 0;
   for (;;) {
-    prefetchChildren(node, t->left, t->right);
+    prefetchChildren(at, left, right);
     int64_t comp = 0;
-    if (!order(member(node, t->key), comp)) return 0;
-    if (comp == 0) return node;
-    protean next = member(node, comp > 0 ? t->right : t->left);
-    if (!vessa_is_object(next)) return 0;
-    // A child of the node's own type is a real node the walk steps to.
-    if (object_type(next) != t->type) {
-      t = &nodeType(m, object_type(next), v);
-      if (!t->walkable) return 0;
-      if (t->empty) return next;
+    if (!order(wordAt(at, key), comp)) break;
+    if (comp == 0) {
+      found = object_word(at);
+      break;
     }
-    node = next;
+    protean next = childAt(at, comp, left, right);
+    const char* nextAt = nullptr;
+    if (!objectAt(next, nextAt)) break;
+    // A child of the node's own type is a real node the walk steps to; the
+    // type of another is looked up in the memo, whose slots stay as they
+    // are until a lookup.
+    if (typeAt(nextAt) != type) [[unlikely]] {
+      t = &nodeType(m, typeAt(nextAt), v);
+      if (!t->walkable) break;
+      if (t->empty) {
+        found = next;
+        break;
+      }
+      type = t->type;
+      key = t->key;
+      left = t->left;
+      right = t->right;
+    }
+    at = nextAt;
   }
+  node = object_word(at);
+  return found;
+}
+
+protean walk(Memo& m, const Vouched& v, protean& node, protean key) {
+  const char* at = nullptr;
+  if (!objectAt(node, at)) return 0;
+  const KeyOrder order(m, key);
+  return order.run([&](auto o) { return walkWith(m, v, node, o); });
 }
 
 // tree_base_pathEnd(tree, from, key): the node the descent for key from
@@ -383,8 +503,8 @@ Pick nodePlans(const MapVouched& mv) {
 
 // Whether the node types still run what the core library vouched for; asked
 // again while a plan waits to be built.
-bool nodesOpen(Memo& m, const MapVouched& mv) {
-  if (m.nodes == Memo::Road::kUnknown) {
+[[gnu::always_inline]] inline bool nodesOpen(Memo& m, const MapVouched& mv) {
+  if (m.nodes == Memo::Road::kUnknown) [[unlikely]] {
     if (!stillNamed(mv.node) || !stillNamed(mv.empty) || !allRunSole(mv.onNodes, nullptr)) {
       m.nodes = Memo::Road::kClosed;
     } else {
@@ -432,6 +552,7 @@ struct Links {
   const MapVouched& v;
   protean tree;
   uint32_t rootOffset;
+  protean yes = object_word(global_true_proto), no = object_word(global_false_proto);
 
   protean& at(protean n, uint32_t offset) const { return member(n, offset); }
   bool empty(protean n) const { return object_type(n) == v.empty; }
@@ -442,10 +563,10 @@ struct Links {
   bool red(protean n) const {
     if (empty(n)) return false;
     protean colour = at(n, v.red);
-    if (colour == object_word(global_true_proto)) return true;
-    return colour != object_word(global_false_proto) && vessa_truth(colour);
+    if (colour == yes) return true;
+    return colour != no && vessa_truth(colour);
   }
-  void paint(protean n, bool red) const { at(n, v.red) = object_word(red ? global_true_proto : global_false_proto); }
+  void paint(protean n, bool red) const { at(n, v.red) = red ? yes : no; }
   protean root() const { return at(tree, rootOffset); }
 
   // The script's rotations, step for step; node and its child are real.
@@ -502,52 +623,70 @@ constexpr int kMaxDepth = 128;
 // parent with a parent and a red uncle, colours the repair has not changed
 // yet, so the path above stays unread however it is linked.
 bool repairable(const Links& l, const protean* path, int depth) {
-  protean top = l.at(path[0], l.v.up);
-  if (!vessa_is_object(top) || !l.empty(top)) return false;
+  const MapVouched& v = l.v;
+  const char* at = nullptr;
+  if (!objectAt(l.at(path[0], v.up), at) || typeAt(at) != v.empty) return false;
   int last = depth;
   while (last >= 2 && l.red(path[last - 1])) {
-    protean left = l.at(path[last - 2], l.v.left);
-    protean uncle = left == path[last - 1] ? l.at(path[last - 2], l.v.right) : left;
-    if (!vessa_is_object(uncle) || (!l.empty(uncle) && object_type(uncle) != l.v.node)) return false;
+    protean left = l.at(path[last - 2], v.left);
+    protean uncle = left == path[last - 1] ? l.at(path[last - 2], v.right) : left;
+    if (!objectAt(uncle, at) || (typeAt(at) != v.empty && typeAt(at) != v.node)) return false;
     if (!l.red(uncle)) break;
     last -= 2;
   }
-  auto linked = [&l](protean child, protean parent) {
-    return vessa_is_object(child) &&
-           (l.empty(child) || (object_type(child) == l.v.node && l.at(child, l.v.up) == parent));
+  struct type* const node = v.node;
+  struct type* const empty = v.empty;
+  const size_t up = v.up, left = v.left, right = v.right;
+  auto linked = [=](protean child, protean parent) {
+    const char* c = nullptr;
+    if (!objectAt(child, c)) return false;
+    struct type* t = typeAt(c);
+    return t == empty || (t == node && wordAt(c, up) == parent);
   };
-  for (int i = last > 3 ? last - 3 : 0; i < depth; ++i)
-    if (!linked(l.at(path[i], l.v.left), path[i]) || !linked(l.at(path[i], l.v.right), path[i])) return false;
+  // The path's nodes are real nodes, as the descent met them.
+  for (int i = last > 3 ? last - 3 : 0; i < depth; ++i) {
+    const char* p = static_cast<const char*>(vessa_unbox_object(path[i]));
+    if (!linked(wordAt(p, left), path[i]) || !linked(wordAt(p, right), path[i])) return false;
+  }
   return true;
 }
 
 // The insertion's descent from the tree's root over map_nodes: answers the
 // node holding key, or the empty node the descent fell off at with the real
 // nodes it passed in path and their number in depth, comp holding the last
-// comparison; 0 at a step the road cannot vouch for. Kept out of line, as
-// the walk is, with the order a copy and the results written once, so that
+// comparison; 0 at a step the road cannot vouch for. Kept out of line for
+// each kind of order, as the walk is, with the results written once, so that
 // its loop keeps the order and the offsets in registers.
-[[gnu::noinline]] protean descend(const Links& l, KeyOrder order, protean* path, int& depth, int64_t& comp) {
-  const uint32_t key = l.v.key, left = l.v.left, right = l.v.right;
+template <class Order>
+[[gnu::noinline]] protean descendWith(const Links& l, Order order, protean* path, int& depth, int64_t& comp) {
+  const size_t key = l.v.key, left = l.v.left, right = l.v.right;
   struct type* const node = l.v.node;
-  struct type* const empty = l.v.empty;
-  int passed = 0;
+  protean* const full = path + kMaxDepth;
+  protean* passed = path;
   int64_t last = 0;
   protean curr = l.root();
   for (;;) {
-    if (!vessa_is_object(curr)) return 0;
-    struct type* t = object_type(curr);
-    if (t == empty) break;
-    if (t != node || passed == kMaxDepth) return 0;
-    prefetchChildren(curr, left, right);
-    if (!order(member(curr, key), last)) return 0;
+    const char* at = nullptr;
+    if (!objectAt(curr, at)) return 0;
+    struct type* t = typeAt(at);
+    if (t != node) [[unlikely]] {
+      if (t != l.v.empty) return 0;
+      break;
+    }
+    if (passed == full) return 0;
+    prefetchChildren(at, left, right);
+    if (!order(wordAt(at, key), last)) return 0;
     if (last == 0) return curr;
-    path[passed++] = curr;
-    curr = member(curr, last > 0 ? right : left);
+    *passed++ = curr;
+    curr = childAt(at, last, left, right);
   }
-  depth = passed;
+  depth = static_cast<int>(passed - path);
   comp = last;
   return curr;
+}
+
+protean descend(const Links& l, const KeyOrder& order, protean* path, int& depth, int64_t& comp) {
+  return order.run([&](auto o) { return descendWith(l, o, path, depth, comp); });
 }
 
 // Whether element is a pair whose first and second are the runtime's own,

@@ -229,4 +229,101 @@ TEST(StringOrderTest, TextsInRoomAndBlockOrderAlike) {
   EXPECT_EQ(stringOrder(room, longer), -1);
 }
 
+// Makes t the text of the elements in its own room, the lanes past its end
+// holding stale.
+void spellOver(StringText& t, const std::vector<int>& elements, int stale) {
+  t.assign(StringText::kInline, stale);
+  t.resize(0);
+  t.append(elements.data(), elements.size());
+}
+
+// A folded room orders a held text against every other text in its room as
+// element by element: every pair of texts of up to two elements from ASCII
+// letters of either case, the ASCII elements around the letters, elements
+// outside ASCII that fold to ASCII letters (the Kelvin sign, the dotted
+// capital I) or not, or that are no code points, and random texts up to the
+// room's seven, over stale lanes that differ or match.
+TEST(FoldedRoomTest, OrdersAsElementByElement) {
+  const std::vector<int> elements = {'a', 'A',    'k',   'K',  'z',     'Z',     '0',  '9', '@', '[', '_', '`', '{',
+                                     0,   0x7F,   0x80,  0xC9, 0xE9,    0x212A,  0x130, 0x17F, 0x10400, 0x1F600, -5};
+  std::vector<std::vector<int>> spelled = {{}};
+  for (int c : elements) spelled.push_back({c});
+  for (int c : elements)
+    for (int d : elements) spelled.push_back({c, d});
+  std::mt19937 random(34);
+  for (int k = 0; k < 1500; ++k) {
+    std::vector<int> text(random() % (StringText::kInline + 1));
+    // Mostly ASCII, so that many texts can be held.
+    for (int& c : text) c = random() % 4 ? "kK0123456789aZ_["[random() % 16] : elements[random() % elements.size()];
+    spelled.push_back(text);
+  }
+  std::vector<StringText> texts(spelled.size());
+  for (size_t k = 0; k < spelled.size(); ++k) spellOver(texts[k], spelled[k], k % 2 ? 'k' : 0x212A);
+  size_t held = 0;
+  for (const StringText& a : texts) {
+    ASSERT_TRUE(a.isLocal());
+    FoldedRoom room;
+    const auto aSize = static_cast<int64_t>(a.size());
+    bool ascii = true;
+    for (int c : a) ascii = ascii && c >= 0 && c < 0x80;
+    ASSERT_EQ(room.hold(a.data(), aSize), ascii);
+    if (!ascii) continue;
+    ++held;
+    for (const StringText& b : texts) {
+      const auto bSize = static_cast<int64_t>(b.size());
+      ASSERT_EQ(room.order(b.data(), bSize), compareCodePoints<true>(a.data(), aSize, b.data(), bSize))
+          << "held size " << aSize << ", other size " << bSize;
+    }
+  }
+  EXPECT_GT(held, texts.size() / 2);
+}
+
+// Equal texts that differ in case, prefixes either way round, and a first
+// difference that lies after a lane that agrees only when folded.
+TEST(FoldedRoomTest, AnswersAsTheElementLoopForKeysOfAMap) {
+  struct Case {
+    std::vector<int> a, b;
+  } cases[] = {
+      {{'k', '1', '2'}, {'K', '1', '2'}},
+      {{'k', '1'}, {'k', '1', '0'}},
+      {{'k', '1', '0'}, {'k', '1'}},
+      {{}, {'a'}},
+      {{'a'}, {}},
+      {{'k', '9', '9', '9', '9', '9', '9'}, {'k', '1', '0', '0', '0', '0', '0'}},
+      {{'a', 'b', 'c'}, {'A', 'B', 'D'}},
+      {{'a', 'b', 'c'}, {'A', 0x212A, 'c'}},  // a lane outside ASCII decides
+      {{'k', 'a'}, {0x212A, 'b'}},            // the Kelvin sign folds to k
+      {{'i'}, {0x130}},
+      {{'z'}, {'['}},  // '[' is below 'a' but above 'Z'
+      {{'Z'}, {'['}},
+  };
+  for (const Case& c : cases) {
+    StringText a, b;
+    spellOver(a, c.a, 'Q');
+    spellOver(b, c.b, 'q');
+    FoldedRoom room;
+    ASSERT_TRUE(room.hold(a.data(), static_cast<int64_t>(a.size())));
+    EXPECT_EQ(room.order(b.data(), static_cast<int64_t>(b.size())),
+              compareCodePoints<true>(a.data(), static_cast<int64_t>(a.size()), b.data(),
+                                      static_cast<int64_t>(b.size())));
+  }
+}
+
+// Texts that cannot be held: longer than the room, or with an element outside
+// ASCII, even one that folds to an ASCII letter.
+TEST(FoldedRoomTest, HoldsOnlyShortAsciiTexts) {
+  StringText longer, kelvin, high;
+  spellOver(kelvin, {'k', 0x212A}, 'k');
+  spellOver(high, {'a', 0x10400}, 'a');
+  longer.assign(StringText::kInline + 1, 'a');
+  FoldedRoom room;
+  EXPECT_FALSE(room.hold(kelvin.data(), 2));
+  EXPECT_FALSE(room.hold(high.data(), 2));
+  EXPECT_FALSE(longer.isLocal());
+  // A seven-element text with non-ASCII stale lanes past its end is held.
+  StringText seven;
+  spellOver(seven, {'a', 'b', 'c', 'd', 'e', 'f', 'g'}, 0x212A);
+  EXPECT_TRUE(room.hold(seven.data(), 7));
+}
+
 }  // namespace
