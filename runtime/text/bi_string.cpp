@@ -35,7 +35,7 @@ vessa_string* anyStringBlock(vessa_thread** slot) {
 vessa_string* anyStringOfLength(vessa_thread** slot, size_t count) {
   vessa_thread* t = slot ? *slot : nullptr;
   vessa_string* s = t ? fastStringBlock(t) : nullptr;
-  return withLength(s ? s : anyStringBlock(slot), count);
+  return withTextOfLength(s ? s : anyStringBlock(slot), count);
 }
 
 vessa_string* newString(vessa_thread** slot) { return newStringOfLength(slot, 0); }

@@ -60,7 +60,7 @@ inline vessa_string* fastStringBlock(vessa_thread* t) {
 vessa_string* anyStringBlock(vessa_thread** slot);
 
 // s's text constructed, count elements long (newStringOfLength).
-inline vessa_string* withLength(vessa_string* s, size_t count) {
+inline vessa_string* withTextOfLength(vessa_string* s, size_t count) {
   new (&s->text) unistring_t();
   holdStringText(s);
   s->text.str().resizeForOverwrite(count);
@@ -80,7 +80,7 @@ inline vessa_string* withLength(vessa_string* s, size_t count) {
 [[gnu::always_inline]] inline vessa_string* newStringOfLength(vessa_thread** slot, size_t count) {
   vessa_thread* t = slot ? *slot : nullptr;
   if (t && count <= StringText::kInline) [[likely]]
-    if (vessa_string* s = fastStringBlock(t)) return withLength(s, count);
+    if (vessa_string* s = fastStringBlock(t)) return withTextOfLength(s, count);
   return anyStringOfLength(slot, count);
 }
 // The same, empty.

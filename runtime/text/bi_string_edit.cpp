@@ -199,9 +199,10 @@ void* string_substring(vessa_thread** slot) {
   const int64_t size = static_cast<int64_t>(text.size());
   if (void* failure = _check_valid_position(slot, position, size)) return failure;
   if (length < 0) return prim_dispatch_failure(slot, -1, u"Length was out of range");
-  vessa_string* result = newString(slot);
-  result->text.str().assign(text, static_cast<size_t>(position - 1),
-                            static_cast<size_t>(std::min(length, size - position + 1)));
+  // Self stays reachable while the result is made, so its text stays put.
+  const auto count = static_cast<size_t>(std::min(length, size - position + 1));
+  vessa_string* result = newStringOfLength(slot, count);
+  copyCodePoints(result->text.str().data(), text.data() + (position - 1), count);
   return nativeReturn(slot, object_word(result));
 }
 
