@@ -83,7 +83,9 @@ extern "C" int32_t prim_string_append_literal(protean receiver, const int32_t* t
   // The general call raises the failure of a text that would grow too long.
   if (!stringCanGrow(own.size(), count) || !appendRunsNative()) return 0;
   textMakeRoom(own, count);
-  own.append(text, count);
+  // A literal's code points never lie inside a string.
+  const size_t at = own.size();
+  copyCodePoints(own.resizeForOverwrite(at + count) + at, text, count);
   return 1;
 }
 
