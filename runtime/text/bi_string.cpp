@@ -21,12 +21,10 @@
 #include "runtime/value/vessa9_llvmbootstrap.h"
 #include "runtime/value/vessa9_tag.h"
 
-namespace {
-
 // The block of a copy of the string prototype, made without the copy's walk,
 // its text still to be constructed: only the header needs its zeroes, and
 // whatever a larger prototype holds past the text.
-[[gnu::noinline]] vessa_string* anyStringBlock(vessa_thread** slot) {
+vessa_string* anyStringBlock(vessa_thread** slot) {
   const any* proto = global_string_proto;
   const uint32_t zeroed = proto->size == sizeof(vessa_string) ? sizeof(any) : proto->size;
   auto* s = static_cast<vessa_string*>(allocObjectHead(slot, string_tag, proto->size, zeroed));
@@ -34,54 +32,18 @@ namespace {
   return s;
 }
 
-// The same for the usual prototype on the thread's pool's fast path, folded
-// to its constant size; null when that path is closed.
-inline vessa_string* fastStringBlock(vessa_thread* t) {
-  const any* proto = global_string_proto;
-  if (proto->size != sizeof(vessa_string)) return nullptr;
-  // A string is listed for finalising only once its text takes a block.
-  const auto config = static_cast<uint16_t>(string_tag->type_index);
-  auto* s = static_cast<vessa_string*>(t->pool.alloc_fast_unlisted(config, sizeof(vessa_string), sizeof(any)));
-  if (s) {
-    s->hdr.size = sizeof(vessa_string);
-    s->hdr.type = proto->type;
-  }
-  return s;
-}
-
-// The block of a new string: on the fast path when there is a thread, and
-// otherwise on the general one.
-inline vessa_string* stringBlock(vessa_thread** slot) {
+vessa_string* anyStringOfLength(vessa_thread** slot, size_t count) {
   vessa_thread* t = slot ? *slot : nullptr;
-  if (vessa_string* s = t ? fastStringBlock(t) : nullptr) return s;
-  return anyStringBlock(slot);
+  vessa_string* s = t ? fastStringBlock(t) : nullptr;
+  return withTextOfLength(s ? s : anyStringBlock(slot), count);
 }
 
-// s, its text made the one code point.
-vessa_string* withCharacter(vessa_string* s, int codePoint) {
-  new (&s->text) unistring_t(1, codePoint);
-  holdStringText(s);
-  return s;
-}
-
-// A character string on the general path. Out of line, so that the fast
-// path saves no register for it.
-[[gnu::noinline]] vessa_string* anyCharacterString(vessa_thread** slot, int codePoint) {
-  return withCharacter(anyStringBlock(slot), codePoint);
-}
-
-}  // namespace
-
-vessa_string* newString(vessa_thread** slot) {
-  vessa_string* s = stringBlock(slot);
-  new (&s->text) unistring_t();
-  holdStringText(s);
-  return s;
-}
+vessa_string* newString(vessa_thread** slot) { return newStringOfLength(slot, 0); }
 
 vessa_string* newCharacterString(vessa_thread** slot, int codePoint) {
-  if (vessa_string* s = fastStringBlock(*slot)) return withCharacter(s, codePoint);
-  return anyCharacterString(slot, codePoint);
+  vessa_string* s = newStringOfLength(slot, 1);
+  s->text.str()[0] = codePoint;
+  return s;
 }
 
 void* stringTooLong(vessa_thread** slot) { return textTooLong(slot, u"string", kMaxStringLength); }

@@ -10,10 +10,12 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <new>
 #include <string>
 
 #include "runtime/registry/vessa9_native.h"
 #include "runtime/text/vessa9_text.h"
+#include "runtime/value/vessa9_tag.h"
 
 using StringText = unistring_t::string_type;
 
@@ -37,12 +39,70 @@ inline const StringText& stringArgText(vessa_thread** slot, uint32_t i) {
   return as_object<vessa_string>(nativeArg(slot, i))->text.str();
 }
 
-// A new empty string in the slot's pool. May collect the pool: the pending
-// call's self and arguments stay reachable, other objects need pinning.
+// ---- new strings
+// The block of a new string on the fast path of t's pool, its header set and
+// its text still to be constructed; null when that path is closed or the
+// string prototype is not of the usual size. A string is listed for
+// finalising only once its text takes a block.
+inline vessa_string* fastStringBlock(vessa_thread* t) {
+  const any* proto = global_string_proto;
+  if (proto->size != sizeof(vessa_string)) return nullptr;
+  const auto config = static_cast<uint16_t>(string_tag->type_index);
+  auto* s = static_cast<vessa_string*>(t->pool.alloc_fast_unlisted(config, sizeof(vessa_string), sizeof(any)));
+  if (s) {
+    s->hdr.size = sizeof(vessa_string);
+    s->hdr.type = proto->type;
+  }
+  return s;
+}
+// The same on the general path, for any slot and prototype; never null.
+// May collect the slot's pool.
+vessa_string* anyStringBlock(vessa_thread** slot);
+
+// s's text constructed, count elements long (newStringOfLength).
+inline vessa_string* withTextOfLength(vessa_string* s, size_t count) {
+  new (&s->text) unistring_t();
+  holdStringText(s);
+  s->text.str().resizeForOverwrite(count);
+  return s;
+}
+// newStringOfLength on the general path. Out of line, so that the fast path
+// saves no register for it.
+[[gnu::noinline]] vessa_string* anyStringOfLength(vessa_thread** slot, size_t count);
+
+// A new string in the slot's pool holding count elements that the caller
+// writes at once, before anything else reads the string
+// (text.str().data(); the zero after them is set): a text of up to
+// unistring_t's inline count keeps to the string's own room, a longer one
+// takes its block at its size. May collect the pool: the pending call's
+// self and arguments stay reachable, other objects need pinning. Inline
+// for the short ones, whose text is then set with a few stores.
+[[gnu::always_inline]] inline vessa_string* newStringOfLength(vessa_thread** slot, size_t count) {
+  vessa_thread* t = slot ? *slot : nullptr;
+  if (t && count <= StringText::kInline) [[likely]]
+    if (vessa_string* s = fastStringBlock(t)) return withTextOfLength(s, count);
+  return anyStringOfLength(slot, count);
+}
+// The same, empty.
 vessa_string* newString(vessa_thread** slot);
-// The same holding one code point, in the pool of the slot's thread, which
-// must be there.
+// The same holding one code point.
 vessa_string* newCharacterString(vessa_thread** slot, int codePoint);
+
+// Copies count code points to a new text's elements. A count that fits a
+// text's own room moves in two overlapping runs, with no call.
+inline void copyCodePoints(int32_t* to, const int32_t* from, size_t count) {
+  if (count >= 4 && count <= 8) {
+    std::memcpy(to, from, 16);
+    std::memcpy(to + count - 4, from + count - 4, 16);
+  } else if (count >= 2 && count < 4) {
+    std::memcpy(to, from, 8);
+    std::memcpy(to + count - 2, from + count - 2, 8);
+  } else if (count == 1) {
+    to[0] = from[0];
+  } else if (count) {
+    std::memcpy(to, from, count * sizeof(int32_t));
+  }
+}
 
 // The text natives' reading of a boolean argument: false, null, void, an
 // integer 0 and the decimal 0.0 are false; everything else, a NaN and the

@@ -16,7 +16,7 @@
 #include "runtime/text/bi_string.h"
 #include "runtime/text/vessa9_text_growth.h"
 #include "runtime/text/vessa9_text_length.h"
-#include "runtime/value/vessa9_asstring.h"
+#include "runtime/value/vessa9_decimal_text.h"
 #include "runtime/value/vessa9_globals.h"
 #include "runtime/value/vessa9_tag.h"
 
@@ -83,7 +83,9 @@ extern "C" int32_t prim_string_append_literal(protean receiver, const int32_t* t
   // The general call raises the failure of a text that would grow too long.
   if (!stringCanGrow(own.size(), count) || !appendRunsNative()) return 0;
   textMakeRoom(own, count);
-  own.append(text, count);
+  // A literal's code points never lie inside a string.
+  const size_t at = own.size();
+  copyCodePoints(own.resizeForOverwrite(at + count) + at, text, count);
   return 1;
 }
 
@@ -101,38 +103,43 @@ bool plusIsCore() {
   return road.holds();
 }
 
-}  // namespace
+// Both at once, for the joins: a yes holds while the generation stays, as
+// each of its two does; a no is worked out again.
+RegistryFact nativeJoinFact;
 
-namespace {
+[[gnu::noinline]] bool joinChecksHold() { return plusIsCore() && planChoosesNativeAppend(); }
+
+// Inline: between changes a join only compares the fact's word.
+[[gnu::always_inline]] inline bool joinRunsNative() { return nativeJoinFact.holdsOnceYes(joinChecksHold); }
 
 // left + other as the core's + makes it, a new string, where receiver (the
 // string holding left, or 0 for a literal's code points) and other fit the
-// road; 0 otherwise, for the general call.
-protean joinNatively(vessa_thread** slot, protean receiver, const int32_t* left, size_t count, protean other) {
+// road; 0 otherwise, for the general call. Inline in each entry point, so
+// that a literal's join leaves out the receiver's pinning.
+[[gnu::always_inline]] inline protean joinNatively(vessa_thread** slot, protean receiver, const int32_t* left,
+                                                   size_t count, protean other) {
   // A subtype of string on the right may run its own methods.
   const bool text = isPlainString(other);
   if (!text && !vessa_is_inline_int(other)) return 0;
-  // An integer's digits are known first, so the text is made at its size
-  // and a short one stays in the string's own room.
-  char digits[kDecimalDigits];
-  const size_t more =
-      text ? as_object<vessa_string>(other)->text.str().size() : formatDecimal(digits, vessa_unbox_int(other));
+  // The right side's length is known first, so the result is made at its
+  // size, a short one in the string's own room, and written once.
+  const int64_t number = text ? 0 : vessa_unbox_int(other);
+  const size_t more = text ? as_object<vessa_string>(other)->text.str().size() : decimalLength(number);
   // The general call leaves out a right side that would pass the bound.
-  if (!stringCanGrow(count, more) || !plusIsCore() || !appendRunsNative()) return 0;
+  if (!stringCanGrow(count, more) || !joinRunsNative()) return 0;
   gc_pool& pool = (*slot)->pool;
   // Both sides live only in the caller's registers until the result is made.
   const int pins = vessa_is_object(receiver) + text;
   if (vessa_is_object(receiver)) pool.push_pinned(vessa_unbox_object(receiver));
   if (text) pool.push_pinned(vessa_unbox_object(other));
-  vessa_string* made = newString(slot);
+  vessa_string* made = newStringOfLength(slot, count + more);
   for (int i = 0; i < pins; ++i) pool.pop_pinned();
-  StringText& result = made->text.str();
-  result.reserve(count + more);
-  result.append(left, count);
+  int32_t* to = made->text.str().data();
+  copyCodePoints(to, left, count);
   if (text)
-    result.append(as_object<vessa_string>(other)->text.str());
+    copyCodePoints(to + count, as_object<vessa_string>(other)->text.str().data(), more);
   else
-    result.append(digits, digits + more);
+    writeDecimal(to + count, number, more);
   return object_word(made);
 }
 
@@ -194,9 +201,10 @@ void* string_substring(vessa_thread** slot) {
   const int64_t size = static_cast<int64_t>(text.size());
   if (void* failure = _check_valid_position(slot, position, size)) return failure;
   if (length < 0) return prim_dispatch_failure(slot, -1, u"Length was out of range");
-  vessa_string* result = newString(slot);
-  result->text.str().assign(text, static_cast<size_t>(position - 1),
-                            static_cast<size_t>(std::min(length, size - position + 1)));
+  // Self stays reachable while the result is made, so its text stays put.
+  const auto count = static_cast<size_t>(std::min(length, size - position + 1));
+  vessa_string* result = newStringOfLength(slot, count);
+  copyCodePoints(result->text.str().data(), text.data() + (position - 1), count);
   return nativeReturn(slot, object_word(result));
 }
 

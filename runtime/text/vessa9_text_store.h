@@ -128,6 +128,16 @@ class text_store {
     }
   }
   void clear() noexcept { setSize(0); }
+  // Makes the text count elements long, the zero after them set, and
+  // answers its elements: those past the old size are the caller's to write
+  // before anything reads them (the library string's resize_and_overwrite,
+  // without the callback). A text that keeps to its room takes no block.
+  value_type* resizeForOverwrite(size_type count) {
+    if (count > capacity()) [[unlikely]]
+      moveTo(grownCapacity(count));
+    setSize(count);
+    return data_;
+  }
 
   // ---- elements
   value_type* data() noexcept { return data_; }

@@ -5,7 +5,6 @@
 #include <gmp.h>
 
 #include <algorithm>
-#include <charconv>
 #include <cstdio>
 #include <optional>
 #include <string>
@@ -13,7 +12,9 @@
 
 #include "runtime/codegen/vessa9_entry_points.h"
 #include "runtime/registry/vessa9_type.h"
+#include "runtime/text/bi_string.h"
 #include "runtime/text/vessa9_text.h"
+#include "runtime/value/vessa9_decimal_text.h"
 #include "runtime/value/vessa9_globals.h"
 #include "runtime/value/vessa9_llvmbootstrap.h"
 #include "runtime/value/vessa9_tag.h"
@@ -192,15 +193,11 @@ void appendTagText(unistring_t& out, const tag* name) {
   if (name && name->name) out.appendU(name->name);
 }
 
-// Digits by to_chars: the same text as printf's %lld, without parsing a
-// format for every integer a string is made of.
-size_t formatDecimal(char* digits, int64_t number) {
-  return static_cast<size_t>(std::to_chars(digits, digits + kDecimalDigits, number).ptr - digits);
-}
-
 void appendDecimal(unistring_t& out, int64_t number) {
-  char digits[kDecimalDigits];
-  out.str().append(digits, digits + formatDecimal(digits, number));
+  StringText& text = out.str();
+  const size_t at = text.size();
+  const size_t length = decimalLength(number);
+  writeDecimal(text.resizeForOverwrite(at + length) + at, number, length);
 }
 
 void appendSignatureText(unistring_t& out, const signature* s) {
@@ -284,18 +281,9 @@ extern "C" void prim_string_setptr(vessa_string* s, const char16_t* text) {
 
 extern "C" protean prim_string_literal(vessa_thread** slot, const int32_t* text, uint32_t count) {
   // What a copy of the string prototype is, made without the general copy's
-  // walk: the prototype's header and an empty text, then the code points.
-  auto* s = static_cast<vessa_string*>(prim_alloc_object(slot, string_tag, global_string_proto->size));
-  s->hdr.type = global_string_proto->type;
-  new (&s->text) unistring_t();
-  holdStringText(s);
-  // A text that fits the string's own buffer, as most literals do, is put
-  // there unit by unit, without the general replace and its checks.
-  auto& to = s->text.str();
-  if (count <= to.capacity())
-    for (uint32_t i = 0; i < count; ++i) to.push_back(text[i]);
-  else
-    to.assign(text, text + count);
+  // walk: the prototype's header and the code points, written once.
+  vessa_string* s = newStringOfLength(slot, count);
+  copyCodePoints(s->text.str().data(), text, count);
   return object_word(s);
 }
 

@@ -33,10 +33,6 @@ void appendTagText(unistring_t& out, const tag* name);
 // unbound method.
 void appendSignatureText(unistring_t& out, const signature* s);
 void appendDecimal(unistring_t& out, int64_t number);
-// The characters of number in decimal, its sign included, written to digits,
-// which has room for kDecimalDigits; answers how many.
-constexpr size_t kDecimalDigits = 20;
-size_t formatDecimal(char* digits, int64_t number);
 
 extern "C" {
 // Appends the value's string form to text (the C module interface).

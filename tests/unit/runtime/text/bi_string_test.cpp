@@ -326,4 +326,31 @@ TEST_F(StringTest, AStringIsListedForFinalisingOnlyOnceItsTextTakesABlock) {
   EXPECT_EQ(pool.statistics().finalised, finalised + 6);
 }
 
+// A string made at its length holds just the code points written into it,
+// with the zero after them: in its own room up to seven, listed for
+// finalising with a block of its own past them, from every maker that uses it.
+TEST_F(StringTest, AStringMadeAtItsLengthHoldsWhatIsWrittenIntoIt) {
+  gc_pool& pool = h.thread()->pool;
+  std::vector<int32_t> source;
+  for (int32_t k = 0; k < 20; ++k) source.push_back(k % 2 ? 0x1F600 + k : 'a' + k);
+  const uint64_t finalised = pool.statistics().finalised;
+  for (size_t count = 0; count <= source.size(); ++count) {
+    SCOPED_TRACE(count);
+    vessa_string* made = newStringOfLength(h.slot(), count);
+    copyCodePoints(made->text.str().data(), source.data(), count);
+    protean literal = prim_string_literal(h.slot(), source.data(), static_cast<uint32_t>(count));
+    for (const vessa_string* s : {made, as_object<vessa_string>(literal)}) {
+      const StringText& text = s->text.str();
+      EXPECT_EQ(std::vector<int>(text.begin(), text.end()), std::vector<int>(source.begin(), source.begin() + count));
+      EXPECT_EQ(text.data()[count], 0);
+      EXPECT_EQ(text.isLocal(), count <= StringText::kInline);
+      EXPECT_EQ((gc_pool::header_of(const_cast<vessa_string*>(s))->flags & gc_flag_finalisable) != 0,
+                count > StringText::kInline);
+    }
+  }
+  // Nothing is kept: the thirteen texts past the room of each maker go.
+  pool.collect();
+  EXPECT_EQ(pool.statistics().finalised, finalised + 26);
+}
+
 }  // namespace

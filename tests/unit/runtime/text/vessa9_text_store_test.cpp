@@ -214,6 +214,33 @@ TEST(TextStore, ShrinkingBringsAShortTextBackIntoItsRoom) {
   EXPECT_EQ(t.size(), 15u);
 }
 
+TEST(TextStore, ResizingForOverwriteKeepsTheOldElementsAndLeavesTheRestToTheCaller) {
+  Text t = counting(3);
+  int* at = t.resizeForOverwrite(Text::kInline);
+  EXPECT_TRUE(t.isLocal());
+  EXPECT_EQ(at, t.data());
+  for (size_t i = 3; i < Text::kInline; ++i) at[i] = static_cast<int>('a' + i);
+  EXPECT_EQ(t, counting(Text::kInline));
+  expectTerminated(t);
+  // Past the room the elements move to a block, by the appends' doubling.
+  at = t.resizeForOverwrite(Text::kInline + 1);
+  EXPECT_FALSE(t.isLocal());
+  EXPECT_EQ(t.capacity(), 2 * Text::kInline);
+  at[Text::kInline] = 'a' + Text::kInline;
+  EXPECT_EQ(t, counting(Text::kInline + 1));
+  expectTerminated(t);
+  Text fresh;
+  at = fresh.resizeForOverwrite(40);
+  for (size_t i = 0; i < 40; ++i) at[i] = static_cast<int>('a' + i % 26);
+  EXPECT_EQ(fresh.capacity(), 40u);
+  EXPECT_EQ(fresh, counting(40));
+  expectTerminated(fresh);
+  // Shorter keeps the first elements, as resize does.
+  fresh.resizeForOverwrite(2);
+  EXPECT_EQ(fresh, counting(2));
+  expectTerminated(fresh);
+}
+
 TEST(TextStore, PositionsPastTheEndThrowAsTheLibrarysDo) {
   Text t = counting(4);
   EXPECT_THROW(t.insert(5, 1, 'x'), std::out_of_range);
