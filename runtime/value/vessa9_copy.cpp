@@ -440,6 +440,25 @@ void deepCopyDataMembers(vessa_thread** slot, any* copy, const any* source, copy
   copier.drain();
 }
 
+// A built-in string whose text lies in its own room, copied as
+// _prim_ascopy copies it, into the thread's pool, from one block and the
+// source's bytes, with nothing to zero or to walk; null for anything else (a
+// subtype, a larger record, a text that owns a block, no thread), which
+// takes the general copy.
+any* inlineStringCopy(vessa_thread** slot, const any* source) {
+  const struct type* t = source->type;
+  if (t->name != string_tag || (t->flags & (type_flag_user | type_flag_shared | type_flag_trait)) ||
+      source->size != sizeof(vessa_string))
+    return nullptr;
+  vessa_thread* thread = slot ? *slot : nullptr;
+  if (!thread || !reinterpret_cast<const vessa_string*>(source)->text.str().isLocal()) return nullptr;
+  void* block = thread->pool.alloc_block(static_cast<uint16_t>(string_tag->type_index), sizeof(vessa_string));
+  auto* copy = static_cast<vessa_string*>(std::memcpy(block, source, sizeof(vessa_string)));
+  copy->text.str().rehomeCopiedRoom();
+  holdStringText(copy);
+  return &copy->hdr;
+}
+
 }  // namespace
 
 bool copyIsFlat(protean value) {
@@ -499,7 +518,11 @@ bool opaque_release_data(void* data) {
   return false;
 }
 
-extern "C" protean prim_ascopy(vessa_thread** slot, protean value) { return _prim_ascopy(slot, value, nullptr); }
+extern "C" protean prim_ascopy(vessa_thread** slot, protean value) {
+  if (vessa_is_object(value))
+    if (any* copy = inlineStringCopy(slot, as_object<const any>(value))) return object_word(copy);
+  return _prim_ascopy(slot, value, nullptr);
+}
 
 extern "C" protean prim_ascopydeep(vessa_thread** slot, protean value) {
   return _prim_ascopydeep(slot, value, nullptr);
