@@ -9,6 +9,7 @@
 #include "runtime/threads/vessa9_thread.h"
 #include "runtime/value/gc_pool.h"
 #include "runtime/value/vessa9_copy.h"
+#include "runtime/value/vessa9_llvmbootstrap.h"
 #include "runtime/value/vessa9_tag.h"
 
 namespace {
@@ -84,9 +85,8 @@ void noteFirstInstance(protean instance) {
 
 protean makeFromRecipe(vessa_thread** slot, const creation_recipe* recipe) {
   const any* image = recipe->image;
-  vessa_thread* t = slot ? *slot : nullptr;
   // The image fills every word of the block, so none is zeroed first.
-  void* block = t ? t->pool.alloc_block(recipe->config, image->size) : gc_pool::alloc_nonpool(image->size);
+  void* block = allocWholeBlock(slot, recipe->config, image->size);
   auto* object = static_cast<any*>(std::memcpy(block, image, image->size));
   if (recipe->fresh_count) [[unlikely]]
     copyFreshMembers(slot, recipe, object);

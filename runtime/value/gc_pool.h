@@ -409,7 +409,7 @@ __attribute__((always_inline)) inline void* gc_pool::take_fast_zeroed(uint16_t c
   return object;
 }
 
-inline void* gc_pool::alloc_fast(uint16_t config, uint32_t size, uint32_t zeroed) {
+__attribute__((always_inline)) inline void* gc_pool::alloc_fast(uint16_t config, uint32_t size, uint32_t zeroed) {
   return take_fast_zeroed(config, size, zeroed, listed_[config].load(std::memory_order_relaxed));
 }
 

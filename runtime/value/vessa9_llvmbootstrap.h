@@ -37,6 +37,15 @@ __attribute__((always_inline)) inline void* allocObjectHead(vessa_thread** slot,
   return p;
 }
 
+// A block for an object of the configuration whose maker writes every word
+// of it before anything can read them: nothing is zero-filled in the
+// thread's pool (but a large block), all of it outside the pools. May
+// collect the pool.
+inline void* allocWholeBlock(vessa_thread** slot, uint16_t config, uint32_t size) {
+  vessa_thread* t = slot ? *slot : nullptr;
+  return t ? t->pool.alloc_block(config, size) : gc_pool::alloc_nonpool(size);
+}
+
 // A new pair of first and second in the thread's pool, as a copy of pair's
 // prototype with them stored; the prototype's copy is skipped while it is
 // the plain built-in one. The values must stay reachable meanwhile: the
