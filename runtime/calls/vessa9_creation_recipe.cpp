@@ -9,6 +9,7 @@
 #include "runtime/threads/vessa9_thread.h"
 #include "runtime/value/gc_pool.h"
 #include "runtime/value/vessa9_copy.h"
+#include "runtime/value/vessa9_llvmbootstrap.h"
 #include "runtime/value/vessa9_tag.h"
 
 namespace {
@@ -42,9 +43,23 @@ const creation_recipe* recipeOf(struct type* t, const any* instance) {
   auto* recipe = static_cast<creation_recipe*>(gc_pool::alloc_nonpool(bytes));
   recipe->image = image;
   recipe->fresh_count = static_cast<uint32_t>(fresh.size());
+  recipe->config = static_cast<uint16_t>(t->name->type_index);
   // An empty vector's data may be null, which memcpy may not be given.
   if (!fresh.empty()) std::memcpy(recipe->fresh, fresh.data(), fresh.size() * sizeof(creation_recipe::fresh_member));
   return recipe;
+}
+
+// The copies of an instance's fresh members, which may collect the pool: the
+// instance stays pinned meanwhile, its fresh members 0 until each is filled.
+// Out of line, so that an instance without them saves no register for it.
+[[gnu::noinline]] void copyFreshMembers(vessa_thread** slot, const creation_recipe* recipe, any* object) {
+  vessa_thread* t = slot ? *slot : nullptr;
+  if (t) t->pool.push_pinned(object);
+  for (uint32_t i = 0; i < recipe->fresh_count; ++i) {
+    const creation_recipe::fresh_member& m = recipe->fresh[i];
+    *reinterpret_cast<protean*>(reinterpret_cast<char*>(object) + m.offset) = prim_ascopy(slot, m.source);
+  }
+  if (t) t->pool.pop_pinned();
 }
 
 }  // namespace
@@ -70,20 +85,10 @@ void noteFirstInstance(protean instance) {
 
 protean makeFromRecipe(vessa_thread** slot, const creation_recipe* recipe) {
   const any* image = recipe->image;
-  vessa_thread* t = slot ? *slot : nullptr;
   // The image fills every word of the block, so none is zeroed first.
-  auto config = static_cast<uint16_t>(image->type->name->type_index);
-  void* block = t ? t->pool.alloc_block(config, image->size) : gc_pool::alloc_nonpool(image->size);
+  void* block = allocWholeBlock(slot, recipe->config, image->size);
   auto* object = static_cast<any*>(std::memcpy(block, image, image->size));
-  protean word = object_word(object);
-  if (!recipe->fresh_count) return word;
-  // The copies may collect the pool: the instance stays pinned meanwhile, its
-  // fresh members 0 until each is filled.
-  if (t) t->pool.push_pinned(object);
-  for (uint32_t i = 0; i < recipe->fresh_count; ++i) {
-    const creation_recipe::fresh_member& m = recipe->fresh[i];
-    *reinterpret_cast<protean*>(reinterpret_cast<char*>(object) + m.offset) = prim_ascopy(slot, m.source);
-  }
-  if (t) t->pool.pop_pinned();
-  return word;
+  if (recipe->fresh_count) [[unlikely]]
+    copyFreshMembers(slot, recipe, object);
+  return object_word(object);
 }

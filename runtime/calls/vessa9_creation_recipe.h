@@ -17,6 +17,7 @@ struct creation_recipe {
   };
   any* image;  // a whole instance; a fresh member's slot holds 0
   uint32_t fresh_count;
+  uint16_t config;  // the pool configuration of the image's type
   fresh_member fresh[];
 };
 

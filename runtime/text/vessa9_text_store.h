@@ -407,6 +407,11 @@ class text_store {
 
   // Where the own room lies from the start of the text.
   static size_t inlineRoomAt() { return offsetof(text_store, local_); }
+  // For the bytes of a text whose elements lie in its own room, copied whole
+  // to another place (a raw copy of the record that holds it): points the
+  // copy's first word at its own room, so that it holds the same elements
+  // as a copy made by the constructor would.
+  void rehomeCopiedRoom() noexcept { data_ = local_; }
 
  private:
   view_type view() const noexcept { return view_type(data_, size_); }

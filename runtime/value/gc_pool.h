@@ -358,11 +358,15 @@ __attribute__((always_inline)) inline void* gc_pool::take_fast(uint16_t config, 
     h = reinterpret_cast<gc_pool_obj_header*>(span_top_);
     span_top_ += need;
     VESSA_POOL_UNPOISON(h, need);
-    h->size = block;
   }
   h->next = owner_mark();
-  h->config = config;
-  h->flags = finalisable ? gc_flag_finalisable : 0;
+  // Size, configuration and flags are one word (the byte past the flags is
+  // padding): one store writes them, whichever way the block came.
+  static_assert(offsetof(gc_pool_obj_header, size) == 8 && offsetof(gc_pool_obj_header, config) == 12 &&
+                offsetof(gc_pool_obj_header, flags) == 14);
+  const uint64_t head =
+      block | uint64_t{config} << 32 | uint64_t{finalisable ? uint8_t{gc_flag_finalisable} : uint8_t{0}} << 48;
+  std::memcpy(&h->size, &head, sizeof head);
   allocated_since_collect_ += block;
   if (finalisable) finalisable_.append(h + 1);
   return h + 1;
@@ -405,7 +409,7 @@ __attribute__((always_inline)) inline void* gc_pool::take_fast_zeroed(uint16_t c
   return object;
 }
 
-inline void* gc_pool::alloc_fast(uint16_t config, uint32_t size, uint32_t zeroed) {
+__attribute__((always_inline)) inline void* gc_pool::alloc_fast(uint16_t config, uint32_t size, uint32_t zeroed) {
   return take_fast_zeroed(config, size, zeroed, listed_[config].load(std::memory_order_relaxed));
 }
 

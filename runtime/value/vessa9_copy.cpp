@@ -131,6 +131,16 @@ any* allocateLike(vessa_thread** slot, const any* source) {
   return copy;
 }
 
+// A block of the source's size and type holding the source's bytes, which
+// cover all of it but the rest of a last, partial word: only that is zeroed.
+// Inline, so that a caller that knows the size gets the copy folded to it.
+__attribute__((always_inline)) inline any* rawCopyOf(vessa_thread** slot, const any* source) {
+  const uint32_t size = source->size;
+  void* copy = allocWholeBlock(slot, static_cast<uint16_t>(source->type->name->type_index), size);
+  if (size % 8) static_cast<uint64_t*>(copy)[size / 8] = 0;
+  return static_cast<any*>(std::memcpy(copy, source, size));
+}
+
 void record(copy_map* map, const any* source, protean copy) {
   if (map) map->emplace(source, copy);
 }
@@ -440,6 +450,21 @@ void deepCopyDataMembers(vessa_thread** slot, any* copy, const any* source, copy
   copier.drain();
 }
 
+// A built-in string whose text lies in its own room, copied as
+// _prim_ascopy copies it but with nothing to walk: the source's bytes, the
+// copy's text pointed at its own room. Null for anything else (a subtype, a
+// larger record, a text that owns a block), which takes the general copy.
+any* inlineStringCopy(vessa_thread** slot, const any* source) {
+  const struct type* t = source->type;
+  if (t->name != string_tag || (t->flags & (type_flag_user | type_flag_shared | type_flag_trait)) ||
+      source->size != sizeof(vessa_string) || !reinterpret_cast<const vessa_string*>(source)->text.str().isLocal())
+    return nullptr;
+  auto* copy = reinterpret_cast<vessa_string*>(rawCopyOf(slot, source));
+  copy->text.str().rehomeCopiedRoom();
+  holdStringText(copy);
+  return &copy->hdr;
+}
+
 }  // namespace
 
 bool copyIsFlat(protean value) {
@@ -460,8 +485,7 @@ protean _prim_ascopy(vessa_thread** slot, protean value, copy_map* map) {
     return object_word(a);
   }
 
-  any* copy = allocateLike(slot, source);
-  std::memcpy(copy, source, source->size);
+  any* copy = rawCopyOf(slot, source);
   protean word = object_word(copy);
   record(map, source, word);
   bool user = t->flags & type_flag_user;
@@ -499,7 +523,11 @@ bool opaque_release_data(void* data) {
   return false;
 }
 
-extern "C" protean prim_ascopy(vessa_thread** slot, protean value) { return _prim_ascopy(slot, value, nullptr); }
+extern "C" protean prim_ascopy(vessa_thread** slot, protean value) {
+  if (vessa_is_object(value))
+    if (any* copy = inlineStringCopy(slot, as_object<const any>(value))) return object_word(copy);
+  return _prim_ascopy(slot, value, nullptr);
+}
 
 extern "C" protean prim_ascopydeep(vessa_thread** slot, protean value) {
   return _prim_ascopydeep(slot, value, nullptr);

@@ -4,6 +4,7 @@
 
 #include <new>
 
+#include "runtime/registry/vessa9_core_methods.h"
 #include "runtime/registry/vessa9_runtime.h"
 #include "runtime/registry/vessa9_type.h"
 #include "runtime/text/vessa9_text.h"
@@ -13,6 +14,14 @@
 #include "runtime/value/vessa9_globals.h"
 #include "runtime/value/vessa9_pool_mark_funcs.h"
 #include "runtime/value/vessa9_tag.h"
+
+void* allocObjectHeadSlow(vessa_thread** slot, tag* typeTag, uint32_t size, uint32_t zeroed) {
+  vessa_thread* t = slot ? *slot : nullptr;
+  const auto config = static_cast<uint16_t>(typeTag ? typeTag->type_index : 0);
+  void* p = t ? t->pool.alloc(config, size, zeroed) : gc_pool::alloc_nonpool(size);
+  static_cast<any*>(p)->size = size;
+  return p;
+}
 
 extern "C" void* prim_alloc_object(vessa_thread** slot, tag* typeTag, uint32_t size) {
   return allocObjectHead(slot, typeTag, size, size);
@@ -33,12 +42,26 @@ extern "C" protean prim_ascopy_name(vessa_thread** slot, tag* typeTag) {
   return prim_ascopy(slot, object_word(globalRuntime->prototype(typeTag->type_index)));
 }
 
-protean newPairOf(vessa_thread** slot, protean first, protean second) {
+namespace {
+
+// Whether pair's prototype is the plain built-in one, so that a new pair is
+// its header and the two values, with nothing of a copy's walk to do. Only a
+// type registered under the name replaces the prototype, and that moves the
+// registry on.
+RegistryFact plainPairPrototype;
+
+bool pairPrototypeIsPlain() {
   const any* proto = globalRuntime->prototype(pair_tag->type_index);
+  return proto == global_pair_proto && proto->size == sizeof(pair) && !(proto->type->flags & type_flag_user);
+}
+
+}  // namespace
+
+protean newPairOf(vessa_thread** slot, protean first, protean second) {
   pair* made;
-  if (proto == global_pair_proto && proto->size == sizeof(pair) && !(proto->type->flags & type_flag_user)) {
+  if (plainPairPrototype.holds(pairPrototypeIsPlain)) [[likely]] {
     made = static_cast<pair*>(allocObjectHead(slot, pair_tag, sizeof(pair), 0));
-    made->hdr.type = proto->type;
+    made->hdr.type = global_pair_proto->type;
   } else {
     made = as_object<pair>(prim_ascopy_name(slot, pair_tag));
   }

@@ -23,13 +23,27 @@ protean prim_ascopy_name(vessa_thread** slot, tag* typeTag);
 // The same as prim_alloc_object with only the first zeroed bytes of the block
 // zero-filled (all of it outside the pools): for an object whose other words
 // its maker constructs before anything can read them. Inline, so that a
-// maker of constant sizes gets the pool's fast path folded to them.
-inline void* allocObjectHead(vessa_thread** slot, tag* typeTag, uint32_t size, uint32_t zeroed) {
+// maker of constant sizes gets the pool's fast path folded to them; every
+// other case (no thread, the pool's general path) is out of line.
+void* allocObjectHeadSlow(vessa_thread** slot, tag* typeTag, uint32_t size, uint32_t zeroed);
+__attribute__((always_inline)) inline void* allocObjectHead(vessa_thread** slot, tag* typeTag, uint32_t size,
+                                                            uint32_t zeroed) {
   vessa_thread* t = slot ? *slot : nullptr;
   const auto config = static_cast<uint16_t>(typeTag ? typeTag->type_index : 0);
-  void* p = t ? t->pool.alloc(config, size, zeroed) : gc_pool::alloc_nonpool(size);
+  void* p = t ? t->pool.alloc_fast(config, size, zeroed) : nullptr;
+  if (!p) [[unlikely]]
+    return allocObjectHeadSlow(slot, typeTag, size, zeroed);
   static_cast<any*>(p)->size = size;
   return p;
+}
+
+// A block for an object of the configuration whose maker writes every word
+// of it before anything can read them: nothing is zero-filled in the
+// thread's pool (but a large block), all of it outside the pools. May
+// collect the pool.
+inline void* allocWholeBlock(vessa_thread** slot, uint16_t config, uint32_t size) {
+  vessa_thread* t = slot ? *slot : nullptr;
+  return t ? t->pool.alloc_block(config, size) : gc_pool::alloc_nonpool(size);
 }
 
 // A new pair of first and second in the thread's pool, as a copy of pair's

@@ -349,6 +349,44 @@ TEST_F(PoolTest, MarkingAnInteriorObjectKeepsItsOwner) {
   EXPECT_EQ(finalised.count(inner), 0u);  // never an object of its own
 }
 
+// The fast path writes a block's size, configuration and flags as one word:
+// a block carved from the span and one taken off its free list (whose
+// header held the free flag and another configuration) must both come out
+// with the header of a new object, listed for finalising only when their
+// configuration has a destructor.
+TEST_F(PoolTest, AFastBlocksHeaderIsThatOfANewObjectWhereverTheBlockCame) {
+  constexpr uint16_t kBare = 60004;
+  gc_pool::add_obj_config(kBare, nullptr, nullptr);
+  pool.alloc(kLeaf, 8);  // takes the first span and gives the list its room
+  const size_t listed = pool.finalisable_entries();
+  void* carved = pool.alloc_fast(kLeaf, 40, 40);
+  void* bare = pool.alloc_fast(kBare, 20, 0);
+  ASSERT_NE(carved, nullptr);
+  ASSERT_NE(bare, nullptr);
+  pool.free(carved);
+  void* reused = pool.alloc_fast(kBare, 36, 0);
+  ASSERT_EQ(reused, carved);
+  void* relisted = pool.alloc_fast(kLeaf, 20, 0);
+  ASSERT_NE(relisted, nullptr);
+  struct Case {
+    void* object;
+    uint32_t block;
+    uint16_t config;
+    uint8_t flags;
+  } cases[] = {{bare, 24, kBare, 0}, {reused, 40, kBare, 0}, {relisted, 24, kLeaf, gc_flag_finalisable}};
+  for (const Case& c : cases) {
+    const gc_pool_obj_header* h = gc_pool::header_of(c.object);
+    EXPECT_EQ(h->size, c.block);
+    EXPECT_EQ(h->config, c.config);
+    EXPECT_EQ(h->flags, c.flags);
+    EXPECT_EQ(static_cast<const void*>(h->next), static_cast<const void*>(&pool)) << "a live block names its pool";
+  }
+  EXPECT_EQ(pool.finalisable_entries(), listed + 2) << "the fast blocks of kLeaf, and no other";
+  pool.collect();
+  EXPECT_EQ(finalised.count(carved), 1u) << "freed once; its block reused without a destructor";
+  EXPECT_EQ(finalised.count(relisted), 1u);
+}
+
 TEST_F(PoolTest, OnlyTheAskedPrefixIsZeroFilled) {
   void* p = pool.alloc(kLeaf, 64);
   std::memset(p, 0xAB, 64);

@@ -4,7 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <cstdlib>
+#include <cstring>
+#include <string>
 
 #include "runtime/calls/vessa9_calls.h"
 #include "runtime/registry/vessa9_isa.h"
@@ -101,6 +104,50 @@ TEST_F(CopyTest, TextAndBytesAreOwnedByTheCopy) {
   as_object<vessa_bytes>(b)->buffer[0] = 'R';
   EXPECT_EQ(textOf(sc), u"hello");
   EXPECT_EQ(as_object<vessa_bytes>(bc)->buffer, "raw bytes");
+}
+
+// A string whose text lies in its own room is copied from one block and its
+// bytes. The copy must be the one the general copy makes (taken here through
+// an identity map, which the short road never sees), byte for byte except
+// the text's first word, which points at each copy's own room; each is held
+// in the target pool and listed for finalising only once its text takes a
+// block. A text that owns a block is copied into a block of the copy's own.
+TEST_F(CopyTest, AShortTextIsCopiedAsTheGeneralCopyMakesIt) {
+  constexpr size_t textAt = offsetof(vessa_string, text);
+  for (const char16_t* chars : {u"", u"k1", u"k123456", u"k1234567"}) {
+    SCOPED_TRACE(std::char_traits<char16_t>::length(chars));
+    protean w = text(chars);
+    const bool inRoom = as_object<vessa_string>(w)->text.str().isLocal();
+    copy_map map;
+    protean general = _prim_ascopy(target.slot(), w, &map);
+    target.pool().push_pinned(vessa_unbox_object(general));
+    protean copy = prim_ascopy(target.slot(), w);
+    target.pool().push_pinned(vessa_unbox_object(copy));
+    auto* g = as_object<vessa_string>(general);
+    auto* c = as_object<vessa_string>(copy);
+    ASSERT_NE(g, c);
+    EXPECT_EQ(textOf(copy), chars);
+    EXPECT_EQ(c->text.str().isLocal(), inRoom);
+    EXPECT_NE(c->text.data(), as_object<vessa_string>(w)->text.data());
+    if (inRoom) {
+      EXPECT_EQ(std::memcmp(g, c, textAt), 0);
+      EXPECT_EQ(std::memcmp(reinterpret_cast<char*>(g) + textAt + 8, reinterpret_cast<char*>(c) + textAt + 8,
+                            sizeof(vessa_string) - textAt - 8),
+                0);
+    }
+    const gc_pool_obj_header* gh = gc_pool::header_of(g);
+    const gc_pool_obj_header* ch = gc_pool::header_of(c);
+    EXPECT_EQ(ch->size, gh->size);
+    EXPECT_EQ(ch->config, gh->config);
+    EXPECT_EQ(ch->flags, gh->flags);
+    EXPECT_FALSE(ch->flags & gc_flag_nonpool);
+    const size_t listed = target.pool().finalisable_entries();
+    c->text.appendU(u" and on past the room");
+    EXPECT_EQ(target.pool().finalisable_entries(), listed + (inRoom ? 1 : 0));
+    EXPECT_EQ(textOf(w), chars) << "the source keeps its text";
+    target.pool().pop_pinned();
+    target.pool().pop_pinned();
+  }
 }
 
 TEST_F(CopyTest, StaticarrayHoldingOneObjectTwiceCopiesItOnce) {
