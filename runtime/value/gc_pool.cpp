@@ -344,7 +344,7 @@ uint32_t gc_pool::heap_size_for(uint64_t bytes) const {
 }
 
 void gc_pool::add_live_object(void* object) {
-  if (!mark_stack_ || !object) return;
+  if (!mark_top_ || !object) return;
   gc_pool_obj_header* h = header_of(object);
   if (h->flags & gc_flag_interior) {
     h = h->next;
@@ -358,20 +358,27 @@ void gc_pool::add_live_object(void* object) {
     std::abort();
   }
 #endif
-  if (h->flags == gc_flag_nonpool || (h->flags & (gc_flag_marked | gc_flag_free))) return;
+  const uint8_t flags = h->flags;
+  if (flags == gc_flag_nonpool || (flags & (gc_flag_marked | gc_flag_free))) return;
   if (not_gc_obj(this, object)) return;
   // Marked as it is found, so that the other references to it stop here.
-  h->flags |= gc_flag_marked;
-  if (!(h->flags & gc_flag_large))
+  h->flags = flags | gc_flag_marked;
+  if (!(flags & gc_flag_large))
     if (gc_pool_heap* heap = marked_heap(object)) {
       ++heap->live;
       live_bytes_ += sizeof(gc_pool_obj_header) + h->size;
     }
-  if (gc_mark_func m = obj_config(h->config)->mark) mark_stack_->push_back({object, m});
+  if (gc_mark_func m = obj_config(h->config)->mark) {
+    if (mark_top_ == mark_limit_) grow_mark_stack();
+    *mark_top_++ = {object, m};
+  }
 }
 
-void gc_pool::mark_live_object_as(void* object, uint16_t config) {
-  if (gc_mark_func m = obj_config(config)->mark) m(this, config, object);
+void gc_pool::grow_mark_stack() {
+  size_t used = static_cast<size_t>(mark_top_ - work_.data());
+  work_.resize(std::max<size_t>(work_.size() * 2, 1024));
+  mark_top_ = work_.data() + used;
+  mark_limit_ = work_.data() + work_.size();
 }
 
 gc_pool_heap* gc_pool::heap_of(void* object) const {
@@ -390,21 +397,23 @@ gc_pool_heap* gc_pool::marked_heap(void* object) {
 }
 
 void gc_pool::mark() {
-  work_.clear();
-  mark_stack_ = &work_;
+  if (work_.empty()) work_.resize(1024);
+  mark_top_ = work_.data();
+  mark_limit_ = work_.data() + work_.size();
   mark_heap_ = nullptr;
   live_bytes_ = 0;
+  mark_memo_ = {};
   if (root_mark_)
     root_mark_(this, 0, root_);
   else
     add_live_object(root_);
   for (void* p : pinned_) add_live_object(p);
-  while (!work_.empty()) {
-    mark_item item = work_.back();
-    work_.pop_back();
+  while (mark_top_ != work_.data()) {
+    mark_item item = *--mark_top_;
     item.mark(this, header_of(item.object)->config, item.object);
   }
-  mark_stack_ = nullptr;
+  mark_top_ = mark_limit_ = nullptr;
+  mark_memo_ = {};
 }
 
 namespace {
