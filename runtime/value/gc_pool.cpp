@@ -428,13 +428,16 @@ namespace {
 template <class Visit>
 char* walkHeap(gc_pool_heap* heap, Visit visit) {
   char* p = heap->first;
-  // Blocks come in runs of one configuration: each is looked up once per run.
-  int32_t claimed = -1;
+  // Blocks come in runs of one or two configurations taking turns (a
+  // structure's records and their keys): a configuration, once claimed,
+  // stays claimed, so the last two found are not looked up again.
+  int32_t claimed[2] = {-1, -1};
   while (p < heap->end) {
     auto* h = reinterpret_cast<gc_pool_obj_header*>(p);
-    if (!(h->flags & (gc_flag_free | gc_flag_span)) && h->config != claimed) {
+    if (!(h->flags & (gc_flag_free | gc_flag_span)) && h->config != claimed[0] && h->config != claimed[1]) {
       if (gc_pool::obj_config(h->config)->id == gc_pool_obj_config::kUnconfigured) break;
-      claimed = h->config;
+      claimed[1] = claimed[0];
+      claimed[0] = h->config;
     }
     p += kBlockHeader + h->size;
     visit(h);
