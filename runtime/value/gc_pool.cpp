@@ -7,8 +7,6 @@
 // blocks become spans to carve again, short ones go to the free lists.
 #include "runtime/value/gc_pool.h"
 
-#include <sys/mman.h>
-
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
@@ -66,17 +64,22 @@ void fillPoolSpan(char* from, char* to) {
   });
 }
 
-// A heap of a few huge pages or more lies on them where the system has them
-// (the advice may go unheeded): a new heap costs a fault per page first
-// touched, and a deep recursion touches little but new heap. The rounding
-// to whole huge pages is given to the heap as room; `bytes` answers it.
-
+// A heap of a few huge pages or more is aligned to them and made of whole
+// ones, so that a system that backs all memory with huge pages can back it
+// whole; the rounding is given to the heap as room, and `bytes` answers it.
+// It is not advised to use huge pages: where only advised memory gets them,
+// a fault in advised memory compacts memory when no huge page is free, and
+// the time that takes depends on the whole machine. Runs of the same program
+// (10^6 map keys, 10^6 levels of recursion; each about 260 MB of fresh heap)
+// spent 0.04-0.65 s in the system with the advice and 0.16-0.30 s without:
+// medians of the wall time were 1.85 s and 1.98 s for the map, whose
+// lookups gain from the fewer address translations, but 0.54 s and 0.38 s
+// for the recursion, which only ever touches fresh heap.
 void* heapAlloc(size_t& bytes) {
   if (bytes < 2 * kHugePage) return systemAlloc(bytes);
   bytes = (bytes + kHugePage - 1) & ~(kHugePage - 1);
   void* p = std::aligned_alloc(kHugePage, bytes);
   if (!p) throw std::bad_alloc();
-  madvise(p, bytes, MADV_HUGEPAGE);
   return p;
 }
 
@@ -344,7 +347,7 @@ uint32_t gc_pool::heap_size_for(uint64_t bytes) const {
 }
 
 void gc_pool::add_live_object(void* object) {
-  if (!mark_stack_ || !object) return;
+  if (!mark_top_ || !object) return;
   gc_pool_obj_header* h = header_of(object);
   if (h->flags & gc_flag_interior) {
     h = h->next;
@@ -358,20 +361,27 @@ void gc_pool::add_live_object(void* object) {
     std::abort();
   }
 #endif
-  if (h->flags == gc_flag_nonpool || (h->flags & (gc_flag_marked | gc_flag_free))) return;
+  const uint8_t flags = h->flags;
+  if (flags == gc_flag_nonpool || (flags & (gc_flag_marked | gc_flag_free))) return;
   if (not_gc_obj(this, object)) return;
   // Marked as it is found, so that the other references to it stop here.
-  h->flags |= gc_flag_marked;
-  if (!(h->flags & gc_flag_large))
+  h->flags = flags | gc_flag_marked;
+  if (!(flags & gc_flag_large))
     if (gc_pool_heap* heap = marked_heap(object)) {
       ++heap->live;
       live_bytes_ += sizeof(gc_pool_obj_header) + h->size;
     }
-  if (gc_mark_func m = obj_config(h->config)->mark) mark_stack_->push_back({object, m});
+  if (gc_mark_func m = obj_config(h->config)->mark) {
+    if (mark_top_ == mark_limit_) grow_mark_stack();
+    *mark_top_++ = {object, m};
+  }
 }
 
-void gc_pool::mark_live_object_as(void* object, uint16_t config) {
-  if (gc_mark_func m = obj_config(config)->mark) m(this, config, object);
+void gc_pool::grow_mark_stack() {
+  size_t used = static_cast<size_t>(mark_top_ - work_.data());
+  work_.resize(std::max<size_t>(work_.size() * 2, 1024));
+  mark_top_ = work_.data() + used;
+  mark_limit_ = work_.data() + work_.size();
 }
 
 gc_pool_heap* gc_pool::heap_of(void* object) const {
@@ -390,21 +400,23 @@ gc_pool_heap* gc_pool::marked_heap(void* object) {
 }
 
 void gc_pool::mark() {
-  work_.clear();
-  mark_stack_ = &work_;
+  if (work_.empty()) work_.resize(1024);
+  mark_top_ = work_.data();
+  mark_limit_ = work_.data() + work_.size();
   mark_heap_ = nullptr;
   live_bytes_ = 0;
+  mark_memo_ = {};
   if (root_mark_)
     root_mark_(this, 0, root_);
   else
     add_live_object(root_);
   for (void* p : pinned_) add_live_object(p);
-  while (!work_.empty()) {
-    mark_item item = work_.back();
-    work_.pop_back();
+  while (mark_top_ != work_.data()) {
+    mark_item item = *--mark_top_;
     item.mark(this, header_of(item.object)->config, item.object);
   }
-  mark_stack_ = nullptr;
+  mark_top_ = mark_limit_ = nullptr;
+  mark_memo_ = {};
 }
 
 namespace {
@@ -416,13 +428,16 @@ namespace {
 template <class Visit>
 char* walkHeap(gc_pool_heap* heap, Visit visit) {
   char* p = heap->first;
-  // Blocks come in runs of one configuration: each is looked up once per run.
-  int32_t claimed = -1;
+  // Blocks come in runs of one or two configurations taking turns (a
+  // structure's records and their keys): a configuration, once claimed,
+  // stays claimed, so the last two found are not looked up again.
+  int32_t claimed[2] = {-1, -1};
   while (p < heap->end) {
     auto* h = reinterpret_cast<gc_pool_obj_header*>(p);
-    if (!(h->flags & (gc_flag_free | gc_flag_span)) && h->config != claimed) {
+    if (!(h->flags & (gc_flag_free | gc_flag_span)) && h->config != claimed[0] && h->config != claimed[1]) {
       if (gc_pool::obj_config(h->config)->id == gc_pool_obj_config::kUnconfigured) break;
-      claimed = h->config;
+      claimed[1] = claimed[0];
+      claimed[0] = h->config;
     }
     p += kBlockHeader + h->size;
     visit(h);

@@ -162,7 +162,6 @@ struct gc_pool {
 
   void collect();
   void add_live_object(void* object);
-  void mark_live_object_as(void* object, uint16_t config);
   static void dtor_obj_as(void* object, uint16_t config);
 
   // Configurations are process-wide and indexed by a type's index. Written
@@ -195,6 +194,28 @@ struct gc_pool {
   // Objects for which this answers true are never traced.
   static bool (*not_gc_obj)(gc_pool* pool, void* object);
   static bool fake_not_gc_obj_func(gc_pool*, void*) { return false; }
+
+  // What not_gc_obj and the mark function of user types learnt about the
+  // types of the objects they met last, since the objects a structure holds
+  // are mostly of two types (its own and its keys'): the answers for the
+  // last two types not_gc_obj was asked about, and the last type whose
+  // objects have no built-in part to trace. Kept only while a mark runs,
+  // and forgotten when each mark starts and ends: an answer lasts one mark
+  // at most, during which no type's record changes.
+  const bool* known_not_gc(const void* type) const {
+    for (const auto& known : mark_memo_.not_gc)
+      if (known.type == type) return &known.answer;
+    return nullptr;
+  }
+  void learn_not_gc(const void* type, bool answer) {
+    if (!mark_top_) return;
+    mark_memo_.not_gc[1] = mark_memo_.not_gc[0];
+    mark_memo_.not_gc[0] = {type, answer};
+  }
+  bool known_without_builtin_part(const void* type) const { return mark_memo_.without_builtin_part == type; }
+  void learn_without_builtin_part(const void* type) {
+    if (mark_top_) mark_memo_.without_builtin_part = type;
+  }
 
   struct stats {
     uint64_t collections = 0;
@@ -297,8 +318,20 @@ struct gc_pool {
 
   void* root_ = nullptr;
   std::vector<void*> pinned_;
-  std::vector<mark_item>* mark_stack_ = nullptr;
+  // The objects found alive and not yet traced: a stack over work_, from its
+  // first item to mark_top_, null while no mark runs.
+  mark_item* mark_top_ = nullptr;
+  mark_item* mark_limit_ = nullptr;
+  // Out of line, so that finding an object keeps to few registers.
+  void grow_mark_stack();
   gc_pool_heap* mark_heap_ = nullptr;  // the heap marked_heap last found
+  struct mark_memo {
+    struct {
+      const void* type = nullptr;
+      bool answer = false;
+    } not_gc[2];
+    const void* without_builtin_part = nullptr;
+  } mark_memo_;
   gc_pool_heap* heaps_ = nullptr;
   gc_mark_func root_mark_ = nullptr;
   gc_pool_obj_header* free_lists_[kSizeClasses] = {};

@@ -85,15 +85,21 @@ void gc_custom_mark_func(gc_pool* pool, uint16_t, void* object) {
   struct type* t = static_cast<any*>(object)->type;
   if (!t) return;
   auto* bytes = static_cast<char*>(object);
-  for (uint32_t i = 0; i < t->data_member_count; ++i)
-    gc_mark_value(pool, *reinterpret_cast<protean*>(bytes + t->data_members[i].offset));
+  for (const data_member *m = t->data_members, *end = m + t->data_member_count; m < end; ++m)
+    gc_mark_value(pool, *reinterpret_cast<protean*>(bytes + m->offset));
   // The built-in part of an object of a user type is traced by the built-in
-  // type's own mark function.
+  // type's own mark function; most types have none to run.
+  if (pool->known_without_builtin_part(t)) return;
+  bool traced = false;
   for (struct type* a = t->parent; a && a != a->parent; a = a->parent) {
     if (a->flags & type_flag_user) continue;
     uint16_t config = static_cast<uint16_t>(a->name->type_index);
-    if (gc_pool::obj_config(config)->mark != &gc_custom_mark_func) pool->mark_live_object_as(object, config);
+    gc_mark_func mark = gc_pool::obj_config(config)->mark;
+    if (!mark || mark == &gc_custom_mark_func) continue;
+    traced = true;
+    mark(pool, config, object);
   }
+  if (!traced) pool->learn_without_builtin_part(t);
 }
 
 void gc_vessa_thread_mark_func(gc_pool* pool, uint16_t, void* object) {
@@ -166,10 +172,13 @@ void gc_custom_dtor_func(void* object) {
     gc_pool::dtor_obj_as(object, static_cast<uint16_t>(a->name->type_index));
 }
 
-bool gc_not_gc_obj_func(gc_pool*, void* object) {
+bool gc_not_gc_obj_func(gc_pool* pool, void* object) {
   struct type* t = static_cast<any*>(object)->type;
   if (!t) return false;
-  if (t->flags & (type_flag_trait | type_flag_shared)) return true;
+  if (const bool* known = pool->known_not_gc(t)) return *known;
   tag* name = t->name;
-  return name == null_tag || name == void_tag || name == boolean_tag || name == tag_tag;
+  bool answer = (t->flags & (type_flag_trait | type_flag_shared)) || name == null_tag || name == void_tag ||
+                name == boolean_tag || name == tag_tag;
+  pool->learn_not_gc(t, answer);
+  return answer;
 }

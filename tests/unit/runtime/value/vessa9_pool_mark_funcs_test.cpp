@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdlib>
 #include <set>
+#include <vector>
 
 #include "runtime/codegen/bi_sourcefile.h"
 #include "runtime/value/vessa9_copy.h"
@@ -173,23 +174,33 @@ TEST_F(MarkTest, DsinfoKeepsItsColumnsAndRows) {
   EXPECT_TRUE(reclaimed(ref));  // neither the record nor its copy kept it
 }
 
+// A user type derived from `parent`, whose objects hold `builtin` bytes of the
+// parent's record and then one data member.
+struct type* makeKidType(const char16_t* name, struct type* parent, uint32_t builtin) {
+  vessa9_runtime& rt = testRuntime();
+  auto* kid = static_cast<struct type*>(gc_pool::alloc_nonpool(sizeof(struct type) + sizeof(data_member)));
+  kid->name = prim_gettag(name);
+  kid->parent = parent;
+  kid->flags = type_flag_user;
+  kid->data_member_count = 1;
+  kid->data_members[0] = {prim_gettag(u"extra"), prim_gettag(u"any"), nullptr, builtin};
+  uint32_t size = builtin + sizeof(protean);
+  auto* proto = static_cast<any*>(gc_pool::alloc_nonpool(size));
+  proto->size = size;
+  proto->type = kid;
+  EXPECT_TRUE(rt.addType(proto, nullptr));
+  return kid;
+}
+
 // A user type derived from array with one data member after the array part.
 struct type* arrayKidType() {
-  static struct type* t = [] {
-    vessa9_runtime& rt = testRuntime();
-    auto* kid = static_cast<struct type*>(gc_pool::alloc_nonpool(sizeof(struct type) + sizeof(data_member)));
-    kid->name = prim_gettag(u"array kid");
-    kid->parent = global_array_proto->type;
-    kid->flags = type_flag_user;
-    kid->data_member_count = 1;
-    kid->data_members[0] = {prim_gettag(u"extra"), prim_gettag(u"any"), nullptr, sizeof(vessa_array)};
-    uint32_t size = sizeof(vessa_array) + sizeof(protean);
-    auto* proto = static_cast<any*>(gc_pool::alloc_nonpool(size));
-    proto->size = size;
-    proto->type = kid;
-    EXPECT_TRUE(rt.addType(proto, nullptr));
-    return kid;
-  }();
+  static struct type* t = makeKidType(u"array kid", global_array_proto->type, sizeof(vessa_array));
+  return t;
+}
+
+// A user type with one data member and no built-in part to trace.
+struct type* plainKidType() {
+  static struct type* t = makeKidType(u"plain kid", global_null_proto->type, sizeof(any));
   return t;
 }
 
@@ -215,6 +226,45 @@ TEST_F(MarkTest, UserTypeDerivedFromArrayKeepsElementsAndReleasesStorage) {
   // The dead block is poisoned under AddressSanitizer; its words stay.
   VESSA_POOL_UNPOISON(&a->elements.begin, sizeof a->elements.begin);
   EXPECT_EQ(a->elements.begin, nullptr);  // the array part was released
+}
+
+TEST_F(MarkTest, ObjectsOfTypesMetInTurnAreEachTracedAsTheirOwnTypeSays) {
+  struct type traitType = *global_trait_proto->type;
+  traitType.flags |= type_flag_trait;
+  std::vector<protean> kept, untraced;
+  constexpr int kRounds = 5;
+  staticarray* a = prim_alloc_staticarray(slot(), 5 * kRounds);
+  pin(object_word(a));
+  // Each object is held by the array as soon as it is made, and each value
+  // by its object.
+  auto member = [](protean w) { return reinterpret_cast<protean*>(reinterpret_cast<char*>(vessa_unbox_object(w)) + sizeof(any)); };
+  for (int i = 0; i < kRounds; ++i) {
+    // A pool object of a trait type, which is never traced and so dies.
+    auto* traitObject = static_cast<any*>(thread.pool().alloc(kProbe, sizeof(any)));
+    traitObject->type = &traitType;
+    untraced.push_back(*a->end++ = object_word(traitObject));
+    protean p = *a->end++ = make(pair_tag);
+    kept.push_back(as_object<pair>(p)->second = probe());
+    protean plain = *a->end++ = make(plainKidType()->name);
+    kept.push_back(*member(plain) = probe());
+    // The array part of a user type's object is traced by the array's own
+    // mark function, also right after an object of a type without one.
+    protean withArray = *a->end++ = make(arrayKidType()->name);
+    auto* elements = &as_object<vessa_array>(withArray)->elements;
+    elements->begin = static_cast<protean*>(std::malloc(sizeof(protean)));
+    elements->end = elements->begin;
+    elements->cap = elements->begin + 1;
+    kept.push_back(*elements->end++ = probe());
+    *a->end++ = object_word(global_true_proto);
+  }
+  collect();
+  for (protean w : kept) EXPECT_FALSE(reclaimed(w));
+  for (protean w : untraced) EXPECT_TRUE(reclaimed(w));
+  // Outside a mark nothing is kept: a type whose record changed is answered anew.
+  any object{sizeof(any), &traitType};
+  EXPECT_TRUE(gc_not_gc_obj_func(&thread.pool(), &object));
+  traitType.flags &= ~type_flag_trait;
+  EXPECT_FALSE(gc_not_gc_obj_func(&thread.pool(), &object));
 }
 
 TEST_F(MarkTest, SourcefilePathIsOwnedPerCopy) {
