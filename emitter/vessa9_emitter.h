@@ -375,6 +375,17 @@ class vessa9_emitter : public expr::NoticeTracker {
   llvm::Value* emitCallParameters(fbd& d, expr::invoke_t* call);
   int32_t emitParamsToStackThenCopyToDispatch(fbd& d, expr::invoke_t* call);
 
+  // ---- core methods made at their call site (vessa9_emitter_core_sites.cpp)
+  // pair(a, b) with two positional arguments and no block.
+  static bool isPairMaking(expr::invoke_t* call);
+  // The runtime's entry that makes a call ->insert(element) or ->get(key)
+  // on a map in place, or null for any other call.
+  llvm::Function* mapSiteEntry(expr::invoke_t* call) const;
+  // Branches on the runtime's answer: to the block answered (returned), where
+  // the answer is the call's value, when it is not 0; otherwise leaves the
+  // builder in a new block that dispatches the call.
+  llvm::BasicBlock* emitCoreSiteTest(fbd& d, llvm::Value* answer);
+
   // ---- appending a string literal (vessa9_emitter_append.cpp)
   // The literal of a call ->append('text'), or null for any other call.
   static expr::string_t* appendedLiteral(expr::invoke_t* call);

@@ -10,6 +10,9 @@
 #include "runtime/calls/vessa9_call_sites.h"
 #include "runtime/value/vessa9_object.h"
 
+struct member_method;
+struct methods_header;
+
 // True when the name has exactly count unbound methods and the code of each
 // lies in the core library. A script's own definition under the name adds
 // or replaces a method whose code lies elsewhere. Any thread may call it; it
