@@ -35,26 +35,17 @@ void* pair_set_second(vessa_thread** slot) {
   return nativeReturn(slot, voidWord());
 }
 
-// Whether pair's unbound methods are the runtime's two creators, so that a
-// call with two arguments runs the one of two values.
-bool creatorsAreOwn() {
-  tag* name = pair_tag;
-  member_method** members = name->unbound_group ? globalRuntime->unboundGroup(name->unbound_group) : nullptr;
-  if (!members || !members[0] || !members[1] || members[2]) return false;
-  auto runs = [members](vessa9_func entry) { return members[0]->entry == entry || members[1]->entry == entry; };
-  return runs(&pair_create) && runs(&pair_create_of);
-}
-
 bool isKeyword(protean v) { return vessa_is_object(v) && object_type(v) == global_keyword_proto->type; }
 
 }  // namespace
 
 // pair(a, b) made at its call site, its two values the pending call's
-// arguments, while pair's creators are the runtime's; 0 when the call must
-// be dispatched, as it must for a keyword, which the dispatch binds by name.
+// arguments, while pair's unbound methods are the runtime's creators and the
+// core library's own (the road pair_of); 0 when the call must be
+// dispatched, as it must for a keyword, which the dispatch binds by name.
 extern "C" protean prim_pair_of(vessa_thread** slot) {
-  static RegistryFact own;
-  if (!own.holds(creatorsAreOwn)) return 0;
+  static CoreRoad road(u"pair_of");
+  if (!road.holds()) return 0;
   protean first = nativeArg(slot, 0), second = nativeArg(slot, 1);
   if (isKeyword(first) || isKeyword(second)) return 0;
   return newPairOf(slot, first, second);
