@@ -36,6 +36,14 @@ class SiteRoad {
       std::atomic_thread_fence(std::memory_order_acquire);
       if (word_.load(std::memory_order_relaxed) == word) return known;
     }
+    return refreshed(word);
+  }
+
+ private:
+  static constexpr uint64_t kWriting = 2;  // even, so never a generation's word
+
+  // Out of line, so that the test above saves no registers.
+  [[gnu::noinline]] Calls refreshed(uint64_t word) {
     Calls fresh = workedOut();
     uint64_t seen = word_.load(std::memory_order_relaxed);
     if (seen != kWriting && word_.compare_exchange_strong(seen, kWriting, std::memory_order_acquire)) {
@@ -45,9 +53,6 @@ class SiteRoad {
     }
     return fresh;
   }
-
- private:
-  static constexpr uint64_t kWriting = 2;  // even, so never a generation's word
 
   Calls workedOut() {
     static tag* const map = prim_gettag(u"map");
