@@ -42,7 +42,8 @@ bool isKeyword(protean v) { return vessa_is_object(v) && object_type(v) == globa
 // pair(a, b) made at its call site, its two values the pending call's
 // arguments, while pair's unbound methods are the runtime's creators and the
 // core library's own (the road pair_of); 0 when the call must be
-// dispatched, as it must for a keyword, which the dispatch binds by name.
+// dispatched, as it is for a keyword argument, whose binding is the
+// dispatch's to decide.
 extern "C" protean prim_pair_of(vessa_thread** slot) {
   static CoreRoad road(u"pair_of");
   if (!road.holds()) return 0;

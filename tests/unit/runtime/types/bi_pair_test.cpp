@@ -63,8 +63,8 @@ TEST_F(PairTest, SettersReplaceOneValueAndAnswerVoid) {
 }
 
 // Generated code makes pair(a, b) in place from the pending call's two
-// arguments while the creators are the runtime's; a keyword among them goes
-// to the dispatch, which binds it by name.
+// arguments while the creators are the runtime's; a keyword among them is
+// left to the dispatch.
 TEST_F(PairTest, APairOfTwoArgumentsIsMadeAtItsCallSite) {
   // The answer is kept per dispatch generation, whose first one a registry
   // fact takes as already answered no.
