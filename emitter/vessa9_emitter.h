@@ -385,6 +385,11 @@ class vessa9_emitter : public expr::NoticeTracker {
   // the answer is the call's value, when it is not 0; otherwise leaves the
   // builder in a new block that dispatches the call.
   llvm::BasicBlock* emitCoreSiteTest(fbd& d, llvm::Value* answer);
+  // The runtime's answer to a map call at its site, asked only for a
+  // receiver whose type is named map: the call's value in the block
+  // answered; the builder is left in a new block that dispatches the call.
+  llvm::Value* emitMapSite(fbd& d, llvm::Function* site, llvm::Value* target, llvm::Value* argument,
+                           llvm::BasicBlock*& answered);
 
   // ---- appending a string literal (vessa9_emitter_append.cpp)
   // The literal of a call ->append('text'), or null for any other call.

@@ -147,9 +147,13 @@ value_info_t vessa9_emitter::buildInvoke(fbd& d, expr::invoke_t* call, llvm::Val
       if (!d.current) return noValue();
       target = takeLeftOperand(d, operands);
       llvm::Value* argument = operands.right.value;
-      llvm::Value* answer = d.builder->CreateCall(site, {getPool(d), target, argument}, "siteAnswer");
-      answerInPlace(emitCoreSiteTest(d, answer), answer);
+      llvm::BasicBlock* answered = nullptr;
+      llvm::Value* answer = emitMapSite(d, site, target, argument, answered);
+      answerInPlace(answered, answer);
       dispatcher = prepareTargetInvoke(d, call, target, argument, false);
+      // The parameters hold the argument alone again, as the site's guard
+      // reads it.
+      d.lastArgument = {call, argument};
     } else if (!inherited && isVoidTest(call)) {
       // While the receiver's type runs the core's isa, its answer is worked
       // out in place; otherwise the call is dispatched.

@@ -4,6 +4,7 @@
 // native. Each asks the runtime, which answers 0 when the call must be
 // dispatched as written.
 #include "emitter/vessa9_emitter.h"
+#include "runtime/public/vessa9_value.h"
 
 namespace {
 
@@ -39,4 +40,26 @@ llvm::BasicBlock* vessa9_emitter::emitCoreSiteTest(fbd& d, llvm::Value* answer) 
   b.CreateCondBr(b.CreateICmpNE(answer, b.getInt64(0)), answered, dispatch);
   b.SetInsertPoint(dispatch);
   return answered;
+}
+
+llvm::Value* vessa9_emitter::emitMapSite(fbd& d, llvm::Function* site, llvm::Value* target, llvm::Value* argument,
+                                         llvm::BasicBlock*& answered) {
+  llvm::IRBuilder<>& b = *d.builder;
+  llvm::LLVMContext& c = module_->getContext();
+  // Only a receiver whose type is named map is worth asking about: any
+  // other goes to the dispatch without a call.
+  llvm::BasicBlock* object = llvm::BasicBlock::Create(c, "siteObject", d.current);
+  llvm::BasicBlock* named = llvm::BasicBlock::Create(c, "siteNamed", d.current);
+  llvm::BasicBlock* dispatch = llvm::BasicBlock::Create(c, "siteDispatch", d.current);
+  llvm::Value* kind = b.CreateAnd(target, b.getInt64(VESSA_KIND_MASK));
+  b.CreateCondBr(b.CreateICmpEQ(kind, b.getInt64(VESSA_OBJECT_TAG)), object, dispatch);
+  b.SetInsertPoint(object);
+  llvm::Value* name = loadField(d, FieldId::type_name, emitObjectType(d, target), "typeName");
+  b.CreateCondBr(b.CreateICmpEQ(name, loadTag(d, tagOf("map"))), named, dispatch);
+  b.SetInsertPoint(named);
+  llvm::Value* answer = b.CreateCall(site, {getPool(d), target, argument}, "siteAnswer");
+  answered = llvm::BasicBlock::Create(c, "siteAnswered", d.current);
+  b.CreateCondBr(b.CreateICmpNE(answer, b.getInt64(0)), answered, dispatch);
+  b.SetInsertPoint(dispatch);
+  return answer;
 }
