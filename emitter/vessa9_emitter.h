@@ -375,6 +375,22 @@ class vessa9_emitter : public expr::NoticeTracker {
   llvm::Value* emitCallParameters(fbd& d, expr::invoke_t* call);
   int32_t emitParamsToStackThenCopyToDispatch(fbd& d, expr::invoke_t* call);
 
+  // ---- core methods made at their call site (vessa9_emitter_core_sites.cpp)
+  // pair(a, b) with two positional arguments and no block.
+  static bool isPairMaking(expr::invoke_t* call);
+  // The runtime's entry that makes a call ->insert(element) or ->get(key)
+  // on a map in place, or null for any other call.
+  llvm::Function* mapSiteEntry(expr::invoke_t* call) const;
+  // Branches on the runtime's answer: to the block answered (returned), where
+  // the answer is the call's value, when it is not 0; otherwise leaves the
+  // builder in a new block that dispatches the call.
+  llvm::BasicBlock* emitCoreSiteTest(fbd& d, llvm::Value* answer);
+  // The runtime's answer to a map call at its site, asked only for a
+  // receiver whose type is named map: the call's value in the block
+  // answered; the builder is left in a new block that dispatches the call.
+  llvm::Value* emitMapSite(fbd& d, llvm::Function* site, llvm::Value* target, llvm::Value* argument,
+                           llvm::BasicBlock*& answered);
+
   // ---- appending a string literal (vessa9_emitter_append.cpp)
   // The literal of a call ->append('text'), or null for any other call.
   static expr::string_t* appendedLiteral(expr::invoke_t* call);

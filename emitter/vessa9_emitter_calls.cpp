@@ -91,6 +91,17 @@ value_info_t vessa9_emitter::buildInvoke(fbd& d, expr::invoke_t* call, llvm::Val
   // 'text' + value: the join made in place, else the operands for the
   // operator's general road.
   std::optional<literal_join> join;
+  // Delivers the value of an inline path that ends in the open block
+  // there, leaving the builder where it was.
+  auto answerInPlace = [&](llvm::BasicBlock* block, llvm::Value* value) {
+    llvm::BasicBlock* open = d.builder->GetInsertBlock();
+    d.builder->SetInsertPoint(block);
+    if (inReturn || inYield || last)
+      completeInvokeShortcut(d, value, callFlags, piece);
+    else
+      inlined = {d.builder->GetInsertBlock(), value};
+    d.builder->SetInsertPoint(open);
+  };
   if (inherited) {
     target = currentSelf(d);
   } else if (!target && call->target) {
@@ -131,6 +142,18 @@ value_info_t vessa9_emitter::buildInvoke(fbd& d, expr::invoke_t* call, llvm::Val
       else
         inlined = {d.builder->GetInsertBlock(), result};
       d.builder->SetInsertPoint(slowPath);
+    } else if (llvm::Function* site = inherited ? nullptr : mapSiteEntry(call)) {
+      binary_operands operands = buildRightOperand(d, target, call->params->params[0]);
+      if (!d.current) return noValue();
+      target = takeLeftOperand(d, operands);
+      llvm::Value* argument = operands.right.value;
+      llvm::BasicBlock* answered = nullptr;
+      llvm::Value* answer = emitMapSite(d, site, target, argument, answered);
+      answerInPlace(answered, answer);
+      dispatcher = prepareTargetInvoke(d, call, target, argument, false);
+      // The parameters hold the argument alone again, as the site's guard
+      // reads it.
+      d.lastArgument = {call, argument};
     } else if (!inherited && isVoidTest(call)) {
       // While the receiver's type runs the core's isa, its answer is worked
       // out in place; otherwise the call is dispatched.
@@ -163,6 +186,12 @@ value_info_t vessa9_emitter::buildInvoke(fbd& d, expr::invoke_t* call, llvm::Val
     } else {
       dispatcher = prepareTargetInvoke(d, call, target, nullptr, inherited);
     }
+  } else if (isPairMaking(call)) {
+    emitCallParameters(d, call);
+    if (!d.current) return noValue();
+    llvm::Value* made = d.builder->CreateCall(types_.prim_pair_of_, {getPool(d)}, "pair");
+    answerInPlace(emitCoreSiteTest(d, made), made);
+    dispatcher = prepareUnboundInvokeFinal(d, call->position, tagOf(call->name->name), getPoolLoad(d), nullptr);
   } else if (isKeywordMaking(call)) {
     // While keyword is the runtime's creator the keyword is made in place;
     // otherwise the values already worked out are dispatched.

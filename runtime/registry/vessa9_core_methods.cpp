@@ -294,7 +294,7 @@ struct type* typeOfName(tag* name) {
   return proto && proto->type->name == name ? proto->type : nullptr;
 }
 
-bool CoreRoad::holds() {
+bool CoreRoad::workedOut() {
   auto* calls = static_cast<const RoadCalls*>(calls_.load(std::memory_order_acquire));
   if (!calls) {
     calls = vouchedCalls(prim_gettag(name_));

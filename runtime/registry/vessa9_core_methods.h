@@ -10,6 +10,9 @@
 #include "runtime/calls/vessa9_call_sites.h"
 #include "runtime/value/vessa9_object.h"
 
+struct member_method;
+struct methods_header;
+
 // True when the name has exactly count unbound methods and the code of each
 // lies in the core library. A script's own definition under the name adds
 // or replaces a method whose code lies elsewhere. Any thread may call it; it
@@ -73,6 +76,10 @@ class RegistryFact {
     return answer;
   }
 
+  // Whether a yes worked out in this generation holds, without working
+  // anything out.
+  bool knownYes() const { return word_.load(std::memory_order_relaxed) == (registryGeneration() << 1 | 1); }
+
   // As holds, keeping only a yes: for a check whose no may turn into a yes
   // within one generation (a group whose plan its next call builds).
   template <typename Check>
@@ -113,9 +120,12 @@ bool unboundMethodsStayCore(tag* name, uint32_t count);
 class CoreRoad {
  public:
   explicit constexpr CoreRoad(const char16_t* name) : name_(name) {}
-  bool holds();
+  // Inline while a yes of this generation is known, the common case.
+  bool holds() { return fact_.knownYes() || workedOut(); }
 
  private:
+  bool workedOut();
+
   const char16_t* name_;
   std::atomic<const void*> calls_{nullptr};  // the vouched list, once found
   RegistryFact fact_;

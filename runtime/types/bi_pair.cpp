@@ -1,5 +1,7 @@
 // Natives of the pair type: its creators and the accessors of its two values.
 // Values are stored as given, never copied.
+#include "runtime/codegen/vessa9_entry_points.h"
+#include "runtime/registry/vessa9_core_methods.h"
 #include "runtime/registry/vessa9_native.h"
 #include "runtime/registry/vessa9_natives.h"
 #include "runtime/registry/vessa9_runtime.h"
@@ -33,7 +35,22 @@ void* pair_set_second(vessa_thread** slot) {
   return nativeReturn(slot, voidWord());
 }
 
+bool isKeyword(protean v) { return vessa_is_object(v) && object_type(v) == global_keyword_proto->type; }
+
 }  // namespace
+
+// pair(a, b) made at its call site, its two values the pending call's
+// arguments, while pair's unbound methods are the runtime's creators and the
+// core library's own (the road pair_of); 0 when the call must be
+// dispatched, as it is for a keyword argument, whose binding is the
+// dispatch's to decide.
+extern "C" protean prim_pair_of(vessa_thread** slot) {
+  static CoreRoad road(u"pair_of");
+  if (!road.holds()) return 0;
+  protean first = nativeArg(slot, 0), second = nativeArg(slot, 1);
+  if (isKeyword(first) || isKeyword(second)) return 0;
+  return newPairOf(slot, first, second);
+}
 
 void pair_init_builtins() {
   tag* any = any_tag;

@@ -1,6 +1,8 @@
 // The pair natives, called through dispatch as compiled code calls them.
 #include <gtest/gtest.h>
 
+#include "runtime/calls/vessa9_call_sites.h"
+#include "runtime/codegen/vessa9_entry_points.h"
 #include "tests/unit/runtime/vessa9_calls_harness.h"
 
 namespace {
@@ -58,6 +60,33 @@ TEST_F(PairTest, SettersReplaceOneValueAndAnswerVoid) {
   EXPECT_EQ(call(p, u"second=", {i(6)}), CallHarness::voidWord());
   EXPECT_EQ(as_object<pair>(p)->first, i(5));
   EXPECT_EQ(as_object<pair>(p)->second, i(6));
+}
+
+// Generated code makes pair(a, b) in place from the pending call's two
+// arguments while the creators are the runtime's; a keyword among them is
+// left to the dispatch.
+TEST_F(PairTest, APairOfTwoArgumentsIsMadeAtItsCallSite) {
+  // The answer is kept per dispatch generation, whose first one a registry
+  // fact takes as already answered no.
+  bumpDispatchGeneration();
+  staticarray* params = (*h.slot())->dispatch_params;
+  auto pending = [params](protean first, protean second) {
+    params->begin[0] = first;
+    params->begin[1] = second;
+    params->end = params->begin + 2;
+  };
+  protean text = h.instance(string_tag);
+  pending(i(7), text);
+  protean made = h.keep(prim_pair_of(h.slot()));
+  ASSERT_NE(made, 0u);
+  EXPECT_EQ(prim_type(made), pair_tag);
+  EXPECT_EQ(as_object<pair>(made)->first, i(7));
+  EXPECT_EQ(as_object<pair>(made)->second, text);
+  protean named = h.instance(keyword_tag);
+  pending(named, i(1));
+  EXPECT_EQ(prim_pair_of(h.slot()), 0u);
+  pending(i(1), named);
+  EXPECT_EQ(prim_pair_of(h.slot()), 0u);
 }
 
 TEST_F(PairTest, ThreeArgumentsMatchNoCreator) {

@@ -1,0 +1,105 @@
+// A map's insert and get made at their call site: while map's groups of
+// the name and the native its core method starts with are the core
+// library's and the runtime's own, that native runs in the caller's frame
+// instead of the method's, and an answer that the native did not do it
+// leaves the call to be dispatched as written.
+#include <atomic>
+
+#include "runtime/codegen/vessa9_entry_points.h"
+#include "runtime/registry/vessa9_core_methods.h"
+#include "runtime/registry/vessa9_native.h"
+#include "runtime/registry/vessa9_runtime.h"
+#include "runtime/registry/vessa9_type.h"
+#include "runtime/value/vessa9_globals.h"
+#include "runtime/value/vessa9_tag.h"
+
+namespace {
+
+// A road's map type and its native, worked out once per dispatch generation
+// and kept for every thread: both null while the road does not hold. One
+// thread at a time writes them, between two changes of the word, so a
+// reader that finds the word the same before and after reading them has
+// read a pair of its generation.
+class SiteRoad {
+ public:
+  constexpr SiteRoad(const char16_t* road, const char16_t* native) : road_(road), native_(native) {}
+
+  struct Calls {
+    struct type* map;
+    vessa9_func native;
+  };
+
+  Calls now() {
+    const uint64_t word = registryGeneration() << 1 | 1;
+    if (word_.load(std::memory_order_acquire) == word) {
+      Calls known{map_.load(std::memory_order_relaxed), entry_.load(std::memory_order_relaxed)};
+      std::atomic_thread_fence(std::memory_order_acquire);
+      if (word_.load(std::memory_order_relaxed) == word) return known;
+    }
+    return refreshed(word);
+  }
+
+ private:
+  static constexpr uint64_t kWriting = 2;  // even, so never a generation's word
+
+  // Out of line, so that the test above saves no registers.
+  [[gnu::noinline]] Calls refreshed(uint64_t word) {
+    Calls fresh = workedOut();
+    uint64_t seen = word_.load(std::memory_order_relaxed);
+    if (seen != kWriting && word_.compare_exchange_strong(seen, kWriting, std::memory_order_acquire)) {
+      map_.store(fresh.map, std::memory_order_relaxed);
+      entry_.store(fresh.native, std::memory_order_relaxed);
+      word_.store(word, std::memory_order_release);
+    }
+    return fresh;
+  }
+
+  Calls workedOut() {
+    static tag* const map = prim_gettag(u"map");
+    struct type* t = typeOfName(map);
+    if (!t || !road_.holds()) return {};
+    // The road holds only while the native's group holds the runtime's own.
+    tag* name = prim_gettag(native_);
+    member_method** members = name->unbound_group ? globalRuntime->unboundGroup(name->unbound_group) : nullptr;
+    if (!members || !members[0] || members[1]) return {};
+    return {t, members[0]->entry};
+  }
+
+  CoreRoad road_;
+  const char16_t* native_;
+  std::atomic<uint64_t> word_{0};
+  std::atomic<struct type*> map_{nullptr};
+  std::atomic<vessa9_func> entry_{nullptr};
+};
+
+// The answer of the native that the core's method starts with, called as
+// that method calls it, (receiver, argument), when the receiver is a map
+// and the road holds; 0 otherwise. The pending call's parameters hold both
+// values while the native runs, which keeps them reachable.
+protean coreNative(vessa_thread** slot, SiteRoad& road, protean receiver, protean argument) {
+  if (!vessa_is_object(receiver)) return 0;
+  SiteRoad::Calls calls = road.now();
+  if (!calls.map || object_type(receiver) != calls.map) return 0;
+  staticarray* params = (*slot)->dispatch_params;
+  params->begin[0] = receiver;
+  params->begin[1] = argument;
+  params->end = params->begin + 2;
+  calls.native(slot);
+  return (*slot)->current->returned;
+}
+
+}  // namespace
+
+// insert(element::pair) leaves on its native's true.
+extern "C" protean prim_map_insert(vessa_thread** slot, protean map, protean element) {
+  static SiteRoad road(u"map_insert", u"map_nativeInsert");
+  return coreNative(slot, road, map, element) == object_word(global_true_proto) ? voidWord() : 0;
+}
+
+// get(key::any) answers its native's value when that is true in a condition;
+// the native answers false for every other outcome.
+extern "C" protean prim_map_get(vessa_thread** slot, protean map, protean key) {
+  static SiteRoad road(u"map_get", u"map_nativeValue");
+  protean value = coreNative(slot, road, map, key);
+  return value == object_word(global_false_proto) ? 0 : value;
+}

@@ -1,0 +1,55 @@
+// A map's insert and get made at their call site: the core's natives answer
+// for a map while its methods are the core's, and every other receiver, or
+// an answer the natives do not give, is left to the dispatch.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "runtime/calls/vessa9_call_sites.h"
+#include "runtime/codegen/vessa9_entry_points.h"
+#include "tests/unit/runtime/text/string_test_support.h"
+
+namespace {
+
+class MapSitesTest : public StringNativesTest {
+ protected:
+  // The answers are kept per dispatch generation, whose first one a
+  // registry fact takes as already answered no.
+  MapSitesTest() { bumpDispatchGeneration(); }
+
+  protean pairOf(protean first, protean second) { return h.keep(h.callUnbound(T(u"pair"), {first, second})); }
+};
+
+// Whether the natives take a call is theirs to say (here, while plans they
+// vouch for wait to be built, they may not); whatever they answer, the site
+// answers the same, and a declined call has changed nothing.
+TEST_F(MapSitesTest, AMapAnswersAsItsNativesDo) {
+  protean m = h.keep(h.callUnbound(T(u"map"), {}));
+  ASSERT_FALSE(lastCall().failed);
+  h.callMember(m, T(u"insert"), {pairOf(i(2), i(0))});
+  for (int64_t n = 1; n <= 3; ++n) {
+    protean before = h.callMember(m, T(u"size"), {});
+    protean answer = prim_map_insert(h.slot(), m, pairOf(str("k" + std::to_string(n)), i(7)));
+    ASSERT_TRUE(answer == CallHarness::voidWord() || answer == 0u);
+    EXPECT_EQ(h.callMember(m, T(u"size"), {}), answer ? i(vessa_unbox_int(before) + 1) : before);
+    protean found = prim_map_get(h.slot(), m, str("K" + std::to_string(n)));
+    EXPECT_TRUE(found == i(7) || found == 0u);
+  }
+  // A value false in a condition, a missing key and a value that is no
+  // pair for insert(k::any) are the methods' to answer.
+  EXPECT_EQ(prim_map_get(h.slot(), m, i(2)), 0u);
+  EXPECT_EQ(prim_map_get(h.slot(), m, i(3)), 0u);
+  protean before = h.callMember(m, T(u"size"), {});
+  EXPECT_EQ(prim_map_insert(h.slot(), m, i(4)), 0u);
+  EXPECT_EQ(h.callMember(m, T(u"size"), {}), before);
+}
+
+TEST_F(MapSitesTest, AnyOtherReceiverIsLeftToTheDispatch) {
+  protean array = h.keep(h.callUnbound(T(u"array"), {}));
+  EXPECT_EQ(prim_map_insert(h.slot(), array, pairOf(i(1), i(2))), 0u);
+  EXPECT_EQ(prim_map_get(h.slot(), array, i(1)), 0u);
+  EXPECT_EQ(prim_map_get(h.slot(), i(5), i(1)), 0u);
+  EXPECT_EQ(prim_map_insert(h.slot(), str("map"), i(1)), 0u);
+}
+
+}  // namespace
