@@ -15,6 +15,7 @@
 #include <iterator>
 #include <mutex>
 #include <new>
+#include <utility>
 
 namespace {
 
@@ -346,8 +347,7 @@ uint32_t gc_pool::heap_size_for(uint64_t bytes) const {
   return static_cast<uint32_t>(std::min<uint64_t>(std::max<uint64_t>(bytes, standard_heap_size()), kMaxHeapCapacity));
 }
 
-void gc_pool::add_live_object(void* object) {
-  if (!mark_top_ || !object) return;
+void gc_pool::mark_found(void* object) {
   gc_pool_obj_header* h = header_of(object);
   if (h->flags & gc_flag_interior) {
     h = h->next;
@@ -364,7 +364,8 @@ void gc_pool::add_live_object(void* object) {
   const uint8_t flags = h->flags;
   if (flags == gc_flag_nonpool || (flags & (gc_flag_marked | gc_flag_free))) return;
   if (not_gc_obj(this, object)) return;
-  // Marked as it is found, so that the other references to it stop here.
+  // Marked as it leaves the queue, so that the other references to it stop
+  // here, those still in the queue included.
   h->flags = flags | gc_flag_marked;
   if (!(flags & gc_flag_large))
     if (gc_pool_heap* heap = marked_heap(object)) {
@@ -406,17 +407,33 @@ void gc_pool::mark() {
   mark_heap_ = nullptr;
   live_bytes_ = 0;
   mark_memo_ = {};
+  // Left by a mark that threw, which must not reach this one.
+  std::fill(std::begin(found_), std::end(found_), nullptr);
   if (root_mark_)
     root_mark_(this, 0, root_);
   else
     add_live_object(root_);
   for (void* p : pinned_) add_live_object(p);
-  while (mark_top_ != work_.data()) {
-    mark_item item = *--mark_top_;
-    item.mark(this, header_of(item.object)->config, item.object);
-  }
+  drain_mark();
   mark_top_ = mark_limit_ = nullptr;
   mark_memo_ = {};
+}
+
+void gc_pool::drain_mark() {
+  for (;;) {
+    while (mark_top_ != work_.data()) {
+      mark_item item = *--mark_top_;
+      item.mark(this, header_of(item.object)->config, item.object);
+    }
+    // The stack is empty: the queue's objects leave it oldest first, until
+    // one of them is to be traced or the whole ring was passed.
+    for (uint32_t n = 0; n < kFoundQueue && mark_top_ == work_.data(); ++n) {
+      void* object = std::exchange(found_[found_next_], nullptr);
+      found_next_ = (found_next_ + 1) % kFoundQueue;
+      if (object) mark_found(object);
+    }
+    if (mark_top_ == work_.data()) return;
+  }
 }
 
 namespace {

@@ -161,7 +161,24 @@ struct gc_pool {
   void pop_pinned() { pinned_.pop_back(); }
 
   void collect();
-  void add_live_object(void* object);
+  // Takes an object found alive while a mark runs (nothing outside one, nor
+  // for null): it joins a short queue and its header is fetched, and it is
+  // checked, marked and listed for tracing only when it leaves the queue,
+  // kFoundQueue objects later. A walk of objects that are not in the cache
+  // (a large tree) then waits for several of them at once instead of for
+  // each in turn. Inline, so that a mark function queues each reference
+  // without a call; an object queued twice is marked and traced once.
+  void add_live_object(void* object) {
+    if (!mark_top_ || !object) return;
+    // The header and the words after it, which the object's mark function
+    // reads first.
+    __builtin_prefetch(header_of(object));
+    __builtin_prefetch(static_cast<char*>(object) + 48);
+    void* oldest = found_[found_next_];
+    found_[found_next_] = object;
+    found_next_ = (found_next_ + 1) % kFoundQueue;
+    if (oldest && may_need_mark(oldest)) mark_found(oldest);
+  }
   static void dtor_obj_as(void* object, uint16_t config);
 
   // Configurations are process-wide and indexed by a type's index. Written
@@ -184,7 +201,7 @@ struct gc_pool {
 
   static gc_pool_obj_header* header_of(void* object) { return static_cast<gc_pool_obj_header*>(object) - 1; }
   // False when marking the object can do nothing: it is marked already, or
-  // a nonpool block. Inline, so that a mark function skips those references
+  // a nonpool block. Inline, so that an object leaving the queue is skipped
   // without a call.
   static bool may_need_mark(const void* object) {
     uint8_t flags = (static_cast<const gc_pool_obj_header*>(object) - 1)->flags;
@@ -318,12 +335,24 @@ struct gc_pool {
 
   void* root_ = nullptr;
   std::vector<void*> pinned_;
-  // The objects found alive and not yet traced: a stack over work_, from its
+  // The objects marked and not yet traced: a stack over work_, from its
   // first item to mark_top_, null while no mark runs.
   mark_item* mark_top_ = nullptr;
   mark_item* mark_limit_ = nullptr;
   // Out of line, so that finding an object keeps to few registers.
   void grow_mark_stack();
+  // The objects found and not yet checked: a ring whose empty places are
+  // null, found_next_ the oldest place, which the next object found takes.
+  static constexpr uint32_t kFoundQueue = 16;
+  void* found_[kFoundQueue] = {};
+  uint32_t found_next_ = 0;
+  // Marks an object that left the queue, or the owner of an interior one,
+  // unless it is marked already, free, a nonpool block or never traced, and
+  // pushes it when its kind has a mark function.
+  void mark_found(void* object);
+  // Traces what the stack holds and empties the queue, until neither holds
+  // anything.
+  void drain_mark();
   gc_pool_heap* mark_heap_ = nullptr;  // the heap marked_heap last found
   struct mark_memo {
     struct {

@@ -41,9 +41,7 @@ gc_pool_obj_config gc_bytes_obj_config(uint16_t id);
 // objects, and the objects of null, void, boolean and tag.
 bool gc_not_gc_obj_func(gc_pool* pool, void* object);
 
-// Marks a value word's object, when it is one and may still need it.
+// Marks a value word's object, when it is one.
 inline void gc_mark_value(gc_pool* pool, protean value) {
-  if (!vessa_is_object(value)) return;
-  void* object = vessa_unbox_object(value);
-  if (object && gc_pool::may_need_mark(object)) pool->add_live_object(object);
+  if (vessa_is_object(value)) pool->add_live_object(vessa_unbox_object(value));
 }

@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstring>
+#include <map>
 #include <new>
 #include <set>
 #include <string>
@@ -40,13 +41,33 @@ void markNode(gc_pool* pool, uint16_t, void* object) {
   pool->add_live_object(n->sibling);
 }
 
+// An object with more references than the mark's queue of found objects
+// holds, whose mark function counts how often it traces each one.
+constexpr uint16_t kFan = 60002;
+
+struct Fan {
+  any hdr;
+  void* refs[40];
+};
+
+std::map<void*, int> traced;
+
+void markFan(gc_pool* pool, uint16_t, void* object) {
+  ++traced[object];
+  for (void* r : static_cast<Fan*>(object)->refs) pool->add_live_object(r);
+}
+
 class PoolTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     gc_pool::add_obj_config(kLeaf, nullptr, countDtor);
     gc_pool::add_obj_config(kNode, markNode, countDtor);
+    gc_pool::add_obj_config(kFan, markFan, countDtor);
   }
-  void SetUp() override { finalised.clear(); }
+  void SetUp() override {
+    finalised.clear();
+    traced.clear();
+  }
 
   gc_pool pool{64 * 1024};
   Node* root = nullptr;
@@ -385,6 +406,75 @@ TEST_F(PoolTest, AFastBlocksHeaderIsThatOfANewObjectWhereverTheBlockCame) {
   pool.collect();
   EXPECT_EQ(finalised.count(carved), 1u) << "freed once; its block reused without a destructor";
   EXPECT_EQ(finalised.count(relisted), 1u);
+}
+
+// Every live object is found as often as it is referred to, by references
+// side by side, far apart and to itself, and is traced once per collection.
+TEST_F(PoolTest, AnObjectFoundManyTimesIsTracedOnce) {
+  gc_pool big(1 << 20);  // room for everything: only the test collects
+  std::vector<Fan*> live;
+  for (int i = 0; i < 300; ++i) live.push_back(static_cast<Fan*>(big.alloc(kFan, sizeof(Fan))));
+  std::vector<Fan*> dead;
+  for (int i = 0; i < 50; ++i) dead.push_back(static_cast<Fan*>(big.alloc(kFan, sizeof(Fan))));
+  EXPECT_EQ(big.statistics().collections, 0u);
+  big.set_root_obj(nullptr, live[0]);
+  uint32_t seed = 12345;
+  auto any = [&] {
+    seed = seed * 1103515245 + 12345;
+    return live[(seed >> 8) % live.size()];
+  };
+  for (size_t i = 0; i < live.size(); ++i) {
+    Fan* f = live[i];
+    f->refs[0] = live[(i + 1) % live.size()];
+    f->refs[1] = f->refs[2] = any();
+    for (int k = 3; k < 39; ++k) f->refs[k] = any();
+    f->refs[39] = f;
+  }
+  for (Fan* f : dead)
+    for (void*& r : f->refs) r = any();
+
+  for (int round = 1; round <= 2; ++round) {
+    SCOPED_TRACE(round);
+    big.collect();
+    EXPECT_EQ(traced.size(), live.size());
+    for (Fan* f : live) {
+      EXPECT_EQ(traced[f], round);
+      EXPECT_FALSE(gc_pool::header_of(f)->flags & gc_flag_marked);
+    }
+  }
+  EXPECT_EQ(finalised.size(), dead.size());
+  for (Fan* f : dead) EXPECT_EQ(finalised.count(f), 1u);
+}
+
+// The last objects found when nothing is left to trace are still waiting to
+// be checked: they are marked, and those with references traced, as are
+// pinned objects found last of all.
+TEST_F(PoolTest, ObjectsFoundLastAreMarked) {
+  auto* outer = static_cast<Fan*>(pool.alloc(kFan, sizeof(Fan)));
+  pool.set_root_obj(nullptr, outer);
+  auto* inner = static_cast<Fan*>(pool.alloc(kFan, sizeof(Fan)));
+  std::vector<void*> leaves;
+  auto leaf = [&] {
+    leaves.push_back(pool.alloc(kLeaf, 24));
+    return leaves.back();
+  };
+  for (int k = 0; k < 39; ++k) outer->refs[k] = leaf();
+  outer->refs[39] = inner;
+  for (void*& r : inner->refs) r = leaf();
+  for (int k = 0; k < 20; ++k) pool.push_pinned(leaf());
+  EXPECT_EQ(pool.statistics().collections, 0u);
+
+  pool.collect();
+  EXPECT_TRUE(finalised.empty());
+  EXPECT_EQ(traced[outer], 1);
+  EXPECT_EQ(traced[inner], 1);
+  for (void* l : leaves) EXPECT_FALSE(gc_pool::header_of(l)->flags & gc_flag_marked);
+
+  for (int k = 0; k < 20; ++k) pool.pop_pinned();
+  outer->refs[39] = nullptr;
+  pool.collect();
+  EXPECT_EQ(finalised.count(inner), 1u);
+  EXPECT_EQ(finalised.size(), 1u + 40 + 20);
 }
 
 TEST_F(PoolTest, OnlyTheAskedPrefixIsZeroFilled) {
