@@ -138,6 +138,9 @@ class vessa9_emitter : public expr::NoticeTracker {
       const expr::invoke_t* call = nullptr;
       llvm::Value* value = nullptr;
     } lastArgument;
+    // The pair(a, b) call whose arguments are already in the dispatch
+    // parameters, as the insertion of a pair made at its site left them.
+    const expr::invoke_t* pairGiven = nullptr;
     // The code block whose arguments this function reads from frame slots
     // (its number, see blockParamsOf), or -1 when params is the staticarray
     // in the params local.
@@ -390,6 +393,14 @@ class vessa9_emitter : public expr::NoticeTracker {
   // answered; the builder is left in a new block that dispatches the call.
   llvm::Value* emitMapSite(fbd& d, llvm::Function* site, llvm::Value* target, llvm::Value* argument,
                            llvm::BasicBlock*& answered);
+  // The pair(a, b) of a call ->insert(pair(a, b)), or null.
+  static expr::invoke_t* insertedPair(expr::invoke_t* call);
+  // Evaluates the pair's arguments into the dispatch parameters with target
+  // held on the operand stack, then asks the runtime to insert them without
+  // the pair: answers the block where it did (target still stacked), null
+  // when the path closed; the builder is left in a new block where target is
+  // stacked and the pair is to be made (with pairGiven set).
+  llvm::BasicBlock* emitPairInsertSite(fbd& d, llvm::Value* target, expr::invoke_t* made);
 
   // ---- appending a string literal (vessa9_emitter_append.cpp)
   // The literal of a call ->append('text'), or null for any other call.

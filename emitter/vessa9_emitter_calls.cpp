@@ -143,13 +143,38 @@ value_info_t vessa9_emitter::buildInvoke(fbd& d, expr::invoke_t* call, llvm::Val
         inlined = {d.builder->GetInsertBlock(), result};
       d.builder->SetInsertPoint(slowPath);
     } else if (llvm::Function* site = inherited ? nullptr : mapSiteEntry(call)) {
-      binary_operands operands = buildRightOperand(d, target, call->params->params[0]);
-      if (!d.current) return noValue();
+      expr::invoke_t* made = insertedPair(call);
+      binary_operands operands;
+      if (made) {
+        // A pair's values inserted without the pair: that answer is given in
+        // the function of the pair's arguments, which making the pair may
+        // leave, so no answer of this call continues in place.
+        llvm::BasicBlock* inserted = emitPairInsertSite(d, target, made);
+        if (!d.current) return noValue();
+        llvm::BasicBlock* declined = d.builder->GetInsertBlock();
+        d.builder->SetInsertPoint(inserted);
+        emitStackPop(d);
+        completeInvokeShortcut(d, loadPrototype(d, void_tag), callFlags, piece);
+        d.builder->SetInsertPoint(declined);
+        value_info_t pair = buildExpr(d, made);
+        if (!d.current) return noValue();
+        operands = {emitStackPeek(d, -1), pair, true};
+      } else {
+        operands = buildRightOperand(d, target, call->params->params[0]);
+        if (!d.current) return noValue();
+      }
       target = takeLeftOperand(d, operands);
       llvm::Value* argument = operands.right.value;
       llvm::BasicBlock* answered = nullptr;
       llvm::Value* answer = emitMapSite(d, site, target, argument, answered);
-      answerInPlace(answered, answer);
+      if (made) {
+        llvm::BasicBlock* open = d.builder->GetInsertBlock();
+        d.builder->SetInsertPoint(answered);
+        completeInvokeShortcut(d, answer, callFlags, piece);
+        d.builder->SetInsertPoint(open);
+      } else {
+        answerInPlace(answered, answer);
+      }
       dispatcher = prepareTargetInvoke(d, call, target, argument, false);
       // The parameters hold the argument alone again, as the site's guard
       // reads it.
@@ -187,7 +212,10 @@ value_info_t vessa9_emitter::buildInvoke(fbd& d, expr::invoke_t* call, llvm::Val
       dispatcher = prepareTargetInvoke(d, call, target, nullptr, inherited);
     }
   } else if (isPairMaking(call)) {
-    emitCallParameters(d, call);
+    if (d.pairGiven == call)
+      d.pairGiven = nullptr;
+    else
+      emitCallParameters(d, call);
     if (!d.current) return noValue();
     llvm::Value* made = d.builder->CreateCall(types_.prim_pair_of_, {getPool(d)}, "pair");
     answerInPlace(emitCoreSiteTest(d, made), made);

@@ -1,7 +1,8 @@
 // Core methods made at their call site: pair(a, b) while pair's creators are
 // the runtime's, and receiver->insert(element) and receiver->get(key) while
 // the receiver is a map whose methods of the name start with the core's
-// native. Each asks the runtime, which answers 0 when the call must be
+// native, receiver->insert(pair(a, b)) without making the pair while both
+// hold. Each asks the runtime, which answers 0 when the call must be
 // dispatched as written.
 #include "emitter/vessa9_emitter.h"
 #include "runtime/public/vessa9_value.h"
@@ -31,6 +32,23 @@ llvm::Function* vessa9_emitter::mapSiteEntry(expr::invoke_t* call) const {
   if (expr::sameName(call->name->name, "insert")) return types_.prim_map_insert_;
   if (expr::sameName(call->name->name, "get")) return types_.prim_map_get_;
   return nullptr;
+}
+
+expr::invoke_t* vessa9_emitter::insertedPair(expr::invoke_t* call) {
+  if (!expr::sameName(call->name->name, "insert") || !isPlainCall(call, 1)) return nullptr;
+  auto* made = dynamic_cast<expr::invoke_t*>(call->params->params[0]);
+  return made && isPairMaking(made) ? made : nullptr;
+}
+
+llvm::BasicBlock* vessa9_emitter::emitPairInsertSite(fbd& d, llvm::Value* target, expr::invoke_t* made) {
+  emitStackPush(d, target);
+  emitCallParameters(d, made);
+  if (!d.current) return nullptr;
+  llvm::Value* answer =
+      d.builder->CreateCall(types_.prim_map_insert_pair_, {getPool(d), emitStackPeek(d, -1)}, "pairInserted");
+  llvm::BasicBlock* inserted = emitCoreSiteTest(d, answer);
+  d.pairGiven = made;
+  return inserted;
 }
 
 llvm::BasicBlock* vessa9_emitter::emitCoreSiteTest(fbd& d, llvm::Value* answer) {

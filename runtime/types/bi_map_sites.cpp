@@ -10,6 +10,7 @@
 #include "runtime/registry/vessa9_native.h"
 #include "runtime/registry/vessa9_runtime.h"
 #include "runtime/registry/vessa9_type.h"
+#include "runtime/types/bi_tree_base.h"
 #include "runtime/value/vessa9_globals.h"
 #include "runtime/value/vessa9_tag.h"
 
@@ -88,12 +89,32 @@ protean coreNative(vessa_thread** slot, SiteRoad& road, protean receiver, protea
   return (*slot)->current->returned;
 }
 
+SiteRoad& insertRoad() {
+  static SiteRoad road(u"map_insert", u"map_nativeInsert");
+  return road;
+}
+
+bool keywordValue(protean v) { return vessa_is_object(v) && object_type(v) == global_keyword_proto->type; }
+
 }  // namespace
 
 // insert(element::pair) leaves on its native's true.
 extern "C" protean prim_map_insert(vessa_thread** slot, protean map, protean element) {
-  static SiteRoad road(u"map_insert", u"map_nativeInsert");
-  return coreNative(slot, road, map, element) == object_word(global_true_proto) ? voidWord() : 0;
+  return coreNative(slot, insertRoad(), map, element) == object_word(global_true_proto) ? voidWord() : 0;
+}
+
+// insert(pair(key, value)), the pending call's parameters holding key and
+// value, made without the pair while pair(key, value) would make a plain
+// pair (the road pair_of, and neither value a keyword) and the insertion
+// of such a pair is the core's native; the caller keeps map reachable.
+extern "C" protean prim_map_insert_pair(vessa_thread** slot, protean map) {
+  static CoreRoad pairs(u"pair_of");
+  if (!vessa_is_object(map)) return 0;
+  SiteRoad::Calls calls = insertRoad().now();
+  if (!calls.map || object_type(map) != calls.map || !pairs.holds()) return 0;
+  protean key = nativeArg(slot, 0), value = nativeArg(slot, 1);
+  if (keywordValue(key) || keywordValue(value)) return 0;
+  return map_insertNatively(slot, map, key, value) ? voidWord() : 0;
 }
 
 // get(key::any) answers its native's value when that is true in a condition;

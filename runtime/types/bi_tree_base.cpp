@@ -22,6 +22,7 @@
 #include "runtime/threads/vessa9_thread.h"
 #include "runtime/types/bi_integer.h"
 #include "runtime/types/bi_null.h"
+#include "runtime/types/bi_tree_base.h"
 #include "runtime/value/vessa9_copy.h"
 #include "runtime/value/vessa9_globals.h"
 #include "runtime/value/vessa9_tag.h"
@@ -689,10 +690,9 @@ protean descend(const Links& l, const KeyOrder& order, protean* path, int& depth
   return order.run([&](auto o) { return descendWith(l, o, path, depth, comp); });
 }
 
-// Whether element is a pair whose first and second are the runtime's own,
-// which the script's insertion reads its key and value with.
-bool plainPair(Memo& m, protean element) {
-  if (!vessa_is_object(element) || object_type(element) != global_pair_proto->type) return false;
+// Whether the pair type's first and second are the runtime's own, which the
+// script's insertion reads its key and value with.
+bool pairsReadPlainly(Memo& m) {
   if (m.pairs == Memo::Road::kUnknown) {
     struct type* t = global_pair_proto->type;
     static tag* const first = prim_gettag(u"first");
@@ -702,69 +702,15 @@ bool plainPair(Memo& m, protean element) {
   return m.pairs == Memo::Road::kOpen;
 }
 
-// map_nativeInsert(map, element): makes map's insert of the pair element's
-// key and value, the node the script would make and its colours included,
-// and answers true; answers false, having changed nothing, when some call of
-// the script's road is not the core library's or its keys are not ordered
-// natively.
+// map_nativeInsert(map, element): the insertion of the pair element's key and
+// value, answering true when it was made and false, having changed nothing,
+// when element is not a plain pair or the insertion was declined.
 void* map_nativeinsert(vessa_thread** slot) {
-  protean tree = nativeArg(slot, 0);
-  protean no = object_word(global_false_proto);
-  const Vouched* v = vouched.load(std::memory_order_acquire);
-  const MapVouched* mv = mapVouched.load(std::memory_order_acquire);
-  Memo& m = refreshedMemo();
-  if (!v || !mv || !plainPair(m, nativeArg(slot, 1)) || !vouchedTree(m, *v, tree) || !nodesOpen(m, *mv) ||
-      !insertingTree(m, *mv, object_type(tree)))
-    return nativeReturn(slot, no);
-  // The pair, an argument, keeps its key and value reachable.
-  auto element = [slot] { return as_object<pair>(nativeArg(slot, 1)); };
-  protean key = element()->first;
-  const KeyOrder order(m, key);
-  if (!order.native() || !copiesPlainly(m, key)) return nativeReturn(slot, no);
-  const creation_recipe* nodeRecipe = creationRecipe(mv->node);
-  protean size = member(tree, m.insertSize);
-  if (!nodeRecipe || !vessa_is_inline_int(size) || !vessa_int_fits_inline(vessa_unbox_int(size) + 1))
-    return nativeReturn(slot, no);
-  Links l{*mv, tree, m.insertRoot};
-
-  protean path[kMaxDepth];
-  int depth = 0;
-  int64_t comp = 0;
-  protean curr = descend(l, order, path, depth, comp);
-  if (!curr) return nativeReturn(slot, no);
-  if (!l.empty(curr)) {
-    l.at(curr, mv->value) = element()->second;
-    return nativeReturn(slot, object_word(global_true_proto));
-  }
-  if (depth && !repairable(l, path, depth)) return nativeReturn(slot, no);
-
-  // The copy stays pinned until the node holding it is made; the arguments,
-  // and the tree with the empty node curr through them, stay reachable.
-  gc_pool& pool = (*slot)->pool;
-  protean copy = prim_ascopy(slot, key);
-  bool pinCopy = vessa_is_object(copy) && copy != key;
-  if (pinCopy) pool.push_pinned(vessa_unbox_object(copy));
-  protean node = makeFromRecipe(slot, nodeRecipe);
-  if (pinCopy) pool.pop_pinned();
-  // Where the script makes the node an empty node of its own, and the first
-  // node of a map another for its parent, the empty node the descent fell
-  // off at stands for them all: an empty node holds no state and is told
-  // apart by type alone, and tree_nullNode's creator runs nothing.
-  l.at(node, mv->up) = l.at(node, mv->right) = l.at(node, mv->left) = curr;
-
-  l.at(node, mv->key) = copy;
-  l.at(node, mv->value) = element()->second;
-  l.paint(node, true);
-  member(tree, m.insertSize) = vessa_box_int(vessa_unbox_int(size) + 1);
-  if (!depth) {
-    l.at(tree, m.insertRoot) = node;
-    return nativeReturn(slot, object_word(global_true_proto));
-  }
-  protean up = path[depth - 1];
-  l.at(node, mv->up) = up;
-  l.at(up, comp > 0 ? mv->right : mv->left) = node;
-  l.rebalance(node);
-  return nativeReturn(slot, object_word(global_true_proto));
+  protean element = nativeArg(slot, 1);
+  bool made = vessa_is_object(element) && object_type(element) == global_pair_proto->type &&
+              map_insertNatively(slot, nativeArg(slot, 0), as_object<pair>(element)->first,
+                                 as_object<pair>(element)->second);
+  return nativeReturn(slot, object_word(made ? global_true_proto : global_false_proto));
 }
 
 // ---------------------------------------------------------------------------
@@ -856,6 +802,66 @@ void* map_vouch(vessa_thread** slot) {
 }
 
 }  // namespace
+
+// The insertion of key and value into tree, the node the script would make
+// and its colours included, as map->insert makes it for a pair of them;
+// false, having changed nothing, when some call of the script's road is not
+// the core library's or its keys are not ordered natively.
+bool map_insertNatively(vessa_thread** slot, protean tree, protean key, protean value) {
+  const Vouched* v = vouched.load(std::memory_order_acquire);
+  const MapVouched* mv = mapVouched.load(std::memory_order_acquire);
+  Memo& m = refreshedMemo();
+  if (!v || !mv || !pairsReadPlainly(m) || !vouchedTree(m, *v, tree) || !nodesOpen(m, *mv) ||
+      !insertingTree(m, *mv, object_type(tree)))
+    return false;
+  const KeyOrder order(m, key);
+  if (!order.native() || !copiesPlainly(m, key)) return false;
+  const creation_recipe* nodeRecipe = creationRecipe(mv->node);
+  protean size = member(tree, m.insertSize);
+  if (!nodeRecipe || !vessa_is_inline_int(size) || !vessa_int_fits_inline(vessa_unbox_int(size) + 1))
+    return false;
+  Links l{*mv, tree, m.insertRoot};
+
+  protean path[kMaxDepth];
+  int depth = 0;
+  int64_t comp = 0;
+  protean curr = descend(l, order, path, depth, comp);
+  if (!curr) return false;
+  if (!l.empty(curr)) {
+    l.at(curr, mv->value) = value;
+    return true;
+  }
+  if (depth && !repairable(l, path, depth)) return false;
+
+  // The copy stays pinned until the node holding it is made; the caller keeps
+  // the tree, with the empty node curr through it, the key and the value
+  // reachable.
+  gc_pool& pool = (*slot)->pool;
+  protean copy = prim_ascopy(slot, key);
+  bool pinCopy = vessa_is_object(copy) && copy != key;
+  if (pinCopy) pool.push_pinned(vessa_unbox_object(copy));
+  protean node = makeFromRecipe(slot, nodeRecipe);
+  if (pinCopy) pool.pop_pinned();
+  // Where the script makes the node an empty node of its own, and the first
+  // node of a map another for its parent, the empty node the descent fell
+  // off at stands for them all: an empty node holds no state and is told
+  // apart by type alone, and tree_nullNode's creator runs nothing.
+  l.at(node, mv->up) = l.at(node, mv->right) = l.at(node, mv->left) = curr;
+
+  l.at(node, mv->key) = copy;
+  l.at(node, mv->value) = value;
+  l.paint(node, true);
+  member(tree, m.insertSize) = vessa_box_int(vessa_unbox_int(size) + 1);
+  if (!depth) {
+    l.at(tree, m.insertRoot) = node;
+    return true;
+  }
+  protean up = path[depth - 1];
+  l.at(node, mv->up) = up;
+  l.at(up, comp > 0 ? mv->right : mv->left) = node;
+  l.rebalance(node);
+  return true;
+}
 
 void tree_base_init_builtins() {
   tag* any = any_tag;

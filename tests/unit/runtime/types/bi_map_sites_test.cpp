@@ -52,4 +52,36 @@ TEST_F(MapSitesTest, AnyOtherReceiverIsLeftToTheDispatch) {
   EXPECT_EQ(prim_map_insert(h.slot(), str("map"), i(1)), 0u);
 }
 
+// insert(pair(key, value)) takes its values from the pending call's
+// parameters and answers as the native insertion does, for a map only; a
+// keyword among them is the pair's dispatch to bind.
+TEST_F(MapSitesTest, APairsValuesAreInsertedWithoutThePairOnAMapOnly) {
+  protean m = h.keep(h.callUnbound(T(u"map"), {}));
+  ASSERT_FALSE(lastCall().failed);
+  staticarray* params = (*h.slot())->dispatch_params;
+  auto pending = [params](protean first, protean second) {
+    params->begin[0] = first;
+    params->begin[1] = second;
+    params->end = params->begin + 2;
+  };
+  for (int64_t n = 1; n <= 3; ++n) {
+    protean before = h.callMember(m, T(u"size"), {});
+    pending(h.keep(str("k" + std::to_string(n))), i(n));
+    protean answer = prim_map_insert_pair(h.slot(), m);
+    ASSERT_TRUE(answer == CallHarness::voidWord() || answer == 0u);
+    EXPECT_EQ(h.callMember(m, T(u"size"), {}), answer ? i(vessa_unbox_int(before) + 1) : before);
+    if (answer) EXPECT_EQ(h.callMember(m, T(u"get"), {str("K" + std::to_string(n))}), i(n));
+  }
+  protean before = h.callMember(m, T(u"size"), {});
+  protean named = h.instance(keyword_tag);
+  pending(str("x"), named);
+  EXPECT_EQ(prim_map_insert_pair(h.slot(), m), 0u);
+  pending(named, i(1));
+  EXPECT_EQ(prim_map_insert_pair(h.slot(), m), 0u);
+  EXPECT_EQ(h.callMember(m, T(u"size"), {}), before);
+  pending(i(1), i(2));
+  EXPECT_EQ(prim_map_insert_pair(h.slot(), h.keep(h.callUnbound(T(u"array"), {}))), 0u);
+  EXPECT_EQ(prim_map_insert_pair(h.slot(), i(5)), 0u);
+}
+
 }  // namespace
