@@ -5,6 +5,7 @@
 #include <cstring>
 #include <vector>
 
+#include "runtime/registry/vessa9_runtime.h"
 #include "runtime/registry/vessa9_type.h"
 #include "runtime/threads/vessa9_thread.h"
 #include "runtime/value/gc_pool.h"
@@ -43,7 +44,7 @@ const creation_recipe* recipeOf(struct type* t, const any* instance) {
   auto* recipe = static_cast<creation_recipe*>(gc_pool::alloc_nonpool(bytes));
   recipe->image = image;
   recipe->fresh_count = static_cast<uint32_t>(fresh.size());
-  recipe->config = static_cast<uint16_t>(t->name->type_index);
+  recipe->config = globalRuntime->objConfigOf(t);
   // An empty vector's data may be null, which memcpy may not be given.
   if (!fresh.empty()) std::memcpy(recipe->fresh, fresh.data(), fresh.size() * sizeof(creation_recipe::fresh_member));
   return recipe;

@@ -67,7 +67,7 @@ T addressOf(protean v) {
 }
 
 void* returnMemberstream(vessa_thread** slot, tag* name, protean target, uint32_t flags, struct type* caller) {
-  protean word = prim_ascopy_name(slot, memberstream_tag);
+  protean word = ascopyBuiltin(slot, memberstream_tag);
   auto* m = as_object<memberstream>(word);
   m->flags |= flags;
   m->target = target;
@@ -146,13 +146,9 @@ extern "C" void* type_init_staticarray(vessa_thread** slot) {
   return nativeReturn(slot, object_word(a));
 }
 
-extern "C" void* type_init_string(vessa_thread** slot) {
-  return creatorHandOff(slot, prim_ascopy_name(slot, string_tag));
-}
+extern "C" void* type_init_string(vessa_thread** slot) { return creatorHandOff(slot, ascopyBuiltin(slot, string_tag)); }
 
-extern "C" void* type_init_bytes(vessa_thread** slot) {
-  return creatorHandOff(slot, prim_ascopy_name(slot, bytes_tag));
-}
+extern "C" void* type_init_bytes(vessa_thread** slot) { return creatorHandOff(slot, ascopyBuiltin(slot, bytes_tag)); }
 
 protean newKeyword(vessa_thread** slot, tag* name, protean value) {
   auto* k = static_cast<keyword*>(prim_alloc_object(slot, keyword_tag, global_keyword_proto->size));

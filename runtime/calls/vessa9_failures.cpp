@@ -139,7 +139,7 @@ void* raiseFailure(vessa_thread** slot, int32_t code, unistring_t message) {
   vessa_thread* t = *slot;
   // The worker's array always has room; a thread made without one gets one.
   ensureParamsCapacity(slot, kFailParams);
-  protean text = prim_ascopy_name(slot, string_tag);
+  protean text = ascopyBuiltin(slot, string_tag);
   as_object<vessa_string>(text)->text = std::move(message);
   staticarray* params = t->dispatch_params;
   params->begin[0] = vessa_box_int(code);

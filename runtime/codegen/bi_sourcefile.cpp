@@ -77,7 +77,7 @@ void* sourcefile_invoke(vessa_thread** slot) {
 void* sourcefile_filename(vessa_thread** slot) {
   sourcefile* self = selfSourcefile(slot);
   if (!self->path) return nativeReturn(slot, voidWord());
-  protean s = prim_ascopy_name(slot, string_tag);
+  protean s = ascopyBuiltin(slot, string_tag);
   as_object<vessa_string>(s)->text = *self->path;
   return nativeReturn(slot, s);
 }
@@ -129,7 +129,7 @@ sourcefile* compiledSourcefile(const std::string& text, const std::string& path,
 }
 
 extern "C" sourcefile* prim_alloc_sourcefile(vessa_thread** slot, const char* path, vessa9_func entry) {
-  sourcefile* s = as_object<sourcefile>(prim_ascopy_name(slot, sourcefile_tag));
+  sourcefile* s = as_object<sourcefile>(ascopyBuiltin(slot, sourcefile_tag));
   s->entry = entry;
   s->function = nullptr;
   s->path = newPath(path ? path : "");

@@ -51,7 +51,7 @@ void fdDataSetSlf(vessa_thread** slot, protean object, fdData* record) {
 }
 
 opaque_lt* fdData_opaque(vessa_thread** slot) {
-  auto* o = as_object<opaque_lt>(prim_ascopy_name(slot, opaque_tag));
+  auto* o = as_object<opaque_lt>(ascopyBuiltin(slot, opaque_tag));
   return fdData::make()->attach(o);
 }
 
@@ -63,14 +63,14 @@ fdData* recordOf(int fd, int32_t family) {
 }
 
 protean pairOf(vessa_thread** slot, protean first, protean second) {
-  protean made = prim_ascopy_name(slot, pair_tag);
+  protean made = ascopyBuiltin(slot, pair_tag);
   as_object<pair>(made)->first = first;
   as_object<pair>(made)->second = second;
   return made;
 }
 
 protean newFiledesc(vessa_thread** slot, fdData* record) {
-  protean object = prim_ascopy_name(slot, filedesc_tag);
+  protean object = ascopyBuiltin(slot, filedesc_tag);
   fdDataSetSlf(slot, object, record);
   return object;
 }

@@ -82,7 +82,7 @@ void* dirdesc_read(vessa_thread** slot) {
   std::string name(entry->d_name);
   const int64_t type = entry->d_type;
   vessa_thread* th = *slot;
-  protean made = prim_ascopy_name(slot, pair_tag);
+  protean made = ascopyBuiltin(slot, pair_tag);
   th->pool.push_pinned(vessa_unbox_object(made));
   protean text = newUtf8String(slot, name);
   th->pool.pop_pinned();

@@ -100,7 +100,7 @@ PidMeter* meterArg(vessa_thread** slot, uint32_t i) {
 }
 
 protean newHandle(vessa_thread** slot, pid_t child) {
-  auto* o = as_object<opaque_lt>(prim_ascopy_name(slot, opaque_tag));
+  auto* o = as_object<opaque_lt>(ascopyBuiltin(slot, opaque_tag));
   o->data = PidMeter::make(child);
   o->copy = &PidMeter::copyFunc;
   o->finalizer = &PidMeter::dtorFunc;

@@ -382,7 +382,7 @@ VESSA_CAPI osError vessa_typeAllocArray(vessa_request_t_* request, vessa_type_t_
 VESSA_CAPI osError vessa_typeAllocPair(vessa_request_t_* request, vessa_type_t_** result, vessa_type_t_* first,
                                        vessa_type_t_* second) {
   if (!first || !second) return kInvalid;
-  protean p = prim_ascopy_name(requestSlot(request), pair_tag);
+  protean p = ascopyBuiltin(requestSlot(request), pair_tag);
   as_object<pair>(p)->first = first->value;
   as_object<pair>(p)->second = second->value;
   return out(request, result, p);
@@ -511,7 +511,7 @@ VESSA_CAPI osError vessa_setPtrMemberW(vessa_request_t_* request, vessa_type_t_*
   if (!thread || !*thread || !name) return kInvalid;
   if (osError e = memberSlot(instance, name, &slot)) return e;
   // The instance is held by its handle while the opaque is made.
-  protean made = prim_ascopy_name(thread, opaque_tag);
+  protean made = ascopyBuiltin(thread, opaque_tag);
   auto* o = as_object<opaque_lt>(made);
   o->data = pointer;
   o->finalizer = finalizer;

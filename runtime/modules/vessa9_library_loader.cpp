@@ -108,7 +108,7 @@ void* runUnderLoadFrame(vessa_thread** slot, const std::string& path, const std:
 
 // A sourcefile of the path whose entry is the body.
 protean newSourcefile(vessa_thread** slot, const std::string& path, vessa9_func body) {
-  protean word = prim_ascopy_name(slot, sourcefile_tag);
+  protean word = ascopyBuiltin(slot, sourcefile_tag);
   auto* s = as_object<sourcefile>(word);
   s->entry = body;
   s->path = new (gc_pool::alloc_nonpool(sizeof(unistring_t))) unistring_t();

@@ -57,6 +57,7 @@ bool vessa9_runtime::init() {
     registerBuiltinObjConfigs();
   }
   builtInTypeCount_ = static_cast<uint32_t>(prototypes_.size());
+  for (uint32_t i = 0; i < builtInTypeCount_; ++i) builtinPrototypes_.push_back(prototype(i));
   if (!compileOnly_) startThreads();
   return true;
 }
@@ -87,7 +88,7 @@ void vessa9_runtime::registerBuiltinObjConfigs() {
       {opaque_tag, gc_opaque_mark_func, gc_opaque_dtor_func},
       {dsinfo_tag, gc_dsinfo_mark_func, gc_dsinfo_dtor_func},
   };
-  gc_pool::add_obj_config(0, gc_custom_mark_func, nullptr);
+  registerUserObjConfigs();
   for (const Row& r : rows) gc_pool::add_obj_config(static_cast<uint16_t>(r.name->type_index), r.mark, r.dtor);
   gc_pool::add_obj_config(gc_string_obj_config(static_cast<uint16_t>(string_tag->type_index)));
   gc_pool::add_obj_config(gc_bytes_obj_config(static_cast<uint16_t>(bytes_tag->type_index)));

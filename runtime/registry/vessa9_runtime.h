@@ -19,6 +19,7 @@
 #include "runtime/value/vessa9_object.h"
 #include "runtime/threads/vessa9_thread.h"
 #include "runtime/registry/vessa9_type.h"
+#include "runtime/value/vessa9_tag.h"
 
 // The runtime object's own well-known names, in the order it interns them.
 #define VESSA_RUNTIME_TAGS(X)                                                                                   \
@@ -134,6 +135,22 @@ class vessa9_runtime {
   any* prototype(uint32_t typeIndex) const { return prototypes_[typeIndex].load(std::memory_order_acquire); }
   size_t prototypeCount() const { return prototypes_.size(); }
   uint32_t builtInTypeCount() const { return builtInTypeCount_; }
+  // The prototype start-up registered at a built-in type's index: the record
+  // the type's natives copy, still after a script registers a type of its
+  // own under the name and takes the slot. A later type's index answers the
+  // slot's prototype.
+  any* builtinPrototype(uint32_t typeIndex) const {
+    return typeIndex < builtInTypeCount_ ? builtinPrototypes_[typeIndex] : prototype(typeIndex);
+  }
+  // The pool configuration of a type's instances: its index, but for a user
+  // type standing at a built-in type's index, whose instances are traced
+  // as every user type's are and not by the built-in kind's configuration.
+  uint16_t objConfigOf(struct type* t) const {
+    const uint32_t index = t->name->type_index;
+    if ((t->flags & type_flag_user) && index < builtInTypeCount_) [[unlikely]]
+      return userObjConfigAtBuiltinIndex(t);
+    return static_cast<uint16_t>(index);
+  }
   // Whether the tag names one of the types start-up made (vessa9_creators.cpp).
   bool isBuiltinType(tag* name) const;
   // Member methods of every type plus every unbound method.
@@ -233,6 +250,10 @@ class vessa9_runtime {
   void nameAnonymousMembers(struct type* t);
   bool addCreators(struct type* t, const char16_t** message);
   void registerBuiltinObjConfigs();
+  static uint16_t userObjConfigAtBuiltinIndex(struct type* t);
+  // Configuration 0 (no type index) and the one for user types with a
+  // built-in part at a built-in type's index: both trace as user types do.
+  static void registerUserObjConfigs();
 
   // Appends a prototype and answers its type index.
   uint32_t appendPrototype(any* prototype);
@@ -247,6 +268,8 @@ class vessa9_runtime {
   bool dispatcherBuilt_ = false;
   vessa9_codegen_state codegen_;
   uint32_t builtInTypeCount_ = 0;
+  // Filled once at start-up, read without locks afterwards.
+  std::vector<any*> builtinPrototypes_;
   int32_t failurePrintLevel_ = 0;
   int32_t threadHeapSize_ = kDefaultThreadHeapSize;
   std::atomic<int32_t> keepAliveCount_{0};

@@ -16,6 +16,11 @@ namespace {
 
 const char16_t kDuplicateType[] = u"Duplicate type. Type already existed.";
 
+// The configuration of the instances of a user type with a built-in part
+// that stands at a built-in type's index, beyond every type index; those
+// without a built-in part take configuration 0, which has no destructor.
+constexpr uint16_t kUserWithBuiltinPartConfig = gc_pool_obj_config::kUnconfigured - 1;
+
 type_dispatch_data* newDispatchData(struct type* owner) {
   auto* d = new type_dispatch_data();
   d->owner = owner;
@@ -26,6 +31,15 @@ type_dispatch_data* newDispatchData(struct type* owner) {
 
 gc_dtor_func vessa9_runtime::selectCustomDtor(struct type* t) {
   return type_first_builtin_ancestor(t) ? &gc_custom_dtor_func : nullptr;
+}
+
+uint16_t vessa9_runtime::userObjConfigAtBuiltinIndex(struct type* t) {
+  return selectCustomDtor(t) ? kUserWithBuiltinPartConfig : 0;
+}
+
+void vessa9_runtime::registerUserObjConfigs() {
+  gc_pool::add_obj_config(0, &gc_custom_mark_func, nullptr);
+  gc_pool::add_obj_config(kUserWithBuiltinPartConfig, &gc_custom_mark_func, &gc_custom_dtor_func);
 }
 
 void vessa9_runtime::registerObjConfig(uint32_t typeIndex, struct type* t) {

@@ -20,7 +20,7 @@
 
 void* bytesTooLong(vessa_thread** slot) { return textTooLong(slot, u"bytes", kMaxBytesLength); }
 
-vessa_bytes* newBytes(vessa_thread** slot) { return as_object<vessa_bytes>(prim_ascopy_name(slot, bytes_tag)); }
+vessa_bytes* newBytes(vessa_thread** slot) { return as_object<vessa_bytes>(ascopyBuiltin(slot, bytes_tag)); }
 
 void* returnNewBytes(vessa_thread** slot, std::string&& content) {
   if (content.size() > kMaxBytesLength) return bytesTooLong(slot);

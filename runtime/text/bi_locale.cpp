@@ -33,7 +33,7 @@ void dispose_locale(void* data) { delete static_cast<icu::Locale*>(data); }
 
 // A new locale object holding a copy of locale.
 protean newLocale(vessa_thread** slot, const icu::Locale& locale) {
-  protean word = prim_ascopy_name(slot, locale_tag);
+  protean word = ascopyBuiltin(slot, locale_tag);
   *_getLocale(slot, word) = locale;
   return word;
 }

@@ -231,7 +231,7 @@ void* regexp_matchposition(vessa_thread** slot) {
   const int64_t start = r.matcher->start64(group, status);
   const int64_t end = r.matcher->end64(group, status);
   if (U_FAILURE(status)) return icuFailure(slot, status);
-  protean word = prim_ascopy_name(slot, pair_tag);
+  protean word = ascopyBuiltin(slot, pair_tag);
   as_object<pair>(word)->first = vessa_box_int(start + 1);
   as_object<pair>(word)->second = vessa_box_int(end - start);
   return nativeReturn(slot, word);

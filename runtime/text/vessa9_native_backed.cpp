@@ -23,7 +23,7 @@ opaque_lt* nativeBackedOpaque(vessa_thread** slot, protean object, void (*finali
   }
   vessa_thread* th = *slot;
   th->pool.push_pinned(vessa_unbox_object(object));
-  member = prim_ascopy_name(slot, opaque_tag);
+  member = ascopyBuiltin(slot, opaque_tag);
   th->pool.pop_pinned();
   prim_custom_setdata(slot, object, 0, member);
   return as_object<opaque_lt>(member);

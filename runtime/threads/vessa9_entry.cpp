@@ -88,7 +88,7 @@ void appendUtf8(unistring_t& out, const char* text) {
   }
 }
 
-protean newStringWord(vessa_thread** slot) { return prim_ascopy_name(slot, string_tag); }
+protean newStringWord(vessa_thread** slot) { return ascopyBuiltin(slot, string_tag); }
 
 void setArguments(vessa_thread** slot, int32_t argc, char** argv) {
   prim_threadvar_set2(slot, prim_gettag(u"argc"), vessa_box_int(argc), nullptr);

@@ -38,7 +38,7 @@ protean pipeEndValue(int fd) {
   fdData* r = fdData::make();
   r->fd = fd;
   r->family = fd_family_pipe;
-  auto* o = as_object<opaque_lt>(prim_ascopy_name(nullptr, opaque_tag));
+  auto* o = as_object<opaque_lt>(ascopyBuiltin(nullptr, opaque_tag));
   return object_word(r->attach(o));
 }
 
@@ -115,7 +115,7 @@ bool vessa9_runtime::addThreadType(any* proto, const char16_t** message) {
   signature* creator = vessa9_new_signature(unbound_tag, name, &fetch_defined_type);
   if (addUnboundMethod(creator, message)) return false;
 
-  auto* start = as_object<capture>(prim_ascopy_name(nullptr, capture_tag));
+  auto* start = as_object<capture>(ascopyBuiltin(nullptr, capture_tag));
   start->entry = &active_message_thread_entry;
   start->self = object_word(proxyProto);
   runWorker(start, object_word(global_void_proto), false, true, false, nullptr, nullptr)->release();

@@ -44,12 +44,12 @@ vessa_thread* vessa9_runtime::runWorker(capture* c, protean argument, bool keeps
   // the record (its pool's root) before the next allocation.
   vessa_thread* target = thread;
   vessa_thread** slot = &target;
-  prim_threadvar_set2(slot, html_reply_tag_, prim_ascopy_name(slot, string_tag), nullptr);
+  prim_threadvar_set2(slot, html_reply_tag_, ascopyBuiltin(slot, string_tag), nullptr);
   thread->dispatch_params = prim_alloc_staticarray(slot, kDispatchParamCount);
   if (activeObject) thread->flags |= thread_flag_keep_failure;
 
   thread->current = as_object<capture>(prim_ascopydeep(slot, object_word(c)));
-  auto* root = as_object<capture>(prim_ascopy_name(slot, capture_tag));
+  auto* root = as_object<capture>(ascopyBuiltin(slot, capture_tag));
   root->self = object_word(global_void_proto);
   root->entry = &prim_kill_worker;
   thread->self = object_word(global_void_proto);

@@ -61,7 +61,7 @@ void* sendInvoke(vessa_thread** slot, protean target) {
 }
 
 protean newString(vessa_thread** slot, const char16_t* text) {
-  protean s = prim_ascopy_name(slot, string_tag);
+  protean s = ascopyBuiltin(slot, string_tag);
   if (text) as_object<vessa_string>(s)->text.appendU(text);
   return s;
 }
@@ -105,7 +105,7 @@ void* capture_callsite_line(vessa_thread** slot) { return nativeReturn(slot, ves
 void* capture_callsite_col(vessa_thread** slot) { return nativeReturn(slot, vessa_box_int(selfCapture(slot)->column)); }
 
 void* capture_callstack(vessa_thread** slot) {
-  protean result = prim_ascopy_name(slot, string_tag);
+  protean result = ascopyBuiltin(slot, string_tag);
   unistring_t& text = as_object<vessa_string>(result)->text;
   std::unordered_set<const capture*> seen;
   bool first = true;

@@ -138,7 +138,7 @@ bool levelIsTop(vessa_thread** slot, const protean* state) {
   const bool pin = vessa_is_object(element);
   if (!top || prim_asboolean(top) != global_true_proto) {
     if (pin) t->pool.push_pinned(vessa_unbox_object(element));
-    protean bottom = prim_ascopy_name(slot, pair_tag);
+    protean bottom = ascopyBuiltin(slot, pair_tag);
     if (pin) t->pool.pop_pinned();
     as_object<pair>(bottom)->first = element;
     as_object<pair>(bottom)->second = object_word(global_null_proto);
@@ -173,7 +173,7 @@ void* openWalk(vessa_thread** slot, capture* body, protean collection, protean b
     prim_threadvar_set2(slot, loopValueName(), below, nullptr);
   }
   pool.push_pinned(body);
-  protean level = prim_ascopy_name(slot, pair_tag);
+  protean level = ascopyBuiltin(slot, pair_tag);
   pool.pop_pinned();
   as_object<pair>(level)->first = vessa_box_int(0);
   as_object<pair>(level)->second = below;

@@ -60,7 +60,7 @@ void* returnDecimal(vessa_thread** slot, double d) { return nativeReturn(slot, v
 
 // A new pair of two non-object values.
 void* returnPair(vessa_thread** slot, protean first, protean second) {
-  protean word = prim_ascopy_name(slot, pair_tag);
+  protean word = ascopyBuiltin(slot, pair_tag);
   as_object<pair>(word)->first = first;
   as_object<pair>(word)->second = second;
   return nativeReturn(slot, word);

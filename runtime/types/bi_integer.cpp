@@ -31,7 +31,7 @@ bool inlineValueOf(mpz_srcptr value, int64_t* out) {
   return true;
 }
 
-protean newIntegerObject(vessa_thread** slot) { return prim_ascopy_name(slot, integer_tag); }
+protean newIntegerObject(vessa_thread** slot) { return ascopyBuiltin(slot, integer_tag); }
 
 protean adoptHeapInteger(vessa_thread** slot, mpz_ptr value) {
   protean word = newIntegerObject(slot);
@@ -277,7 +277,7 @@ extern "C" void* integer_div(vessa_thread** slot) {
       remainder = pinned(normalisedInteger(slot, r));
     }
   }
-  protean word = prim_ascopy_name(slot, pair_tag);
+  protean word = ascopyBuiltin(slot, pair_tag);
   while (pins--) t->pool.pop_pinned();
   auto* p = as_object<pair>(word);
   p->first = quotient;

@@ -13,7 +13,7 @@
 namespace {
 
 // The prototype's copy holds null and null.
-void* pair_create(vessa_thread** slot) { return nativeReturn(slot, prim_ascopy_name(slot, pair_tag)); }
+void* pair_create(vessa_thread** slot) { return nativeReturn(slot, ascopyBuiltin(slot, pair_tag)); }
 
 // The arguments stay reachable through the pending call while the new pair
 // is allocated.

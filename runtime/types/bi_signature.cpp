@@ -51,7 +51,7 @@ void* signature_paramdescs(vessa_thread** slot) {
 
 void* signature_doccomment(vessa_thread** slot) {
   const char16_t* doc = selfSignature(slot)->doc_comment;
-  protean text = prim_ascopy_name(slot, string_tag);
+  protean text = ascopyBuiltin(slot, string_tag);
   if (doc) as_object<vessa_string>(text)->text.appendU(doc);
   return nativeReturn(slot, text);
 }

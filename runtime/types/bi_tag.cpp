@@ -92,7 +92,7 @@ void* tag_doccomment(vessa_thread** slot) {
   type_dispatch_data* d = namedType(name);
   if (!d) return notAType(slot, name);
   const char16_t* doc = __atomic_load_n(&d->doc_comment, __ATOMIC_ACQUIRE);
-  protean s = prim_ascopy_name(slot, string_tag);
+  protean s = ascopyBuiltin(slot, string_tag);
   if (doc) as_object<vessa_string>(s)->text.appendU(doc);
   return nativeReturn(slot, s);
 }

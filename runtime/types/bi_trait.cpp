@@ -104,7 +104,7 @@ void* trait_name(vessa_thread** slot) { return nativeReturn(slot, object_word(se
 
 void* trait_description(vessa_thread** slot) {
   const char16_t* doc = selfTrait(slot)->hdr.type->dispatch->doc_comment;
-  protean s = prim_ascopy_name(slot, string_tag);
+  protean s = ascopyBuiltin(slot, string_tag);
   if (doc) as_object<vessa_string>(s)->text.appendU(doc);
   return nativeReturn(slot, s);
 }

@@ -61,13 +61,13 @@ const char16_t* checkConversion(const unistring_t& conversion, const char* allow
 std::string formatPiece(const unistring_t& piece) { return std::string(piece.str().begin(), piece.str().end()); }
 
 void* returnFormatted(vessa_thread** slot, const char* text, size_t length) {
-  protean word = prim_ascopy_name(slot, string_tag);
+  protean word = ascopyBuiltin(slot, string_tag);
   as_object<vessa_string>(word)->text.appendC(text, static_cast<uint32_t>(length));
   return nativeReturn(slot, word);
 }
 
 void* returnBytes(vessa_thread** slot, const void* data, size_t length) {
-  protean word = prim_ascopy_name(slot, bytes_tag);
+  protean word = ascopyBuiltin(slot, bytes_tag);
   as_object<vessa_bytes>(word)->buffer.assign(static_cast<const char*>(data), length);
   return nativeReturn(slot, word);
 }

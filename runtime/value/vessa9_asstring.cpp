@@ -236,7 +236,7 @@ extern "C" protean prim_asstring(vessa_thread** slot, protean value) {
   unistring_t text;
   _asstring(value, text);
   // The value is not needed past this point, so the allocation may collect it.
-  protean result = prim_ascopy_name(slot, string_tag);
+  protean result = ascopyBuiltin(slot, string_tag);
   as_object<vessa_string>(result)->text.str().swap(text.str());
   return result;
 }

@@ -126,7 +126,8 @@ bool hasDeepRule(const tag* kind) {
 
 // Zero-filled, with the source's size and type.
 any* allocateLike(vessa_thread** slot, const any* source) {
-  auto* copy = static_cast<any*>(prim_alloc_object(slot, source->type->name, source->size));
+  const uint32_t size = source->size;
+  auto* copy = static_cast<any*>(allocConfiguredHead(slot, globalRuntime->objConfigOf(source->type), size, size));
   copy->type = source->type;
   return copy;
 }
@@ -136,7 +137,7 @@ any* allocateLike(vessa_thread** slot, const any* source) {
 // Inline, so that a caller that knows the size gets the copy folded to it.
 __attribute__((always_inline)) inline any* rawCopyOf(vessa_thread** slot, const any* source) {
   const uint32_t size = source->size;
-  void* copy = allocWholeBlock(slot, static_cast<uint16_t>(source->type->name->type_index), size);
+  void* copy = allocWholeBlock(slot, globalRuntime->objConfigOf(source->type), size);
   if (size % 8) static_cast<uint64_t*>(copy)[size / 8] = 0;
   return static_cast<any*>(std::memcpy(copy, source, size));
 }
@@ -317,7 +318,7 @@ class DeepCopier {
     }
     // A user type whose nearest built-in ancestor is null has no built-in part.
     if (struct type* builtin = type_first_builtin_ancestor(t))
-      queueBuiltinPart(builtin, copy, source, globalRuntime->prototype(builtin->name->type_index)->size);
+      queueBuiltinPart(builtin, copy, source, globalRuntime->builtinPrototype(builtin->name->type_index)->size);
     return word;
   }
 

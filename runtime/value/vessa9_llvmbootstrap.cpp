@@ -4,7 +4,6 @@
 
 #include <new>
 
-#include "runtime/registry/vessa9_core_methods.h"
 #include "runtime/registry/vessa9_runtime.h"
 #include "runtime/registry/vessa9_type.h"
 #include "runtime/text/vessa9_text.h"
@@ -15,9 +14,8 @@
 #include "runtime/value/vessa9_pool_mark_funcs.h"
 #include "runtime/value/vessa9_tag.h"
 
-void* allocObjectHeadSlow(vessa_thread** slot, tag* typeTag, uint32_t size, uint32_t zeroed) {
+void* allocConfiguredHead(vessa_thread** slot, uint16_t config, uint32_t size, uint32_t zeroed) {
   vessa_thread* t = slot ? *slot : nullptr;
-  const auto config = static_cast<uint16_t>(typeTag ? typeTag->type_index : 0);
   void* p = t ? t->pool.alloc(config, size, zeroed) : gc_pool::alloc_nonpool(size);
   static_cast<any*>(p)->size = size;
   return p;
@@ -42,29 +40,13 @@ extern "C" protean prim_ascopy_name(vessa_thread** slot, tag* typeTag) {
   return prim_ascopy(slot, object_word(globalRuntime->prototype(typeTag->type_index)));
 }
 
-namespace {
-
-// Whether pair's prototype is the plain built-in one, so that a new pair is
-// its header and the two values, with nothing of a copy's walk to do. Only a
-// type registered under the name replaces the prototype, and that moves the
-// registry on.
-RegistryFact plainPairPrototype;
-
-bool pairPrototypeIsPlain() {
-  const any* proto = globalRuntime->prototype(pair_tag->type_index);
-  return proto == global_pair_proto && proto->size == sizeof(pair) && !(proto->type->flags & type_flag_user);
+protean ascopyBuiltin(vessa_thread** slot, tag* typeTag) {
+  return prim_ascopy(slot, object_word(globalRuntime->builtinPrototype(typeTag->type_index)));
 }
 
-}  // namespace
-
 protean newPairOf(vessa_thread** slot, protean first, protean second) {
-  pair* made;
-  if (plainPairPrototype.holds(pairPrototypeIsPlain)) [[likely]] {
-    made = static_cast<pair*>(allocObjectHead(slot, pair_tag, sizeof(pair), 0));
-    made->hdr.type = global_pair_proto->type;
-  } else {
-    made = as_object<pair>(prim_ascopy_name(slot, pair_tag));
-  }
+  auto* made = static_cast<pair*>(allocObjectHead(slot, pair_tag, sizeof(pair), 0));
+  made->hdr.type = global_pair_proto->type;
   made->first = first;
   made->second = second;
   return object_word(made);
@@ -72,7 +54,7 @@ protean newPairOf(vessa_thread** slot, protean first, protean second) {
 
 protean MakeIntProtean(vessa_thread** slot, int64_t value) {
   if (vessa_int_fits_inline(value)) return vessa_box_int(value);
-  protean word = prim_ascopy_name(slot, integer_tag);
+  protean word = ascopyBuiltin(slot, integer_tag);
   mpz_ptr z = as_object<vessa_integer>(word)->value;
   uint64_t magnitude = value < 0 ? 0 - static_cast<uint64_t>(value) : static_cast<uint64_t>(value);
   mpz_import(z, 1, 1, sizeof magnitude, 0, 0, &magnitude);

@@ -24,15 +24,16 @@ protean prim_ascopy_name(vessa_thread** slot, tag* typeTag);
 // zero-filled (all of it outside the pools): for an object whose other words
 // its maker constructs before anything can read them. Inline, so that a
 // maker of constant sizes gets the pool's fast path folded to them; every
-// other case (no thread, the pool's general path) is out of line.
-void* allocObjectHeadSlow(vessa_thread** slot, tag* typeTag, uint32_t size, uint32_t zeroed);
+// other case (no thread, the pool's general path) is out of line, in
+// allocConfiguredHead, which takes the configuration itself.
+void* allocConfiguredHead(vessa_thread** slot, uint16_t config, uint32_t size, uint32_t zeroed);
 __attribute__((always_inline)) inline void* allocObjectHead(vessa_thread** slot, tag* typeTag, uint32_t size,
                                                             uint32_t zeroed) {
   vessa_thread* t = slot ? *slot : nullptr;
   const auto config = static_cast<uint16_t>(typeTag ? typeTag->type_index : 0);
   void* p = t ? t->pool.alloc_fast(config, size, zeroed) : nullptr;
   if (!p) [[unlikely]]
-    return allocObjectHeadSlow(slot, typeTag, size, zeroed);
+    return allocConfiguredHead(slot, config, size, zeroed);
   static_cast<any*>(p)->size = size;
   return p;
 }
@@ -46,10 +47,21 @@ inline void* allocWholeBlock(vessa_thread** slot, uint16_t config, uint32_t size
   return t ? t->pool.alloc_block(config, size) : gc_pool::alloc_nonpool(size);
 }
 
-// A new pair of first and second in the thread's pool, as a copy of pair's
-// prototype with them stored; the prototype's copy is skipped while it is
-// the plain built-in one. The values must stay reachable meanwhile: the
-// allocation may collect the pool.
+// A shallow copy of the prototype start-up made for the built-in type the
+// tag names: the record that type's natives fill in. A type a script later
+// registers under the name takes the name's prototype slot but not this.
+// The natives make the built-in record rather than the new type's instance
+// because they write the built-in record's words, which the new type's
+// layout need not hold, and because the runtime's own readers of these
+// records (the error state's levels, a map's walk, the tests for a pair)
+// expect the built-in type: so the record's layout and its block's
+// configuration, the built-in kind's at the name's index, agree.
+protean ascopyBuiltin(vessa_thread** slot, tag* typeTag);
+
+// A new built-in pair of first and second in the thread's pool, the pair's
+// header and the two values, whatever type now stands under the name pair.
+// The values must stay reachable meanwhile: the allocation may collect the
+// pool.
 protean newPairOf(vessa_thread** slot, protean first, protean second);
 
 // Inline when it fits, else a new heap integer.

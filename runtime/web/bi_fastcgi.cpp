@@ -321,7 +321,7 @@ void* answerWhole(vessa_thread** slot, capture* reader, ResultSink& sink) {
   sink.endWhole();
   const staticarray* pairs = resultOf(reader);
   const size_t n = static_cast<size_t>(pairs->end - pairs->begin);
-  protean made = prim_ascopy_name(slot, array_tag);
+  protean made = ascopyBuiltin(slot, array_tag);
   value_vector& elements = as_object<vessa_array>(made)->elements;
   pairs = resultOf(reader);
   elements.begin = static_cast<protean*>(std::malloc(n * sizeof(protean)));
@@ -373,7 +373,7 @@ capture* newReader(vessa_thread** slot, uint32_t locals, vessa9_func entry) {
   reader->self = reader->given_block = reader->returned = voidWord();
   reader->locals->begin[local_filedesc] = fd;
   reader->locals->begin[local_result] = object_word(prim_alloc_staticarray(slot, kResultSlots));
-  protean holder = prim_ascopy_name(slot, opaque_tag);
+  protean holder = ascopyBuiltin(slot, opaque_tag);
   auto* o = as_object<opaque_lt>(holder);
   o->data = fastcgi_record::make();
   o->copy = &copyState;

@@ -74,7 +74,7 @@ void appendPair(vessa_thread** slot, staticarray* to, const char* name, protean 
   if (vessa_is_object(value)) pool.push_pinned(vessa_unbox_object(value));
   protean key = newUtf8String(slot, name, std::strlen(name));
   pool.push_pinned(vessa_unbox_object(key));
-  protean made = prim_ascopy_name(slot, pair_tag);
+  protean made = ascopyBuiltin(slot, pair_tag);
   pool.pop_pinned();
   if (vessa_is_object(value)) pool.pop_pinned();
   as_object<pair>(made)->first = key;

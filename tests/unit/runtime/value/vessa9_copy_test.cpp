@@ -369,3 +369,27 @@ TEST(CopyOpaqueTest, CopyCallbackGivesEachCopyItsOwnData) {
 }
 
 }  // namespace
+
+// A user type named like a built-in type, standing at its index as it does
+// once registered over it: its copies, shallow and deep, are traced as a
+// user type's objects (no destructor, or the one that finalises a built-in
+// part), never by the built-in kind's configuration, which has other words.
+TEST(CopyConfigTest, AUserTypeAtABuiltinIndexIsTracedAsAUserType) {
+  TestThread t;
+  tag* names[] = {prim_gettag(u"only")};
+  tag* types[] = {any_tag};
+  protean defaults[] = {vessa_box_int(7)};
+  auto configOf = [](protean w) { return gc_pool::obj_config(gc_pool::header_of(vessa_unbox_object(w))->config); };
+  for (tag* parent : {null_tag, string_tag}) {
+    SCOPED_TRACE(parent == null_tag ? "no built-in part" : "a built-in part");
+    any* proto = prim_alloc_custom(nullptr, parent, 1, names, types, defaults, nullptr);
+    proto->type->name = pair_tag;
+    for (protean copy : {prim_ascopy(t.slot(), object_word(proto)), prim_ascopydeep(t.slot(), object_word(proto))}) {
+      EXPECT_EQ(as_object<any>(copy)->type, proto->type);
+      EXPECT_EQ(configOf(copy)->mark, &gc_custom_mark_func);
+      EXPECT_EQ(configOf(copy)->dtor, parent == null_tag ? nullptr : &gc_custom_dtor_func);
+    }
+  }
+  EXPECT_EQ(testRuntime().builtinPrototype(pair_tag->type_index), global_pair_proto);
+  EXPECT_EQ(object_type(newPairOf(t.slot(), vessa_box_int(1), vessa_box_int(2))), global_pair_proto->type);
+}
