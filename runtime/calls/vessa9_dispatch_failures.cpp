@@ -88,8 +88,6 @@ void appendCandidates(unistring_t& out, const vessa_thread* t) {
   appendSignatures(out, candidates.data(), candidates.data() + candidates.size());
 }
 
-bool isKeyword(protean v) { return vessa_is_object(v) && object_type(v) == global_keyword_proto->type; }
-
 }  // namespace
 
 any* libraryLoader() { return gLibraryLoader.load(std::memory_order_acquire); }
@@ -250,7 +248,7 @@ extern "C" void* _tnf_fail_msg(vessa_thread** slot) {
   text.appendC("(");
   for (protean* v = t->dispatch_params->begin; v != t->dispatch_params->end; ++v) {
     if (v != t->dispatch_params->begin) text.appendC(", ");
-    if (isKeyword(*v)) {
+    if (isKeywordWord(*v)) {
       auto* k = as_object<keyword>(*v);
       text.appendC("-");
       appendTagText(text, k->name);

@@ -558,7 +558,7 @@ bool loneKeywordSelection(const PreparedMember& m, const protean* args, uint32_t
       m.entry != m.sig->entry)
     return false;
   for (uint32_t i = 0; i < n; ++i)
-    if (isKeyword(args[i]) != (i >= positional)) return false;
+    if (isKeywordWord(args[i]) != (i >= positional)) return false;
   out = {m.entry, m.sig->bound_head, m.ownerType, (uint32_t{1} << n) - 1, false};
   return true;
 }

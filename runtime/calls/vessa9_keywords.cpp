@@ -57,12 +57,6 @@ void* nextInitialiser(vessa_thread** slot, capture* f, uint32_t from) {
   return reinterpret_cast<void*>(f->restart);
 }
 
-}  // namespace
-
-bool isKeywordArgument(protean v) { return vessa_is_object(v) && object_type(v) == global_keyword_proto->type; }
-
-namespace {
-
 // The keyword parameters a binding reads: a plan member's arrays, or a
 // compiled method's own parameters.
 struct KeywordArrays {
@@ -118,7 +112,7 @@ void* bindKeywordArguments(vessa_thread** slot, vessa9_func e, int32_t p, int32_
   const protean* args = t->dispatch_params->begin + first;
   // Tested once for all, so that the usual call's scans compare names only.
   bool allKeywords = true;
-  for (uint64_t j = 0; j < given; ++j) allKeywords = isKeywordArgument(rest[j] = args[j]) && allKeywords;
+  for (uint64_t j = 0; j < given; ++j) allKeywords = isKeywordWord(rest[j] = args[j]) && allKeywords;
   uint64_t unbound = 0;  // rest[unbound...given) are the arguments not yet bound
   protean none = voidWord();
   bool absent = false;
@@ -126,7 +120,7 @@ void* bindKeywordArguments(vessa_thread** slot, vessa9_func e, int32_t p, int32_
     tag* name = keywords.name(i);
     uint64_t s = unbound;
     for (; s < given; ++s) {
-      if (!allKeywords && !isKeywordArgument(rest[s])) return prim_dispatch_failure(slot, -1, kNonKeyword);
+      if (!allKeywords && !isKeywordWord(rest[s])) return prim_dispatch_failure(slot, -1, kNonKeyword);
       if (as_object<keyword>(rest[s])->name == name) break;
     }
     if (s < given) {

@@ -7,9 +7,6 @@
 
 struct signature;
 
-// Whether the value is a keyword argument (-name=value).
-bool isKeywordArgument(protean v);
-
 // The first three are entry points of generated code too; their types are
 // those of their rows in vessa9_entry_points.def.
 extern "C" {

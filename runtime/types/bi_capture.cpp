@@ -396,9 +396,9 @@ bool asInlineBounds(const protean* args, int32_t n, counted_bounds& out) {
   if (n < 1 || n > 3) return false;
   static tag* const names[3] = {prim_gettag(u"to"), prim_gettag(u"from"), prim_gettag(u"by")};
   protean given[3] = {0, voidWord(), voidWord()};
-  bool keywords = isKeywordArgument(args[0]);
+  bool keywords = isKeywordWord(args[0]);
   for (int32_t i = 0; i < n; ++i) {
-    if (isKeywordArgument(args[i]) != keywords) return false;
+    if (isKeywordWord(args[i]) != keywords) return false;
     if (!keywords) {
       given[i] = args[i];
       continue;

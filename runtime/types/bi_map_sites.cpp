@@ -94,8 +94,6 @@ SiteRoad& insertRoad() {
   return road;
 }
 
-bool keywordValue(protean v) { return vessa_is_object(v) && object_type(v) == global_keyword_proto->type; }
-
 }  // namespace
 
 // insert(element::pair) leaves on its native's true.
@@ -113,7 +111,7 @@ extern "C" protean prim_map_insert_pair(vessa_thread** slot, protean map) {
   SiteRoad::Calls calls = insertRoad().now();
   if (!calls.map || object_type(map) != calls.map || !pairs.holds()) return 0;
   protean key = nativeArg(slot, 0), value = nativeArg(slot, 1);
-  if (keywordValue(key) || keywordValue(value)) return 0;
+  if (isKeywordWord(key) || isKeywordWord(value)) return 0;
   return map_insertNatively(slot, map, key, value) ? voidWord() : 0;
 }
 

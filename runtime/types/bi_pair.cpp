@@ -35,8 +35,6 @@ void* pair_set_second(vessa_thread** slot) {
   return nativeReturn(slot, voidWord());
 }
 
-bool isKeyword(protean v) { return vessa_is_object(v) && object_type(v) == global_keyword_proto->type; }
-
 }  // namespace
 
 // pair(a, b) made at its call site, its two values the pending call's
@@ -48,7 +46,7 @@ extern "C" protean prim_pair_of(vessa_thread** slot) {
   static CoreRoad road(u"pair_of");
   if (!road.holds()) return 0;
   protean first = nativeArg(slot, 0), second = nativeArg(slot, 1);
-  if (isKeyword(first) || isKeyword(second)) return 0;
+  if (isKeywordWord(first) || isKeywordWord(second)) return 0;
   return newPairOf(slot, first, second);
 }
 

@@ -17,6 +17,8 @@ VESSA_BUILTIN_PROTOS(VESSA_DECLARE_PROTO)
 
 inline protean voidWord() { return object_word(global_void_proto); }
 inline protean booleanWord(bool b) { return object_word(b ? global_true_proto : global_false_proto); }
+// Whether v is a keyword argument (-name = value) as a call hands it on.
+inline bool isKeywordWord(protean v) { return vessa_is_object(v) && object_type(v) == global_keyword_proto->type; }
 
 // X-list of the well-known tags: C++ name, then the text interned.
 #define VESSA_WELL_KNOWN_TAGS(X)                                                                                \
