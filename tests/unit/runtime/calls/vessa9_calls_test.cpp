@@ -103,8 +103,12 @@ TEST_F(Calls, AllocCaptureCopiesTheSourcePositionOnlyFromACurrentCapture) {
 }
 
 TEST_F(Calls, AFrameWithoutBlocksHoldsItsLocalsInItsOwnBlock) {
+  gc_pool& pool = h.thread()->pool;
+  // Pinned while the other is made: checked builds collect now and then.
   capture* inner = prim_alloc_capture(h.slot(), 2, 3, 0, 0);
+  pool.push_pinned(inner);
   capture* shared = prim_alloc_capture(h.slot(), 2, 3, 1, 0);
+  pool.push_pinned(shared);
   auto within = [](capture* c) {
     auto* at = reinterpret_cast<char*>(c->locals);
     return at > reinterpret_cast<char*>(c) && at < reinterpret_cast<char*>(c) + c->hdr.size;
@@ -127,6 +131,8 @@ TEST_F(Calls, AFrameWithoutBlocksHoldsItsLocalsInItsOwnBlock) {
   EXPECT_EQ(inner->locals->begin[1], held);
   EXPECT_FALSE(gc_pool::header_of(as_object<any>(held))->flags & gc_flag_free);
   h.thread()->current = h.root();
+  pool.pop_pinned();
+  pool.pop_pinned();
 }
 
 TEST_F(Calls, AnEndedMethodFrameIsReusedOnlyWhenNothingElseCanHaveSeenIt) {
