@@ -408,7 +408,7 @@ void gc_pool::mark() {
   live_bytes_ = 0;
   mark_memo_ = {};
   // Left by a mark that threw, which must not reach this one.
-  std::fill(std::begin(found_), std::end(found_), nullptr);
+  found_next_ = found_count_ = 0;
   if (root_mark_)
     root_mark_(this, 0, root_);
   else
@@ -426,11 +426,12 @@ void gc_pool::drain_mark() {
       item.mark(this, header_of(item.object)->config, item.object);
     }
     // The stack is empty: the queue's objects leave it oldest first, until
-    // one of them is to be traced or the whole ring was passed.
-    for (uint32_t n = 0; n < kFoundQueue && mark_top_ == work_.data(); ++n) {
-      void* object = std::exchange(found_[found_next_], nullptr);
+    // one of them is to be traced or the queue is empty.
+    while (found_count_ && mark_top_ == work_.data()) {
+      void* object = found_[found_next_];
       found_next_ = (found_next_ + 1) % kFoundQueue;
-      if (object) mark_found(object);
+      --found_count_;
+      if (may_need_mark(object)) mark_found(object);
     }
     if (mark_top_ == work_.data()) return;
   }

@@ -174,10 +174,14 @@ struct gc_pool {
     // reads first.
     __builtin_prefetch(header_of(object));
     __builtin_prefetch(static_cast<char*>(object) + 48);
+    if (found_count_ < kFoundQueue) {
+      found_[(found_next_ + found_count_++) % kFoundQueue] = object;
+      return;
+    }
     void* oldest = found_[found_next_];
     found_[found_next_] = object;
     found_next_ = (found_next_ + 1) % kFoundQueue;
-    if (oldest && may_need_mark(oldest)) mark_found(oldest);
+    if (may_need_mark(oldest)) mark_found(oldest);
   }
   static void dtor_obj_as(void* object, uint16_t config);
 
@@ -341,11 +345,15 @@ struct gc_pool {
   mark_item* mark_limit_ = nullptr;
   // Out of line, so that finding an object keeps to few registers.
   void grow_mark_stack();
-  // The objects found and not yet checked: a ring whose empty places are
-  // null, found_next_ the oldest place, which the next object found takes.
+  // The objects found and not yet checked: a ring of found_count_ objects
+  // from found_next_, the oldest, which leaves when a full ring takes the
+  // next one. A count rather than empty places, so that a walk along a chain
+  // (a deep recursion's frames), which finds one object at a time, takes it
+  // out at once instead of passing the ring's empty places.
   static constexpr uint32_t kFoundQueue = 16;
   void* found_[kFoundQueue] = {};
   uint32_t found_next_ = 0;
+  uint32_t found_count_ = 0;
   // Marks an object that left the queue, or the owner of an interior one,
   // unless it is marked already, free, a nonpool block or never traced, and
   // pushes it when its kind has a mark function.
