@@ -73,14 +73,21 @@ class SiteRoad {
   std::atomic<vessa9_func> entry_{nullptr};
 };
 
+// The road's calls when it holds and the receiver is a map; the native is
+// null otherwise.
+SiteRoad::Calls onMap(SiteRoad& road, protean receiver) {
+  if (!vessa_is_object(receiver)) return {};
+  SiteRoad::Calls calls = road.now();
+  return calls.map && object_type(receiver) == calls.map ? calls : SiteRoad::Calls{};
+}
+
 // The answer of the native that the core's method starts with, called as
 // that method calls it, (receiver, argument), when the receiver is a map
 // and the road holds; 0 otherwise. The pending call's parameters hold both
 // values while the native runs, which keeps them reachable.
 protean coreNative(vessa_thread** slot, SiteRoad& road, protean receiver, protean argument) {
-  if (!vessa_is_object(receiver)) return 0;
-  SiteRoad::Calls calls = road.now();
-  if (!calls.map || object_type(receiver) != calls.map) return 0;
+  SiteRoad::Calls calls = onMap(road, receiver);
+  if (!calls.native) return 0;
   staticarray* params = (*slot)->dispatch_params;
   params->begin[0] = receiver;
   params->begin[1] = argument;
@@ -107,9 +114,7 @@ extern "C" protean prim_map_insert(vessa_thread** slot, protean map, protean ele
 // of such a pair is the core's native; the caller keeps map reachable.
 extern "C" protean prim_map_insert_pair(vessa_thread** slot, protean map) {
   static CoreRoad pairs(u"pair_of");
-  if (!vessa_is_object(map)) return 0;
-  SiteRoad::Calls calls = insertRoad().now();
-  if (!calls.map || object_type(map) != calls.map || !pairs.holds()) return 0;
+  if (!onMap(insertRoad(), map).native || !pairs.holds()) return 0;
   protean key = nativeArg(slot, 0), value = nativeArg(slot, 1);
   if (isKeywordWord(key) || isKeywordWord(value)) return 0;
   return map_insertNatively(slot, map, key, value) ? voidWord() : 0;

@@ -71,7 +71,9 @@ TEST(TextStore, CopiesAndMovesKeepEachTextItsOwn) {
     Text moved(std::move(source));
     EXPECT_EQ(moved, original) << n;
     // A block changes hands; a text in its room is copied.
-    if (n > Text::kInline) EXPECT_EQ(moved.data(), block) << n;
+    if (n > Text::kInline) {
+      EXPECT_EQ(moved.data(), block) << n;
+    }
     EXPECT_TRUE(moved.isLocal() == (n <= Text::kInline)) << n;
     EXPECT_TRUE(source.empty());
     EXPECT_TRUE(source.isLocal());

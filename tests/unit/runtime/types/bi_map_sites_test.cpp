@@ -70,7 +70,9 @@ TEST_F(MapSitesTest, APairsValuesAreInsertedWithoutThePairOnAMapOnly) {
     protean answer = prim_map_insert_pair(h.slot(), m);
     ASSERT_TRUE(answer == CallHarness::voidWord() || answer == 0u);
     EXPECT_EQ(h.callMember(m, T(u"size"), {}), answer ? i(vessa_unbox_int(before) + 1) : before);
-    if (answer) EXPECT_EQ(h.callMember(m, T(u"get"), {str("K" + std::to_string(n))}), i(n));
+    if (answer) {
+      EXPECT_EQ(h.callMember(m, T(u"get"), {str("K" + std::to_string(n))}), i(n));
+    }
   }
   protean before = h.callMember(m, T(u"size"), {});
   protean named = h.instance(keyword_tag);
