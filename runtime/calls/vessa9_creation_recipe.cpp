@@ -85,10 +85,8 @@ void noteFirstInstance(protean instance) {
 }
 
 protean makeFromRecipe(vessa_thread** slot, const creation_recipe* recipe) {
-  const any* image = recipe->image;
   // The image fills every word of the block, so none is zeroed first.
-  void* block = allocWholeBlock(slot, recipe->config, image->size);
-  auto* object = static_cast<any*>(std::memcpy(block, image, image->size));
+  any* object = imageInto(allocWholeBlock(slot, recipe->config, recipe->image->size), recipe);
   if (recipe->fresh_count) [[unlikely]]
     copyFreshMembers(slot, recipe, object);
   return object_word(object);

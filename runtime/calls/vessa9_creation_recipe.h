@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 
 #include "runtime/value/vessa9_object.h"
 
@@ -35,3 +36,9 @@ void noteFirstInstance(protean instance);
 
 // A new instance in the thread's pool made from the recipe. May collect.
 protean makeFromRecipe(vessa_thread** slot, const creation_recipe* recipe);
+
+// The recipe's image copied into a block of its configuration and size that
+// the caller took: the whole instance, when the recipe has no fresh members.
+inline any* imageInto(void* block, const creation_recipe* recipe) {
+  return static_cast<any*>(std::memcpy(block, recipe->image, recipe->image->size));
+}

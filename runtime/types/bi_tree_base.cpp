@@ -5,6 +5,7 @@
 // the core library's own, as are its lookups. Otherwise the script's road
 // runs as written.
 #include <atomic>
+#include <cstddef>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -282,13 +283,30 @@ protean& member(protean object, uint32_t offset) {
   return *reinterpret_cast<protean*>(reinterpret_cast<char*>(as_object<any>(object)) + offset);
 }
 
+// Where the map's insertion puts a key's copy that it makes beside the key's
+// node: the copy's block, a string's, lies right before the node's header.
+constexpr size_t kCopyBefore = sizeof(vessa_string) + sizeof(gc_pool_obj_header);
+static_assert(sizeof(vessa_string) % 8 == 0, "a string fills its block");
+
+// Starts loading a child's node, and the key copy that lies before it when
+// the two were made side by side, so that both are at hand when the
+// comparison picks the child: otherwise the key's address is known only once
+// the node has come, and each level waits for two misses in a row. One line
+// each, where the node and the copy start: the lines after them, which the
+// rest of their words may lie in, come with them often enough, and fetching
+// those too cost more than it saved. A prefetch never faults, whatever the
+// link holds, and a node whose key lies elsewhere only wastes a fetch.
+[[gnu::always_inline]] inline void prefetchChild(protean link) {
+  const char* child = reinterpret_cast<const char*>(link & VESSA_POINTER_MASK);
+  __builtin_prefetch(child - kCopyBefore + offsetof(any, type));
+  __builtin_prefetch(child);
+}
+
 // Starts loading both children of a node while its key is compared, so that
-// the next level's node is at hand when the comparison picks it: in a large
-// tree each level's node, key and text are otherwise three misses in a row.
-// A prefetch never faults, whatever the links hold.
+// the next level is at hand when the comparison picks it.
 [[gnu::always_inline]] inline void prefetchChildren(const char* node, size_t left, size_t right) {
-  __builtin_prefetch(reinterpret_cast<const void*>(wordAt(node, left) & VESSA_POINTER_MASK));
-  __builtin_prefetch(reinterpret_cast<const void*>(wordAt(node, right) & VESSA_POINTER_MASK));
+  prefetchChild(wordAt(node, left));
+  prefetchChild(wordAt(node, right));
 }
 
 // The child on the side the comparison picks, chosen by a branch and not a
@@ -690,6 +708,24 @@ protean descend(const Links& l, const KeyOrder& order, protean* path, int& depth
   return order.run([&](auto o) { return descendWith(l, o, path, depth, comp); });
 }
 
+// The key's copy and a new node made in one step, the copy's block right
+// before the node's, where the descents look for it (kCopyBefore): for a
+// key copied as one block of its bytes and a node made whole from its
+// recipe's image, while a span of the pool has room for both. False, having
+// made nothing, otherwise; nothing collects.
+bool madeSideBySide(gc_pool& pool, protean key, const creation_recipe* recipe, protean& copy, protean& node) {
+  const char* at = nullptr;
+  if (!objectAt(key, at) || recipe->fresh_count) return false;
+  const any* source = reinterpret_cast<const any*>(at);
+  if (!copiesAsInlineString(source)) return false;
+  void* block = pool.alloc_adjacent(globalRuntime->objConfigOf(source->type), sizeof(vessa_string), recipe->config,
+                                    recipe->image->size);
+  if (!block) return false;
+  copy = inlineStringCopyInto(block, source);
+  node = object_word(imageInto(gc_pool::block_after(block), recipe));
+  return true;
+}
+
 // Whether the pair type's first and second are the runtime's own, which the
 // script's insertion reads its key and value with.
 bool pairsReadPlainly(Memo& m) {
@@ -837,11 +873,14 @@ bool map_insertNatively(vessa_thread** slot, protean tree, protean key, protean 
   // the tree, with the empty node curr through it, the key and the value
   // reachable.
   gc_pool& pool = (*slot)->pool;
-  protean copy = prim_ascopy(slot, key);
-  bool pinCopy = vessa_is_object(copy) && copy != key;
-  if (pinCopy) pool.push_pinned(vessa_unbox_object(copy));
-  protean node = makeFromRecipe(slot, nodeRecipe);
-  if (pinCopy) pool.pop_pinned();
+  protean copy = 0, node = 0;
+  if (!madeSideBySide(pool, key, nodeRecipe, copy, node)) {
+    copy = prim_ascopy(slot, key);
+    bool pinCopy = vessa_is_object(copy) && copy != key;
+    if (pinCopy) pool.push_pinned(vessa_unbox_object(copy));
+    node = makeFromRecipe(slot, nodeRecipe);
+    if (pinCopy) pool.pop_pinned();
+  }
   // Where the script makes the node an empty node of its own, and the first
   // node of a map another for its parent, the empty node the descent fell
   // off at stands for them all: an empty node holds no state and is told

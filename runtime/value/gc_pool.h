@@ -144,6 +144,20 @@ struct gc_pool {
   void* alloc_block(uint16_t config, uint32_t size);
   // The same for a configuration that has no destructor.
   void* alloc_plain(uint16_t config, uint32_t size);
+  // Two blocks, nothing zero-filled, carved from a span in one step, the
+  // second's header right after the first block: the first object, the
+  // second at block_after of it. Inline; it calls out only to take the next
+  // span when the current one lacks room for both, as bump does. Null when
+  // no span has room, under stress, for a large size or a finalising list
+  // without room for them, and then no block was made (the current span's
+  // rest may have gone to the free lists, as bump leaves it): the caller
+  // makes them apart. Never collects. Each block is what alloc_block would
+  // leave, header, flags and listing alike.
+  void* alloc_adjacent(uint16_t first_config, uint32_t first_size, uint16_t second_config, uint32_t second_size);
+  // The object whose block follows the object's block in its heap.
+  static void* block_after(void* object) {
+    return static_cast<char*>(object) + header_of(object)->size + sizeof(gc_pool_obj_header);
+  }
   // Puts a dead object's block back at once; nothing may refer to it.
   void free(void* object);
   // Makes an object of `size` bytes at `at`, inside the block of `owner`;
@@ -316,6 +330,9 @@ struct gc_pool {
   // it is short, block by block to the free lists.
   void reclaim_run(char* from, char* to);
   void* take_fast(uint16_t config, uint32_t size, bool finalisable);
+  // Writes the header of a block the fast paths took, listing the object
+  // when it will need its destructor: the object.
+  void* stamp(gc_pool_obj_header* h, uint16_t config, uint32_t block, bool finalisable);
   // take_fast with the first `zeroed` bytes zero-filled: alloc_fast's body.
   void* take_fast_zeroed(uint16_t config, uint32_t size, uint32_t zeroed, bool finalisable);
   // The general paths behind alloc_plain, alloc_block and alloc.
@@ -429,6 +446,11 @@ __attribute__((always_inline)) inline void* gc_pool::take_fast(uint16_t config, 
     span_top_ += need;
     VESSA_POOL_UNPOISON(h, need);
   }
+  return stamp(h, config, block, finalisable);
+}
+
+__attribute__((always_inline)) inline void* gc_pool::stamp(gc_pool_obj_header* h, uint16_t config, uint32_t block,
+                                                           bool finalisable) {
   h->next = owner_mark();
   // Size, configuration and flags are one word (the byte past the flags is
   // padding): one store writes them, whichever way the block came.
@@ -440,6 +462,25 @@ __attribute__((always_inline)) inline void* gc_pool::take_fast(uint16_t config, 
   allocated_since_collect_ += block;
   if (finalisable) finalisable_.append(h + 1);
   return h + 1;
+}
+
+__attribute__((always_inline)) inline void* gc_pool::alloc_adjacent(uint16_t first_config, uint32_t first_size,
+                                                                    uint16_t second_config, uint32_t second_size) {
+  if (stress || first_size >= kLargeObjectSize || second_size >= kLargeObjectSize) return nullptr;
+  const bool first_listed = listed_[first_config].load(std::memory_order_relaxed);
+  const bool second_listed = listed_[second_config].load(std::memory_order_relaxed);
+  if (finalisable_.capacity - finalisable_.count < size_t{first_listed} + size_t{second_listed}) return nullptr;
+  const uint32_t first_block = (first_size + 7) & ~7u, second_block = (second_size + 7) & ~7u;
+  const size_t need = first_block + second_block + 2 * sizeof(gc_pool_obj_header);
+  const size_t room = static_cast<size_t>(span_end_ - span_top_);
+  if (room != need && room < need + sizeof(gc_pool_obj_header) && !take_span(need)) return nullptr;
+  auto* first = reinterpret_cast<gc_pool_obj_header*>(span_top_);
+  span_top_ += need;
+  VESSA_POOL_UNPOISON(first, need);
+  auto* second = reinterpret_cast<gc_pool_obj_header*>(reinterpret_cast<char*>(first + 1) + first_block);
+  void* object = stamp(first, first_config, first_block, first_listed);
+  stamp(second, second_config, second_block, second_listed);
+  return object;
 }
 
 inline void* gc_pool::alloc_plain(uint16_t config, uint32_t size) {

@@ -451,22 +451,20 @@ void deepCopyDataMembers(vessa_thread** slot, any* copy, const any* source, copy
   copier.drain();
 }
 
-// A built-in string whose text lies in its own room, copied as
-// _prim_ascopy copies it but with nothing to walk: the source's bytes, the
-// copy's text pointed at its own room. Null for anything else (a subtype, a
-// larger record, a text that owns a block), which takes the general copy.
-any* inlineStringCopy(vessa_thread** slot, const any* source) {
+}  // namespace
+
+bool copiesAsInlineString(const any* source) {
   const struct type* t = source->type;
-  if (t->name != string_tag || (t->flags & (type_flag_user | type_flag_shared | type_flag_trait)) ||
-      source->size != sizeof(vessa_string) || !reinterpret_cast<const vessa_string*>(source)->text.str().isLocal())
-    return nullptr;
-  auto* copy = reinterpret_cast<vessa_string*>(rawCopyOf(slot, source));
-  copy->text.str().rehomeCopiedRoom();
-  holdStringText(copy);
-  return &copy->hdr;
+  return t->name == string_tag && !(t->flags & (type_flag_user | type_flag_shared | type_flag_trait)) &&
+         source->size == sizeof(vessa_string) && reinterpret_cast<const vessa_string*>(source)->text.str().isLocal();
 }
 
-}  // namespace
+protean inlineStringCopyInto(void* block, const any* source) {
+  auto* copy = static_cast<vessa_string*>(std::memcpy(block, source, sizeof(vessa_string)));
+  copy->text.str().rehomeCopiedRoom();
+  holdStringText(copy);
+  return object_word(&copy->hdr);
+}
 
 bool copyIsFlat(protean value) {
   if (!vessa_is_object(value)) return true;
@@ -525,8 +523,12 @@ bool opaque_release_data(void* data) {
 }
 
 extern "C" protean prim_ascopy(vessa_thread** slot, protean value) {
-  if (vessa_is_object(value))
-    if (any* copy = inlineStringCopy(slot, as_object<const any>(value))) return object_word(copy);
+  if (vessa_is_object(value)) {
+    const any* source = as_object<const any>(value);
+    if (copiesAsInlineString(source))
+      return inlineStringCopyInto(allocWholeBlock(slot, globalRuntime->objConfigOf(source->type), sizeof(vessa_string)),
+                                  source);
+  }
   return _prim_ascopy(slot, value, nullptr);
 }
 

@@ -52,6 +52,14 @@ protean prim_ascopydeep(vessa_thread** slot, protean value);
 // object (kinds that hold no other value).
 bool copyIsFlat(protean value);
 
+// Whether prim_ascopy copies the object as one block of its bytes: a
+// built-in string whose text lies in its own room, which that copy points
+// at the copy's own room. Its copy is then inlineStringCopyInto a block of
+// the source's configuration and size.
+bool copiesAsInlineString(const any* source);
+// That copy, made in a block the caller took for it: nothing collects.
+protean inlineStringCopyInto(void* block, const any* source);
+
 // The workers of the two primitives; map may be null.
 protean _prim_ascopy(vessa_thread** slot, protean value, copy_map* map);
 protean _prim_ascopydeep(vessa_thread** slot, protean value, copy_map* map);

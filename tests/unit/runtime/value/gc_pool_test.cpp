@@ -408,6 +408,86 @@ TEST_F(PoolTest, AFastBlocksHeaderIsThatOfANewObjectWhereverTheBlockCame) {
   EXPECT_EQ(finalised.count(relisted), 1u);
 }
 
+// Two blocks made in one step lie one right after the other, each with the
+// header, flags and listing that alloc_block would give it, and are
+// collected and reused as blocks made apart.
+TEST_F(PoolTest, AdjacentBlocksAreEachWhatAllocBlockMakes) {
+  constexpr uint16_t kPlain = 60005;
+  gc_pool::add_obj_config(kPlain, nullptr, nullptr);
+  makeRoot();  // takes the first span and gives the list its room
+  const size_t listed = pool.finalisable_entries();
+  auto* first = static_cast<Node*>(pool.alloc_adjacent(kNode, sizeof(Node), kPlain, 20));
+  ASSERT_NE(first, nullptr);
+  void* second = gc_pool::block_after(first);
+  EXPECT_EQ(static_cast<char*>(second), reinterpret_cast<char*>(first) + sizeof(Node) + sizeof(gc_pool_obj_header));
+  struct Case {
+    void* object;
+    uint32_t block;
+    uint16_t config;
+    uint8_t flags;
+  } cases[] = {{first, sizeof(Node), kNode, gc_flag_finalisable}, {second, 24, kPlain, 0}};
+  for (const Case& c : cases) {
+    const gc_pool_obj_header* h = gc_pool::header_of(c.object);
+    EXPECT_EQ(h->size, c.block);
+    EXPECT_EQ(h->config, c.config);
+    EXPECT_EQ(h->flags, c.flags);
+    EXPECT_EQ(static_cast<const void*>(h->next), static_cast<const void*>(&pool));
+  }
+  EXPECT_EQ(pool.finalisable_entries(), listed + 1) << "the block of kNode, and no other";
+
+  // Both kept, then each dropped in turn; nothing was zero-filled.
+  std::memset(first, 0, sizeof(Node));
+  std::memset(second, 0, 24);
+  first->child = static_cast<Node*>(second);
+  root->child = first;
+  pool.collect();
+  EXPECT_TRUE(finalised.empty());
+  first->child = nullptr;
+  pool.collect();
+  EXPECT_TRUE(finalised.empty()) << "a block without a destructor leaves no trace";
+  EXPECT_EQ(pool.alloc_block(kPlain, 24), second) << "the second block went back to its class";
+  root->child = nullptr;
+  pool.collect();
+  EXPECT_EQ(finalised.count(first), 1u);
+  EXPECT_EQ(pool.alloc_block(kLeaf, sizeof(Node)), first) << "the first block went back to its class";
+}
+
+// Pairs are carved while a span has room for both and the finalising list
+// for their entries, spans taken as they are used up, and none once either
+// lacks room; the heaps stay walkable, so that a collection after it
+// reclaims the dead pairs, keeps the live ones and makes room again.
+TEST_F(PoolTest, AdjacentBlocksAreCarvedWhileASpanHasRoom) {
+  makeRoot();
+  EXPECT_EQ(pool.alloc_adjacent(kLeaf, gc_pool::kLargeObjectSize, kLeaf, 8), nullptr) << "a large size";
+  EXPECT_EQ(pool.alloc_adjacent(kLeaf, 8, kLeaf, gc_pool::kLargeObjectSize), nullptr) << "a large size";
+  std::vector<Node*> kept;
+  size_t pairs = 0;
+  Node* last = root;
+  while (auto* first = static_cast<Node*>(pool.alloc_adjacent(kNode, sizeof(Node), kLeaf, 40))) {
+    ASSERT_LT(++pairs, 10000u);
+    void* second = gc_pool::block_after(first);
+    ASSERT_EQ(gc_pool::header_of(second)->size, 40u);
+    std::memset(first, 0, sizeof(Node));
+    std::memset(second, 0, 40);
+    if (pairs % 2) {
+      first->child = static_cast<Node*>(second);
+      last->sibling = first;
+      last = first;
+      kept.push_back(first);
+    }
+  }
+  const size_t made = finalised.size();
+  EXPECT_GT(pairs, 64 * 1024 / 2 / (sizeof(Node) + 40 + 32)) << "most of the heap was carved";
+  EXPECT_EQ(pool.statistics().collections, 0u) << "carving never collects";
+  pool.collect();
+  EXPECT_EQ(finalised.size(), made + pairs / 2 * 2) << "each dead pair's two blocks";
+  for (Node* n : kept) {
+    EXPECT_EQ(finalised.count(n), 0u);
+    EXPECT_EQ(finalised.count(n->child), 0u);
+  }
+  EXPECT_NE(pool.alloc_adjacent(kNode, sizeof(Node), kLeaf, 40), nullptr) << "a collection makes spans again";
+}
+
 // Every live object is found as often as it is referred to, by references
 // side by side, far apart and to itself, and is traced once per collection.
 TEST_F(PoolTest, AnObjectFoundManyTimesIsTracedOnce) {
