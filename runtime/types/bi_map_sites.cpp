@@ -3,6 +3,7 @@
 // library's and the runtime's own, that native runs in the caller's frame
 // instead of the method's, and an answer that the native did not do it
 // leaves the call to be dispatched as written.
+#include <algorithm>
 #include <atomic>
 
 #include "runtime/codegen/vessa9_entry_points.h"
@@ -143,8 +144,10 @@ extern "C" protean prim_map_get(vessa_thread** slot, protean map, protean key) {
 // the site then makes the join and asks again.
 extern "C" protean prim_map_get_joined(protean map, const int32_t* text, uint32_t count, protean other) {
   if (onMap(getRoad(), map).native != &map_nativevalue) return 0;
-  // The first elements past the text are read as a short key's room.
-  alignas(16) int32_t key[kJoinedKeyRoom] = {};
+  // A short key's room is read whole, past its text too; the rest is
+  // read only where the text is written.
+  alignas(16) int32_t key[kJoinedKeyRoom];
+  std::fill_n(key, FoldedRoom::kRoom, 0);
   const int64_t size = literalJoinText(text, count, other, key, kJoinedKeyRoom);
   return size < 0 ? 0 : map_valueOfText(map, key, size);
 }
