@@ -777,6 +777,22 @@ protean trueValueOf(protean node) {
   return value && vessa_truth(value) ? value : 0;
 }
 
+}  // namespace
+
+// map_nativeValue(map, key): the value map holds under key, as get, invoke
+// and find answer it, when the lookup road is the core library's and the
+// value is true in a condition; false otherwise, for the script's road.
+void* map_nativevalue(vessa_thread** slot) {
+  protean value = trueValueOf(lookedUp(nativeArg(slot, 0), nativeArg(slot, 1)));
+  return nativeReturn(slot, value ? value : object_word(global_false_proto));
+}
+
+protean map_valueOfText(protean tree, const int32_t* text, int64_t size) {
+  return trueValueOf(lookedUp(tree, TextKey{text, size}));
+}
+
+namespace {
+
 // map_nativeSet(map, key, value): get='s store of value in the node holding
 // key, answering true, when the lookup road is the core library's; false,
 // having changed nothing, otherwise.
@@ -885,18 +901,6 @@ bool map_insertNatively(vessa_thread** slot, protean tree, protean key, protean 
   l.at(up, comp > 0 ? mv->right : mv->left) = node;
   l.rebalance(node);
   return true;
-}
-
-// map_nativeValue(map, key): the value map holds under key, as get, invoke
-// and find answer it, when the lookup road is the core library's and the
-// value is true in a condition; false otherwise, for the script's road.
-void* map_nativevalue(vessa_thread** slot) {
-  protean value = trueValueOf(lookedUp(nativeArg(slot, 0), nativeArg(slot, 1)));
-  return nativeReturn(slot, value ? value : object_word(global_false_proto));
-}
-
-protean map_valueOfText(protean tree, const int32_t* text, int64_t size) {
-  return trueValueOf(lookedUp(tree, TextKey{text, size}));
 }
 
 void tree_base_init_builtins() {
