@@ -745,14 +745,17 @@ void* map_nativeinsert(vessa_thread** slot) {
 // Whether tree's type makes the core library's calls of a lookup, beyond the
 // descent's and the node types' own: getNode and tree_base's get, and a
 // map_node's isA(::map_node), which find asks. Not kept while that plan
-// waits to be built.
-bool lookingTree(Memo& m, const MapVouched& mv, struct type* t) {
-  if (m.looking == t) return true;
+// waits to be built. The memo's answer in line, the first look at a type
+// out of line.
+[[gnu::noinline]] bool lookTree(Memo& m, const MapVouched& mv, struct type* t) {
   if (!allRunSole(mv.lookupOnTree, t) || !allRunSole(mv.lookup, nullptr) ||
       picks(mv.node, names().isA, object_word(mv.node->name), &null_isa) != Pick::kNative)
     return false;
   m.looking = t;
   return true;
+}
+[[gnu::always_inline]] inline bool lookingTree(Memo& m, const MapVouched& mv, struct type* t) {
+  return m.looking == t || lookTree(m, mv, t);
 }
 
 // The map_node holding key, when every call of the script's lookup road
