@@ -393,6 +393,17 @@ class vessa9_emitter : public expr::NoticeTracker {
   // answered; the builder is left in a new block that dispatches the call.
   llvm::Value* emitMapSite(fbd& d, llvm::Function* site, llvm::Value* target, llvm::Value* argument,
                            llvm::BasicBlock*& answered);
+  // Leaves the builder in a new block for a target whose type is named map;
+  // any other target branches to other.
+  void emitMapReceiverTest(fbd& d, llvm::Value* target, llvm::BasicBlock* other);
+  // The join 'text' + value of a call ->get('text' + value) whose value is
+  // a plain operand (buildRightOperand's), or null.
+  static expr::invoke_t* joinedKey(expr::invoke_t* call);
+  // Asks the runtime for the value a map target holds under the join's
+  // text, without making its string: answers the block where it answered
+  // (with answer), and leaves the builder in a new block where the call is
+  // to be made as written, the join included.
+  llvm::BasicBlock* emitJoinedGetSite(fbd& d, llvm::Value* target, expr::invoke_t* join, llvm::Value*& answer);
   // The pair(a, b) of a call ->insert(pair(a, b)), or null.
   static expr::invoke_t* insertedPair(expr::invoke_t* call);
   // Evaluates the pair's arguments into the dispatch parameters with target
@@ -427,6 +438,9 @@ class vessa9_emitter : public expr::NoticeTracker {
     bool stacked;
   };
   binary_operands buildRightOperand(fbd& d, llvm::Value* left, expr::expression_t* right);
+  // An operand that neither calls out nor allocates: a local, or a literal
+  // that is no object.
+  static bool isPlainOperand(expr::expression_t* e);
   // The left operand, off the operand stack when it waited there.
   llvm::Value* takeLeftOperand(fbd& d, const binary_operands& operands);
   // The join of a string literal and the right side of 'text' + value,

@@ -144,6 +144,7 @@ value_info_t vessa9_emitter::buildInvoke(fbd& d, expr::invoke_t* call, llvm::Val
       d.builder->SetInsertPoint(slowPath);
     } else if (llvm::Function* site = inherited ? nullptr : mapSiteEntry(call)) {
       expr::invoke_t* made = insertedPair(call);
+      bool askedJoined = false;
       binary_operands operands;
       if (made) {
         // A pair's values inserted without the pair: that answer is given in
@@ -160,6 +161,18 @@ value_info_t vessa9_emitter::buildInvoke(fbd& d, expr::invoke_t* call, llvm::Val
         if (!d.current) return noValue();
         operands = {emitStackPeek(d, -1), pair, true};
       } else {
+        // A joined key's value asked for first, without its string: that
+        // answer is given before the join, which making it may leave, so no
+        // answer of this call then continues in place.
+        if (expr::invoke_t* join = joinedKey(call)) {
+          llvm::Value* found = nullptr;
+          llvm::BasicBlock* answeredJoined = emitJoinedGetSite(d, target, join, found);
+          llvm::BasicBlock* asWritten = d.builder->GetInsertBlock();
+          d.builder->SetInsertPoint(answeredJoined);
+          completeInvokeShortcut(d, found, callFlags, piece);
+          d.builder->SetInsertPoint(asWritten);
+          askedJoined = true;
+        }
         operands = buildRightOperand(d, target, call->params->params[0]);
         if (!d.current) return noValue();
       }
@@ -167,7 +180,7 @@ value_info_t vessa9_emitter::buildInvoke(fbd& d, expr::invoke_t* call, llvm::Val
       llvm::Value* argument = operands.right.value;
       llvm::BasicBlock* answered = nullptr;
       llvm::Value* answer = emitMapSite(d, site, target, argument, answered);
-      if (made) {
+      if (made || askedJoined) {
         llvm::BasicBlock* open = d.builder->GetInsertBlock();
         d.builder->SetInsertPoint(answered);
         completeInvokeShortcut(d, answer, callFlags, piece);

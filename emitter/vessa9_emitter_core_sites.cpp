@@ -2,8 +2,9 @@
 // the runtime's, and receiver->insert(element) and receiver->get(key) while
 // the receiver is a map whose methods of the name start with the core's
 // native, receiver->insert(pair(a, b)) without making the pair while both
-// hold. Each asks the runtime, which answers 0 when the call must be
-// dispatched as written.
+// hold, and receiver->get('text' + value) without making the joined string
+// while the join is the core's too. Each asks the runtime, which answers 0
+// when the call must be dispatched as written.
 #include "emitter/vessa9_emitter.h"
 #include "runtime/public/vessa9_value.h"
 
@@ -51,6 +52,33 @@ llvm::BasicBlock* vessa9_emitter::emitPairInsertSite(fbd& d, llvm::Value* target
   return inserted;
 }
 
+expr::invoke_t* vessa9_emitter::joinedKey(expr::invoke_t* call) {
+  if (!expr::sameName(call->name->name, "get") || !isPlainCall(call, 1)) return nullptr;
+  auto* join = dynamic_cast<expr::invoke_t*>(call->params->params[0]);
+  if (!join || !dynamic_cast<expr::string_t*>(join->target) || !expr::sameName(join->name->name, "+") ||
+      !isPlainCall(join, 1))
+    return nullptr;
+  return isPlainOperand(join->params->params[0]) ? join : nullptr;
+}
+
+llvm::BasicBlock* vessa9_emitter::emitJoinedGetSite(fbd& d, llvm::Value* target, expr::invoke_t* join,
+                                                    llvm::Value*& answer) {
+  llvm::IRBuilder<>& b = *d.builder;
+  llvm::LLVMContext& c = module_->getContext();
+  // A plain operand calls nothing, so reading it here and again when the
+  // join is made is reading it once.
+  llvm::Value* other = buildExpr(d, join->params->params[0]).value;
+  llvm::BasicBlock* asWritten = llvm::BasicBlock::Create(c, "joinToMake", d.current);
+  emitMapReceiverTest(d, target, asWritten);
+  uint32_t count = 0;
+  llvm::Constant* text = literalCodePoints(b, static_cast<expr::string_t*>(join->target), count);
+  answer = b.CreateCall(types_.prim_map_get_joined_, {target, text, b.getInt32(count), other}, "joinedFound");
+  llvm::BasicBlock* answered = llvm::BasicBlock::Create(c, "joinedAnswered", d.current);
+  b.CreateCondBr(b.CreateICmpNE(answer, b.getInt64(0)), answered, asWritten);
+  b.SetInsertPoint(asWritten);
+  return answered;
+}
+
 llvm::BasicBlock* vessa9_emitter::emitCoreSiteTest(fbd& d, llvm::Value* answer) {
   llvm::IRBuilder<>& b = *d.builder;
   llvm::BasicBlock* answered = llvm::BasicBlock::Create(module_->getContext(), "siteAnswered", d.current);
@@ -60,21 +88,27 @@ llvm::BasicBlock* vessa9_emitter::emitCoreSiteTest(fbd& d, llvm::Value* answer) 
   return answered;
 }
 
+void vessa9_emitter::emitMapReceiverTest(fbd& d, llvm::Value* target, llvm::BasicBlock* other) {
+  llvm::IRBuilder<>& b = *d.builder;
+  llvm::LLVMContext& c = module_->getContext();
+  llvm::BasicBlock* object = llvm::BasicBlock::Create(c, "siteObject", d.current);
+  llvm::BasicBlock* named = llvm::BasicBlock::Create(c, "siteNamed", d.current);
+  llvm::Value* kind = b.CreateAnd(target, b.getInt64(VESSA_KIND_MASK));
+  b.CreateCondBr(b.CreateICmpEQ(kind, b.getInt64(VESSA_OBJECT_TAG)), object, other);
+  b.SetInsertPoint(object);
+  llvm::Value* name = loadField(d, FieldId::type_name, emitObjectType(d, target), "typeName");
+  b.CreateCondBr(b.CreateICmpEQ(name, loadTag(d, tagOf("map"))), named, other);
+  b.SetInsertPoint(named);
+}
+
 llvm::Value* vessa9_emitter::emitMapSite(fbd& d, llvm::Function* site, llvm::Value* target, llvm::Value* argument,
                                          llvm::BasicBlock*& answered) {
   llvm::IRBuilder<>& b = *d.builder;
   llvm::LLVMContext& c = module_->getContext();
   // Only a receiver whose type is named map is worth asking about: any
   // other goes to the dispatch without a call.
-  llvm::BasicBlock* object = llvm::BasicBlock::Create(c, "siteObject", d.current);
-  llvm::BasicBlock* named = llvm::BasicBlock::Create(c, "siteNamed", d.current);
   llvm::BasicBlock* dispatch = llvm::BasicBlock::Create(c, "siteDispatch", d.current);
-  llvm::Value* kind = b.CreateAnd(target, b.getInt64(VESSA_KIND_MASK));
-  b.CreateCondBr(b.CreateICmpEQ(kind, b.getInt64(VESSA_OBJECT_TAG)), object, dispatch);
-  b.SetInsertPoint(object);
-  llvm::Value* name = loadField(d, FieldId::type_name, emitObjectType(d, target), "typeName");
-  b.CreateCondBr(b.CreateICmpEQ(name, loadTag(d, tagOf("map"))), named, dispatch);
-  b.SetInsertPoint(named);
+  emitMapReceiverTest(d, target, dispatch);
   llvm::Value* answer = b.CreateCall(site, {getPool(d), target, argument}, "siteAnswer");
   answered = llvm::BasicBlock::Create(c, "siteAnswered", d.current);
   b.CreateCondBr(b.CreateICmpNE(answer, b.getInt64(0)), answered, dispatch);

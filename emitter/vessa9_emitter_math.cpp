@@ -216,16 +216,12 @@ void vessa9_emitter::emitShortcutMath(fbd& d, llvm::BasicBlock* destination, tag
   }
 }
 
-namespace {
-
-bool isPlainOperand(expr::expression_t* e) {
+bool vessa9_emitter::isPlainOperand(expr::expression_t* e) {
   using namespace expr;
   if (auto* n = dynamic_cast<integer_t*>(e)) return readIntegerLiteral(n->text).form != IntegerLiteral::kHeap;
   return dynamic_cast<local_t*>(e) || dynamic_cast<decimal_t*>(e) || dynamic_cast<void_t*>(e) ||
          dynamic_cast<null_t*>(e) || dynamic_cast<boolean_t*>(e) || dynamic_cast<tagname_t*>(e);
 }
-
-}  // namespace
 
 vessa9_emitter::binary_operands vessa9_emitter::buildRightOperand(fbd& d, llvm::Value* left,
                                                                   expr::expression_t* right) {

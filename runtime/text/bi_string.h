@@ -304,6 +304,11 @@ void* string_private_find(vessa_thread** slot);
 void* string_private_findlast(vessa_thread** slot);
 
 // ---- natives of the editing half (bi_string_edit.cpp)
+// The text of 'literal' + other, the literal's count code points at text,
+// written from to on where the core's + would make the join natively: its
+// length; -1, having written nothing, when the join is the general call's
+// to make or its text would pass room elements.
+int64_t literalJoinText(const int32_t* text, size_t count, protean other, int32_t* to, size_t room);
 void* string_Append(vessa_thread** slot);
 void* string_appendchar(vessa_thread** slot);
 void* string_remove(vessa_thread** slot);

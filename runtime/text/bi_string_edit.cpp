@@ -112,34 +112,55 @@ RegistryFact nativeJoinFact;
 // Inline: between changes a join only compares the fact's word.
 [[gnu::always_inline]] inline bool joinRunsNative() { return nativeJoinFact.holdsOnceYes(joinChecksHold); }
 
+// The right side of a join that the core's + makes natively, a plain
+// string or an inline integer, with the number of elements it adds: known
+// first, so that the result is made at its size and written once.
+struct JoinedRight {
+  protean other;
+  bool text;
+  int64_t number;
+  size_t size;
+};
+
+// Whether left's count elements + other is made natively, with what the
+// right side adds. Inline in each join, so that a literal's pays no call.
+[[gnu::always_inline]] inline bool joinedRight(size_t count, protean other, JoinedRight& right) {
+  // A subtype of string on the right may run its own methods.
+  right.other = other;
+  right.text = isPlainString(other);
+  if (!right.text && !vessa_is_inline_int(other)) return false;
+  right.number = right.text ? 0 : vessa_unbox_int(other);
+  right.size = right.text ? as_object<vessa_string>(other)->text.str().size() : decimalLength(right.number);
+  // The general call leaves out a right side that would pass the bound.
+  return stringCanGrow(count, right.size) && joinRunsNative();
+}
+
+// Writes left's count elements and then the right side's from to on.
+[[gnu::always_inline]] inline void writeJoined(int32_t* to, const int32_t* left, size_t count,
+                                               const JoinedRight& right) {
+  copyCodePoints(to, left, count);
+  if (right.text)
+    copyCodePoints(to + count, as_object<vessa_string>(right.other)->text.str().data(), right.size);
+  else
+    writeDecimal(to + count, right.number, right.size);
+}
+
 // left + other as the core's + makes it, a new string, where receiver (the
 // string holding left, or 0 for a literal's code points) and other fit the
 // road; 0 otherwise, for the general call. Inline in each entry point, so
 // that a literal's join leaves out the receiver's pinning.
 [[gnu::always_inline]] inline protean joinNatively(vessa_thread** slot, protean receiver, const int32_t* left,
                                                    size_t count, protean other) {
-  // A subtype of string on the right may run its own methods.
-  const bool text = isPlainString(other);
-  if (!text && !vessa_is_inline_int(other)) return 0;
-  // The right side's length is known first, so the result is made at its
-  // size, a short one in the string's own room, and written once.
-  const int64_t number = text ? 0 : vessa_unbox_int(other);
-  const size_t more = text ? as_object<vessa_string>(other)->text.str().size() : decimalLength(number);
-  // The general call leaves out a right side that would pass the bound.
-  if (!stringCanGrow(count, more) || !joinRunsNative()) return 0;
+  JoinedRight right;
+  if (!joinedRight(count, other, right)) return 0;
   gc_pool& pool = (*slot)->pool;
   // Both sides live only in the caller's registers until the result is made.
-  const int pins = vessa_is_object(receiver) + text;
+  const int pins = vessa_is_object(receiver) + right.text;
   if (vessa_is_object(receiver)) pool.push_pinned(vessa_unbox_object(receiver));
-  if (text) pool.push_pinned(vessa_unbox_object(other));
-  vessa_string* made = newStringOfLength(slot, count + more);
+  if (right.text) pool.push_pinned(vessa_unbox_object(other));
+  vessa_string* made = newStringOfLength(slot, count + right.size);
   for (int i = 0; i < pins; ++i) pool.pop_pinned();
-  int32_t* to = made->text.str().data();
-  copyCodePoints(to, left, count);
-  if (text)
-    copyCodePoints(to + count, as_object<vessa_string>(other)->text.str().data(), more);
-  else
-    writeDecimal(to + count, number, more);
+  writeJoined(made->text.str().data(), left, count, right);
   return object_word(made);
 }
 
@@ -154,6 +175,13 @@ extern "C" protean prim_string_plus(vessa_thread** slot, protean receiver, prote
 
 extern "C" protean prim_string_literal_plus(vessa_thread** slot, const int32_t* text, uint32_t count, protean other) {
   return joinNatively(slot, 0, text, count, other);
+}
+
+int64_t literalJoinText(const int32_t* text, size_t count, protean other, int32_t* to, size_t room) {
+  JoinedRight right;
+  if (!joinedRight(count, other, right) || count + right.size > room) return -1;
+  writeJoined(to, text, count, right);
+  return static_cast<int64_t>(count + right.size);
 }
 
 void* string_appendchar(vessa_thread** slot) {

@@ -3,6 +3,7 @@
 // library's and the runtime's own, that native runs in the caller's frame
 // instead of the method's, and an answer that the native did not do it
 // leaves the call to be dispatched as written.
+#include <algorithm>
 #include <atomic>
 
 #include "runtime/codegen/vessa9_entry_points.h"
@@ -10,6 +11,7 @@
 #include "runtime/registry/vessa9_native.h"
 #include "runtime/registry/vessa9_runtime.h"
 #include "runtime/registry/vessa9_type.h"
+#include "runtime/text/bi_string.h"
 #include "runtime/types/bi_tree_base.h"
 #include "runtime/value/vessa9_globals.h"
 #include "runtime/value/vessa9_tag.h"
@@ -101,6 +103,15 @@ SiteRoad& insertRoad() {
   return road;
 }
 
+SiteRoad& getRoad() {
+  static SiteRoad road(u"map_get", u"map_nativeValue");
+  return road;
+}
+
+// The longest joined key a lookup makes without its string; a longer one
+// is made and looked up as get's argument.
+constexpr size_t kJoinedKeyRoom = 32;
+
 }  // namespace
 
 // insert(element::pair) leaves on its native's true.
@@ -123,7 +134,20 @@ extern "C" protean prim_map_insert_pair(vessa_thread** slot, protean map) {
 // get(key::any) answers its native's value when that is true in a condition;
 // the native answers false for every other outcome.
 extern "C" protean prim_map_get(vessa_thread** slot, protean map, protean key) {
-  static SiteRoad road(u"map_get", u"map_nativeValue");
-  protean value = coreNative(slot, road, map, key);
+  protean value = coreNative(slot, getRoad(), map, key);
   return value == object_word(global_false_proto) ? 0 : value;
+}
+
+// get('literal' + other) answers as get would with the joined string, which
+// is never made, while the join is the core's native one, its text fits a
+// key's room here and get's native is the runtime's own; 0 otherwise, and
+// the site then makes the join and asks again.
+extern "C" protean prim_map_get_joined(protean map, const int32_t* text, uint32_t count, protean other) {
+  if (onMap(getRoad(), map).native != &map_nativevalue) return 0;
+  // A short key's room is read whole, past its text too; the rest is
+  // read only where the text is written.
+  alignas(16) int32_t key[kJoinedKeyRoom];
+  std::fill_n(key, FoldedRoom::kRoom, 0);
+  const int64_t size = literalJoinText(text, count, other, key, kJoinedKeyRoom);
+  return size < 0 ? 0 : map_valueOfText(map, key, size);
 }

@@ -176,10 +176,13 @@ bool isString(protean v) { return vessa_is_object(v) && object_type(v) == global
 // its own room and is ASCII is held folded for the whole descent.
 class StringKeyOrder {
  public:
-  void hold(const StringText& text) {
-    text_ = text.data();
-    size_ = static_cast<int64_t>(text.size());
-    local_ = text.isLocal();
+  void hold(const StringText& text) { hold(text.data(), static_cast<int64_t>(text.size()), text.isLocal()); }
+  // The same for size elements at text, local when a room's elements may be
+  // read from text whatever the size.
+  void hold(const int* text, int64_t size, bool local) {
+    text_ = text;
+    size_ = size;
+    local_ = local;
     folded_ = local_ && room_.hold(text_, size_);
     stringType_ = global_string_proto->type;
   }
@@ -222,22 +225,44 @@ class StringKeyOrder {
   struct type* stringType_ = nullptr;
 };
 
+// A plain string key given by its text alone: size elements at text, from
+// which a room's elements (FoldedRoom::kRoom) may be read whatever the size.
+struct TextKey {
+  const int* text;
+  int64_t size;
+};
+static_assert(FoldedRoom::kRoom == 8, "map_valueOfText's texts hold eight readable elements");
+
+// Whether a string's onCompare(string), asked with the string key, runs the
+// native: the memo's answer, worked out on the generation's first key.
+bool stringsCompareNatively(Memo& m, protean key) {
+  return m.strings ||
+         (m.strings = picks(global_string_proto->type, names().onCompare, key, &string_oncompare) == Pick::kNative);
+}
+
 // compare(key, rhs) as the vouched method answers it, #key->onCompare(#rhs),
 // for the keys a descent meets, worked out once per descent: a string or
 // inline integer key whose onCompare with another of its kind runs the
-// native is ordered natively against keys of that kind.
+// native is ordered natively against keys of that kind. A key given as its
+// text (TextKey) stands for a plain string of that text, never made.
 class KeyOrder {
  public:
   KeyOrder(Memo& m, protean key) : key_(key) {
     if (isString(key)) {
-      if (m.strings ||
-          (m.strings = picks(global_string_proto->type, names().onCompare, key, &string_oncompare) == Pick::kNative)) {
+      if (stringsCompareNatively(m, key)) {
         strings_.hold(as_object<vessa_string>(key)->text.str());
         string_ = true;
       }
     } else if (vessa_is_inline_int(key)) {
       integer_ = m.integers || (m.integers = picks(global_integer_proto->type, names().onCompare, key,
                                                    &integer_oncompare) == Pick::kNative);
+    }
+  }
+
+  KeyOrder(Memo& m, const TextKey& key) : key_(0) {
+    if (stringsCompareNatively(m, object_word(global_string_proto))) {
+      strings_.hold(key.text, key.size, key.size < FoldedRoom::kRoom);
+      string_ = true;
     }
   }
 
@@ -389,7 +414,8 @@ template <class Order>
   return found;
 }
 
-protean walk(Memo& m, const Vouched& v, protean& node, protean key) {
+template <class Key>
+protean walk(Memo& m, const Vouched& v, protean& node, const Key& key) {
   const char* at = nullptr;
   if (!objectAt(node, at)) return 0;
   const KeyOrder order(m, key);
@@ -755,45 +781,62 @@ void* map_nativeinsert(vessa_thread** slot) {
 // Whether tree's type makes the core library's calls of a lookup, beyond the
 // descent's and the node types' own: getNode and tree_base's get, and a
 // map_node's isA(::map_node), which find asks. Not kept while that plan
-// waits to be built.
-bool lookingTree(Memo& m, const MapVouched& mv, struct type* t) {
-  if (m.looking == t) return true;
+// waits to be built. The memo's answer in line, the first look at a type
+// out of line.
+[[gnu::noinline]] bool lookTree(Memo& m, const MapVouched& mv, struct type* t) {
   if (!allRunSole(mv.lookupOnTree, t) || !allRunSole(mv.lookup, nullptr) ||
       picks(mv.node, names().isA, object_word(mv.node->name), &null_isa) != Pick::kNative)
     return false;
   m.looking = t;
   return true;
 }
+[[gnu::always_inline]] inline bool lookingTree(Memo& m, const MapVouched& mv, struct type* t) {
+  return m.looking == t || lookTree(m, mv, t);
+}
 
 // The map_node holding key, when every call of the script's lookup road
 // would be the core library's; 0 when key is missing or some call is not,
 // and the script's road then runs, making every call it makes.
-protean lookedUp(vessa_thread** slot) {
-  protean tree = nativeArg(slot, 0);
+template <class Key>
+protean lookedUp(protean tree, const Key& key) {
   const Vouched* v = vouched.load(std::memory_order_acquire);
   const MapVouched* mv = mapVouched.load(std::memory_order_acquire);
   if (!v || !mv) return 0;
   Memo& m = refreshedMemo();
   if (!vouchedTree(m, *v, tree) || !m.root || !nodesOpen(m, *mv) || !lookingTree(m, *mv, object_type(tree))) return 0;
   protean node = member(tree, m.root);
-  protean found = walk(m, *v, node, nativeArg(slot, 1));
+  protean found = walk(m, *v, node, key);
   return found && object_type(found) == mv->node ? found : 0;
 }
+
+// The value of the node found, when there is one and its value is true in a
+// condition; 0 otherwise.
+protean trueValueOf(protean node) {
+  protean value = node ? member(node, mapVouched.load(std::memory_order_relaxed)->value) : 0;
+  return value && vessa_truth(value) ? value : 0;
+}
+
+}  // namespace
 
 // map_nativeValue(map, key): the value map holds under key, as get, invoke
 // and find answer it, when the lookup road is the core library's and the
 // value is true in a condition; false otherwise, for the script's road.
 void* map_nativevalue(vessa_thread** slot) {
-  protean node = lookedUp(slot);
-  protean value = node ? member(node, mapVouched.load(std::memory_order_relaxed)->value) : 0;
-  return nativeReturn(slot, value && vessa_truth(value) ? value : object_word(global_false_proto));
+  protean value = trueValueOf(lookedUp(nativeArg(slot, 0), nativeArg(slot, 1)));
+  return nativeReturn(slot, value ? value : object_word(global_false_proto));
 }
+
+protean map_valueOfText(protean tree, const int32_t* text, int64_t size) {
+  return trueValueOf(lookedUp(tree, TextKey{text, size}));
+}
+
+namespace {
 
 // map_nativeSet(map, key, value): get='s store of value in the node holding
 // key, answering true, when the lookup road is the core library's; false,
 // having changed nothing, otherwise.
 void* map_nativeset(vessa_thread** slot) {
-  protean node = lookedUp(slot);
+  protean node = lookedUp(nativeArg(slot, 0), nativeArg(slot, 1));
   if (node) member(node, mapVouched.load(std::memory_order_relaxed)->value) = nativeArg(slot, 2);
   return nativeReturn(slot, object_word(node ? global_true_proto : global_false_proto));
 }

@@ -1,6 +1,10 @@
 // The map's native insertion, shared by the core's map_nativeInsert and the
-// insertion of a pair made at its call site.
+// insertion of a pair made at its call site, and its native lookup, shared
+// by the core's map_nativeValue and the lookup of a joined key made at its
+// call site.
 #pragma once
+
+#include <cstdint>
 
 #include "runtime/public/vessa9_value.h"
 
@@ -12,3 +16,12 @@ struct vessa_thread;
 // key's copy and the node), never runs script code; the caller keeps tree,
 // key and value reachable.
 bool map_insertNatively(vessa_thread** slot, protean tree, protean key, protean value);
+
+// map_nativeValue(map, key), the native the core's map->get starts with.
+void* map_nativevalue(vessa_thread** slot);
+
+// What map_nativeValue(tree, key) answers for a plain string key of size
+// code points at text, when that is the value found: 0 where it would
+// answer false. Makes no string, allocates nothing and runs no script code.
+// The first eight elements at text may be read whatever the size.
+protean map_valueOfText(protean tree, const int32_t* text, int64_t size);

@@ -78,6 +78,31 @@ TEST_F(StringEditTest, AJoinWithAnIntegerIsMadeAtItsSize) {
   EXPECT_EQ(utf8(joined), "k999999-suffix");
 }
 
+// The text of a literal's join is written where the join would be made
+// natively, exactly as the join's string holds it; a room too small, or a
+// right side the join leaves to the general call, writes nothing.
+TEST_F(StringEditTest, AJoinsTextIsWrittenWithoutItsString) {
+  EXPECT_EQ(utf8(h.keep(call(str("k"), u"+", {i(1)}))), "k1");
+  const int32_t label[] = {'k', 0x1F600};
+  for (protean other : {i(0), i(-562949953421309), i(562949953421310), str("ab" + kSmiley), str("")}) {
+    protean joined = h.keep(prim_string_literal_plus(h.slot(), label, 2, other));
+    ASSERT_NE(joined, protean{0});
+    const std::vector<int> expected = elements(joined);
+    std::vector<int32_t> to(expected.size() + 1, -7);
+    EXPECT_EQ(literalJoinText(label, 2, other, to.data(), expected.size()), static_cast<int64_t>(expected.size()));
+    EXPECT_EQ(std::vector<int>(to.begin(), to.end() - 1), expected);
+    EXPECT_EQ(to.back(), -7);
+    std::vector<int32_t> short_(expected.size() - 1, -7);
+    EXPECT_EQ(literalJoinText(label, 2, other, short_.data(), short_.size()), -1);
+    EXPECT_EQ(short_, std::vector<int32_t>(expected.size() - 1, -7));
+  }
+  int32_t to[32] = {};
+  EXPECT_EQ(literalJoinText(label, 2, h.keep(h.callUnbound(T(u"decimal"), {i(1)})), to, 32), -1);
+  EXPECT_EQ(literalJoinText(label, 2, h.instance(bytes_tag), to, 32), -1);
+  EXPECT_EQ(literalJoinText(label, 2, h.keep(h.callUnbound(T(u"integer"), {str("1000000000000000000")})), to, 32), -1);
+  EXPECT_EQ(to[0], 0);
+}
+
 TEST_F(StringEditTable, AppendCharStoresTheLow32Bits) {
   protean s = str("");
   call(s, u"appendChar", {i(128512)});

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "runtime/calls/vessa9_call_sites.h"
 #include "runtime/codegen/vessa9_entry_points.h"
@@ -84,6 +85,35 @@ TEST_F(MapSitesTest, APairsValuesAreInsertedWithoutThePairOnAMapOnly) {
   pending(i(1), i(2));
   EXPECT_EQ(prim_map_insert_pair(h.slot(), h.keep(h.callUnbound(T(u"array"), {}))), 0u);
   EXPECT_EQ(prim_map_insert_pair(h.slot(), i(5)), 0u);
+}
+
+// get('text' + value) answers the value get answers for the joined string,
+// once get has been asked through the map's methods (which builds the plans
+// the natives vouch for); a key missing, a value false in a condition, a
+// right side the join does not make natively, a text longer than the site's
+// room and a receiver that is no map are left to the call as written.
+TEST_F(MapSitesTest, AJoinedKeysValueIsFoundWithoutItsString) {
+  protean m = h.keep(h.callUnbound(T(u"map"), {}));
+  ASSERT_FALSE(lastCall().failed);
+  for (int64_t n = 1; n <= 20; ++n) h.callMember(m, T(u"insert"), {pairOf(str("k" + std::to_string(n)), i(n))});
+  h.callMember(m, T(u"insert"), {pairOf(str("kab"), i(0))});
+  const std::string longKey(40, 'x');
+  h.callMember(m, T(u"insert"), {pairOf(str(longKey), i(40))});
+  ASSERT_EQ(h.callMember(m, T(u"get"), {str("K7")}), i(7));
+  // The core's + vouches for the native join when it first runs.
+  ASSERT_EQ(utf8(h.keep(h.callMember(str("k"), T(u"+"), {i(1)}))), "k1");
+  const int32_t k[] = {'K'};
+  for (int64_t n = 1; n <= 20; ++n) EXPECT_EQ(prim_map_get_joined(m, k, 1, i(n)), i(n));
+  EXPECT_EQ(prim_map_get_joined(m, k, 1, i(21)), 0u);
+  EXPECT_EQ(prim_map_get_joined(m, k, 1, str("ab")), 0u);
+  EXPECT_EQ(prim_map_get_joined(m, k, 1, str("AB")), 0u);
+  EXPECT_EQ(prim_map_get_joined(m, k, 1, str("1")), i(1));
+  EXPECT_EQ(prim_map_get_joined(m, k, 1, h.keep(h.callUnbound(T(u"decimal"), {i(1)}))), 0u);
+  std::vector<int32_t> x(39, 'x');
+  EXPECT_EQ(prim_map_get_joined(m, x.data(), 39, str("x")), 0u);
+  EXPECT_EQ(h.callMember(m, T(u"get"), {str(longKey)}), i(40));
+  EXPECT_EQ(prim_map_get_joined(h.keep(h.callUnbound(T(u"array"), {})), k, 1, i(1)), 0u);
+  EXPECT_EQ(prim_map_get_joined(i(5), k, 1, i(1)), 0u);
 }
 
 }  // namespace
