@@ -144,7 +144,10 @@ value_info_t vessa9_emitter::buildInvoke(fbd& d, expr::invoke_t* call, llvm::Val
       d.builder->SetInsertPoint(slowPath);
     } else if (llvm::Function* site = inherited ? nullptr : mapSiteEntry(call)) {
       expr::invoke_t* made = insertedPair(call);
-      bool askedJoined = false;
+      // A joined key's value asked for first, without its string: the block
+      // where it was answered.
+      llvm::BasicBlock* answeredJoined = nullptr;
+      llvm::Value* foundJoined = nullptr;
       binary_operands operands;
       if (made) {
         // A pair's values inserted without the pair: that answer is given in
@@ -161,18 +164,7 @@ value_info_t vessa9_emitter::buildInvoke(fbd& d, expr::invoke_t* call, llvm::Val
         if (!d.current) return noValue();
         operands = {emitStackPeek(d, -1), pair, true};
       } else {
-        // A joined key's value asked for first, without its string: that
-        // answer is given before the join, which making it may leave, so no
-        // answer of this call then continues in place.
-        if (expr::invoke_t* join = joinedKey(call)) {
-          llvm::Value* found = nullptr;
-          llvm::BasicBlock* answeredJoined = emitJoinedGetSite(d, target, join, found);
-          llvm::BasicBlock* asWritten = d.builder->GetInsertBlock();
-          d.builder->SetInsertPoint(answeredJoined);
-          completeInvokeShortcut(d, found, callFlags, piece);
-          d.builder->SetInsertPoint(asWritten);
-          askedJoined = true;
-        }
+        if (expr::invoke_t* join = joinedKey(call)) answeredJoined = emitJoinedGetSite(d, target, join, foundJoined);
         operands = buildRightOperand(d, target, call->params->params[0]);
         if (!d.current) return noValue();
       }
@@ -180,11 +172,27 @@ value_info_t vessa9_emitter::buildInvoke(fbd& d, expr::invoke_t* call, llvm::Val
       llvm::Value* argument = operands.right.value;
       llvm::BasicBlock* answered = nullptr;
       llvm::Value* answer = emitMapSite(d, site, target, argument, answered);
-      if (made || askedJoined) {
+      if (made) {
         llvm::BasicBlock* open = d.builder->GetInsertBlock();
         d.builder->SetInsertPoint(answered);
         completeInvokeShortcut(d, answer, callFlags, piece);
         d.builder->SetInsertPoint(open);
+      } else if (answeredJoined) {
+        // A literal's join returns to a resume point in its own function, so
+        // both answers meet in place, the operand stack as it was before the
+        // call's argument.
+        llvm::BasicBlock* open = d.builder->GetInsertBlock();
+        llvm::BasicBlock* found = llvm::BasicBlock::Create(module_->getContext(), "mapAnswered", d.current);
+        for (llvm::BasicBlock* block : {answeredJoined, answered}) {
+          d.builder->SetInsertPoint(block);
+          d.builder->CreateBr(found);
+        }
+        d.builder->SetInsertPoint(found);
+        llvm::PHINode* value = d.builder->CreatePHI(types_.protean_, 2, "mapFound");
+        value->addIncoming(foundJoined, answeredJoined);
+        value->addIncoming(answer, answered);
+        d.builder->SetInsertPoint(open);
+        answerInPlace(found, value);
       } else {
         answerInPlace(answered, answer);
       }
