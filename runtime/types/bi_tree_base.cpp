@@ -313,25 +313,28 @@ protean& member(protean object, uint32_t offset) {
 constexpr size_t kCopyBefore = sizeof(vessa_string) + sizeof(gc_pool_obj_header);
 static_assert(sizeof(vessa_string) % 8 == 0, "a string fills its block");
 
-// Starts loading a child's node, and the key copy that lies before it when
-// the two were made side by side, so that both are at hand when the
-// comparison picks the child: otherwise the key's address is known only once
-// the node has come, and each level waits for two misses in a row. One line
-// each, where the node and the copy start: the lines after them, which the
-// rest of their words may lie in, come with them often enough, and fetching
-// those too cost more than it saved. A prefetch never faults, whatever the
-// link holds, and a node whose key lies elsewhere only wastes a fetch.
+// Starts loading a child's node and, with Copies, the key copy that lies
+// before it when the two were made side by side, so that both are at hand
+// when the comparison picks the child: otherwise the key's address is known
+// only once the node has come, and each level waits for two misses in a
+// row. One line each, where the node and the copy start: the lines after
+// them, which the rest of their words may lie in, come with them often
+// enough, and fetching those too cost more than it saved. A prefetch never
+// faults, whatever the link holds, and a node whose key lies elsewhere only
+// wastes a fetch.
+template <bool Copies>
 [[gnu::always_inline]] inline void prefetchChild(protean link) {
   const char* child = reinterpret_cast<const char*>(link & VESSA_POINTER_MASK);
-  __builtin_prefetch(child - kCopyBefore + offsetof(any, type));
+  if constexpr (Copies) __builtin_prefetch(child - kCopyBefore + offsetof(any, type));
   __builtin_prefetch(child);
 }
 
 // Starts loading both children of a node while its key is compared, so that
 // the next level is at hand when the comparison picks it.
+template <bool Copies>
 [[gnu::always_inline]] inline void prefetchChildren(const char* node, size_t left, size_t right) {
-  prefetchChild(wordAt(node, left));
-  prefetchChild(wordAt(node, right));
+  prefetchChild<Copies>(wordAt(node, left));
+  prefetchChild<Copies>(wordAt(node, right));
 }
 
 // The child on the side the comparison picks, chosen by a branch and not a
@@ -383,7 +386,7 @@ template <class Order>
   const char* at = static_cast<const char*>(vessa_unbox_object(node));
   protean found = 0;
   for (;;) {
-    prefetchChildren(at, left, right);
+    prefetchChildren<true>(at, left, right);
     int64_t comp = 0;
     if (!order(wordAt(at, key), comp)) break;
     if (comp == 0) {
@@ -719,7 +722,9 @@ template <class Order>
       break;
     }
     if (passed == full) return 0;
-    prefetchChildren(at, left, right);
+    // The nodes alone: while a map grows, fetching the copies ahead too made
+    // its insertions slower, not faster, in a tree of a million keys.
+    prefetchChildren<false>(at, left, right);
     if (!order(wordAt(at, key), last)) return 0;
     if (last == 0) return curr;
     *passed++ = curr;
