@@ -366,8 +366,11 @@ struct gc_pool {
   // from found_next_, the oldest, which leaves when a full ring takes the
   // next one. A count rather than empty places, so that a walk along a chain
   // (a deep recursion's frames), which finds one object at a time, takes it
-  // out at once instead of passing the ring's empty places.
-  static constexpr uint32_t kFoundQueue = 16;
+  // out at once instead of passing the ring's empty places. A tree's node
+  // finds about five objects, of which two are new to the mark (its key and
+  // a child): 32 places keep about a dozen fetches going, where 16 kept
+  // half as many and a 10^6-node map's mark took a tenth longer.
+  static constexpr uint32_t kFoundQueue = 32;
   void* found_[kFoundQueue] = {};
   uint32_t found_next_ = 0;
   uint32_t found_count_ = 0;
