@@ -399,11 +399,16 @@ class vessa9_emitter : public expr::NoticeTracker {
   // The join 'text' + value of a call ->get('text' + value) whose value is
   // a plain operand (buildRightOperand's), or null.
   static expr::invoke_t* joinedKey(expr::invoke_t* call);
-  // Asks the runtime for the value a map target holds under the join's
-  // text, without making its string: answers the block where it answered
-  // (with answer), and leaves the builder in a new block where the call is
-  // to be made as written, the join included.
-  llvm::BasicBlock* emitJoinedGetSite(fbd& d, llvm::Value* target, expr::invoke_t* join, llvm::Value*& answer);
+  // The same for the pair('text' + value, other) of ->insert(pair(...)),
+  // other a plain operand too, or null.
+  static expr::invoke_t* joinedPairKey(expr::invoke_t* made);
+  // Asks the runtime, for a map target, for the value it holds under the
+  // join's text, or with inserted (the pair's other value) to insert that
+  // value under it, without making the join's string: answers the block
+  // where it answered (with answer), and leaves the builder in a new block
+  // where the call is to be made as written, the join included.
+  llvm::BasicBlock* emitJoinedKeySite(fbd& d, llvm::Value* target, expr::invoke_t* join,
+                                      expr::expression_t* inserted, llvm::Value*& answer);
   // The pair(a, b) of a call ->insert(pair(a, b)), or null.
   static expr::invoke_t* insertedPair(expr::invoke_t* call);
   // Evaluates the pair's arguments into the dispatch parameters with target

@@ -152,7 +152,16 @@ value_info_t vessa9_emitter::buildInvoke(fbd& d, expr::invoke_t* call, llvm::Val
       if (made) {
         // A pair's values inserted without the pair: that answer is given in
         // the function of the pair's arguments, which making the pair may
-        // leave, so no answer of this call continues in place.
+        // leave, so no answer of this call continues in place. A joined key
+        // and a plain value are inserted from the join's text first.
+        if (expr::invoke_t* join = joinedPairKey(made)) {
+          llvm::Value* done = nullptr;
+          llvm::BasicBlock* joined = emitJoinedKeySite(d, target, join, made->params->params[1], done);
+          llvm::BasicBlock* open = d.builder->GetInsertBlock();
+          d.builder->SetInsertPoint(joined);
+          completeInvokeShortcut(d, done, callFlags, piece);
+          d.builder->SetInsertPoint(open);
+        }
         llvm::BasicBlock* inserted = emitPairInsertSite(d, target, made);
         if (!d.current) return noValue();
         llvm::BasicBlock* declined = d.builder->GetInsertBlock();
@@ -164,7 +173,8 @@ value_info_t vessa9_emitter::buildInvoke(fbd& d, expr::invoke_t* call, llvm::Val
         if (!d.current) return noValue();
         operands = {emitStackPeek(d, -1), pair, true};
       } else {
-        if (expr::invoke_t* join = joinedKey(call)) answeredJoined = emitJoinedGetSite(d, target, join, foundJoined);
+        if (expr::invoke_t* join = joinedKey(call))
+          answeredJoined = emitJoinedKeySite(d, target, join, nullptr, foundJoined);
         operands = buildRightOperand(d, target, call->params->params[0]);
         if (!d.current) return noValue();
       }

@@ -2,8 +2,9 @@
 // the runtime's, and receiver->insert(element) and receiver->get(key) while
 // the receiver is a map whose methods of the name start with the core's
 // native, receiver->insert(pair(a, b)) without making the pair while both
-// hold, and receiver->get('text' + value) without making the joined string
-// while the join is the core's too. Each asks the runtime, which answers 0
+// hold, and receiver->get('text' + value) and
+// receiver->insert(pair('text' + value, other)) without making the joined
+// string (or the pair) while the join is the core's too. Each asks the runtime, which answers 0
 // when the call must be dispatched as written.
 #include "emitter/vessa9_emitter.h"
 #include "runtime/public/vessa9_value.h"
@@ -52,27 +53,45 @@ llvm::BasicBlock* vessa9_emitter::emitPairInsertSite(fbd& d, llvm::Value* target
   return inserted;
 }
 
-expr::invoke_t* vessa9_emitter::joinedKey(expr::invoke_t* call) {
-  if (!expr::sameName(call->name->name, "get") || !isPlainCall(call, 1)) return nullptr;
-  auto* join = dynamic_cast<expr::invoke_t*>(call->params->params[0]);
+namespace {
+
+// The join 'text' + value that e makes, its value a plain operand, or null.
+expr::invoke_t* literalJoin(expr::expression_t* e) {
+  auto* join = dynamic_cast<expr::invoke_t*>(e);
   if (!join || !dynamic_cast<expr::string_t*>(join->target) || !expr::sameName(join->name->name, "+") ||
       !isPlainCall(join, 1))
     return nullptr;
-  return isPlainOperand(join->params->params[0]) ? join : nullptr;
+  return vessa9_emitter::isPlainOperand(join->params->params[0]) ? join : nullptr;
 }
 
-llvm::BasicBlock* vessa9_emitter::emitJoinedGetSite(fbd& d, llvm::Value* target, expr::invoke_t* join,
-                                                    llvm::Value*& answer) {
+}  // namespace
+
+expr::invoke_t* vessa9_emitter::joinedKey(expr::invoke_t* call) {
+  if (!expr::sameName(call->name->name, "get") || !isPlainCall(call, 1)) return nullptr;
+  return literalJoin(call->params->params[0]);
+}
+
+expr::invoke_t* vessa9_emitter::joinedPairKey(expr::invoke_t* made) {
+  return isPlainOperand(made->params->params[1]) ? literalJoin(made->params->params[0]) : nullptr;
+}
+
+llvm::BasicBlock* vessa9_emitter::emitJoinedKeySite(fbd& d, llvm::Value* target, expr::invoke_t* join,
+                                                    expr::expression_t* inserted, llvm::Value*& answer) {
   llvm::IRBuilder<>& b = *d.builder;
   llvm::LLVMContext& c = module_->getContext();
-  // A plain operand calls nothing, so reading it here and again when the
-  // join is made is reading it once.
+  // Plain operands call nothing, so reading them here and again when the
+  // join is made is reading them once.
   llvm::Value* other = buildExpr(d, join->params->params[0]).value;
+  llvm::Value* value = inserted ? buildExpr(d, inserted).value : nullptr;
   llvm::BasicBlock* asWritten = llvm::BasicBlock::Create(c, "joinToMake", d.current);
   emitMapReceiverTest(d, target, asWritten);
   uint32_t count = 0;
   llvm::Constant* text = literalCodePoints(b, static_cast<expr::string_t*>(join->target), count);
-  answer = b.CreateCall(types_.prim_map_get_joined_, {target, text, b.getInt32(count), other}, "joinedFound");
+  if (value)
+    answer = b.CreateCall(types_.prim_map_insert_joined_, {getPool(d), target, text, b.getInt32(count), other, value},
+                          "joinedInserted");
+  else
+    answer = b.CreateCall(types_.prim_map_get_joined_, {target, text, b.getInt32(count), other}, "joinedFound");
   llvm::BasicBlock* answered = llvm::BasicBlock::Create(c, "joinedAnswered", d.current);
   b.CreateCondBr(b.CreateICmpNE(answer, b.getInt64(0)), answered, asWritten);
   b.SetInsertPoint(asWritten);

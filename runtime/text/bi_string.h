@@ -40,6 +40,14 @@ inline const StringText& stringArgText(vessa_thread** slot, uint32_t i) {
 }
 
 // ---- new strings
+// A string's header set in a block of the usual string's size, its text
+// still to be constructed.
+inline vessa_string* stringHeadInto(void* block) {
+  auto* s = static_cast<vessa_string*>(block);
+  s->hdr.size = sizeof(vessa_string);
+  s->hdr.type = global_string_proto->type;
+  return s;
+}
 // The block of a new string on the fast path of t's pool, its header set and
 // its text still to be constructed; null when that path is closed or the
 // string prototype is not of the usual size. A string is listed for
@@ -48,12 +56,8 @@ inline vessa_string* fastStringBlock(vessa_thread* t) {
   const any* proto = global_string_proto;
   if (proto->size != sizeof(vessa_string)) return nullptr;
   const auto config = static_cast<uint16_t>(string_tag->type_index);
-  auto* s = static_cast<vessa_string*>(t->pool.alloc_fast_unlisted(config, sizeof(vessa_string), sizeof(any)));
-  if (s) {
-    s->hdr.size = sizeof(vessa_string);
-    s->hdr.type = proto->type;
-  }
-  return s;
+  void* block = t->pool.alloc_fast_unlisted(config, sizeof(vessa_string), sizeof(any));
+  return block ? stringHeadInto(block) : nullptr;
 }
 // The same on the general path, for any slot and prototype; never null.
 // May collect the slot's pool.
@@ -102,6 +106,15 @@ inline void copyCodePoints(int32_t* to, const int32_t* from, size_t count) {
   } else if (count) {
     std::memcpy(to, from, count * sizeof(int32_t));
   }
+}
+
+// A new string of the count code points at text, a count that fits a
+// text's own room, made in a block of the usual string's size that the
+// caller took for it: nothing collects.
+inline vessa_string* stringOfTextInto(void* block, const int32_t* text, size_t count) {
+  vessa_string* s = withTextOfLength(stringHeadInto(block), count);
+  copyCodePoints(s->text.str().data(), text, count);
+  return s;
 }
 
 // The text natives' reading of a boolean argument: false, null, void, an

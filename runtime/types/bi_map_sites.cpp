@@ -83,6 +83,15 @@ SiteRoad::Calls onMap(SiteRoad& road, protean receiver) {
   return calls.map && object_type(receiver) == calls.map ? calls : SiteRoad::Calls{};
 }
 
+// The pending call's parameters set to first and second, which keeps both
+// reachable while a native runs.
+void holdPending(vessa_thread** slot, protean first, protean second) {
+  staticarray* params = (*slot)->dispatch_params;
+  params->begin[0] = first;
+  params->begin[1] = second;
+  params->end = params->begin + 2;
+}
+
 // The answer of the native that the core's method starts with, called as
 // that method calls it, (receiver, argument), when the receiver is a map
 // and the road holds; 0 otherwise. The pending call's parameters hold both
@@ -90,10 +99,7 @@ SiteRoad::Calls onMap(SiteRoad& road, protean receiver) {
 protean coreNative(vessa_thread** slot, SiteRoad& road, protean receiver, protean argument) {
   SiteRoad::Calls calls = onMap(road, receiver);
   if (!calls.native) return 0;
-  staticarray* params = (*slot)->dispatch_params;
-  params->begin[0] = receiver;
-  params->begin[1] = argument;
-  params->end = params->begin + 2;
+  holdPending(slot, receiver, argument);
   calls.native(slot);
   return (*slot)->current->returned;
 }
@@ -108,9 +114,30 @@ SiteRoad& getRoad() {
   return road;
 }
 
-// The longest joined key a lookup makes without its string; a longer one
-// is made and looked up as get's argument.
+// The longest joined key a site makes without its string; a longer one is
+// made and handed to the call as written.
 constexpr size_t kJoinedKeyRoom = 32;
+
+// The text of 'literal' + other written on the stack, its size -1 where the
+// join is the general call's to make or passes the room. A short key's room
+// is read whole, past its text too; the rest is read only where the text is
+// written.
+struct JoinedKey {
+  JoinedKey(const int32_t* literal, uint32_t count, protean other) {
+    std::fill_n(text, FoldedRoom::kRoom, 0);
+    size = literalJoinText(literal, count, other, text, kJoinedKeyRoom);
+  }
+  alignas(16) int32_t text[kJoinedKeyRoom];
+  int64_t size;
+};
+
+// Whether insert(pair(key, value)) on map is made without the pair: the map's
+// insert road and pair_of hold, and value is no keyword (a key of the
+// caller's to test likewise).
+bool pairInsertable(protean map, protean value) {
+  static CoreRoad pairs(u"pair_of");
+  return onMap(insertRoad(), map).native && pairs.holds() && !isKeywordWord(value);
+}
 
 }  // namespace
 
@@ -124,11 +151,23 @@ extern "C" protean prim_map_insert(vessa_thread** slot, protean map, protean ele
 // pair (the road pair_of, and neither value a keyword) and the insertion
 // of such a pair is the core's native; the caller keeps map reachable.
 extern "C" protean prim_map_insert_pair(vessa_thread** slot, protean map) {
-  static CoreRoad pairs(u"pair_of");
-  if (!onMap(insertRoad(), map).native || !pairs.holds()) return 0;
   protean key = nativeArg(slot, 0), value = nativeArg(slot, 1);
-  if (isKeywordWord(key) || isKeywordWord(value)) return 0;
+  if (!pairInsertable(map, value) || isKeywordWord(key)) return 0;
   return map_insertNatively(slot, map, key, value) ? voidWord() : 0;
+}
+
+// insert(pair('literal' + other, value)), made without the joined string and
+// the pair while both roads of prim_map_insert_pair hold and the join is the
+// core's native one fitting a key's room here; 0, having changed nothing,
+// otherwise. The pending call's parameters hold map and value while the key's
+// copy and node are made.
+extern "C" protean prim_map_insert_joined(vessa_thread** slot, protean map, const int32_t* text, uint32_t count,
+                                          protean other, protean value) {
+  if (!pairInsertable(map, value)) return 0;
+  const JoinedKey key(text, count, other);
+  if (key.size < 0) return 0;
+  holdPending(slot, map, value);
+  return map_insertText(slot, map, key.text, key.size, value) ? voidWord() : 0;
 }
 
 // get(key::any) answers its native's value when that is true in a condition;
@@ -144,10 +183,6 @@ extern "C" protean prim_map_get(vessa_thread** slot, protean map, protean key) {
 // the site then makes the join and asks again.
 extern "C" protean prim_map_get_joined(protean map, const int32_t* text, uint32_t count, protean other) {
   if (onMap(getRoad(), map).native != &map_nativevalue) return 0;
-  // A short key's room is read whole, past its text too; the rest is
-  // read only where the text is written.
-  alignas(16) int32_t key[kJoinedKeyRoom];
-  std::fill_n(key, FoldedRoom::kRoom, 0);
-  const int64_t size = literalJoinText(text, count, other, key, kJoinedKeyRoom);
-  return size < 0 ? 0 : map_valueOfText(map, key, size);
+  const JoinedKey key(text, count, other);
+  return key.size < 0 ? 0 : map_valueOfText(map, key.text, key.size);
 }

@@ -231,7 +231,7 @@ struct TextKey {
   const int* text;
   int64_t size;
 };
-static_assert(FoldedRoom::kRoom == 8, "map_valueOfText's texts hold eight readable elements");
+static_assert(FoldedRoom::kRoom == 8, "the texts of keys given by their text hold eight readable elements");
 
 // Whether a string's onCompare(string), asked with the string key, runs the
 // native: the memo's answer, worked out on the generation's first key.
@@ -581,10 +581,9 @@ bool insertingTree(Memo& m, const MapVouched& mv, struct type* t) {
 }
 
 // Whether key->asCopy runs the root type's copy: for the two kinds of key
-// the walk orders natively.
-bool copiesPlainly(Memo& m, protean key) {
+// the walk orders natively, a key given by its text standing for a string.
+bool copiesPlainly(Memo& m, bool string) {
   static tag* const ascopy = prim_gettag(u"ascopy");
-  bool string = isString(key);
   Memo::Road& road = string ? m.stringCopy : m.integerCopy;
   if (road == Memo::Road::kUnknown) {
     struct type* t = string ? global_string_proto->type : global_integer_proto->type;
@@ -757,6 +756,36 @@ bool madeSideBySide(gc_pool& pool, protean key, const creation_recipe* recipe, p
   return true;
 }
 
+// The same for a key given by its text: the copy a new string of that text,
+// as the key's copy would be of a string made of it, for a text that fits a
+// string's own room while such strings are copied as one block.
+bool madeSideBySide(gc_pool& pool, const TextKey& key, const creation_recipe* recipe, protean& copy,
+                    protean& node) {
+  if (key.size > static_cast<int64_t>(StringText::kInline) || recipe->fresh_count) return false;
+  void* block = pool.alloc_adjacent(globalRuntime->objConfigOf(global_string_proto->type), sizeof(vessa_string),
+                                    recipe->config, recipe->image->size);
+  if (!block) return false;
+  copy = object_word(stringOfTextInto(block, key.text, static_cast<size_t>(key.size)));
+  node = object_word(imageInto(gc_pool::block_after(block), recipe));
+  return true;
+}
+
+// The key's copy made apart from its node: key->asCopy, or for a key given by
+// its text a new string of it. May collect.
+protean keyCopy(vessa_thread** slot, protean key) { return prim_ascopy(slot, key); }
+protean keyCopy(vessa_thread** slot, const TextKey& key) {
+  vessa_string* made = newStringOfLength(slot, static_cast<size_t>(key.size));
+  copyCodePoints(made->text.str().data(), key.text, static_cast<size_t>(key.size));
+  return object_word(made);
+}
+
+// The key's word, 0 for a key given by its text: no copy is ever that.
+protean keyWord(protean key) { return key; }
+protean keyWord(const TextKey&) { return 0; }
+
+bool isStringKey(protean key) { return isString(key); }
+bool isStringKey(const TextKey&) { return true; }
+
 // Whether the pair type's first and second are the runtime's own, which the
 // script's insertion reads its key and value with.
 bool pairsReadPlainly(Memo& m) {
@@ -885,13 +914,12 @@ void* map_vouch(vessa_thread** slot) {
   return nativeReturn(slot, object_word(global_void_proto));
 }
 
-}  // namespace
-
 // The insertion of key and value into tree, the node the script would make
 // and its colours included, as map->insert makes it for a pair of them;
 // false, having changed nothing, when some call of the script's road is not
 // the core library's or its keys are not ordered natively.
-bool map_insertNatively(vessa_thread** slot, protean tree, protean key, protean value) {
+template <class Key>
+bool insertedNatively(vessa_thread** slot, protean tree, const Key& key, protean value) {
   const Vouched* v = vouched.load(std::memory_order_acquire);
   const MapVouched* mv = mapVouched.load(std::memory_order_acquire);
   Memo& m = refreshedMemo();
@@ -899,7 +927,7 @@ bool map_insertNatively(vessa_thread** slot, protean tree, protean key, protean 
       !insertingTree(m, *mv, object_type(tree)))
     return false;
   const KeyOrder order(m, key);
-  if (!order.native() || !copiesPlainly(m, key)) return false;
+  if (!order.native() || !copiesPlainly(m, isStringKey(key))) return false;
   const creation_recipe* nodeRecipe = creationRecipe(mv->node);
   protean size = member(tree, m.insertSize);
   if (!nodeRecipe || !vessa_is_inline_int(size) || !vessa_int_fits_inline(vessa_unbox_int(size) + 1))
@@ -923,8 +951,8 @@ bool map_insertNatively(vessa_thread** slot, protean tree, protean key, protean 
   gc_pool& pool = (*slot)->pool;
   protean copy = 0, node = 0;
   if (!madeSideBySide(pool, key, nodeRecipe, copy, node)) {
-    copy = prim_ascopy(slot, key);
-    bool pinCopy = vessa_is_object(copy) && copy != key;
+    copy = keyCopy(slot, key);
+    bool pinCopy = vessa_is_object(copy) && copy != keyWord(key);
     if (pinCopy) pool.push_pinned(vessa_unbox_object(copy));
     node = makeFromRecipe(slot, nodeRecipe);
     if (pinCopy) pool.pop_pinned();
@@ -948,6 +976,19 @@ bool map_insertNatively(vessa_thread** slot, protean tree, protean key, protean 
   l.at(up, comp > 0 ? mv->right : mv->left) = node;
   l.rebalance(node);
   return true;
+}
+
+}  // namespace
+
+bool map_insertNatively(vessa_thread** slot, protean tree, protean key, protean value) {
+  return insertedNatively(slot, tree, key, value);
+}
+
+bool map_insertText(vessa_thread** slot, protean tree, const int32_t* text, int64_t size, protean value) {
+  // The key's copy is made as a new string of the text, which is what the
+  // copy of a string made of it would be while strings are plain.
+  const any* proto = global_string_proto;
+  return copiesAsInlineStringOf(proto->type, proto->size) && insertedNatively(slot, tree, TextKey{text, size}, value);
 }
 
 void tree_base_init_builtins() {

@@ -1,5 +1,6 @@
-// The map's native insertion, shared by the core's map_nativeInsert and the
-// insertion of a pair made at its call site, and its native lookup, shared
+// The map's native insertion, shared by the core's map_nativeInsert, the
+// insertion of a pair made at its call site and that of a joined key's pair,
+// and its native lookup, shared
 // by the core's map_nativeValue and the lookup of a joined key made at its
 // call site.
 #pragma once
@@ -16,6 +17,11 @@ struct vessa_thread;
 // key's copy and the node), never runs script code; the caller keeps tree,
 // key and value reachable.
 bool map_insertNatively(vessa_thread** slot, protean tree, protean key, protean value);
+// The same for a plain string key of size code points at text, which is
+// never made: its copy in the map is made from the text. The first eight
+// elements at text may be read whatever the size; the caller keeps tree and
+// value reachable.
+bool map_insertText(vessa_thread** slot, protean tree, const int32_t* text, int64_t size, protean value);
 
 // map_nativeValue(map, key), the native the core's map->get starts with.
 void* map_nativevalue(vessa_thread** slot);

@@ -453,10 +453,14 @@ void deepCopyDataMembers(vessa_thread** slot, any* copy, const any* source, copy
 
 }  // namespace
 
-bool copiesAsInlineString(const any* source) {
-  const struct type* t = source->type;
+bool copiesAsInlineStringOf(const struct type* t, uint32_t size) {
   return t->name == string_tag && !(t->flags & (type_flag_user | type_flag_shared | type_flag_trait)) &&
-         source->size == sizeof(vessa_string) && reinterpret_cast<const vessa_string*>(source)->text.str().isLocal();
+         size == sizeof(vessa_string);
+}
+
+bool copiesAsInlineString(const any* source) {
+  return copiesAsInlineStringOf(source->type, source->size) &&
+         reinterpret_cast<const vessa_string*>(source)->text.str().isLocal();
 }
 
 protean inlineStringCopyInto(void* block, const any* source) {

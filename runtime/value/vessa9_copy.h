@@ -57,6 +57,8 @@ bool copyIsFlat(protean value);
 // at the copy's own room. Its copy is then inlineStringCopyInto a block of
 // the source's configuration and size.
 bool copiesAsInlineString(const any* source);
+// Whether it does so for every such string of type t and size bytes.
+bool copiesAsInlineStringOf(const struct type* t, uint32_t size);
 // That copy, made in a block the caller took for it: nothing collects.
 protean inlineStringCopyInto(void* block, const any* source);
 

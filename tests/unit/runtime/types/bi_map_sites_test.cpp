@@ -116,4 +116,46 @@ TEST_F(MapSitesTest, AJoinedKeysValueIsFoundWithoutItsString) {
   EXPECT_EQ(prim_map_get_joined(i(5), k, 1, i(1)), 0u);
 }
 
+// insert(pair('text' + value, other)) inserts under the joined text, its
+// key a new plain string of that text, once the map's methods and the join
+// have run (building the plans the natives vouch for); a key met again keeps
+// its key and takes the value. A right side the join does not make
+// natively, a text longer than the site's room, a keyword value and a
+// receiver that is no map are left to the call as written, changing nothing.
+TEST_F(MapSitesTest, AJoinedKeysPairIsInsertedWithoutItsString) {
+  protean m = h.keep(h.callUnbound(T(u"map"), {}));
+  ASSERT_FALSE(lastCall().failed);
+  for (const char* key : {"k0", "ka", "kb", "kc"}) h.callMember(m, T(u"insert"), {pairOf(str(key), i(0))});
+  ASSERT_EQ(h.callMember(m, T(u"get"), {str("K0")}), i(0));
+  ASSERT_EQ(utf8(h.keep(h.callMember(str("k"), T(u"+"), {i(1)}))), "k1");
+  const int32_t k[] = {'K'};
+  for (int64_t n = 1; n <= 20; ++n) {
+    EXPECT_EQ(prim_map_insert_joined(h.slot(), m, k, 1, i(n), i(n * 10)), CallHarness::voidWord());
+    EXPECT_EQ(h.callMember(m, T(u"size"), {}), i(n + 4));
+  }
+  EXPECT_EQ(prim_map_insert_joined(h.slot(), m, k, 1, str("ey of medium length"), i(7)), CallHarness::voidWord());
+  EXPECT_EQ(h.callMember(m, T(u"get"), {str("k7")}), i(70));
+  EXPECT_EQ(h.callMember(m, T(u"get"), {str("key of medium length")}), i(7));
+  EXPECT_EQ(prim_map_insert_joined(h.slot(), m, k, 1, str("7"), i(77)), CallHarness::voidWord());
+  EXPECT_EQ(h.callMember(m, T(u"get"), {str("k7")}), i(77));
+  protean size = h.callMember(m, T(u"size"), {});
+  EXPECT_EQ(size, i(25));
+
+  protean one = h.keep(h.callUnbound(T(u"map"), {}));
+  ASSERT_EQ(prim_map_insert_joined(h.slot(), one, k, 1, str("ey"), i(1)), CallHarness::voidWord());
+  protean key = h.keep(h.callMember(h.keep(h.callMember(one, T(u"keys"), {})), T(u"first"), {}));
+  EXPECT_EQ(object_type(key), global_string_proto->type);
+  EXPECT_EQ(utf8(key), "Key");
+
+  protean big = h.keep(h.callUnbound(T(u"integer"), {str("562949953421311")}));
+  EXPECT_EQ(prim_map_insert_joined(h.slot(), m, k, 1, big, i(1)), 0u);
+  EXPECT_EQ(prim_map_insert_joined(h.slot(), m, k, 1, h.keep(h.callUnbound(T(u"decimal"), {i(1)})), i(1)), 0u);
+  std::vector<int32_t> x(32, 'x');
+  EXPECT_EQ(prim_map_insert_joined(h.slot(), m, x.data(), 32, str("x"), i(1)), 0u);
+  EXPECT_EQ(prim_map_insert_joined(h.slot(), m, k, 1, i(99), h.instance(keyword_tag)), 0u);
+  EXPECT_EQ(h.callMember(m, T(u"size"), {}), size);
+  EXPECT_EQ(prim_map_insert_joined(h.slot(), h.keep(h.callUnbound(T(u"array"), {})), k, 1, i(1), i(1)), 0u);
+  EXPECT_EQ(prim_map_insert_joined(h.slot(), i(5), k, 1, i(1), i(1)), 0u);
+}
+
 }  // namespace
