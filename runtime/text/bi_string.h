@@ -212,12 +212,13 @@ template <bool Fold>
 
 // For a text held in a FoldedRoom and another text, of each size: the bits
 // of the lanes the two do not share, and the answer when the lanes they
-// share agree. Each user has its own copy, reached without the indirection
-// of a shared library's global.
+// share agree; and the ASCII elements folded. Each user has its own copy,
+// reached without the indirection of a shared library's global.
 struct FoldedRoomTables {
   static constexpr int kRoom = StringText::kInline + 1;
   uint32_t unshared[kRoom][kRoom];
   int8_t bySize[kRoom][kRoom];
+  uint8_t folded[0x80];
 };
 constexpr FoldedRoomTables kFoldedRoomTables = [] {
   FoldedRoomTables t{};
@@ -226,6 +227,7 @@ constexpr FoldedRoomTables kFoldedRoomTables = [] {
       t.unshared[a][b] = ~((1u << 2 * (a < b ? a : b)) - 1);
       t.bySize[a][b] = static_cast<int8_t>(a == b ? 0 : a < b ? -1 : 1);
     }
+  for (int c = 0; c < 0x80; ++c) t.folded[c] = static_cast<uint8_t>(c >= 'A' && c <= 'Z' ? c + 32 : c);
   return t;
 }();
 
@@ -265,28 +267,22 @@ class FoldedRoom {
     return true;
   }
 
-  // The sign of compareCodePoints<true>(the held text, b) (negative, zero or
-  // positive, not its value), for a b of at most kInline elements whose whole
-  // room may be read, past the text's end too. The deciding lane is ordered
-  // in the register it was compared in, b's lanes folded there: a descent
-  // that mispredicts its branch waits for this answer at every level, and a
-  // load of the element and of its fold would make it that much longer.
+  // compareCodePoints<true>(the held text, b), for a b of at most kInline
+  // elements whose whole room may be read, past the text's end too.
   [[gnu::always_inline]] int64_t order(const int* b, int64_t bSize) const {
     const __m128i narrow = _mm_packs_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(b)),
                                            _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + 4)));
-    const __m128i lanes = *reinterpret_cast<const __m128i*>(lanes_);
-    const __m128i agree = _mm_cmpeq_epi16(_mm_or_si128(narrow, *reinterpret_cast<const __m128i*>(letters_)), lanes);
+    const __m128i agree = _mm_cmpeq_epi16(_mm_or_si128(narrow, *reinterpret_cast<const __m128i*>(letters_)),
+                                          *reinterpret_cast<const __m128i*>(lanes_));
     // Two bits per lane; adding one carries through the lanes that agree
-    // and the ones not shared, and leaves the low bit of the first lane
-    // that disagrees as its lowest bit.
+    // and the ones not shared, and leaves the first lane that disagrees.
     const uint32_t first = (static_cast<uint32_t>(_mm_movemask_epi8(agree)) | unshared_[bSize]) + 1;
     if (!first) return bySize_[bSize];
-    const uint32_t deciding = first & (0u - first);
-    const __m128i ascii = _mm_cmpeq_epi16(_mm_and_si128(narrow, _mm_set1_epi16(~0x7F)), _mm_setzero_si128());
-    if (!(static_cast<uint32_t>(_mm_movemask_epi8(ascii)) & deciding)) [[unlikely]]
+    const unsigned i = static_cast<unsigned>(__builtin_ctz(first)) >> 1;
+    const auto c = static_cast<uint32_t>(b[i]);
+    if (c >= 0x80) [[unlikely]]
       return compareCodePointsApart(text_, size_, b, bSize);
-    const __m128i folded = _mm_add_epi16(narrow, _mm_and_si128(letter(narrow, 'A'), _mm_set1_epi16(0x20)));
-    return static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpgt_epi16(lanes, folded))) & deciding ? 1 : -1;
+    return lanes_[i] - kFoldedRoomTables.folded[c];
   }
 
  private:

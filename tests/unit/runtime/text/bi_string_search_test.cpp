@@ -237,10 +237,8 @@ void spellOver(StringText& t, const std::vector<int>& elements, int stale) {
   t.append(elements.data(), elements.size());
 }
 
-int signOf(int64_t order) { return (order > 0) - (order < 0); }
-
 // A folded room orders a held text against every other text in its room as
-// element by element does (the sign of its answer): every pair of texts of up to two elements from ASCII
+// element by element: every pair of texts of up to two elements from ASCII
 // letters of either case, the ASCII elements around the letters, elements
 // outside ASCII that fold to ASCII letters (the Kelvin sign, the dotted
 // capital I) or not, or that are no code points, and random texts up to the
@@ -273,7 +271,7 @@ TEST(FoldedRoomTest, OrdersAsElementByElement) {
     ++held;
     for (const StringText& b : texts) {
       const auto bSize = static_cast<int64_t>(b.size());
-      ASSERT_EQ(signOf(room.order(b.data(), bSize)), signOf(compareCodePoints<true>(a.data(), aSize, b.data(), bSize)))
+      ASSERT_EQ(room.order(b.data(), bSize), compareCodePoints<true>(a.data(), aSize, b.data(), bSize))
           << "held size " << aSize << ", other size " << bSize;
     }
   }
@@ -305,9 +303,9 @@ TEST(FoldedRoomTest, AnswersAsTheElementLoopForKeysOfAMap) {
     spellOver(b, c.b, 'q');
     FoldedRoom room;
     ASSERT_TRUE(room.hold(a.data(), static_cast<int64_t>(a.size())));
-    EXPECT_EQ(signOf(room.order(b.data(), static_cast<int64_t>(b.size()))),
-              signOf(compareCodePoints<true>(a.data(), static_cast<int64_t>(a.size()), b.data(),
-                                             static_cast<int64_t>(b.size()))));
+    EXPECT_EQ(room.order(b.data(), static_cast<int64_t>(b.size())),
+              compareCodePoints<true>(a.data(), static_cast<int64_t>(a.size()), b.data(),
+                                      static_cast<int64_t>(b.size())));
   }
 }
 
