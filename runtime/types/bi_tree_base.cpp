@@ -321,12 +321,13 @@ static_assert(sizeof(vessa_string) % 8 == 0, "a string fills its block");
 // them, which the rest of their words may lie in, come with them often
 // enough, and fetching those too cost more than it saved. A prefetch never
 // faults, whatever the link holds, and a node whose key lies elsewhere only
-// wastes a fetch.
+// wastes a fetch. The copy's address is worked out on the word, never as a
+// pointer: a link a script set to a small integer lies below it.
 template <bool Copies>
 [[gnu::always_inline]] inline void prefetchChild(protean link) {
-  const char* child = reinterpret_cast<const char*>(link & VESSA_POINTER_MASK);
-  if constexpr (Copies) __builtin_prefetch(child - kCopyBefore + offsetof(any, type));
-  __builtin_prefetch(child);
+  const uint64_t child = link & VESSA_POINTER_MASK;
+  if constexpr (Copies) __builtin_prefetch(reinterpret_cast<const void*>(child - kCopyBefore + offsetof(any, type)));
+  __builtin_prefetch(reinterpret_cast<const void*>(child));
 }
 
 // Starts loading both children of a node while its key is compared, so that
