@@ -4,8 +4,8 @@
 // native, receiver->insert(pair(a, b)) without making the pair while both
 // hold, and receiver->get('text' + value) and
 // receiver->insert(pair('text' + value, other)) without making the joined
-// string (or the pair) while the join is the core's too. Each asks the runtime, which answers 0
-// when the call must be dispatched as written.
+// string (or the pair) while the join is the core's too. Each asks the
+// runtime, which answers 0 when the call must be dispatched as written.
 #include "emitter/vessa9_emitter.h"
 #include "runtime/public/vessa9_value.h"
 

@@ -321,12 +321,13 @@ static_assert(sizeof(vessa_string) % 8 == 0, "a string fills its block");
 // them, which the rest of their words may lie in, come with them often
 // enough, and fetching those too cost more than it saved. A prefetch never
 // faults, whatever the link holds, and a node whose key lies elsewhere only
-// wastes a fetch.
+// wastes a fetch. The copy's address is worked out on the word, never as a
+// pointer: a link a script set to a small integer lies below it.
 template <bool Copies>
 [[gnu::always_inline]] inline void prefetchChild(protean link) {
-  const char* child = reinterpret_cast<const char*>(link & VESSA_POINTER_MASK);
-  if constexpr (Copies) __builtin_prefetch(child - kCopyBefore + offsetof(any, type));
-  __builtin_prefetch(child);
+  const uint64_t child = link & VESSA_POINTER_MASK;
+  if constexpr (Copies) __builtin_prefetch(reinterpret_cast<const void*>(child - kCopyBefore + offsetof(any, type)));
+  __builtin_prefetch(reinterpret_cast<const void*>(child));
 }
 
 // Starts loading both children of a node while its key is compared, so that
@@ -738,21 +739,29 @@ protean descend(const Links& l, const KeyOrder& order, protean* path, int& depth
   return order.run([&](auto o) { return descendWith(l, o, path, depth, comp); });
 }
 
-// The key's copy and a new node made in one step, the copy's block right
-// before the node's, where the descents look for it (kCopyBefore): for a
-// key copied as one block of its bytes and a node made whole from its
-// recipe's image, while a span of the pool has room for both. False, having
-// made nothing, otherwise; nothing collects.
+// A string's block and a new node made in one step, the string's block
+// right before the node's, where the descents look for a key's copy
+// (kCopyBefore): for a node made whole from its recipe's image, while a span
+// of the pool has room for both. The string's block, to be filled by the
+// caller, and the node; null, having made nothing, otherwise. Nothing
+// collects.
+void* carvedBeforeNode(gc_pool& pool, uint16_t stringConfig, const creation_recipe* recipe, protean& node) {
+  if (recipe->fresh_count) return nullptr;
+  void* block = pool.alloc_adjacent(stringConfig, sizeof(vessa_string), recipe->config, recipe->image->size);
+  if (block) node = object_word(imageInto(gc_pool::block_after(block), recipe));
+  return block;
+}
+
+// The key's copy and a new node made side by side, for a key copied as one
+// block of its bytes. False, having made nothing, otherwise.
 bool madeSideBySide(gc_pool& pool, protean key, const creation_recipe* recipe, protean& copy, protean& node) {
   const char* at = nullptr;
-  if (!objectAt(key, at) || recipe->fresh_count) return false;
+  if (!objectAt(key, at)) return false;
   const any* source = reinterpret_cast<const any*>(at);
   if (!copiesAsInlineString(source)) return false;
-  void* block = pool.alloc_adjacent(globalRuntime->objConfigOf(source->type), sizeof(vessa_string), recipe->config,
-                                    recipe->image->size);
+  void* block = carvedBeforeNode(pool, globalRuntime->objConfigOf(source->type), recipe, node);
   if (!block) return false;
   copy = inlineStringCopyInto(block, source);
-  node = object_word(imageInto(gc_pool::block_after(block), recipe));
   return true;
 }
 
@@ -761,12 +770,10 @@ bool madeSideBySide(gc_pool& pool, protean key, const creation_recipe* recipe, p
 // string's own room while such strings are copied as one block.
 bool madeSideBySide(gc_pool& pool, const TextKey& key, const creation_recipe* recipe, protean& copy,
                     protean& node) {
-  if (key.size > static_cast<int64_t>(StringText::kInline) || recipe->fresh_count) return false;
-  void* block = pool.alloc_adjacent(globalRuntime->objConfigOf(global_string_proto->type), sizeof(vessa_string),
-                                    recipe->config, recipe->image->size);
+  if (key.size > static_cast<int64_t>(StringText::kInline)) return false;
+  void* block = carvedBeforeNode(pool, globalRuntime->objConfigOf(global_string_proto->type), recipe, node);
   if (!block) return false;
   copy = object_word(stringOfTextInto(block, key.text, static_cast<size_t>(key.size)));
-  node = object_word(imageInto(gc_pool::block_after(block), recipe));
   return true;
 }
 

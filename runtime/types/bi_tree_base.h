@@ -1,8 +1,7 @@
 // The map's native insertion, shared by the core's map_nativeInsert, the
 // insertion of a pair made at its call site and that of a joined key's pair,
-// and its native lookup, shared
-// by the core's map_nativeValue and the lookup of a joined key made at its
-// call site.
+// and its native lookup, shared by the core's map_nativeValue and the lookup
+// of a joined key made at its call site.
 #pragma once
 
 #include <cstdint>

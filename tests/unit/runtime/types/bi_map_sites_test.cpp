@@ -158,4 +158,50 @@ TEST_F(MapSitesTest, AJoinedKeysPairIsInsertedWithoutItsString) {
   EXPECT_EQ(prim_map_insert_joined(h.slot(), i(5), k, 1, i(1), i(1)), 0u);
 }
 
+// The copy of a short string key that an insertion makes lies in the block
+// right before its new node, whether the key came as a string or as a
+// join's text, even while blocks of a string's size wait on the free lists
+// for a copy made apart, and is a string block as such a copy is: the
+// string's configuration, unlisted while its text lies in its own room.
+TEST_F(MapSitesTest, AShortKeysCopyIsMadeRightBeforeItsNode) {
+  if (gc_pool::stress) GTEST_SKIP() << "under stress every block is made apart";
+  protean m = h.keep(h.callUnbound(T(u"map"), {}));
+  ASSERT_FALSE(lastCall().failed);
+  // The map's methods and the join run first, building the plans the
+  // natives vouch for.
+  for (const char* key : {"k0", "ka", "kc", "kd"}) h.callMember(m, T(u"insert"), {pairOf(str(key), i(0))});
+  ASSERT_EQ(h.callMember(m, T(u"get"), {str("K0")}), i(0));
+  ASSERT_EQ(utf8(h.keep(h.callMember(str("k"), T(u"+"), {i(1)}))), "k1");
+  // Strings dropped between kept ones leave blocks of their size free.
+  for (int n = 0; n < 64; ++n) {
+    protean s = str("free " + std::to_string(n));
+    if (n % 2) h.keep(s);
+  }
+  (*h.slot())->pool.collect();
+  const int32_t k[] = {'k'};
+  ASSERT_EQ(prim_map_insert_joined(h.slot(), m, k, 1, i(5), i(50)), CallHarness::voidWord());
+  staticarray* params = (*h.slot())->dispatch_params;
+  params->begin[0] = h.keep(str("kb"));
+  params->begin[1] = i(60);
+  params->end = params->begin + 2;
+  ASSERT_EQ(prim_map_insert_pair(h.slot(), m), CallHarness::voidWord());
+  const protean sample = h.keep(h.callMember(str("k"), T(u"+"), {i(2)}));
+  const gc_pool_obj_header* apart = gc_pool::header_of(vessa_unbox_object(sample));
+  struct Case {
+    const char* key;
+    bool beside;
+  } cases[] = {{"k5", true}, {"kb", true}};
+  for (const Case& c : cases) {
+    protean node = h.keep(h.callMember(m, T(u"getNode"), {str(c.key)}));
+    protean key = h.keep(h.callMember(node, T(u"key"), {}));
+    ASSERT_EQ(utf8(key), c.key);
+    EXPECT_EQ(gc_pool::block_after(vessa_unbox_object(key)) == vessa_unbox_object(node), c.beside) << c.key;
+    if (!c.beside) continue;
+    const gc_pool_obj_header* made = gc_pool::header_of(vessa_unbox_object(key));
+    EXPECT_EQ(made->config, apart->config) << c.key;
+    EXPECT_EQ(made->flags, apart->flags) << c.key;
+    EXPECT_EQ(made->size, apart->size) << c.key;
+  }
+}
+
 }  // namespace
