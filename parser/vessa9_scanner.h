@@ -80,6 +80,7 @@ class Vessa9YY : public vessa9FlexLexer {
  private:
   int token(int code);  // counts the match and records the code as returned
   int keyword(int code);
+  int numberWord();  // nan or infinity: a decimal, or a name where one must follow
   void count() { column += yyleng; }
   void newline() {
     ++line_;
