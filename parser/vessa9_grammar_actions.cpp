@@ -85,6 +85,11 @@ const char* opText(int code) {
 
 signature_t* newSignature(const Position& at) { return makeNode<signature_t>(at); }
 
+// A DECIMAL token written as nan or infinity, without a sign.
+bool isNumberWord(const ExprParserToken* token) {
+  return !token->text.empty() && std::isalpha(static_cast<unsigned char>(token->text[0]));
+}
+
 }  // namespace
 
 // ---- Literals ----------------------------------------------------------------
@@ -97,7 +102,7 @@ expression_t* makeDecimal(const ExprParserToken* token) {
     negative = text[0] == '-';
     text.remove_prefix(1);
   }
-  if (!token->text.empty() && std::isalpha(static_cast<unsigned char>(token->text[0]))) node->flags |= decimal_t::kWord;
+  if (isNumberWord(token)) node->flags |= decimal_t::kWord;
   double value = 0.0;
   std::from_chars(text.data(), text.data() + text.size(), value);
   if (negative) value = -value;
@@ -306,6 +311,15 @@ param_desc_t* makeParam(const ExprParserToken* name, bool keyword, expression_t*
   param->flags = keyword ? param_desc_t::kKeyword : 0;
   param->position = at;
   return param;
+}
+
+param_desc_t* makeWordParam(ExprExtraPtr* state, const ExprParserToken* name, expression_t* type,
+                            expression_t* defaultValue) {
+  if (!isNumberWord(name)) {
+    addError(state, "Error while parsing. Unexpected: DECIMAL", tokenPosition(name));
+    state->stop = true;
+  }
+  return makeParam(name, false, type, defaultValue);
 }
 
 signature_t* firstParam(param_desc_t* param) {

@@ -53,6 +53,8 @@ const MessageCase kMessageCases[] = {
     {"define t => type { data x data y, x }", "Duplicate data member: x", 1, 13, false},
     {"_(x) => _(y) => 1", "Invalid expression", 1, 14, true},
     {"f(1))", "Error while parsing. Unexpected: CLOSE_PAREN", 1, 5, false},
+    {"define f(a, 1.5) => 1", "Error while parsing. Unexpected: DECIMAL", 1, 13, false},
+    {"_(-infinity) => 1", "Error while parsing. Unexpected: DECIMAL", 1, 3, false},
     {"f(1", "Premature end of file", 1, 4, false},
     {"x = 1\nf(1,\n  2", "Premature end of file", 3, 4, false},
     {"f(1 // note\n\n", "Premature end of file", 1, 4, false},
