@@ -365,6 +365,8 @@ class vessa9_emitter : public expr::NoticeTracker {
   llvm::Value* currentGivenBlock(fbd& d);
 
   // ---- calls (vessa9_emitter_calls.cpp)
+  // method_name(), whose answer is read from the frame it is called from.
+  static bool readsCallersFrame(expr::expression_t* value);
   value_info_t buildInvoke(fbd& d, expr::invoke_t* call, llvm::Value* target = nullptr, llvm::Function* piece = nullptr);
   value_info_t buildSpecialInvoke(fbd& d, expr::invoke_t* call);
   value_info_t buildMemberList(fbd& d, expr::memberlist_t* list);

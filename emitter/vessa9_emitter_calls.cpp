@@ -39,6 +39,10 @@ bool isVoidTest(expr::invoke_t* call) {
 
 }  // namespace
 
+bool vessa9_emitter::readsCallersFrame(expr::expression_t* value) {
+  return isUnboundNamed(value, "method_name") && paramCount(static_cast<expr::invoke_t*>(value)) == 0;
+}
+
 bool vessa9_emitter::isShortcutOperator(std::string_view name) {
   return name == "+" || name == "-" || name == "*" || name == "/" || name == "%" || expr::sameName(name, "oncompare");
 }

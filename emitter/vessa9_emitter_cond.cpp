@@ -99,7 +99,12 @@ value_info_t vessa9_emitter::buildReturn(fbd& d, expr::return_t* node) {
   uint32_t kind = node->flags & (expr::return_t::kReturnHome | expr::return_t::kYield | expr::return_t::kYieldHome);
   bool yield = kind == expr::return_t::kYield;
   if (!(d.flags & kCaptureBody) && !yield) {
-    if (kind == expr::return_t::kYieldHome) {
+    // A call returns itself, after the frame is popped, except method_name,
+    // which would find the caller's caller then: its answer comes back to
+    // this frame and is returned from here.
+    if (readsCallersFrame(node->value)) {
+      d.flags &= ~kCallContextBits;
+    } else if (kind == expr::return_t::kYieldHome) {
       d.flags |= kYieldHomeContext;
     } else {
       d.flags |= kReturnContext | (kind == expr::return_t::kReturnHome ? uint32_t{kReturnHome} : 0u);

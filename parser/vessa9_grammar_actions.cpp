@@ -1,5 +1,6 @@
 // The reduce actions of literals, operators, invocations, declarations, code
 // blocks, signatures, definitions, traits and types.
+#include <cctype>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -84,6 +85,11 @@ const char* opText(int code) {
 
 signature_t* newSignature(const Position& at) { return makeNode<signature_t>(at); }
 
+// A DECIMAL token written as nan or infinity, without a sign.
+bool isNumberWord(const ExprParserToken* token) {
+  return !token->text.empty() && std::isalpha(static_cast<unsigned char>(token->text[0]));
+}
+
 }  // namespace
 
 // ---- Literals ----------------------------------------------------------------
@@ -96,6 +102,7 @@ expression_t* makeDecimal(const ExprParserToken* token) {
     negative = text[0] == '-';
     text.remove_prefix(1);
   }
+  if (isNumberWord(token)) node->flags |= decimal_t::kWord;
   double value = 0.0;
   std::from_chars(text.data(), text.data() + text.size(), value);
   if (negative) value = -value;
@@ -142,20 +149,28 @@ expression_t* makeOp(const ExprParserToken* at, int code, expression_t* left, ex
 }
 
 expression_t* makeSign(const ExprParserToken* at, bool negative, expression_t* operand) {
+  // A literal keeps one sign: a minus flips the one it has, so -(-5) is +5,
+  // and a plus is folded only where it changes nothing. The unary plus of a
+  // negative literal stays an operation, whose answer is the absolute value.
   if (auto* integer = dynamic_cast<integer_t*>(operand)) {
-    // A literal keeps one sign: a minus flips the one it has, so -(-5) is +5,
-    // and a plus leaves it as it stands, as it leaves a decimal.
     gcstring& text = integer->text;
     bool hasSign = !text.empty() && (text[0] == '-' || text[0] == '+');
-    if (!hasSign)
+    if (!hasSign) {
       text.insert(text.begin(), negative ? '-' : '+');
-    else if (negative)
+      return integer;
+    }
+    if (negative) {
       text[0] = text[0] == '-' ? '+' : '-';
-    return integer;
-  }
-  if (auto* decimal = dynamic_cast<decimal_t*>(operand)) {
-    if (negative) decimal->value = -decimal->value;  // flips the sign bit, also of a NaN
-    return decimal;
+      return integer;
+    }
+    if (text[0] == '+') return integer;
+  } else if (auto* decimal = dynamic_cast<decimal_t*>(operand)) {
+    decimal->flags &= ~decimal_t::kWord;
+    if (negative) {
+      decimal->value = -decimal->value;  // flips the sign bit, also of a NaN
+      return decimal;
+    }
+    if (!std::signbit(decimal->value)) return decimal;
   }
   return makeOp(at, negative ? TK_NEGATIVE : TK_POSITIVE, nullptr, operand);
 }
@@ -248,6 +263,12 @@ expression_t* colonCall(ExprExtraPtr* state, const ExprParserToken* name, expres
 // ---- Declarations and code blocks -------------------------------------------------
 
 varDeclData_t* declEntry(tagname_t* name, expression_t* target, expression_t* type, expression_t* value) {
+  // nan and infinity are decimals wherever a value may stand; what is
+  // declared is a local of that name.
+  if (auto* word = dynamic_cast<decimal_t*>(target); word && (word->flags & decimal_t::kWord)) {
+    name = new tagname_t(std::string_view(std::isnan(word->value) ? "nan" : "infinity"), word->position);
+    target = nullptr;
+  }
   auto* entry = new varDeclData_t();
   entry->name = name;
   entry->target = target;
@@ -290,6 +311,15 @@ param_desc_t* makeParam(const ExprParserToken* name, bool keyword, expression_t*
   param->flags = keyword ? param_desc_t::kKeyword : 0;
   param->position = at;
   return param;
+}
+
+param_desc_t* makeWordParam(ExprExtraPtr* state, const ExprParserToken* name, expression_t* type,
+                            expression_t* defaultValue) {
+  if (!isNumberWord(name)) {
+    addError(state, "Error while parsing. Unexpected: DECIMAL", tokenPosition(name));
+    state->stop = true;
+  }
+  return makeParam(name, false, type, defaultValue);
 }
 
 signature_t* firstParam(param_desc_t* param) {

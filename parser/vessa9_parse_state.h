@@ -98,6 +98,9 @@ expression_t* codeBlock(ExprExtraPtr* state, const ExprParserToken* underscore, 
 // ---- Signatures and definitions ------------------------------------------------
 
 param_desc_t* makeParam(const ExprParserToken* name, bool keyword, expression_t* type, expression_t* defaultValue);
+// A parameter named nan or infinity; any other number there is a syntax error.
+param_desc_t* makeWordParam(ExprExtraPtr* state, const ExprParserToken* name, expression_t* type,
+                            expression_t* defaultValue);
 signature_t* firstParam(param_desc_t* param);
 signature_t* appendParam(ExprExtraPtr* state, signature_t* signature, param_desc_t* param);
 signature_t* namedParams(signature_t* building, const Position& emptyAt);

@@ -57,12 +57,17 @@ class Vessa9YY : public vessa9FlexLexer {
   int32_t literalColumn = 0;
   std::string literalText;
   int32_t column = 0;  // bytes consumed on the current line, the last match included
+  // Where the last token returned ends: the line, and the bytes of it
+  // consumed up to there.
+  int32_t endLine = 1;
+  int32_t endColumn = 0;
   int32_t lastToken = TK_SEMI;
   int32_t prevToken = 0;
   bool pendingSemi = false;
   bool noSquareBrackets = false;
-  // The end of input came inside a construct that was reported at its
-  // opening, so the parser adds no "Premature end of file" of its own.
+  // The end of input came inside a construct (a string, a comment or a code
+  // block) that the scanner has reported, so the parser adds no "Premature
+  // end of file" of its own.
   bool endReported = false;
 
  protected:
@@ -75,6 +80,7 @@ class Vessa9YY : public vessa9FlexLexer {
  private:
   int token(int code);  // counts the match and records the code as returned
   int keyword(int code);
+  int numberWord();  // nan or infinity: a decimal, or a name where one must follow
   void count() { column += yyleng; }
   void newline() {
     ++line_;

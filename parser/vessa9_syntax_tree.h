@@ -77,6 +77,9 @@ class integer_t : public constant_t {
 
 class decimal_t : public constant_t {
  public:
+  // Written as the word nan or infinity, without a sign: in a declaration
+  // the word is the declared name.
+  static constexpr uint32_t kWord = 1;
   visit_result visitAll(visit_fn fn, void* data) override;
   double value = 0.0;
 };

@@ -120,6 +120,13 @@ cc -o inprog t/in.o -L"$libdir" -lvessa9_runtime -Wl,-rpath,"$libdir" &&
 rm -rf t && mkdir t
 printf 'stdoutnl(1))\n' | "$vessa9c" -o t/in >out 2>&1
 [ $? = 255 ] && grep -q "^Parser error. stdin: .*, line: 1, col: 12\$" out || fault "stdin error: $(cat out)"
+# Input that ends too soon is reported where it stops short, past its last
+# token.
+for case in 'stdoutnl(1|line: 1, col: 11' 'x = 1\nstdoutnl(1,\n  2\n\n|line: 3, col: 4'; do
+  printf "${case%|*}" | "$vessa9c" -o t/in >out 2>&1
+  [ $? = 255 ] && grep -q "^Parser error. stdin: Premature end of file, ${case#*|}\$" out ||
+    fault "end of input (${case%|*}): $(cat out)"
+done
 
 # An interpreter line is dropped: diagnostics count from the line after it.
 printf '#!/usr/bin/env vessa9c\nstdoutnl(1)\nstdoutnl(1))\n' >shebang.vessa

@@ -53,7 +53,12 @@ const MessageCase kMessageCases[] = {
     {"define t => type { data x data y, x }", "Duplicate data member: x", 1, 13, false},
     {"_(x) => _(y) => 1", "Invalid expression", 1, 14, true},
     {"f(1))", "Error while parsing. Unexpected: CLOSE_PAREN", 1, 5, false},
-    {"f(1", "Premature end of file", 1, 1, false},
+    {"define f(a, 1.5) => 1", "Error while parsing. Unexpected: DECIMAL", 1, 13, false},
+    {"_(-infinity) => 1", "Error while parsing. Unexpected: DECIMAL", 1, 3, false},
+    {"f(1", "Premature end of file", 1, 4, false},
+    {"x = 1\nf(1,\n  2", "Premature end of file", 3, 4, false},
+    {"f(1 // note\n\n", "Premature end of file", 1, 4, false},
+    {"f('a\nbc'", "Premature end of file", 2, 4, false},
     {"x = a ? b | c", "Error while parsing. Unexpected: TERN_IF", 1, 7, false},
     {"a ? b | c | d", "Error while parsing. Unexpected: TERN_ELSE", 1, 11, false},
     {"x }", "Character was not understood", 1, 3, true},
@@ -108,8 +113,9 @@ TEST(GrammarMessages, ACharacterNameOf256CharactersIsTooLong) {
   EXPECT_EQ(p.parser.errors[0].message.substr(0, 40), "Unicode character name was too long in: ");
 }
 
-TEST(GrammarMessages, AnUnterminatedStringIsTheOnlyError) {
-  for (const char* source : {"'abc", "f(1,\n  'abc\n", "x = 1\ny = \"ab\ncd\n", "f(`ab"}) {
+TEST(GrammarMessages, AnUnterminatedConstructIsTheOnlyError) {
+  for (const char* source : {"'abc", "f(1,\n  'abc\n", "x = 1\ny = \"ab\ncd\n", "f(`ab", "{ x", "x = {\n  y\n",
+                             "f(1, /* abc", "f(/**! abc", "define f() => {^ x"}) {
     parser_test::Parsed p;
     parser_test::parseInto(p, source);
     EXPECT_EQ(p.parser.errors.size(), 1u) << source;

@@ -60,6 +60,10 @@ TEST(Vessa9Scanner, TokenSequences) {
        "INTEGER:1e3 BLANK INTEGER:1E+3 BLANK DECIMAL:1.5 BLANK DECIMAL:.5 BLANK "
        "DECIMAL:2.5e-3 BLANK INTEGER:0x1F"},
       {"-5 -infinity -nan nan", "SUBTRACT INTEGER:5 BLANK DECIMAL:-infinity BLANK KEYWORD:-nan BLANK DECIMAL:nan"},
+      {"#nan $Infinity x->NaN #inf",
+       "LOCAL_VAR TAG:nan BLANK THREAD_VAR TAG:Infinity BLANK TAG:x TARGET TAG:NaN BLANK LOCAL_VAR TAG:inf"},
+      {".nan ..Infinity", "DOT TAG:nan BLANK DOTDOT TAG:Infinity"},
+      {"f('a' nan)", "TAG:f OPEN_PAREN STRING:a BLANK ADD DECIMAL:nan CLOSE_PAREN"},
       {"-k -_ -", "KEYWORD:-k BLANK KEYWORD:-_ BLANK SUBTRACT"},
       {"::,,...=>===!==!>>:=->\\->\\",
        "COLONCOLON COMMACOMMA DOTDOTDOT ASSOCIATE EQUAL_STRICT NOT_EQUAL_STRICT "
