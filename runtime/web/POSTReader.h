@@ -10,6 +10,8 @@
 #include <string>
 #include <string_view>
 
+#include <sys/types.h>
+
 class VP9POSTReader {
  public:
   static constexpr const char* kMultiPartForm = "multipart/form-data";
@@ -41,6 +43,10 @@ class VP9POSTReader {
     std::string contentType;
     std::string fileName;
     std::string tempFileName;
+    // The temporary file as made, so that one moved away, and another file
+    // that took its name since, is not deleted.
+    dev_t device = 0;
+    ino_t inode = 0;
   };
 
   // The upload folder must not be null; the content type may be.

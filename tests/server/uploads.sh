@@ -1,0 +1,125 @@
+#!/bin/sh
+# Multipart POSTs through nginx: the form fields are parameters after the
+# query's, in body order; each file an upload with its field name, file
+# name, content type, size, content and a 0600 temporary file in the folder
+# TMPDIR names, which is empty again once the request ends, whether the
+# page succeeded or failed, unless the page moved the file away. A body over
+# the limit answers 413, and a multipart body that is not read whole 400,
+# with the server answering on. The example page's forms answer both ways.
+# Usage: uploads.sh SERVER LIBRARIES
+SERVER=$1 LIBRARIES=$2
+here=$(cd "$(dirname "$0")" && pwd)
+. "$here/../support/script_test.sh"
+. "$here/server_support.sh"
+. "$here/../support/nginx_fixture.sh"
+unset VESSA9_PRINT_FAILURES VESSASERVER_USER VESSASERVER_GROUP VESSASERVER_FASTCGIPORT
+home=$work/home
+server_home "$home"
+export VESSA9_HOME="$home"
+uploads=$work/uploads
+mkdir -p "$work/root" "$uploads" "$work/kept"
+
+# Each parameter as name=value, then per upload its field name, file name,
+# content type, size and mode, and its content.
+cat >"$work/root/form.vessa" <<'VESSA'
+local(out = '')
+web_request()->params->forEach => {
+  #out = #out + #1->first + '=' + #1->second->asString + '\n'
+}
+web_request()->fileUploads->forEach => {
+  local(u = #1)
+  #out = #out + 'upload ' + #u->fieldName + ' ' + #u->fileName + ' ' + #u->contentType + ' ' + #u->size->asString
+  #out = #out + ' ' + io_file_stat_mode(#u->path)->bitAnd(4095)->asString + '\n' + file(#u->path)->readString + '\n'
+}
+return #out
+VESSA
+# Moves the first upload to the path of the parameter to.
+cat >"$work/root/keep.vessa" <<'VESSA'
+io_file_rename(web_request()->fileUploads->get(1)->path, action_param('to'))
+return 'moved'
+VESSA
+# Fails once it has seen its upload.
+cat >"$work/root/fails.vessa" <<'VESSA'
+fail(-1, 'failing with ' + web_request()->fileUploads->size->asString + ' upload')
+VESSA
+
+port=$(nginx_fixture_free_port)
+TMPDIR=$uploads "$SERVER" -p "$port" -addr 127.0.0.1 >server.out 2>server.err </dev/null &
+pid=$!
+server_wait_listening "$port" || fault "nothing listens on $port: $(cat server.out server.err)"
+nginx_fixture_start "$work/nginx" "127.0.0.1:$port" "$work/root" || fault "nginx did not start"
+
+# post NAME PATH CURL-ARGS...: the status in code, the body in body; the
+# upload folder must be empty afterwards.
+post() {
+  name=$1 path=$2
+  shift 2
+  code=$(curl -s -o body -w '%{http_code}' "$@" "$NGINX_URL/$path")
+  left=$(ls -A "$uploads")
+  [ -z "$left" ] || fault "$name: left in the upload folder: $left"
+  rm -f "$uploads"/*
+}
+
+printf 'first line\r\n--not a boundary\r\nlast' >notes.txt
+head -c 3000 /dev/urandom >random.bin
+printf 'q=1\nz=two\na=1\nb=two words\nc=\nd=after the files\nupload f notes.txt text/plain %s %s\n%s\nupload g random.bin application/octet-stream %s %s\n' \
+  "$(wc -c <notes.txt)" $((0600)) "$(cat notes.txt)" "$(wc -c <random.bin)" $((0600)) >want.head
+post fields 'form.vessa?q=1&z=two' -F a=1 -F 'b=two words' -F c= -F 'f=@notes.txt;type=text/plain' \
+  -F 'g=@random.bin' -F 'd=after the files'
+[ "$code" = 200 ] || fault "fields: status $code: $(cat body)"
+# The random bytes are compared as bytes: the page reads them as text.
+head -c "$(wc -c <want.head)" body | cmp -s - want.head || { fault "fields: the page answered:"; head -c "$(wc -c <want.head)" body | diff - want.head | cat -A | head -40; }
+
+post none form.vessa -F a=1
+[ "$code $(cat body)" = "200 a=1" ] || fault "no upload: $code $(cat body)"
+
+post kept 'keep.vessa?to='"$work/kept/moved" -F 'f=@notes.txt'
+[ "$code $(cat body)" = "200 moved" ] || fault "kept: $code $(cat body)"
+cmp -s notes.txt "$work/kept/moved" || fault "kept: the moved file holds: $(cat "$work/kept/moved")"
+
+post fails fails.vessa -F 'f=@notes.txt'
+[ "$code" = 500 ] || fault "fails: status $code: $(cat body)"
+grep -q "failing with 1 upload" server.out || fault "fails: not logged: $(cat server.out)"
+
+# Past the 8 MiB the page is given, under nginx's 16 MiB.
+head -c $((9 * 1024 * 1024)) /dev/zero >large.bin
+post large form.vessa -F 'f=@large.bin'
+[ "$code" = 413 ] || fault "large: status $code"
+
+# Bodies that are not read whole: no closing boundary line, a file cut
+# short, nothing at all, no boundary named, a body of another boundary,
+# bytes that are no multipart body.
+boundary=XyZ
+printf -- '--XyZ\r\nContent-Disposition: form-data; name="a"\r\n\r\n1\r\n' >open.body
+printf -- '--XyZ\r\nContent-Disposition: form-data; name="f"; filename="x"\r\n\r\ncut sh' >cut.body
+: >empty.body
+printf -- '--XyZ\r\nContent-Disposition: form-data; name="a"\r\n\r\n1\r\n--XyZ--\r\n' >whole.body
+printf -- '--Other\r\nContent-Disposition: form-data; name="a"\r\n\r\n1\r\n--Other--\r\n' >other.body
+printf 'no multipart body at all' >plain.body
+for body in open:$boundary cut:$boundary empty:$boundary whole: other:$boundary plain:$boundary; do
+  name=${body%%:*} b=${body#*:}
+  type="multipart/form-data"
+  [ -n "$b" ] && type="$type; boundary=$b"
+  post "$name" form.vessa -H "Content-Type: $type" --data-binary "@$name.body"
+  [ "$code" = 400 ] || fault "$name: status $code: $(cat body)"
+done
+post well-formed form.vessa -H "Content-Type: multipart/form-data; boundary=$boundary" --data-binary @whole.body
+[ "$code $(cat body)" = "200 a=1" ] || fault "well-formed after the others: $code $(cat body)"
+kill -0 $pid || fault "the server stopped: $(cat server.err)"
+
+# The example page's two forms: its lines greet the name the times asked,
+# and name the file sent.
+cp "$here/../../examples/www/form.vessa" "$work/root/example.vessa"
+printf '<p>1. Hello, Ann &amp; Bo!</p>\n<p>2. Hello, Ann &amp; Bo!</p>\n' >want.greeting
+post example-form example.vessa --data-urlencode 'name=Ann & Bo' -d times=2
+grep '<p>' body | grep -v '<input' >got
+[ "$code" = 200 ] && cmp -s got want.greeting || fault "example, form-encoded: $code $(cat body)"
+post example-file example.vessa -F 'name=Ann & Bo' -F times=2 -F 'file=@notes.txt;type=text/plain'
+printf '<p>You sent notes.txt (text/plain), %s bytes.</p>\n' "$(wc -c <notes.txt)" >>want.greeting
+grep '<p>' body | grep -v '<input' >got
+[ "$code" = 200 ] && cmp -s got want.greeting || fault "example, multipart: $code $(cat body)"
+
+nginx_fixture_stop
+kill $pid
+wait $pid
+exit $failed
