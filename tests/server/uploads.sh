@@ -4,8 +4,9 @@
 # name, content type, size, content and a 0600 temporary file in the folder
 # TMPDIR names, which is empty again once the request ends, whether the
 # page succeeded or failed, unless the page moved the file away. A body over
-# the limit answers 413, and a multipart body that is not read whole 400,
-# with the server answering on. The example page's forms answer both ways.
+# the limit answers 413, a multipart body that is not read whole 400, with
+# the server answering on, and an upload whose file cannot be made 500. The
+# example page's forms answer both ways.
 # Usage: uploads.sh SERVER LIBRARIES
 SERVER=$1 LIBRARIES=$2
 here=$(cd "$(dirname "$0")" && pwd)
@@ -119,6 +120,23 @@ printf '<p>You sent notes.txt (text/plain), %s bytes.</p>\n' "$(wc -c <notes.txt
 grep '<p>' body | grep -v '<input' >got
 [ "$code" = 200 ] && cmp -s got want.greeting || fault "example, multipart: $code $(cat body)"
 
+nginx_fixture_stop
+kill $pid
+wait $pid
+
+# An upload folder that cannot take a file: a form with one fails, logged,
+# and a form without one is served.
+port=$(nginx_fixture_free_port)
+TMPDIR=$work/missing "$SERVER" -p "$port" -addr 127.0.0.1 >missing.out 2>missing.err </dev/null &
+pid=$!
+server_wait_listening "$port" || fault "nothing listens on $port: $(cat missing.out missing.err)"
+nginx_fixture_start "$work/nginx-missing" "127.0.0.1:$port" "$work/root" || fault "nginx did not start"
+post missing form.vessa -F a=1 -F 'f=@notes.txt'
+[ "$code" = 500 ] || fault "missing folder: status $code: $(cat body)"
+grep -qxF "Failure while storing an upload in the folder $work/missing" missing.out ||
+  fault "missing folder: not logged: $(cat missing.out)"
+post missing-no-file form.vessa -F a=1
+[ "$code $(cat body)" = "200 a=1" ] || fault "missing folder, no file: $code $(cat body)"
 nginx_fixture_stop
 kill $pid
 wait $pid
