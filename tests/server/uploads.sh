@@ -5,8 +5,8 @@
 # TMPDIR names, which is empty again once the request ends, whether the
 # page succeeded or failed, unless the page moved the file away. A body over
 # the limit answers 413, a multipart body that is not read whole 400, with
-# the server answering on, and an upload whose file cannot be made 500. The
-# example page's forms answer both ways.
+# the server answering on and holding no more descriptors, and an upload
+# whose file cannot be made 500. The example page's forms answer both ways.
 # Usage: uploads.sh SERVER LIBRARIES
 SERVER=$1 LIBRARIES=$2
 here=$(cd "$(dirname "$0")" && pwd)
@@ -21,16 +21,22 @@ uploads=$work/uploads
 mkdir -p "$work/root" "$uploads" "$work/kept"
 
 # Each parameter as name=value, then per upload its field name, file name,
-# content type, size and mode, and its content.
+# content type, size and mode, and its content, all byte for byte.
 cat >"$work/root/form.vessa" <<'VESSA'
-local(out = '')
+local(out = bytes())
 web_request()->params->forEach => {
-  #out = #out + #1->first + '=' + #1->second->asString + '\n'
+  #out->append(bytes(#1->first + '='))
+  #out->append(#1->second)
+  #out->append(bytes('\n'))
 }
 web_request()->fileUploads->forEach => {
   local(u = #1)
-  #out = #out + 'upload ' + #u->fieldName + ' ' + #u->fileName + ' ' + #u->contentType + ' ' + #u->size->asString
-  #out = #out + ' ' + io_file_stat_mode(#u->path)->bitAnd(4095)->asString + '\n' + file(#u->path)->readString + '\n'
+  #out->append(bytes('upload ' + #u->fieldName + ' ' + #u->fileName + ' ' + #u->contentType + ' ' + #u->size->asString))
+  #out->append(bytes(' ' + io_file_stat_mode(#u->path)->bitAnd(4095)->asString + '\n'))
+  local(f = file(#u->path))
+  #out->append(#f->readBytes)
+  #f->close
+  #out->append(bytes('\n'))
 }
 return #out
 VESSA
@@ -61,15 +67,28 @@ post() {
   rm -f "$uploads"/*
 }
 
+# The connections nginx keeps to the server are made by the first few
+# requests; after them the server holds no more descriptors at the end.
 printf 'first line\r\n--not a boundary\r\nlast' >notes.txt
+for i in 1 2 3 4 5 6 7 8 9 10; do post warm-up form.vessa -F a=1 -F 'f=@notes.txt'; done
+held=$(ls /proc/$pid/fd | wc -l)
+
 head -c 3000 /dev/urandom >random.bin
-printf 'q=1\nz=two\na=1\nb=two words\nc=\nd=after the files\nupload f notes.txt text/plain %s %s\n%s\nupload g random.bin application/octet-stream %s %s\n' \
-  "$(wc -c <notes.txt)" $((0600)) "$(cat notes.txt)" "$(wc -c <random.bin)" $((0600)) >want.head
-post fields 'form.vessa?q=1&z=two' -F a=1 -F 'b=two words' -F c= -F 'f=@notes.txt;type=text/plain' \
+# A value that is no UTF-8, with a NUL.
+printf 'a\351\242\000c\377' >value.bin
+{
+  printf 'q=1\nz=two\na=1\nb=two words\nc=\nv='
+  cat value.bin
+  printf '\nd=after the files\nupload f notes.txt text/plain %s %s\n' "$(wc -c <notes.txt)" $((0600))
+  cat notes.txt
+  printf '\nupload g random.bin application/octet-stream %s %s\n' "$(wc -c <random.bin)" $((0600))
+  cat random.bin
+  echo
+} >want
+post fields 'form.vessa?q=1&z=two' -F a=1 -F 'b=two words' -F c= -F 'v=<value.bin' -F 'f=@notes.txt;type=text/plain' \
   -F 'g=@random.bin' -F 'd=after the files'
 [ "$code" = 200 ] || fault "fields: status $code: $(cat body)"
-# The random bytes are compared as bytes: the page reads them as text.
-head -c "$(wc -c <want.head)" body | cmp -s - want.head || { fault "fields: the page answered:"; head -c "$(wc -c <want.head)" body | diff - want.head | cat -A | head -40; }
+cmp -s body want || fault "fields: the page answered: $(od -c body | head -20)"
 
 post none form.vessa -F a=1
 [ "$code $(cat body)" = "200 a=1" ] || fault "no upload: $code $(cat body)"
@@ -107,6 +126,8 @@ done
 post well-formed form.vessa -H "Content-Type: multipart/form-data; boundary=$boundary" --data-binary @whole.body
 [ "$code $(cat body)" = "200 a=1" ] || fault "well-formed after the others: $code $(cat body)"
 kill -0 $pid || fault "the server stopped: $(cat server.err)"
+now=$(ls /proc/$pid/fd | wc -l)
+[ "$now" -le "$held" ] || fault "$held descriptors after the first requests, $now at the end"
 
 # The example page's two forms: its lines greet the name the times asked,
 # and name the file sent.

@@ -1,6 +1,6 @@
 // The mime_reader type: without a reader, the multipart and plain readers,
-// the part arrays of fields and uploads, the size limit's argument, copies,
-// and what collected readers leave behind.
+// the part arrays of fields and uploads, the fields' pairs of bytes, the
+// size limit's argument, copies, and what collected readers leave behind.
 #include "runtime/value/vessa9_copy.h"
 #include "tests/unit/runtime/web/web_test_support.h"
 
@@ -82,6 +82,27 @@ TEST_F(MimeTest, FieldsAndUploadsBecomePartArrays) {
   EXPECT_EQ(call(m, u"gotfileupload"), yes());
   EXPECT_EQ(utf8(call(m, u"trackingid")), "tid");
   EXPECT_EQ(utf8(call(m, u"currentfile")), "");
+}
+
+// The fields alone, in body order, their values byte for byte where
+// getparts decodes them as text; without a reader it fails as getparts does.
+TEST_F(MimeTest, FieldPairsAreTheFieldsWithTheirBytes) {
+  const std::string raw("a\xe9\xa2\x00c\xff", 6);
+  protean m = multipart();
+  add(m, multipartBody("X", {formField("a", raw), upload("f", "up.txt", "12345"), formField("", "")}));
+  protean all = call(m, u"fieldpairs");
+  expectNoFailure();
+  const staticarray* got = as_object<staticarray>(all);
+  ASSERT_EQ(got->end - got->begin, 2);
+  const std::pair<std::string, std::string> want[] = {{"a", raw}, {"", ""}};
+  for (size_t n = 0; n < 2; ++n) {
+    const pair* p = as_object<pair>(got->begin[n]);
+    EXPECT_EQ(utf8(p->first), want[n].first);
+    ASSERT_TRUE(vessa_is_object(p->second) && object_type(p->second)->name == bytes_tag);
+    EXPECT_EQ(as_object<vessa_bytes>(p->second)->buffer, want[n].second);
+  }
+  call(h.keep(unbound(u"mime_reader")), u"fieldpairs");
+  expectFailure(-1, "Must call create first");
 }
 
 TEST_F(MimeTest, TheLimitIsTheArgumentsLow32BitsAndNegativeLiftsIt) {
