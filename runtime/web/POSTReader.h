@@ -3,14 +3,14 @@
 // of their own and picks out the upload-tracking id. Knows no script values.
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <list>
 #include <string>
 #include <string_view>
-
-#include <sys/types.h>
 
 class VP9POSTReader {
  public:
