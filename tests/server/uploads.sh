@@ -106,25 +106,37 @@ head -c $((9 * 1024 * 1024)) /dev/zero >large.bin
 post large form.vessa -F 'f=@large.bin'
 [ "$code" = 413 ] || fault "large: status $code"
 
-# Bodies that are not read whole: no closing boundary line, a file cut
-# short, nothing at all, no boundary named, a body of another boundary,
-# bytes that are no multipart body.
-boundary=XyZ
+# Bodies that are not read whole (each with the content type after its
+# name): no closing boundary line, a file cut short, nothing at all, no
+# boundary named or an empty one, a body of another boundary, bytes that are
+# no multipart body. The whole body is read with its boundary named in any
+# of the ways clients write it, then after all of those.
 printf -- '--XyZ\r\nContent-Disposition: form-data; name="a"\r\n\r\n1\r\n' >open.body
 printf -- '--XyZ\r\nContent-Disposition: form-data; name="f"; filename="x"\r\n\r\ncut sh' >cut.body
 : >empty.body
 printf -- '--XyZ\r\nContent-Disposition: form-data; name="a"\r\n\r\n1\r\n--XyZ--\r\n' >whole.body
-printf -- '--Other\r\nContent-Disposition: form-data; name="a"\r\n\r\n1\r\n--Other--\r\n' >other.body
 printf 'no multipart body at all' >plain.body
-for body in open:$boundary cut:$boundary empty:$boundary whole: other:$boundary plain:$boundary; do
-  name=${body%%:*} b=${body#*:}
-  type="multipart/form-data"
-  [ -n "$b" ] && type="$type; boundary=$b"
-  post "$name" form.vessa -H "Content-Type: $type" --data-binary "@$name.body"
+while IFS='|' read -r name body type; do
+  post "$name" form.vessa -H "Content-Type: $type" --data-binary "@$body.body"
   [ "$code" = 400 ] || fault "$name: status $code: $(cat body)"
-done
-post well-formed form.vessa -H "Content-Type: multipart/form-data; boundary=$boundary" --data-binary @whole.body
-[ "$code $(cat body)" = "200 a=1" ] || fault "well-formed after the others: $code $(cat body)"
+done <<'CASES'
+open|open|multipart/form-data; boundary=XyZ
+cut|cut|multipart/form-data; boundary=XyZ
+empty|empty|multipart/form-data; boundary=XyZ
+unnamed|whole|multipart/form-data
+unnamed-empty|whole|multipart/form-data; boundary=""
+other|whole|multipart/form-data; boundary=Other
+plain|plain|multipart/form-data; boundary=XyZ
+CASES
+while read -r type; do
+  post "whole, $type" form.vessa -H "Content-Type: $type" --data-binary @whole.body
+  [ "$code $(cat body)" = "200 a=1" ] || fault "whole, $type: $code $(cat body)"
+done <<'CASES'
+multipart/form-data; boundary=XyZ
+multipart/form-data; boundary="XyZ"
+multipart/form-data; charset=UTF-8; Boundary=XyZ
+multipart/form-data;boundary=XyZ; charset=UTF-8
+CASES
 kill -0 $pid || fault "the server stopped: $(cat server.err)"
 now=$(ls /proc/$pid/fd | wc -l)
 [ "$now" -le "$held" ] || fault "$held descriptors after the first requests, $now at the end"
