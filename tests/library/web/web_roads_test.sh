@@ -77,7 +77,7 @@ VESSA
 
 cat >own_form.vessa <<'VESSA'
 define web_page_form(request::fastcgi_request) => {
-  return web_multipart('multipart/form-data; boundary=X', bytes('--X\r\nContent-Disposition: form-data; name="n"\r\n\r\n6\r\n--X--'))
+  return web_multipart('X', bytes('--X\r\nContent-Disposition: form-data; name="n"\r\n\r\n6\r\n--X--'))
 }
 VESSA
 
