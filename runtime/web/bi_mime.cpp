@@ -129,19 +129,37 @@ void* mime_reader_addtobuffer(vessa_thread** slot) {
   return returnInteger(slot, reader->AddToBuffer(chunk.data(), chunk.size()));
 }
 
-void* mime_reader_getparts(vessa_thread** slot) {
+namespace {
+
+// The part arrays of the parts that keep answers true for, in body order.
+template <typename Keep>
+void* partArrays(vessa_thread** slot, Keep keep) {
   void* failure = nullptr;
   VP9POSTReader* reader = selfReader(slot, &failure);
   if (!reader) return failure;
-  staticarray* result = prim_alloc_staticarray(slot, static_cast<uint32_t>(reader->parts.size()));
+  uint32_t count = 0;
+  for (const VP9POSTReader::Part& part : reader->parts) count += keep(part);
+  staticarray* result = prim_alloc_staticarray(slot, count);
   gc_pool& pool = (*slot)->pool;
   pool.push_pinned(result);
   for (const VP9POSTReader::Part& part : reader->parts) {
+    if (!keep(part)) continue;
     protean made = partArray(slot, part);
     *result->end++ = made;
   }
   pool.pop_pinned();
   return nativeReturn(slot, object_word(result));
+}
+
+}  // namespace
+
+void* mime_reader_getparts(vessa_thread** slot) {
+  return partArrays(slot, [](const VP9POSTReader::Part&) { return true; });
+}
+
+// The uploads alone, so that a form of many fields makes no arrays for them.
+void* mime_reader_uploadparts(vessa_thread** slot) {
+  return partArrays(slot, [](const VP9POSTReader::Part& part) { return !part.fileName.empty(); });
 }
 
 // The form fields as (name, value bytes) pairs in body order: the values
@@ -220,6 +238,7 @@ void mime_init_builtins() {
       {mime, u"oncreate", mime_reader_oncreate_tmp, {s, integer}},
       {mime, u"_addtobuffer", mime_reader_addtobuffer, {bytes_tag}},
       {mime, u"getparts", mime_reader_getparts, {}},
+      {mime, u"uploadparts", mime_reader_uploadparts, {}},
       {mime, u"fieldpairs", mime_reader_fieldpairs, {}},
       {mime, u"currentfile", mime_reader_currentfile, {}},
       {mime, u"trackingid", mime_reader_trackingid, {}},
