@@ -5,6 +5,7 @@
 
 #include <fcntl.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -77,7 +78,9 @@ void VP9POSTReader::closeFile(Part& part) {
 
 void VP9POSTReader::discardFile(Part& part) {
   closeFile(part);
-  if (!part.tempFileName.empty()) ::unlink(part.tempFileName.c_str());
+  struct stat now;
+  if (part.tempFileName.empty() || ::lstat(part.tempFileName.c_str(), &now) != 0) return;
+  if (now.st_dev == part.device && now.st_ino == part.inode) ::unlink(part.tempFileName.c_str());
 }
 
 int32_t VP9POSTReader::AddToBuffer(const char* bytes, size_t count) {
@@ -262,13 +265,16 @@ void VP9POSTReader::openUploadFile(Part& part) {
   // Created 0600 and close-on-exec under a name no one else can take.
   int fd = mkostemps(path.data(), static_cast<int>(std::strlen(kUploadExtension)), O_CLOEXEC);
   if (fd < 0) return;  // the upload's bytes are dropped
-  part.file = fdopen(fd, "w+b");
+  struct stat made;
+  part.file = ::fstat(fd, &made) == 0 ? fdopen(fd, "w+b") : nullptr;
   if (!part.file) {
     ::close(fd);
     ::unlink(path.c_str());
     return;
   }
   part.tempFileName = path;
+  part.device = made.st_dev;
+  part.inode = made.st_ino;
 }
 
 void VP9POSTReader::writeUpload(Part& part, const char* data, size_t n) {

@@ -3,6 +3,8 @@
 // of their own and picks out the upload-tracking id. Knows no script values.
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -41,6 +43,10 @@ class VP9POSTReader {
     std::string contentType;
     std::string fileName;
     std::string tempFileName;
+    // The temporary file as made, so that one moved away, and another file
+    // that took its name since, is not deleted.
+    dev_t device = 0;
+    ino_t inode = 0;
   };
 
   // The upload folder must not be null; the content type may be.

@@ -67,12 +67,12 @@ protean textToNul(vessa_thread** slot, const std::string& text) {
   return newUtf8String(slot, text.c_str(), std::strlen(text.c_str()));
 }
 
-// Appends (name, value) to the part's array, which the caller pinned. The
+// Appends (name, value) to an array the caller pinned. The
 // value is pinned while the name and the pair are made.
-void appendPair(vessa_thread** slot, staticarray* to, const char* name, protean value) {
+void appendPair(vessa_thread** slot, staticarray* to, const std::string& name, protean value) {
   gc_pool& pool = (*slot)->pool;
   if (vessa_is_object(value)) pool.push_pinned(vessa_unbox_object(value));
-  protean key = newUtf8String(slot, name, std::strlen(name));
+  protean key = newUtf8String(slot, name);
   pool.push_pinned(vessa_unbox_object(key));
   protean made = ascopyBuiltin(slot, pair_tag);
   pool.pop_pinned();
@@ -82,7 +82,7 @@ void appendPair(vessa_thread** slot, staticarray* to, const char* name, protean 
   *to->end++ = made;
 }
 
-void appendText(vessa_thread** slot, staticarray* to, const char* name, const std::string& text) {
+void appendText(vessa_thread** slot, staticarray* to, const std::string& name, const std::string& text) {
   appendPair(slot, to, name, newUtf8String(slot, text));
 }
 
@@ -129,16 +129,55 @@ void* mime_reader_addtobuffer(vessa_thread** slot) {
   return returnInteger(slot, reader->AddToBuffer(chunk.data(), chunk.size()));
 }
 
-void* mime_reader_getparts(vessa_thread** slot) {
+namespace {
+
+// The part arrays of the parts that keep answers true for, in body order.
+template <typename Keep>
+void* partArrays(vessa_thread** slot, Keep keep) {
   void* failure = nullptr;
   VP9POSTReader* reader = selfReader(slot, &failure);
   if (!reader) return failure;
-  staticarray* result = prim_alloc_staticarray(slot, static_cast<uint32_t>(reader->parts.size()));
+  uint32_t count = 0;
+  for (const VP9POSTReader::Part& part : reader->parts) count += keep(part);
+  staticarray* result = prim_alloc_staticarray(slot, count);
   gc_pool& pool = (*slot)->pool;
   pool.push_pinned(result);
   for (const VP9POSTReader::Part& part : reader->parts) {
+    if (!keep(part)) continue;
     protean made = partArray(slot, part);
     *result->end++ = made;
+  }
+  pool.pop_pinned();
+  return nativeReturn(slot, object_word(result));
+}
+
+}  // namespace
+
+void* mime_reader_getparts(vessa_thread** slot) {
+  return partArrays(slot, [](const VP9POSTReader::Part&) { return true; });
+}
+
+// The uploads alone, so that a form of many fields makes no arrays for them.
+void* mime_reader_uploadparts(vessa_thread** slot) {
+  return partArrays(slot, [](const VP9POSTReader::Part& part) { return !part.fileName.empty(); });
+}
+
+// The form fields as (name, value bytes) pairs in body order: the values
+// byte for byte, as a form-encoded body's parameters are.
+void* mime_reader_fieldpairs(vessa_thread** slot) {
+  void* failure = nullptr;
+  VP9POSTReader* reader = selfReader(slot, &failure);
+  if (!reader) return failure;
+  uint32_t fields = 0;
+  for (const VP9POSTReader::Part& part : reader->parts) fields += part.fileName.empty();
+  staticarray* result = prim_alloc_staticarray(slot, fields);
+  gc_pool& pool = (*slot)->pool;
+  pool.push_pinned(result);
+  for (const VP9POSTReader::Part& part : reader->parts) {
+    if (!part.fileName.empty()) continue;
+    vessa_bytes* value = newBytes(slot);
+    value->buffer = part.value;
+    appendPair(slot, result, part.name, object_word(value));
   }
   pool.pop_pinned();
   return nativeReturn(slot, object_word(result));
@@ -199,6 +238,8 @@ void mime_init_builtins() {
       {mime, u"oncreate", mime_reader_oncreate_tmp, {s, integer}},
       {mime, u"_addtobuffer", mime_reader_addtobuffer, {bytes_tag}},
       {mime, u"getparts", mime_reader_getparts, {}},
+      {mime, u"uploadparts", mime_reader_uploadparts, {}},
+      {mime, u"fieldpairs", mime_reader_fieldpairs, {}},
       {mime, u"currentfile", mime_reader_currentfile, {}},
       {mime, u"trackingid", mime_reader_trackingid, {}},
       {mime, u"setmaxfilesize", mime_reader_setmaxfilesize, {integer}},

@@ -5,6 +5,7 @@
 # fastcgi_each_fcgi_param, web_param_first for arrays, web_page_replyHead,
 # web_page_decodePairs, which an empty query string skips otherwise,
 # string->beginsWith, which an empty content type skips otherwise,
+# web_page_form, which a request without a content type skips otherwise,
 # fastcgi_request->paramText, which the page's set-up reads otherwise,
 # web_response_state->body and ->status, which the reply reads otherwise,
 # fastcgi_createFCGIRequest and fastcgi_request->keepConnection, which the
@@ -72,6 +73,12 @@ VESSA
 
 cat >own_begins.vessa <<'VESSA'
 define string->beginsWith(find::string, -case::boolean = false) => true
+VESSA
+
+cat >own_form.vessa <<'VESSA'
+define web_page_form(request::fastcgi_request) => {
+  return web_multipart('X', bytes('--X\r\nContent-Disposition: form-data; name="n"\r\n\r\n6\r\n--X--'))
+}
 VESSA
 
 cat >own_text.vessa <<'VESSA'
@@ -158,6 +165,9 @@ body "a script's web_page_decodePairs" 12
 serve "$work/own_begins.vessa"
 "$client" "127.0.0.1:$port" one "$work/root/count.vessa" '' 400 >out
 body "a script's string->beginsWith" 1
+serve "$work/own_form.vessa"
+"$client" "127.0.0.1:$port" one "$page" '' >out
+body "a script's web_page_form" 9
 serve "$work/own_text.vessa"
 "$client" "127.0.0.1:$port" one "$page" '' >out
 body "a script's paramText, no query" 5

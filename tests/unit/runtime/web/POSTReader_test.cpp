@@ -1,6 +1,6 @@
 // The multipart reader: chunks split anywhere, the tracking id, the upload
 // size limit, header and parameter parsing, the closing boundary, the
-// upload files' mode and the bounds of what it reads.
+// upload files' mode, what is deleted and the bounds of what it reads.
 #include "runtime/web/POSTReader.h"
 
 #include <fcntl.h>
@@ -231,6 +231,22 @@ TEST_F(POSTReaderTest, ResetAndTheDestructorDeleteUploadsAndCloseTheirFiles) {
   }
   EXPECT_EQ(filesIn(dir.path()), 0u);
   EXPECT_EQ(openDescriptors(), descriptors);
+}
+
+// An upload moved away is left where it went, and so is a file that took
+// its name since; only the file the reader made is deleted.
+TEST_F(POSTReaderTest, ResetLeavesAMovedUploadAndAFileThatTookItsName) {
+  VP9POSTReader r(kContentType, dir.path().c_str());
+  std::string body = multipartBody("XyZ", {upload("f", "x", "moved"), upload("g", "y", "deleted")});
+  r.AddToBuffer(body.data(), body.size());
+  ASSERT_EQ(r.parts.size(), 2u);
+  const std::string made = r.parts.front().tempFileName, moved = dir.path() + "/moved";
+  ASSERT_EQ(std::rename(made.c_str(), moved.c_str()), 0);
+  std::ofstream(made) << "another's";
+  r.Reset();
+  EXPECT_EQ(fileText(moved), "moved");
+  EXPECT_EQ(fileText(made), "another's");
+  EXPECT_EQ(filesIn(dir.path()), 2u);
 }
 
 TEST_F(POSTReaderTest, EncodeURLKeepsOnlyTheUnreservedBytes) {

@@ -1,6 +1,7 @@
 // The mime_reader type: without a reader, the multipart and plain readers,
-// the part arrays of fields and uploads, the size limit's argument, copies,
-// and what collected readers leave behind.
+// the part arrays of fields and uploads, the fields' pairs of bytes and the
+// uploads alone, the size limit's argument, copies, and what collected
+// readers leave behind.
 #include "runtime/value/vessa9_copy.h"
 #include "tests/unit/runtime/web/web_test_support.h"
 
@@ -14,10 +15,11 @@ class MimeTest : public IoNativesTest {
   protean multipart() { return reader("multipart/form-data; boundary=X"); }
   int64_t add(protean r, const std::string& chunk) { return integer(call(r, u"_addtobuffer", {bytes(chunk)})); }
 
-  // The parts as name=value lines, one vector per part.
-  std::vector<std::vector<std::string>> parts(protean r) {
+  // The part arrays the method answers as name=value lines, one vector per
+  // part.
+  std::vector<std::vector<std::string>> parts(protean r, const char16_t* method = u"getparts") {
     std::vector<std::vector<std::string>> out;
-    protean all = call(r, u"getparts");
+    protean all = call(r, method);
     const staticarray* a = as_object<staticarray>(all);
     for (const protean* p = a->begin; p != a->end; ++p) {
       std::vector<std::string> lines;
@@ -82,6 +84,35 @@ TEST_F(MimeTest, FieldsAndUploadsBecomePartArrays) {
   EXPECT_EQ(call(m, u"gotfileupload"), yes());
   EXPECT_EQ(utf8(call(m, u"trackingid")), "tid");
   EXPECT_EQ(utf8(call(m, u"currentfile")), "");
+}
+
+// The fields alone, in body order, their values byte for byte where
+// getparts decodes them as text, and the uploads alone as getparts answers
+// them; without a reader both fail as getparts does.
+TEST_F(MimeTest, FieldPairsAndUploadPartsSplitTheParts) {
+  const std::string raw("a\xe9\xa2\x00c\xff", 6);
+  protean m = multipart();
+  add(m, multipartBody("X", {formField("a", raw), upload("f", "up.txt", "12345"), formField("", ""),
+                             upload("g", "two.txt", "")}));
+  const auto every = parts(m);
+  ASSERT_EQ(every.size(), 4u);
+  EXPECT_EQ(parts(m, u"uploadparts"), (std::vector<std::vector<std::string>>{every[1], every[3]}));
+  protean fields = call(m, u"fieldpairs");
+  expectNoFailure();
+  const staticarray* got = as_object<staticarray>(fields);
+  ASSERT_EQ(got->end - got->begin, 2);
+  const std::pair<std::string, std::string> want[] = {{"a", raw}, {"", ""}};
+  for (size_t n = 0; n < 2; ++n) {
+    const pair* p = as_object<pair>(got->begin[n]);
+    EXPECT_EQ(utf8(p->first), want[n].first);
+    ASSERT_TRUE(vessa_is_object(p->second) && object_type(p->second)->name == bytes_tag);
+    EXPECT_EQ(as_object<vessa_bytes>(p->second)->buffer, want[n].second);
+  }
+  protean none = h.keep(unbound(u"mime_reader"));
+  for (const char16_t* method : {u"fieldpairs", u"uploadparts"}) {
+    call(none, method);
+    expectFailure(-1, "Must call create first");
+  }
 }
 
 TEST_F(MimeTest, TheLimitIsTheArgumentsLow32BitsAndNegativeLiftsIt) {
