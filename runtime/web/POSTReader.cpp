@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "runtime/text/vessa9_ascii.h"
+#include "runtime/web/upload_files.h"
 
 namespace {
 
@@ -77,7 +78,9 @@ void VP9POSTReader::closeFile(Part& part) {
 
 void VP9POSTReader::discardFile(Part& part) {
   closeFile(part);
-  if (!part.tempFileName.empty()) ::unlink(part.tempFileName.c_str());
+  if (part.tempFileName.empty()) return;
+  ::unlink(part.tempFileName.c_str());
+  uploadFileReleased(part.tempFileName);
 }
 
 int32_t VP9POSTReader::AddToBuffer(const char* bytes, size_t count) {
@@ -269,6 +272,7 @@ void VP9POSTReader::openUploadFile(Part& part) {
     return;
   }
   part.tempFileName = path;
+  uploadFileOwned(path);
 }
 
 void VP9POSTReader::writeUpload(Part& part, const char* data, size_t n) {

@@ -1,0 +1,11 @@
+// The upload files a process still owns, removed when it exits: a reader
+// that is never collected (a program that ends without running finalizers)
+// would otherwise leave them behind.
+#pragma once
+
+#include <string>
+
+// Any thread may call both. A path is removed at exit only by the process
+// that made it, so a forked child that exits leaves its parent's uploads.
+void uploadFileOwned(const std::string& path);
+void uploadFileReleased(const std::string& path);
