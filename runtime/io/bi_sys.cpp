@@ -117,6 +117,7 @@ void sys_init_builtins() {
   tag* o = opaque_tag;
   vessa9_register_natives({
       {u, u"sys_exit", sys_exit, {i}},
+      {u, u"sys_stopOnSignals", sys_stoponsignals, {}},
       {u, u"sys_awaitStopSignal", sys_awaitstopsignal, {}},
       {u, u"sys_stopSignal", sys_stopsignal, {}},
       {u, u"sys_fork", sys_fork, {}},

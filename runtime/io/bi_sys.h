@@ -59,6 +59,7 @@ void* sys_strerror(vessa_thread** slot);
 void* sys_errno(vessa_thread** slot);
 
 // ---- the graceful stop on SIGTERM, SIGINT and SIGQUIT (bi_sys_stop.cpp)
+void* sys_stoponsignals(vessa_thread** slot);
 void* sys_awaitstopsignal(vessa_thread** slot);
 void* sys_stopsignal(vessa_thread** slot);
 

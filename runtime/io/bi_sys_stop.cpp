@@ -1,6 +1,6 @@
 // A graceful stop on SIGTERM, SIGINT and SIGQUIT for the programs that ask
-// for one (the FastCGI server): the first of them wakes the script thread
-// that waits for it, any signal after it ends the process at once by its
+// for one (the FastCGI server): the first of them wakes the script threads
+// that wait for it, any signal after it ends the process at once by its
 // default action. Other programs keep the default dispositions.
 #include <fcntl.h>
 #include <signal.h>
@@ -53,7 +53,7 @@ void onStopSignal(int signal) {
   errno = saved;
 }
 
-// Once per process, on the first waiter's call.
+// Once per process.
 bool installStopHandlers() {
   static std::once_flag once;
   static bool installed = false;
@@ -68,10 +68,17 @@ bool installStopHandlers() {
 
 }  // namespace
 
-// sys_awaitStopSignal(): parks the calling script thread until a stop
-// signal has come (at once when one came already) and answers its number.
-// Every waiter parks on a duplicate of the pipe's read end of its own,
-// closed when it wakes.
+// sys_stopOnSignals(): from here on the three signals stop the process
+// gracefully; a second call changes nothing.
+void* sys_stoponsignals(vessa_thread** slot) {
+  if (!installStopHandlers()) return raiseOSError(slot, errno);
+  return returnVoid(slot);
+}
+
+// sys_awaitStopSignal(): as sys_stopOnSignals, then parks the calling script
+// thread until a stop signal has come (at once when one came already) and
+// answers its number. Every waiter parks on a duplicate of the pipe's read
+// end of its own, closed when it wakes.
 void* sys_awaitstopsignal(vessa_thread** slot) {
   if (!installStopHandlers()) return raiseOSError(slot, errno);
   if (stopSignal != 0) return returnInteger(slot, stopSignal);

@@ -71,7 +71,7 @@ ended() {
 millis() { echo $(($(date +%s%N) / 1000000)); }
 
 # The signal while the page sleeps: the page's answer whole, the socket
-# file gone, status 0.
+# file gone, the closing text, status 0.
 port=$(nginx_fixture_free_port)
 spawned=$(nginx_fixture_free_port)
 while read -r signal name upstream socket line; do
@@ -86,6 +86,7 @@ while read -r signal name upstream socket line; do
   [ "$status" = 0 ] || fault "$signal over $name: status $status: $(cat "$name.out" "$name.err")"
   [ "$(cat code) $(cat body)" = "200 slept" ] || fault "$signal over $name: the page in flight answered $(cat code) $(cat body)"
   [ "$socket" = - ] || [ ! -e "$socket" ] || fault "$signal over $name: the socket file is left at $socket"
+  grep -qxF "Vessa Server closing (0) No error" "$name.out" || fault "$signal over $name: no closing text: $(cat "$name.out")"
   nginx_fixture_stop
 done <<ROWS
 TERM flisten unix:$home/l.sock $home/l.sock Starting fastcgi server on socket $home/l.sock
