@@ -3,7 +3,8 @@
 # finish (200 through nginx), removes the socket file the server made and
 # ends the server with status 0, over a UNIX socket, TCP and a socket on
 # standard input; a second signal ends it at once; a page still running
-# 10 s after the signal is not waited for longer.
+# 10 s after the signal is not waited for longer, and the upload file it
+# holds goes with the process.
 # Usage: stop.sh SERVER LIBRARIES
 SERVER=$1 LIBRARIES=$2
 here=$(cd "$(dirname "$0")" && pwd)
@@ -27,13 +28,24 @@ VESSA
 }
 sleep_page sleep 2000
 sleep_page long 8000
-sleep_page longer 15000
+# One that holds an upload file while it sleeps past the 10 s.
+mkdir uploads
+cat >"$work/root/longer.vessa" <<VESSA
+local(r = mime_reader('multipart/form-data; boundary=XyZ', '$work/uploads', -1))
+#r->_addToBuffer(bytes('--XyZ\r\nContent-Disposition: form-data; name="f"; filename="x"\r\n\r\nheld'))
+local(f = file())
+#f->openWrite('$work/started')
+#f->close
+sleep(15000)
+return 'slept'
+VESSA
 
 # serve NAME UPSTREAM LINE COMMAND...: starts the server in the background
 # (pid), waits for LINE and puts nginx in front of it.
 serve() {
   name=$1 upstream=$2 line=$3
   shift 3
+  : >"$name.out"
   "$@" >"$name.out" 2>"$name.err" </dev/null &
   pid=$!
   tries=0
@@ -111,9 +123,11 @@ wait $curl_pid
 nginx_fixture_stop
 
 # A page still running 10 s after the signal: the server ends no earlier
-# than then and no later than 2 s after, with status 0.
+# than then and no later than 2 s after, with status 0, and the upload file
+# the page still holds is gone.
 serve limit "unix:$home/l.sock" "Starting fastcgi server on socket $home/l.sock" "$SERVER" -flisten l.sock
 ask longer
+[ -n "$(ls uploads)" ] || fault "10 s limit: the page holds no upload file"
 sent=$(millis)
 kill -TERM $pid
 ended 14
@@ -122,5 +136,6 @@ wait $curl_pid
 [ "$status" = 0 ] || fault "10 s limit: status $status"
 [ "$took" -ge 10000 ] && [ "$took" -le 12000 ] || fault "10 s limit: the server ended $took ms after the signal"
 [ -e "$home/l.sock" ] && fault "10 s limit: the socket file is left"
+[ -z "$(ls uploads)" ] || fault "10 s limit: the page's upload file is left: $(ls uploads)"
 nginx_fixture_stop
 exit $failed
