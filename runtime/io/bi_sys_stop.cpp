@@ -6,7 +6,6 @@
 #include <signal.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
 #include <mutex>
 
@@ -53,17 +52,20 @@ void onStopSignal(int signal) {
   errno = saved;
 }
 
-// Once per process.
-bool installStopHandlers() {
+// Once per process; answers 0, or the errno of the pipe that could not be
+// made, every time.
+int installStopHandlers() {
   static std::once_flag once;
-  static bool installed = false;
+  static int failure = 0;
   std::call_once(once, [] {
-    if (pipe2(stopPipe, O_CLOEXEC | O_NONBLOCK) != 0) return;
+    if (pipe2(stopPipe, O_CLOEXEC | O_NONBLOCK) != 0) {
+      failure = errno;
+      return;
+    }
     stopOwner = getpid();
     setStopHandlers(&onStopSignal);
-    installed = true;
   });
-  return installed;
+  return failure;
 }
 
 }  // namespace
@@ -71,7 +73,7 @@ bool installStopHandlers() {
 // sys_stopOnSignals(): from here on the three signals stop the process
 // gracefully; a second call changes nothing.
 void* sys_stoponsignals(vessa_thread** slot) {
-  if (!installStopHandlers()) return raiseOSError(slot, errno);
+  if (int failure = installStopHandlers()) return raiseOSError(slot, failure);
   return returnVoid(slot);
 }
 
@@ -80,7 +82,7 @@ void* sys_stoponsignals(vessa_thread** slot) {
 // answers its number. Every waiter parks on a duplicate of the pipe's read
 // end of its own, closed when it wakes.
 void* sys_awaitstopsignal(vessa_thread** slot) {
-  if (!installStopHandlers()) return raiseOSError(slot, errno);
+  if (int failure = installStopHandlers()) return raiseOSError(slot, failure);
   if (stopSignal != 0) return returnInteger(slot, stopSignal);
   const int watched = fcntl(stopPipe[0], F_DUPFD_CLOEXEC, 0);
   if (watched == -1) return raiseOSError(slot, errno);
