@@ -187,6 +187,7 @@ void io_init_builtins() {
       {u, u"io_net_accept", io_net_accept, {f, i}},
       {u, u"io_net_connect", io_net_connect, {f, s, i, i}},
       {u, u"io_net_shutdown", io_net_shutdown, {f, i}},
+      {u, u"io_net_islistening", io_net_islistening, {f}},
       {u, u"io_net_getsockname", io_net_getsockname, {f}},
       {u, u"io_net_getpeername", io_net_getpeername, {f}},
       {f, u"sendfd", filedesc_sendfd, {f, i}},

@@ -78,6 +78,7 @@ void* io_net_listen(vessa_thread** slot);
 void* io_net_accept(vessa_thread** slot);
 void* io_net_connect(vessa_thread** slot);
 void* io_net_shutdown(vessa_thread** slot);
+void* io_net_islistening(vessa_thread** slot);
 void* io_net_getsockname(vessa_thread** slot);
 void* io_net_getpeername(vessa_thread** slot);
 void* filedesc_sendfd(vessa_thread** slot);

@@ -6,6 +6,7 @@
 #include <arpa/inet.h>
 #include <netdb.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -85,6 +86,13 @@ void* returnFiledesc(vessa_thread** slot, int fd, int32_t family) {
 
 bool wouldBlock(int error) { return error == EAGAIN || error == EWOULDBLOCK; }
 
+// A listening socket that was shut down reports a hang-up and accepts no
+// more: a UNIX-domain one still answers EAGAIN while it polls readable.
+bool hungUp(int fd) {
+  pollfd p{fd, POLLIN, 0};
+  return poll(&p, 1, 0) == 1 && (p.revents & POLLHUP);
+}
+
 // The status a parked readiness wait ended with; a record gone while the
 // thread was parked counts as timed out.
 uint16_t readinessStatus(vessa_thread** slot) {
@@ -133,6 +141,9 @@ void* io_net_accept(vessa_thread** slot) {
   do fd = accept4(r->fd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
   while (fd == -1 && errno == EINTR);
   if (fd != -1) return returnFiledesc(slot, fd, r->family == fd_family_unowned ? 0 : r->family);
+  // A shut-down socket fails as TCP's does, rather than park on readiness
+  // that would never end in a connection.
+  if (wouldBlock(errno) && hungUp(r->fd)) return raiseOSError(slot, EINVAL);
   if (wouldBlock(errno)) return t_issueRead(slot, r, 0, osIntArg(slot, 1), &io_net_accept_completion);
   return raiseOSError(slot, errno);
 }
@@ -162,6 +173,17 @@ extern "C" void* io_net_connect_completion(vessa_thread** slot) {
   socklen_t length = sizeof pending;
   if (getsockopt(r->fd, SOL_SOCKET, SO_ERROR, &pending, &length) == -1) return raiseOSError(slot, errno);
   return returnInteger(slot, pending);
+}
+
+// Whether the descriptor is a socket that listens and was not shut down:
+// what a program handed a listening socket (on standard input, say) checks
+// before it serves it, and an accepting loop after a failed accept.
+void* io_net_islistening(vessa_thread** slot) {
+  fdData* r = fdDataSlf(slot, nativeArg(slot, 0));
+  int listening = 0;
+  socklen_t length = sizeof listening;
+  const bool socket = getsockopt(r->fd, SOL_SOCKET, SO_ACCEPTCONN, &listening, &length) == 0;
+  return returnBoolean(slot, socket && listening != 0 && !hungUp(r->fd));
 }
 
 void* io_net_shutdown(vessa_thread** slot) {

@@ -117,6 +117,9 @@ void sys_init_builtins() {
   tag* o = opaque_tag;
   vessa9_register_natives({
       {u, u"sys_exit", sys_exit, {i}},
+      {u, u"sys_stopOnSignals", sys_stoponsignals, {}},
+      {u, u"sys_awaitStopSignal", sys_awaitstopsignal, {}},
+      {u, u"sys_stopSignal", sys_stopsignal, {}},
       {u, u"sys_fork", sys_fork, {}},
       {u, u"sys_daemon", sys_daemon, {i, i}},
       {u, u"sys_kill", sys_kill, {i, i}},

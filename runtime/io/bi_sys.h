@@ -58,6 +58,11 @@ void* sys_getgrnam(vessa_thread** slot);
 void* sys_strerror(vessa_thread** slot);
 void* sys_errno(vessa_thread** slot);
 
+// ---- the graceful stop on SIGTERM, SIGINT and SIGQUIT (bi_sys_stop.cpp)
+void* sys_stoponsignals(vessa_thread** slot);
+void* sys_awaitstopsignal(vessa_thread** slot);
+void* sys_stopsignal(vessa_thread** slot);
+
 // ---- the process environment (bi_sys_environment.cpp)
 void* sys_getenv(vessa_thread** slot);
 void* sys_setenv(vessa_thread** slot);

@@ -5,6 +5,7 @@
 
 #include <unicode/locid.h>
 
+#include "runtime/threads/vessa9_thread.h"
 #include "runtime/value/vessa9_object.h"
 
 // The ICU locale of a locale object, owned by the object's opaque member; an

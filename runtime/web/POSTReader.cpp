@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "runtime/text/vessa9_ascii.h"
+#include "runtime/web/upload_files.h"
 
 namespace {
 
@@ -78,8 +79,10 @@ void VP9POSTReader::closeFile(Part& part) {
 
 void VP9POSTReader::discardFile(Part& part) {
   closeFile(part);
+  if (part.tempFileName.empty()) return;
+  uploadFileReleased(part.tempFileName);
   struct stat now;
-  if (part.tempFileName.empty() || ::lstat(part.tempFileName.c_str(), &now) != 0) return;
+  if (::lstat(part.tempFileName.c_str(), &now) != 0) return;
   if (now.st_dev == part.device && now.st_ino == part.inode) ::unlink(part.tempFileName.c_str());
 }
 
@@ -275,6 +278,7 @@ void VP9POSTReader::openUploadFile(Part& part) {
   part.tempFileName = path;
   part.device = made.st_dev;
   part.inode = made.st_ino;
+  uploadFileOwned(path, made.st_dev, made.st_ino);
 }
 
 void VP9POSTReader::writeUpload(Part& part, const char* data, size_t n) {

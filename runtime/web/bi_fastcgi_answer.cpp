@@ -9,6 +9,7 @@
 #include <string>
 
 #include "runtime/calls/vessa9_calls.h"
+#include "runtime/calls/vessa9_intparam.h"
 #include "runtime/io/vessa9_osnative.h"
 #include "runtime/registry/vessa9_core_methods.h"
 #include "runtime/registry/vessa9_natives.h"
@@ -28,46 +29,56 @@ constexpr size_t kRecordContentLimit = 65535;
 constexpr char kStdout = 6;
 constexpr char kEndRequest = 3;
 
-// Request id 1, no padding.
-void recordHeader(std::string& out, char type, size_t length) {
-  const char h[8] = {1, type, 0, 1, static_cast<char>(length >> 8), static_cast<char>(length & 255), 0, 0};
+// The request's own id, which the web server matches the answer by; no
+// padding.
+void recordHeader(std::string& out, char type, size_t length, uint16_t requestId) {
+  const char h[8] = {1,
+                     type,
+                     static_cast<char>(requestId >> 8),
+                     static_cast<char>(requestId & 255),
+                     static_cast<char>(length >> 8),
+                     static_cast<char>(length & 255),
+                     0,
+                     0};
   out.append(h, sizeof h);
 }
 
 // The answer's bytes as STDOUT records of at most 65535 bytes, the empty
-// STDOUT record and END_REQUEST (request complete), in one new bytes.
-void* returnRecords(vessa_thread** slot, const std::string& stdoutBytes) {
+// STDOUT record and END_REQUEST (request complete), in one new bytes, every
+// record framed with the request id of the argument at idArg.
+void* returnRecords(vessa_thread** slot, const std::string& stdoutBytes, uint32_t idArg) {
+  const auto requestId = static_cast<uint16_t>(osInt64Arg(slot, idArg));
   const size_t records = (stdoutBytes.size() + kRecordContentLimit - 1) / kRecordContentLimit;
   vessa_bytes* out = newBytes(slot);
   std::string& buffer = out->buffer;
   buffer.reserve(stdoutBytes.size() + 8 * (records + 2) + 8);
   for (size_t at = 0; at < stdoutBytes.size(); at += kRecordContentLimit) {
     const size_t n = std::min(kRecordContentLimit, stdoutBytes.size() - at);
-    recordHeader(buffer, kStdout, n);
+    recordHeader(buffer, kStdout, n, requestId);
     buffer.append(stdoutBytes, at, n);
   }
-  recordHeader(buffer, kStdout, 0);
-  recordHeader(buffer, kEndRequest, 8);
+  recordHeader(buffer, kStdout, 0, requestId);
+  recordHeader(buffer, kEndRequest, 8, requestId);
   buffer.append(8, '\0');
   return nativeReturn(slot, object_word(out));
 }
 
-// fastcgi_answer_records(head::string, body::bytes): the head in UTF-8 and
-// the body, framed.
+// fastcgi_answer_records(head::string, body::bytes, id::integer): the head
+// in UTF-8 and the body, framed for request id.
 void* fastcgi_answer_records(vessa_thread** slot) {
   std::string stdoutBytes;
   as_object<vessa_string>(nativeArg(slot, 0))->text.toUTF8(stdoutBytes, -1, nullptr);
   stdoutBytes += bytesArg(slot, 1)->buffer;
-  return returnRecords(slot, stdoutBytes);
+  return returnRecords(slot, stdoutBytes, 2);
 }
 
 const unistring_t& textOf(protean v) { return as_object<vessa_string>(v)->text; }
 
-// fastcgi_reply_records(reply::staticarray): the records fastcgi_answer_records
-// makes of web_page_replyHead's and web_page_replyBody's answers for a reply
-// of (integer status, string text, array of (string, string) pairs, bytes
-// body), while the road through those methods' calls holds; void for any
-// other reply, or otherwise. The head goes straight into UTF-8, as the
+// fastcgi_reply_records(reply::staticarray, id::integer): the records
+// fastcgi_answer_records makes of web_page_replyHead's and
+// web_page_replyBody's answers for a reply of (integer status, string text,
+// array of (string, string) pairs, bytes body), while the road through those
+// methods' calls holds; void for any other reply, or otherwise. The head goes straight into UTF-8, as the
 // string web_page_replyHead joins would be encoded.
 void* fastcgi_reply_records(vessa_thread** slot) {
   static CoreRoad road(u"fastcgi_reply_records");
@@ -107,7 +118,7 @@ void* fastcgi_reply_records(vessa_thread** slot) {
   stdoutBytes += std::to_string(body.size());
   stdoutBytes += "\r\n\r\n";
   stdoutBytes += body;
-  return returnRecords(slot, stdoutBytes);
+  return returnRecords(slot, stdoutBytes, 1);
 }
 
 // The variables a connection's thread and its pages mostly have: the
@@ -179,8 +190,8 @@ void* fastcgi_page_vars_end(vessa_thread** slot) {
 
 void fastcgi_answer_init_builtins() {
   vessa9_register_natives({
-      {unbound_tag, u"fastcgi_answer_records", fastcgi_answer_records, {string_tag, bytes_tag}},
-      {unbound_tag, u"fastcgi_reply_records", fastcgi_reply_records, {staticarray_tag}},
+      {unbound_tag, u"fastcgi_answer_records", fastcgi_answer_records, {string_tag, bytes_tag, integer_tag}},
+      {unbound_tag, u"fastcgi_reply_records", fastcgi_reply_records, {staticarray_tag, integer_tag}},
       {unbound_tag, u"fastcgi_page_vars_begin", fastcgi_page_vars_begin, {}},
       {unbound_tag, u"fastcgi_page_vars_end", fastcgi_page_vars_end, {staticarray_tag}},
   });

@@ -129,11 +129,13 @@ bool fastcgi_record::done(FastCGISink& sink, FastCGIOutcome& outcome) {
   outcome = FastCGIOutcome::delivered;
   switch (type()) {
     case fcgi_begin_request:
-      // A shorter content names no role.
+      // A shorter content names no role. The request's id, from the header,
+      // frames its answer.
       if (length >= 3) {
         sink.integer("V_FCGI_ROLE", content[0] << 8 | content[1]);
         sink.integer("V_FCGI_FLAGS", content[2]);
       }
+      sink.integer("V_FCGI_REQUEST_ID", header[2] << 8 | header[3]);
       break;
     case fcgi_params:
       decodeFastCGIParams(content, length, sink);

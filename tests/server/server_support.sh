@@ -12,8 +12,10 @@ server_home() {
 
 # server_until TEXT OUT COMMAND...: runs COMMAND in the background with its
 # standard output and error in OUT and OUT.err, waits (at most 60 s) until
-# OUT holds a line TEXT or the command has ended, then stops it; status is
-# the command's exit status when it ended by itself, else "running".
+# OUT holds a line TEXT or the command has ended, then kills it (SIGKILL:
+# OUT holds only what it printed before, no closing text of a graceful
+# stop); status is the command's exit status when it ended by itself, else
+# "running".
 server_until() {
   server_text=$1 server_out=$2
   shift 2
@@ -32,7 +34,7 @@ server_until() {
     server_tries=$((server_tries + 1))
   done
   if kill -0 $server_pid 2>/dev/null; then
-    kill $server_pid
+    kill -KILL $server_pid
     wait $server_pid
   else
     wait $server_pid

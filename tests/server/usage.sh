@@ -2,7 +2,8 @@
 # The server program's command line before anything else happens: an
 # argument that is no option prints only the usage line, naming the program
 # as it was started, and fails; a value option given last fails through the
-# closing text with the position out of range.
+# closing text with the position out of range; -fstdin fails so when
+# standard input is no listening socket.
 # Usage: usage.sh SERVER LIBRARIES
 SERVER=$1 LIBRARIES=$2
 here=$(cd "$(dirname "$0")" && pwd)
@@ -43,4 +44,20 @@ status=$?
 [ "$status" = 1 ] || fault "-user last: status $status, expected 1"
 grep -qxF "Vessa Server closing (-1) Position was out of range: 3 max is 2" out || fault "-user last printed: $(cat out)"
 grep -q 'A Failure' err && fault "-user last printed the failure with VESSA9_PRINT_FAILURES set"
+
+# -fstdin over a file or a pipe fails at once rather than wait for
+# connections that never come.
+fstdin='Standard input is not a listening socket (-fstdin)'
+echo text >plain
+for input in file pipe; do
+  if [ $input = file ]; then
+    timeout 30 "$SERVER" -fstdin <plain >out 2>err
+  else
+    echo text | timeout 30 "$SERVER" -fstdin >out 2>err
+  fi
+  status=$?
+  [ "$status" = 1 ] || fault "-fstdin over a $input: status $status, expected 1"
+  [ "$(head -n 1 out)" = "Vessa Server closing (-1) $fstdin" ] || fault "-fstdin over a $input printed: $(cat out)"
+  [ "$(cat err)" = "A Failure: -1 $fstdin" ] || fault "-fstdin over a $input, standard error: $(cat err)"
+done
 exit $failed

@@ -11,9 +11,11 @@
 // MODE gone:  half a request, then the client closes; reports "sent".
 // MODE many:  QUERY is a count n: n requests with FCGI_KEEP_CONN on one
 //             connection, one at a time; reports the last answer.
+// Requests carry the id FASTCGI_TEST_REQUEST_ID names (1 when unset).
 // An answer is reported as one line: the status line's code, the body's
 // length, the STDOUT records, the largest content, whether an empty STDOUT
-// record and END_REQUEST came, and whether the body is all 'y' bytes.
+// record and END_REQUEST came, whether the body is all 'y' bytes, and the
+// request id its records carried (-1 when they differ).
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -54,11 +56,13 @@ void sendAll(int fd, const std::string& bytes) {
   }
 }
 
+uint16_t requestId = 1;
+
 std::string record(uint8_t type, const std::string& content) {
   std::string r = {1,
                    static_cast<char>(type),
-                   0,
-                   1,
+                   static_cast<char>(requestId >> 8),
+                   static_cast<char>(requestId & 255),
                    static_cast<char>(content.size() >> 8),
                    static_cast<char>(content.size() & 255),
                    0,
@@ -123,9 +127,12 @@ bool answer(int fd) {
   std::string out;
   size_t records = 0, largest = 0;
   bool emptyStdout = false, ended = false;
+  long id = 0;
   while (!ended) {
     unsigned char h[8];
     if (!readAll(fd, reinterpret_cast<char*>(h), 8)) break;
+    const long recordId = h[2] << 8 | h[3];
+    id = id == 0 || id == recordId ? recordId : -1;
     const size_t length = static_cast<size_t>(h[4] << 8 | h[5]);
     std::string content(length + h[6], '\0');
     if (!readAll(fd, content.data(), content.size())) break;
@@ -141,8 +148,8 @@ bool answer(int fd) {
   const size_t headEnd = out.find("\r\n\r\n");
   const std::string body = headEnd == std::string::npos ? "" : out.substr(headEnd + 4);
   const int code = out.rfind("Status: ", 0) == 0 ? std::atoi(out.c_str() + 8) : 0;
-  std::printf("status %d body %zu records %zu largest %zu empty %d end %d all-y %d\n", code, body.size(), records,
-              largest, emptyStdout, ended, body.find_first_not_of('y') == std::string::npos);
+  std::printf("status %d body %zu records %zu largest %zu empty %d end %d all-y %d id %ld\n", code, body.size(),
+              records, largest, emptyStdout, ended, body.find_first_not_of('y') == std::string::npos, id);
   return ended;
 }
 
@@ -169,6 +176,7 @@ int main(int argc, char** argv) {
   const std::string script = argc > 3 ? argv[3] : "";
   const std::string query = argc > 4 ? argv[4] : "";
   const size_t bodySize = argc > 5 ? std::strtoul(argv[5], nullptr, 10) : 0;
+  if (const char* id = std::getenv("FASTCGI_TEST_REQUEST_ID")) requestId = static_cast<uint16_t>(std::atoi(id));
   int fd = connectTo(argv[1]);
   if (mode == "one") {
     sendAll(fd, request(0, script, query, bodySize));

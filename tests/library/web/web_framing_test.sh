@@ -2,9 +2,10 @@
 # The FastCGI answers of the test server as a client built with the tests
 # reads them, without a web server between: bodies of several sizes whole
 # in records of at most 65535 bytes, the empty STDOUT record and
-# END_REQUEST; kept and closed connections; an idle connection ended by the
-# server after its read timeout; an aborted request and a client gone
-# mid-request answered with nothing, while others are still served.
+# END_REQUEST; records framed with the request's own id; kept and closed
+# connections; an idle connection ended by the server after its read
+# timeout; an aborted request and a client gone mid-request answered with
+# nothing, while others are still served.
 # Usage: web_framing_test.sh SERVER CLIENT
 server=$1
 client=$2
@@ -38,6 +39,12 @@ done
 answered "first kept request" 3
 sed -n 2p out | awk '$4 == 3 && $12 == 1 { ok = 1 } END { exit !ok }' || fault "second kept request: $(sed -n 2p out)"
 [ "$(sed -n 3p out)" = open ] || fault "kept connection: $(sed -n 3p out)"
+
+# Every record of each answer carries its request's own id.
+for id in 2 258 65535; do
+  FASTCGI_TEST_REQUEST_ID=$id "$client" "127.0.0.1:$port" keep2 "$page" n=3 >out
+  awk -v id=$id 'NR <= 2 && $16 == id { n++ } END { exit n != 2 }' out || fault "request id $id: $(cat out)"
+done
 
 "$client" "127.0.0.1:$port" abort "$page" >out
 [ "$(cat out)" = "written 0" ] || fault "aborted request: $(cat out)"

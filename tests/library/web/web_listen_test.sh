@@ -62,7 +62,7 @@ WEB_TEST_LISTEN=tcp:$port "$server" >tcp.log 2>&1 &
 server_pid=$!
 serve tcp "127.0.0.1:$port"
 
-# A socket left by an earlier server is replaced.
+# A socket left by an earlier server, killed without its stop, is replaced.
 socket=$work/fastcgi.sock
 WEB_TEST_LISTEN=unix:$socket "$server" >first.log 2>&1 &
 server_pid=$!
@@ -70,7 +70,7 @@ for try in $(seq 1 100); do
   [ -S "$socket" ] && break
   sleep 0.1
 done
-kill $server_pid
+kill -KILL $server_pid
 wait $server_pid 2>/dev/null
 [ -S "$socket" ] || fault "no socket left at $socket"
 WEB_TEST_LISTEN=unix:$socket "$server" >unix.log 2>&1 &

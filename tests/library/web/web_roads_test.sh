@@ -12,7 +12,7 @@
 # connection's loop calls otherwise)
 # is the one that runs, from the first request on, on kept connections and
 # fresh ones; a reply the runtime does not frame itself (a header value
-# that is no string) is framed by the script path.
+# that is no string) is framed by the script path, for the request's id.
 # Usage: web_roads_test.sh SERVER CLIENT
 server=$1
 client=$2
@@ -126,8 +126,9 @@ body "the runtime's road, first kept request" 7
 sed -n 2p out | awk '$4 == 7 { ok = 1 } END { exit !ok }' || fault "the runtime's road, second kept request: $(sed -n 2p out)"
 "$client" "127.0.0.1:$port" one "$page" n=2 400 >out
 body "the runtime's road with a body" 6
-"$client" "127.0.0.1:$port" one "$work/root/header.vessa" >out
+FASTCGI_TEST_REQUEST_ID=513 "$client" "127.0.0.1:$port" one "$work/root/header.vessa" >out
 body "a header value that is no string" 2
+head -1 out | awk '$16 == 513 { ok = 1 } END { exit !ok }' || fault "the script's framing, request id 513: $(head -1 out)"
 "$client" "127.0.0.1:$port" one "$page" '' >out
 body "the runtime's road, no query" 3
 "$client" "127.0.0.1:$port" one "$work/root/count.vessa" '' 400 >out

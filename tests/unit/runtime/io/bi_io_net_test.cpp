@@ -1,7 +1,8 @@
 // Sockets and descriptor passing: the sockets the natives make and name,
-// accepts and connects that park or end on their timeout, the addresses they
-// refuse, descriptors passed over a UNIX-domain socket, and many script
-// threads echoing over loopback against one acceptor.
+// accepts and connects that park or end on their timeout, listeners shut
+// down, the addresses they refuse, descriptors passed over a UNIX-domain
+// socket, and many script threads echoing over loopback against one
+// acceptor.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -162,6 +163,31 @@ TEST_F(NetTest, ShutdownAnswersTheCallsResult) {
   protean inet = h.keep(unbound(u"io_net_socket", {i(2), i(1), i(0)}));
   EXPECT_EQ(integer(unbound(u"io_net_shutdown", {inet, constant(u"io_net_shut_rdwr")})), -1);
   expectNoFailure();
+}
+
+// Whether each is listening, before and after a shutdown, which fails the
+// accept of either family alike; a socket that never listened and a pipe do
+// not listen.
+TEST_F(NetTest, ShutDownSocketsNoLongerListenAndFailTheirAccept) {
+  const protean yes = object_word(global_true_proto), no = object_word(global_false_proto);
+  for (const bool unix : {false, true}) {
+    SCOPED_TRACE(unix ? "UNIX-domain" : "IPv4");
+    protean s = h.keep(unbound(u"io_net_socket", {constant(unix ? u"io_net_af_unix" : u"io_net_af_inet"),
+                                                  constant(u"io_net_sock_stream"), i(0)}));
+    ASSERT_EQ(integer(unbound(u"io_net_bind", {s, str(unix ? dir / "listening" : "127.0.0.1"), i(0)})), 0);
+    EXPECT_EQ(unbound(u"io_net_islistening", {s}), no);
+    ASSERT_EQ(integer(unbound(u"io_net_listen", {s, i(8)})), 0);
+    EXPECT_EQ(unbound(u"io_net_islistening", {s}), yes);
+    EXPECT_TRUE(isVoid(unbound(u"io_net_accept", {s, i(0)})));
+    EXPECT_EQ(integer(unbound(u"io_net_shutdown", {s, constant(u"io_net_shut_rdwr")})), 0);
+    EXPECT_EQ(unbound(u"io_net_islistening", {s}), no);
+    unbound(u"io_net_accept", {s, i(0)});
+    expectOSError(EINVAL);
+  }
+  int ends[2];
+  ASSERT_EQ(pipe2(ends, O_CLOEXEC), 0);
+  EXPECT_EQ(unbound(u"io_net_islistening", {h.keep(filedescOn(ends[0]))}), no);
+  ::close(ends[1]);
 }
 
 // ---- descriptor passing

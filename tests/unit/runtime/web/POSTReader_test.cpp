@@ -1,6 +1,7 @@
 // The multipart reader: chunks split anywhere, the tracking id, the upload
 // size limit, header and parameter parsing, the closing boundary, the
-// upload files' mode, what is deleted and the bounds of what it reads.
+// upload files' mode, what is deleted, their removal at exit and the bounds
+// of what it reads.
 #include "runtime/web/POSTReader.h"
 
 #include <fcntl.h>
@@ -10,6 +11,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "tests/unit/runtime/child_test_run.h"
 #include "tests/unit/runtime/web/web_test_support.h"
 
 namespace {
@@ -247,6 +249,30 @@ TEST_F(POSTReaderTest, ResetLeavesAMovedUploadAndAFileThatTookItsName) {
   EXPECT_EQ(fileText(moved), "moved");
   EXPECT_EQ(fileText(made), "another's");
   EXPECT_EQ(filesIn(dir.path()), 2u);
+}
+
+// Run by the test below in a child of its own: readers that are never
+// destroyed, one upload whole and one cut short, then the process exits.
+TEST(POSTReaderChild, ExitsWhileReadersHoldUploads) {
+  if (!inChildTest()) GTEST_SKIP();
+  const char* folder = std::getenv("POST_READER_TEST_FOLDER");
+  auto* whole = new VP9POSTReader(kContentType, folder);
+  std::string body = multipartBody("XyZ", {upload("f", "x", "whole")});
+  whole->AddToBuffer(body.data(), body.size());
+  auto* cut = new VP9POSTReader(kContentType, folder);
+  std::string open = "--XyZ\r\nContent-Disposition: form-data; name=\"g\"; filename=\"y\"\r\n\r\npartial";
+  cut->AddToBuffer(open.data(), open.size());
+  std::printf("%zu files\n", filesIn(folder));
+  std::fflush(stdout);
+  std::exit(0);
+}
+
+TEST_F(POSTReaderTest, UploadsStillHeldAtExitAreDeleted) {
+  const std::string out =
+      runChildTest("POSTReaderChild.ExitsWhileReadersHoldUploads", {{"POST_READER_TEST_FOLDER", dir.path().c_str()}});
+  // The child's own line comes last, after the test framework's.
+  EXPECT_TRUE(out.ends_with("\n2 files\n")) << out;
+  EXPECT_EQ(filesIn(dir.path()), 0u);
 }
 
 TEST_F(POSTReaderTest, EncodeURLKeepsOnlyTheUnreservedBytes) {

@@ -56,11 +56,12 @@ class FastCGITest : public IoNativesTest {
   }
 };
 
-TEST_F(FastCGITest, BeginRequestGivesRoleAndFlags) {
-  readAll(fcgiBeginRequest(1, 1), 1);
+TEST_F(FastCGITest, BeginRequestGivesRoleFlagsAndTheRequestId) {
+  // Both bytes of the id count.
+  readAll(fcgiBeginRequest(1, 1, 0x0102), 1);
   ASSERT_EQ(run.answers.size(), 1u);
-  EXPECT_EQ(run.answers[0].pairs,
-            (std::vector<FcgiPair>{integerPair("V_FCGI_ROLE", 1), integerPair("V_FCGI_FLAGS", 1)}));
+  EXPECT_EQ(run.answers[0].pairs, (std::vector<FcgiPair>{integerPair("V_FCGI_ROLE", 1), integerPair("V_FCGI_FLAGS", 1),
+                                                         integerPair("V_FCGI_REQUEST_ID", 258)}));
 }
 
 TEST_F(FastCGITest, ParamsComeInOrderAndTheEmptyRecordEndsThem) {
@@ -93,8 +94,8 @@ TEST_F(FastCGITest, PaddingIsConsumedBeforeTheNextHeader) {
   readAll(fcgiRecord(fcgi_params, fcgiParam("A", "1"), 7) + fcgiBeginRequest(1, 0), 2);
   ASSERT_EQ(run.answers.size(), 2u);
   EXPECT_EQ(run.answers[0].pairs, (std::vector<FcgiPair>{textPair("A", "1")}));
-  EXPECT_EQ(run.answers[1].pairs,
-            (std::vector<FcgiPair>{integerPair("V_FCGI_ROLE", 1), integerPair("V_FCGI_FLAGS", 0)}));
+  EXPECT_EQ(run.answers[1].pairs, (std::vector<FcgiPair>{integerPair("V_FCGI_ROLE", 1), integerPair("V_FCGI_FLAGS", 0),
+                                                         integerPair("V_FCGI_REQUEST_ID", 1)}));
 }
 
 TEST_F(FastCGITest, EachStdinRecordIsAPairAndTheEmptyOneEndsTheBody) {
@@ -128,7 +129,8 @@ TEST_F(FastCGITest, RawBodyComesInBoundedChunksThenTheNextRecord) {
   }
   EXPECT_TRUE(joined == raw);
   EXPECT_EQ(run.answers[run.answers.size() - 2].pairs,
-            (std::vector<FcgiPair>{integerPair("V_FCGI_ROLE", 1), integerPair("V_FCGI_FLAGS", 1)}));
+            (std::vector<FcgiPair>{integerPair("V_FCGI_ROLE", 1), integerPair("V_FCGI_FLAGS", 1),
+                                   integerPair("V_FCGI_REQUEST_ID", 1)}));
   EXPECT_TRUE(run.answers.back().isVoid);
 }
 
@@ -137,16 +139,16 @@ TEST_F(FastCGITest, ShortRawAnnouncementGivesAnEmptyAnswer) {
   ASSERT_EQ(run.answers.size(), 2u);
   EXPECT_FALSE(run.answers[0].isVoid);
   EXPECT_TRUE(run.answers[0].pairs.empty());
-  EXPECT_EQ(run.answers[1].pairs.size(), 2u);
+  EXPECT_EQ(run.answers[1].pairs.size(), 3u);
 }
 
 TEST_F(FastCGITest, LengthsThatRunPastTheContentEndTheWalk) {
-  // A short BEGIN_REQUEST names no role; a pair whose value runs past the
-  // content ends the walk after the pairs before it.
+  // A short BEGIN_REQUEST names no role, only the id of its header; a pair
+  // whose value runs past the content ends the walk after the pairs before it.
   std::string truncated = fcgiParam("A", "1") + fcgiLength(1) + fcgiLength(0x7fffffff) + "B";
-  readAll(fcgiRecord(fcgi_begin_request, "\x01\x00") + fcgiRecord(fcgi_params, truncated), 2);
+  readAll(fcgiRecord(fcgi_begin_request, "\x01\x00", 0, 7) + fcgiRecord(fcgi_params, truncated), 2);
   ASSERT_EQ(run.answers.size(), 2u);
-  EXPECT_TRUE(run.answers[0].pairs.empty());
+  EXPECT_EQ(run.answers[0].pairs, (std::vector<FcgiPair>{integerPair("V_FCGI_REQUEST_ID", 7)}));
   EXPECT_EQ(run.answers[1].pairs, (std::vector<FcgiPair>{textPair("A", "1")}));
 }
 
@@ -200,8 +202,8 @@ TEST_F(FastCGITest, AStreamWrittenAByteAtATimeGivesTheSamePairs) {
   ASSERT_TRUE(finished());
   ASSERT_FALSE(run.failed) << run.message;
   ASSERT_EQ(run.answers.size(), 5u);
-  EXPECT_EQ(run.answers[0].pairs,
-            (std::vector<FcgiPair>{integerPair("V_FCGI_ROLE", 1), integerPair("V_FCGI_FLAGS", 1)}));
+  EXPECT_EQ(run.answers[0].pairs, (std::vector<FcgiPair>{integerPair("V_FCGI_ROLE", 1), integerPair("V_FCGI_FLAGS", 1),
+                                                         integerPair("V_FCGI_REQUEST_ID", 1)}));
   EXPECT_EQ(run.answers[1].pairs, (std::vector<FcgiPair>{textPair("A", "1"), textPair("B", "22")}));
   EXPECT_TRUE(run.answers[2].pairs.empty());
   EXPECT_EQ(run.answers[3].pairs, (std::vector<FcgiPair>{textPair("V_FCGI_STDIN", "body")}));

@@ -14,12 +14,13 @@
 
 // ---- FastCGI records
 
-inline std::string fcgiRecord(uint8_t type, const std::string& content, uint8_t paddingLength = 0) {
+inline std::string fcgiRecord(uint8_t type, const std::string& content, uint8_t paddingLength = 0,
+                              uint16_t requestId = 1) {
   std::string r;
   r += '\x01';
   r += static_cast<char>(type);
-  r += '\x00';
-  r += '\x01';
+  r += static_cast<char>(requestId >> 8);
+  r += static_cast<char>(requestId & 0xff);
   r += static_cast<char>(content.size() >> 8);
   r += static_cast<char>(content.size() & 0xff);
   r += static_cast<char>(paddingLength);
@@ -38,9 +39,11 @@ inline std::string fcgiParam(const std::string& name, const std::string& value) 
   return fcgiLength(name.size()) + fcgiLength(value.size()) + name + value;
 }
 
-inline std::string fcgiBeginRequest(uint16_t role, uint8_t flags) {
-  return fcgiRecord(fcgi_begin_request, {static_cast<char>(role >> 8), static_cast<char>(role & 0xff),
-                                         static_cast<char>(flags), 0, 0, 0, 0, 0});
+inline std::string fcgiBeginRequest(uint16_t role, uint8_t flags, uint16_t requestId = 1) {
+  return fcgiRecord(
+      fcgi_begin_request,
+      {static_cast<char>(role >> 8), static_cast<char>(role & 0xff), static_cast<char>(flags), 0, 0, 0, 0, 0}, 0,
+      requestId);
 }
 
 inline std::string fcgiRawAnnouncement(uint32_t length) {
