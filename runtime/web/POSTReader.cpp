@@ -7,6 +7,7 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
 
 #include "runtime/text/vessa9_ascii.h"
@@ -261,11 +262,14 @@ void VP9POSTReader::openUploadFile(Part& part) {
   std::string path = uploadFolder + "/" + kVessaTempPrefix + "XXXXXX" + kUploadExtension;
   // Created 0600 and close-on-exec under a name no one else can take.
   int fd = mkostemps(path.data(), static_cast<int>(std::strlen(kUploadExtension)), O_CLOEXEC);
-  if (fd < 0) return;  // the upload's bytes are dropped
-  part.file = fdopen(fd, "w+b");
+  if (fd >= 0) part.file = fdopen(fd, "w+b");
   if (!part.file) {
-    ::close(fd);
-    ::unlink(path.c_str());
+    // The upload's bytes are dropped; the error stays for the caller.
+    if (!uploadError) uploadError = errno;
+    if (fd >= 0) {
+      ::close(fd);
+      ::unlink(path.c_str());
+    }
     return;
   }
   part.tempFileName = path;

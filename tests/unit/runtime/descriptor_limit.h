@@ -1,5 +1,6 @@
 // Holding a test program at its descriptor limit, for the tests of what
-// fails cleanly when no descriptor can be made.
+// fails cleanly when no descriptor can be made (scheduler_harness.h counts
+// the descriptors open before and after).
 #pragma once
 
 #include <dirent.h>
@@ -10,17 +11,6 @@
 #include <algorithm>
 #include <cstdlib>
 #include <vector>
-
-// The descriptors the process holds now.
-inline int openDescriptorCount() {
-  int count = 0;
-  if (DIR* d = opendir("/proc/self/fd")) {
-    while (dirent* e = readdir(d))
-      if (e->d_name[0] != '.') ++count;
-    closedir(d);
-  }
-  return count - 1;  // the folder's own
-}
 
 // While it lives, the soft limit is just above the highest open descriptor
 // and every free number below it is taken, so the next descriptor made

@@ -126,7 +126,7 @@ TEST(RunWorkerTest, AThreadWhosePipeCannotBeMadeIsNotStarted) {
   static bool called;
   called = false;
   auto callback = [](vessa_thread*, void*) { called = true; };
-  const int open = openDescriptorCount();
+  const int open = openDescriptors();
   vessa_thread* thread = caller.thread();
   int error = 0;
   {
@@ -139,7 +139,7 @@ TEST(RunWorkerTest, AThreadWhosePipeCannotBeMadeIsNotStarted) {
   EXPECT_EQ(error, EMFILE);
   EXPECT_FALSE(called);
   EXPECT_LE(globalRuntime->liveWorkerCount().load(), before);
-  EXPECT_EQ(openDescriptorCount(), open);
+  EXPECT_TRUE(descriptorsReturnTo(open));
   EXPECT_FALSE(seen.finished.load());
 }
 

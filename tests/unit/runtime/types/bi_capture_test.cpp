@@ -350,7 +350,7 @@ TEST_F(CaptureNatives, SplitThreadOutOfDescriptorsFailsAndStartsNothing) {
   gSplitDone = false;
   ASSERT_TRUE(h.thread()->pipe_write || t_makePipePair(h.thread()));
   capture* block = this->block(&splitBody);
-  const int open = openDescriptorCount();
+  const int open = openDescriptors();
   const int32_t before = globalRuntime->liveWorkerCount().load();
   {
     DescriptorsExhausted exhausted;
@@ -363,7 +363,7 @@ TEST_F(CaptureNatives, SplitThreadOutOfDescriptorsFailsAndStartsNothing) {
   EXPECT_EQ(lastCall().code, EMFILE);
   EXPECT_EQ(lastCall().message, "The thread's pipe could not be made: Too many open files");
   EXPECT_LE(globalRuntime->liveWorkerCount().load(), before);
-  EXPECT_EQ(openDescriptorCount(), open);
+  EXPECT_TRUE(descriptorsReturnTo(open));
   EXPECT_FALSE(gSplitDone.load());
 }
 
