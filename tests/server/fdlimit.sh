@@ -39,6 +39,7 @@ base=$(descriptors)
 [ "$base" -lt 200 ] || fault "$base descriptors before the first step"
 
 mkfifo hold
+refused=0
 for limit in 250 260 270 280 290 300 310 320; do
   prlimit --pid "$pid" --nofile="$limit:" || fault "$limit: the limit was not set"
   "$CLIENT" "127.0.0.1:$port" hold "$work/hello.vessa" "$held" >held.out 2>&1 <hold &
@@ -54,8 +55,9 @@ for limit in 250 260 270 280 290 300 310 320; do
   }
   # More than the limit allows were asked for: some are closed or wait
   # unanswered until others close.
-  read -r word answered rest <held.out
-  [ "$word" = answered ] && [ "$answered" -lt "$held" ] || fault "$limit: all answered: $(cat held.out)"
+  read -r word answered word closed <held.out
+  [ "$word" = closed ] && [ "$answered" -lt "$held" ] || fault "$limit: all answered: $(cat held.out)"
+  refused=$((refused + closed))
   exec 3>&-
   wait $holder
   tries=0
@@ -72,8 +74,12 @@ lines=$(grep -c '^Refusing connections: ' server.out)
 [ "$lines" -ge 1 ] && [ "$lines" -le 8 ] || fault "$lines lines of refusals: $(head -20 server.out)"
 sleep 6
 answers || fault "no answer after the bursts: $(cat one.out)"
-ends=$(grep -c '^Refused [1-9][0-9]* connections$' server.out)
+ends=$(grep -c '^Refused [0-9]* connections, [0-9]* accepts failed$' server.out)
 [ "$ends" = "$lines" ] || fault "$lines bursts, $ends ends of them: $(head -20 server.out)"
+# The server closed at least the connections the client saw closed (it may
+# have closed more after the client stopped looking).
+logged=$(awk '/^Refused [0-9]* connections, / { n += $2 } END { print n + 0 }' server.out)
+[ "$refused" -gt 0 ] && [ "$logged" -ge "$refused" ] || fault "$logged refusals logged, $refused seen closed"
 kill "$pid"
 wait "$pid"
 exit $failed
