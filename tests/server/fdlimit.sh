@@ -3,9 +3,10 @@
 # in steps of 10 while it runs, and at each step 120 connections are held
 # at once, each one request kept open, three descriptors apiece (the socket
 # and its thread's pipe pair), more than the limit allows. The server must
-# live through each step, close the connections it cannot serve, log the
-# refusals once per burst rather than once per connection, give back the
-# descriptors once the held connections close and answer the next request.
+# live through each step, close the connections it cannot serve (or leave
+# them waiting until others close), log the refusals once per burst rather
+# than once per connection, give back the descriptors once the held
+# connections close and answer the next request.
 # Usage: fdlimit.sh SERVER LIBRARIES CLIENT
 SERVER=$1 LIBRARIES=$2 CLIENT=$3
 here=$(cd "$(dirname "$0")" && pwd)
@@ -69,7 +70,7 @@ done
 kill -0 "$pid" 2>/dev/null || fault "the server is gone: $(tail -n 5 server.out server.err)"
 # Each step refused dozens of connections; a burst of them is one line, and
 # the first connection served more than 5 s after its last refusal ends it
-# with their count.
+# with their counts.
 lines=$(grep -c '^Refusing connections: ' server.out)
 [ "$lines" -ge 1 ] && [ "$lines" -le 8 ] || fault "$lines lines of refusals: $(head -20 server.out)"
 sleep 6
@@ -80,6 +81,6 @@ ends=$(grep -c '^Refused [0-9]* connections, [0-9]* accepts failed$' server.out)
 # have closed more after the client stopped looking).
 logged=$(awk '/^Refused [0-9]* connections, / { n += $2 } END { print n + 0 }' server.out)
 [ "$refused" -gt 0 ] && [ "$logged" -ge "$refused" ] || fault "$logged refusals logged, $refused seen closed"
-kill "$pid"
+kill "$pid" 2>/dev/null
 wait "$pid"
 exit $failed
