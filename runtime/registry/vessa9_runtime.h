@@ -175,7 +175,9 @@ class vessa9_runtime {
   // and ends in prim_kill_worker. The record comes back holding two
   // references: the caller's and the strand's. The callback, when given,
   // runs on the calling OS thread before the new thread can run. Copies and
-  // allocates only in the new thread's pool; raises no failure.
+  // allocates only in the new thread's pool; raises no failure. With a pipe
+  // asked for and none to be had, answers null, errno set, having started,
+  // counted and called nothing.
   vessa_thread* runWorker(capture* c, protean argument, bool keepsAlive, bool activeObject, bool withPipe,
                           worker_callback callback, void* callbackData);
 

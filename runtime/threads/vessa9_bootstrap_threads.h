@@ -72,7 +72,9 @@ void* prim_kill_worker(vessa_thread** slot);
 // Starts the capture on a new script thread (vessa9_runtime::runWorker, not
 // keeping the process alive, not an active object). With out given, the new
 // thread gets its own pipe pair and its record goes through out holding the
-// caller's reference; otherwise that reference is dropped at once.
+// caller's reference; otherwise that reference is dropped at once. When
+// the pipe pair cannot be made no thread starts: out gets null and errno
+// says why.
 void prim_run_worker(vessa_thread** slot, capture* c, protean argument, vessa_thread** out, worker_callback callback,
                      void* callbackData);
 }

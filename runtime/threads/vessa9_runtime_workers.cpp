@@ -39,6 +39,15 @@ bool t_makePipePair(vessa_thread* thread) {
 vessa_thread* vessa9_runtime::runWorker(capture* c, protean argument, bool keepsAlive, bool activeObject, bool withPipe,
                                         worker_callback callback, void* callbackData) {
   vessa_thread* thread = prim_alloc_object_pool(1);
+  // The pipe comes first: a thread whose pipe cannot be made (the process
+  // out of descriptors) is dropped before anything was copied into it,
+  // counted or queued, and errno still tells why.
+  if (withPipe && !t_makePipePair(thread)) {
+    int code = errno;
+    thread->release();
+    errno = code;
+    return nullptr;
+  }
   thread->retain();
   // Everything below allocates in the new pool; each new object is stored in
   // the record (its pool's root) before the next allocation.
@@ -56,7 +65,6 @@ vessa_thread* vessa9_runtime::runWorker(capture* c, protean argument, bool keeps
   thread->current->continuation = root;
 
   if (keepsAlive) keepAliveCount_.fetch_add(1);
-  if (withPipe) t_makePipePair(thread);
   if (!isVoid(argument)) {
     protean copied = prim_ascopydeep(slot, argument);
     prim_staticarray_append(slot, thread->dispatch_params, copied);

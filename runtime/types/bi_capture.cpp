@@ -237,6 +237,8 @@ void* capture_splitthread(vessa_thread** slot) {
   vessa_thread* split = nullptr;
   prim_run_worker(slot, block, writerToHere, &split, &set_fd_pair, nullptr);
   t->pool.pop_pinned();
+  // No thread was made; the writer's copy goes with the pool's garbage.
+  if (!split) return pipeFailure(slot);
   protean writerToSplit = pipeEnd(slot, split->pipe_write);
   split->release();
   t->pool.push_pinned(as_object<any>(writerToSplit));

@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
 
 #include "runtime/text/vessa9_ascii.h"
@@ -267,12 +268,15 @@ void VP9POSTReader::openUploadFile(Part& part) {
   std::string path = uploadFolder + "/" + kVessaTempPrefix + "XXXXXX" + kUploadExtension;
   // Created 0600 and close-on-exec under a name no one else can take.
   int fd = mkostemps(path.data(), static_cast<int>(std::strlen(kUploadExtension)), O_CLOEXEC);
-  if (fd < 0) return;  // the upload's bytes are dropped
   struct stat made;
-  part.file = ::fstat(fd, &made) == 0 ? fdopen(fd, "w+b") : nullptr;
+  if (fd >= 0) part.file = ::fstat(fd, &made) == 0 ? fdopen(fd, "w+b") : nullptr;
   if (!part.file) {
-    ::close(fd);
-    ::unlink(path.c_str());
+    // The upload's bytes are dropped; the error stays for the caller.
+    if (!uploadError) uploadError = errno;
+    if (fd >= 0) {
+      ::close(fd);
+      ::unlink(path.c_str());
+    }
     return;
   }
   part.tempFileName = path;

@@ -126,7 +126,16 @@ void* mime_reader_addtobuffer(vessa_thread** slot) {
   VP9POSTReader* reader = selfReader(slot, &failure);
   if (!reader) return failure;
   const std::string& chunk = bytesArg(slot, 0)->buffer;
-  return returnInteger(slot, reader->AddToBuffer(chunk.data(), chunk.size()));
+  int32_t state = reader->AddToBuffer(chunk.data(), chunk.size());
+  // An upload that lost its bytes fails the request rather than showing as
+  // a shorter file.
+  if (int error = reader->uploadError) {
+    unistring_t text;
+    text.appendC("The upload's file could not be made: ");
+    text.appendC(std::strerror(error));
+    return raiseFailure(slot, error, std::move(text));
+  }
+  return returnInteger(slot, state);
 }
 
 namespace {

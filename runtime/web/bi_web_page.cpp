@@ -187,7 +187,8 @@ void* web_page_refusal(vessa_thread** slot) {
 // web_page_source(path::string): the page's sourcefile, compiled from the
 // file's text decoded as UTF-8, collecting its output when the text begins
 // with markup or a bracket; void when the file cannot be read. A page that
-// does not compile fails as sourcefile(...) fails.
+// does not compile fails as sourcefile(...) fails, and so does one the
+// process has no descriptor left to open: that is no missing page.
 void* web_page_source(vessa_thread** slot) {
   std::string path;
   if (!pathArg(slot, 0, path)) return returnVoid(slot);
@@ -198,7 +199,12 @@ void* web_page_source(vessa_thread** slot) {
   std::string content;
   FileStamp stamp;
   unistring_t decoded;
-  if (!readPage(path, content, stamp) || !decodeUTF8Text(*slot, content, decoded)) return returnVoid(slot);
+  errno = 0;
+  if (!readPage(path, content, stamp)) {
+    if (errno == EMFILE || errno == ENFILE) return raiseOSError(slot, errno);
+    return returnVoid(slot);
+  }
+  if (!decodeUTF8Text(*slot, content, decoded)) return returnVoid(slot);
   const std::string text = decoded.toString();
   const int flags = !text.empty() && (text[0] == '<' || text[0] == '[') ? kSourceAutoCollect : 0;
   std::string failure;

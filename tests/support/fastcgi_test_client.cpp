@@ -11,6 +11,10 @@
 // MODE gone:  half a request, then the client closes; reports "sent".
 // MODE many:  QUERY is a count n: n requests with FCGI_KEEP_CONN on one
 //             connection, one at a time; reports the last answer.
+// MODE hold:  QUERY is a count n: n connections, each sending one request
+//             with FCGI_KEEP_CONN; reports "answered A closed C" (answers
+//             read within 3 s in all, connections the server closed
+//             unanswered), then holds them all until standard input ends.
 // Requests carry the id FASTCGI_TEST_REQUEST_ID names (1 when unset).
 // An answer is reported as one line: the status line's code, the body's
 // length, the STDOUT records, the largest content, whether an empty STDOUT
@@ -29,6 +33,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -165,6 +170,49 @@ double secondsToClose(int fd, int limitSeconds) {
   return s >= limitSeconds ? -1 : s;
 }
 
+// Opens n connections, sends the request on each, reads what comes back
+// within 3 s in all and reports it; the connections stay open until
+// standard input ends.
+void holdConnections(const std::string& address, long n, const std::string& req) {
+  std::vector<int> fds;
+  std::vector<pollfd> held;
+  for (long i = 0; i < n; ++i) {
+    fds.push_back(connectTo(address));
+    sendAll(fds.back(), req);
+    held.push_back({fds.back(), POLLIN, 0});
+  }
+  std::vector<std::string> got(held.size());
+  long answered = 0, closed = 0;
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+  for (long pending = n; pending > 0;) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+    if (left.count() <= 0 || poll(held.data(), held.size(), static_cast<int>(left.count())) <= 0) break;
+    for (size_t i = 0; i < held.size(); ++i) {
+      if (!held[i].revents) continue;
+      char c[4096];
+      ssize_t r = read(held[i].fd, c, sizeof c);
+      if (r > 0) got[i].append(c, static_cast<size_t>(r));
+      // An END_REQUEST record's header, after the answer's records.
+      bool ended = got[i].find(std::string("\x01\x03\x00\x01", 4)) != std::string::npos;
+      if (r <= 0 || ended) {
+        if (ended)
+          ++answered;
+        else
+          ++closed;
+        held[i].fd = -1;  // poll looks at it no more
+        --pending;
+      }
+      held[i].revents = 0;
+    }
+  }
+  std::printf("answered %ld closed %ld\n", answered, closed);
+  std::fflush(stdout);
+  char c[256];
+  while (read(0, c, sizeof c) > 0) {
+  }
+  for (int fd : fds) close(fd);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -177,6 +225,10 @@ int main(int argc, char** argv) {
   const std::string query = argc > 4 ? argv[4] : "";
   const size_t bodySize = argc > 5 ? std::strtoul(argv[5], nullptr, 10) : 0;
   if (const char* id = std::getenv("FASTCGI_TEST_REQUEST_ID")) requestId = static_cast<uint16_t>(std::atoi(id));
+  if (mode == "hold") {
+    holdConnections(argv[1], std::strtol(query.c_str(), nullptr, 10), request(1, script, "", bodySize));
+    return 0;
+  }
   int fd = connectTo(argv[1]);
   if (mode == "one") {
     sendAll(fd, request(0, script, query, bodySize));

@@ -10,6 +10,7 @@
 #include "runtime/threads/vessa9_threadvars.h"
 #include "runtime/value/vessa9_globals.h"
 #include "runtime/value/vessa9_llvmbootstrap.h"
+#include "tests/unit/runtime/descriptor_limit.h"
 #include "tests/unit/runtime/scheduler_harness.h"
 #include "tests/unit/runtime/test_runtime.h"
 
@@ -111,6 +112,35 @@ TEST(RunWorkerTest, VoidArgumentIsNotPassedAndCallbackRunsFirst) {
   caller.pool().pop_pinned();
   EXPECT_EQ(seen.params, 0u);
   EXPECT_TRUE(calledBeforeRun);
+}
+
+// Out of descriptors, a thread that needs its pipe pair is not made: no
+// record comes back, errno tells why, the callback never runs, nothing is
+// counted or queued and no descriptor is left behind.
+TEST(RunWorkerTest, AThreadWhosePipeCannotBeMadeIsNotStarted) {
+  TestThread caller;
+  int32_t before = globalRuntime->liveWorkerCount().load();
+  WorkerSeen seen;
+  gWorkerSeen = &seen;
+  gSourceCapture = sourceCapture(caller);
+  static bool called;
+  called = false;
+  auto callback = [](vessa_thread*, void*) { called = true; };
+  const int open = openDescriptors();
+  vessa_thread* thread = caller.thread();
+  int error = 0;
+  {
+    DescriptorsExhausted exhausted;
+    prim_run_worker(caller.slot(), gSourceCapture, object_word(global_void_proto), &thread, callback, nullptr);
+    error = errno;
+  }
+  caller.pool().pop_pinned();
+  EXPECT_EQ(thread, nullptr);
+  EXPECT_EQ(error, EMFILE);
+  EXPECT_FALSE(called);
+  EXPECT_LE(globalRuntime->liveWorkerCount().load(), before);
+  EXPECT_TRUE(descriptorsReturnTo(open));
+  EXPECT_FALSE(seen.finished.load());
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 
 #include "runtime/io/bi_io.h"
 #include "runtime/calls/vessa9_calls.h"
+#include "tests/unit/runtime/descriptor_limit.h"
 #include "tests/unit/runtime/scheduler_harness.h"
 #include "tests/unit/runtime/vessa9_calls_harness.h"
 
@@ -341,6 +342,29 @@ TEST_F(CaptureNatives, SplitThreadWithoutABlockFails) {
   EXPECT_TRUE(lastCall().failed);
   EXPECT_EQ(lastCall().code, -1);
   EXPECT_EQ(lastCall().message, "Givenblock must be a capture");
+}
+
+// The splitting thread has its pipe; the new one's cannot be made. The
+// split fails there with the errno's text and starts nothing.
+TEST_F(CaptureNatives, SplitThreadOutOfDescriptorsFailsAndStartsNothing) {
+  gSplitDone = false;
+  ASSERT_TRUE(h.thread()->pipe_write || t_makePipePair(h.thread()));
+  capture* block = this->block(&splitBody);
+  const int open = openDescriptors();
+  const int32_t before = globalRuntime->liveWorkerCount().load();
+  {
+    DescriptorsExhausted exhausted;
+    h.pend(voidWord(), T(u"split_thread"), {}, nullptr);
+    h.thread()->dispatch_type = nullptr;
+    h.thread()->given_block = object_word(block);
+    h.run(T(u"split_thread")->unbound_dispatcher);
+  }
+  EXPECT_TRUE(lastCall().failed);
+  EXPECT_EQ(lastCall().code, EMFILE);
+  EXPECT_EQ(lastCall().message, "The thread's pipe could not be made: Too many open files");
+  EXPECT_LE(globalRuntime->liveWorkerCount().load(), before);
+  EXPECT_TRUE(descriptorsReturnTo(open));
+  EXPECT_FALSE(gSplitDone.load());
 }
 
 TEST_F(CaptureNatives, ThreadReadDescReadsTheThreadsOwnPipe) {

@@ -2,7 +2,11 @@
 // the part arrays of fields and uploads, the fields' pairs of bytes and the
 // uploads alone, the size limit's argument, copies, and what collected
 // readers leave behind.
+#include <cstring>
+#include <optional>
+
 #include "runtime/value/vessa9_copy.h"
+#include "tests/unit/runtime/descriptor_limit.h"
 #include "tests/unit/runtime/web/web_test_support.h"
 
 namespace {
@@ -133,6 +137,30 @@ TEST_F(MimeTest, TheLimitIsTheArgumentsLow32BitsAndNegativeLiftsIt) {
     EXPECT_EQ(got[0][0], "contenttype=UPLOAD SIZE EXCEEDED") << c.limit;
     EXPECT_EQ(got[0][3], "tmpfilename=/") << c.limit;
     EXPECT_EQ(got[0][4], "filesize=0") << c.limit;
+  }
+}
+
+// An upload whose file cannot be made fails the chunk with the errno's
+// text, leaving no file and no descriptor, rather than answering a part
+// whose bytes are gone.
+TEST_F(MimeTest, AnUploadWhoseFileCannotBeMadeFailsTheChunk) {
+  struct Case {
+    bool exhausted;
+    std::string folder;
+    int error;
+  } cases[] = {{true, dir.path(), EMFILE}, {false, dir.path() + "/missing", ENOENT}};
+  const std::string body = multipartBody("X", {formField("a", "1"), upload("f", "up", "lost bytes")});
+  for (const Case& c : cases) {
+    protean m = h.keep(unbound(u"mime_reader", {str("multipart/form-data; boundary=X"), str(c.folder), i(100)}));
+    const int descriptors = openDescriptors();
+    {
+      std::optional<DescriptorsExhausted> exhausted;
+      if (c.exhausted) exhausted.emplace();
+      call(m, u"_addtobuffer", {bytes(body)});
+    }
+    expectFailure(c.error, std::string("The upload's file could not be made: ") + std::strerror(c.error));
+    EXPECT_EQ(filesIn(dir.path()), 0u) << c.folder;
+    EXPECT_EQ(openDescriptors(), descriptors) << c.folder;
   }
 }
 

@@ -1,0 +1,86 @@
+#!/bin/sh
+# The server at its descriptor limit: its soft limit is set from 250 to 320
+# in steps of 10 while it runs, and at each step 120 connections are held
+# at once, each one request kept open, three descriptors apiece (the socket
+# and its thread's pipe pair), more than the limit allows. The server must
+# live through each step, close the connections it cannot serve (or leave
+# them waiting until others close), log the refusals once per burst rather
+# than once per connection, give back the descriptors once the held
+# connections close and answer the next request.
+# Usage: fdlimit.sh SERVER LIBRARIES CLIENT
+SERVER=$1 LIBRARIES=$2 CLIENT=$3
+here=$(cd "$(dirname "$0")" && pwd)
+. "$here/../support/script_test.sh"
+. "$here/server_support.sh"
+. "$here/../support/nginx_fixture.sh"
+unset VESSA9_PRINT_FAILURES VESSASERVER_USER VESSASERVER_GROUP VESSASERVER_FASTCGIPORT
+home=$work/home
+server_home "$home"
+export VESSA9_HOME="$home"
+printf "<p>Hello, [ 'world' ]!</p>\n" >"$work/hello.vessa"
+held=120
+
+# descriptors: how many the server holds now.
+descriptors() {
+  ls /proc/$pid/fd | wc -l
+}
+
+# answers: one request on a connection of its own, answered whole.
+answers() {
+  "$CLIENT" "127.0.0.1:$port" one "$work/hello.vessa" >one.out 2>&1
+  grep -q '^status 200 body 21 .* end 1 ' one.out
+}
+
+port=$(nginx_fixture_free_port)
+"$SERVER" -p "$port" -addr 127.0.0.1 >server.out 2>server.err </dev/null &
+pid=$!
+server_wait_listening "$port" || fault "nothing listens on $port: $(cat server.out server.err)"
+answers || fault "the first request: $(cat one.out)"
+base=$(descriptors)
+[ "$base" -lt 200 ] || fault "$base descriptors before the first step"
+
+mkfifo hold
+refused=0
+for limit in 250 260 270 280 290 300 310 320; do
+  prlimit --pid "$pid" --nofile="$limit:" || fault "$limit: the limit was not set"
+  "$CLIENT" "127.0.0.1:$port" hold "$work/hello.vessa" "$held" >held.out 2>&1 <hold &
+  holder=$!
+  exec 3>hold
+  tries=0
+  until [ -s held.out ] || [ $tries -ge 300 ]; do sleep 0.1; tries=$((tries + 1)); done
+  kill -0 "$pid" 2>/dev/null || {
+    fault "$limit: the server died holding $held connections: $(cat held.out; tail -n 5 server.out server.err)"
+    exec 3>&-
+    wait $holder
+    break
+  }
+  # More than the limit allows were asked for: some are closed or wait
+  # unanswered until others close.
+  read -r word answered word closed <held.out
+  [ "$word" = closed ] && [ "$answered" -lt "$held" ] || fault "$limit: all answered: $(cat held.out)"
+  refused=$((refused + closed))
+  exec 3>&-
+  wait $holder
+  tries=0
+  until [ "$(descriptors)" -le "$base" ] || [ $tries -ge 100 ]; do sleep 0.1; tries=$((tries + 1)); done
+  [ "$(descriptors)" -le "$base" ] || fault "$limit: $(descriptors) descriptors after the connections closed, $base before"
+  answers || fault "$limit: no answer after the connections closed: $(cat one.out)"
+done
+
+kill -0 "$pid" 2>/dev/null || fault "the server is gone: $(tail -n 5 server.out server.err)"
+# Each step refused dozens of connections; a burst of them is one line, and
+# the first connection served more than 5 s after its last refusal ends it
+# with their counts.
+lines=$(grep -c '^Refusing connections: ' server.out)
+[ "$lines" -ge 1 ] && [ "$lines" -le 8 ] || fault "$lines lines of refusals: $(head -20 server.out)"
+sleep 6
+answers || fault "no answer after the bursts: $(cat one.out)"
+ends=$(grep -c '^Refused [0-9]* connections, [0-9]* accepts failed$' server.out)
+[ "$ends" = "$lines" ] || fault "$lines bursts, $ends ends of them: $(head -20 server.out)"
+# The server closed at least the connections the client saw closed (it may
+# have closed more after the client stopped looking).
+logged=$(awk '/^Refused [0-9]* connections, / { n += $2 } END { print n + 0 }' server.out)
+[ "$refused" -gt 0 ] && [ "$logged" -ge "$refused" ] || fault "$logged refusals logged, $refused seen closed"
+kill "$pid" 2>/dev/null
+wait "$pid"
+exit $failed
