@@ -166,7 +166,7 @@ server_wait_listening "$port" || fault "nothing listens on $port: $(cat missing.
 nginx_fixture_start "$work/nginx-missing" "127.0.0.1:$port" "$work/root" || fault "nginx did not start"
 post missing form.vessa -F a=1 -F 'f=@notes.txt'
 [ "$code" = 500 ] || fault "missing folder: status $code: $(cat body)"
-grep -qxF "Failure while storing an upload in the folder $work/missing" missing.out ||
+grep -qxF "Failure while storing an upload in the folder $work/missing: The upload's file could not be made: No such file or directory" missing.out ||
   fault "missing folder: not logged: $(cat missing.out)"
 post missing-no-file form.vessa -F a=1
 [ "$code $(cat body)" = "200 a=1" ] || fault "missing folder, no file: $code $(cat body)"
