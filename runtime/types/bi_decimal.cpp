@@ -125,7 +125,7 @@ void* decimal_isnan(vessa_thread** slot) { return returnBoolean(slot, isnan(self
 void* decimal_ilogb(vessa_thread** slot) { return nativeReturn(slot, vessa_box_int(ilogb(selfValue(slot)))); }
 
 void* decimal_fromstring(vessa_thread** slot) {
-  std::string text = lowBytes(stringArg(slot, 0));
+  std::string text = numberText(stringArg(slot, 0));
   double d = 0.0;
   // Text without a number leaves 0.0; text after the number is ignored.
   std::sscanf(text.c_str(), "%lf", &d);
