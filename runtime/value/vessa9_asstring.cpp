@@ -31,24 +31,6 @@ void appendFormatted(unistring_t& out, const char* format, auto value) {
   if (n > 0) out.appendC(text, static_cast<uint32_t>(std::min<size_t>(n, sizeof text - 1)));
 }
 
-// A decimal's text: six fraction digits in fixed notation, as the keyword
-// form of decimal->asString gives it without keywords, so that both answer
-// the same text; a zero of either sign prints unsigned there.
-void appendDecimalValue(unistring_t& out, double value) { appendFormatted(out, "%lf", value == 0.0 ? 0.0 : value); }
-
-void appendHeapInteger(unistring_t& out, const vessa_integer* i) {
-  char text[kNumberBuffer];
-  int n = gmp_snprintf(text, sizeof text, "%Zd", i->value);
-  if (n < 0) return;
-  if (static_cast<size_t>(n) < sizeof text) {
-    out.appendC(text, static_cast<uint32_t>(n));
-    return;
-  }
-  std::string digits(static_cast<size_t>(n) + 1, '\0');
-  gmp_snprintf(digits.data(), digits.size(), "%Zd", i->value);
-  out.appendC(digits.data(), static_cast<uint32_t>(n));
-}
-
 // Decodes in pieces that end on a sequence boundary, so that a buffer longer
 // than one decoding call takes still decodes as a whole.
 void appendUtf8(unistring_t& out, const std::string& bytes) {
@@ -193,6 +175,23 @@ class StringForm {
 bool isStringNamed(protean value) { return vessa_is_object(value) && object_type(value)->name == string_tag; }
 
 }  // namespace
+
+// A zero of either sign prints unsigned, as the keyword form of
+// decimal->asString prints it without keywords.
+void appendDecimalValue(unistring_t& out, double value) { appendFormatted(out, "%lf", value == 0.0 ? 0.0 : value); }
+
+void appendHeapInteger(unistring_t& out, const vessa_integer* i) {
+  char text[kNumberBuffer];
+  int n = gmp_snprintf(text, sizeof text, "%Zd", i->value);
+  if (n < 0) return;
+  if (static_cast<size_t>(n) < sizeof text) {
+    out.appendC(text, static_cast<uint32_t>(n));
+    return;
+  }
+  std::string digits(static_cast<size_t>(n) + 1, '\0');
+  gmp_snprintf(digits.data(), digits.size(), "%Zd", i->value);
+  out.appendC(digits.data(), static_cast<uint32_t>(n));
+}
 
 void appendTagText(unistring_t& out, const tag* name) {
   if (name && name->name) out.appendU(name->name);
