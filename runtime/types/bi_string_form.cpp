@@ -2,6 +2,7 @@
 // maps, written natively into one text in a single walk: each container's
 // script form makes its own string and copies its elements' forms into it,
 // which costs time and memory quadratic in the nesting.
+#include <algorithm>
 #include <vector>
 
 #include "runtime/calls/vessa9_failures.h"
@@ -11,6 +12,7 @@
 #include "runtime/registry/vessa9_type.h"
 #include "runtime/text/bi_string.h"
 #include "runtime/value/vessa9_asstring.h"
+#include "runtime/value/vessa9_llvmbootstrap.h"
 #include "runtime/value/vessa9_globals.h"
 #include "runtime/value/vessa9_tag.h"
 
@@ -56,14 +58,26 @@ protean memberAt(protean object, uint32_t offset) {
   return *reinterpret_cast<const protean*>(static_cast<const char*>(vessa_unbox_object(object)) + offset);
 }
 
+// A value whose form is its own asString's, which the script puts at its
+// place in the text: at, in code points.
+struct Hole {
+  size_t at;
+  protean value;
+};
+
 class FormWriter {
  public:
   enum class Result { kDone, kDeclined, kTooDeep };
 
   explicit FormWriter(unistring_t& out) : out_(out) {}
 
+  const std::vector<Hole>& holes() const { return holes_; }
+
   Result run(protean value) {
     if (Result r = append(value); r != Result::kDone) return r;
+    // A value of another kind at the top (a subtype of one of these types)
+    // takes the script's road, whose asString would come back here.
+    if (!holes_.empty()) return Result::kDeclined;
     while (!open_.empty()) {
       Open& top = open_.back();
       if (top.next == top.count) {
@@ -115,7 +129,7 @@ class FormWriter {
     } else if (mapShapeKnown() && o->type == shape_.map) {
       return openMap(value);
     } else {
-      return Result::kDeclined;
+      holes_.push_back({out_.str().size(), value});
     }
     return Result::kDone;
   }
@@ -193,21 +207,54 @@ class FormWriter {
   // last. Nothing is allocated in a pool during the walk, so no collection
   // moves or frees what these words refer to.
   std::vector<protean> items_;
+  std::vector<Hole> holes_;
   MapShape shape_;
   int mapState_ = 0;  // 1 once shape_ is found, -1 when it cannot be
 };
 
+vessa_string* textPiece(vessa_thread** slot, const StringText& text, size_t from, size_t to) {
+  vessa_string* s = newStringOfLength(slot, to - from);
+  std::copy(text.begin() + static_cast<std::ptrdiff_t>(from), text.begin() + static_cast<std::ptrdiff_t>(to),
+            s->text.str().data());
+  return s;
+}
+
+// The text cut at its holes, the holes' values between the pieces: text,
+// value, text, ..., text. The argument, which every value is reached from,
+// and the staticarray are pinned while the pieces are made.
+void* returnPieces(vessa_thread** slot, const StringText& text, const std::vector<Hole>& holes) {
+  gc_pool& pool = (*slot)->pool;
+  pool.push_pinned(vessa_unbox_object(nativeArg(slot, 0)));
+  staticarray* pieces = prim_alloc_staticarray(slot, static_cast<uint32_t>(2 * holes.size() + 1));
+  pool.push_pinned(pieces);
+  size_t from = 0;
+  for (const Hole& h : holes) {
+    *pieces->end++ = object_word(textPiece(slot, text, from, h.at));
+    *pieces->end++ = h.value;
+    from = h.at;
+  }
+  *pieces->end++ = object_word(textPiece(slot, text, from, text.size()));
+  pool.pop_pinned();
+  pool.pop_pinned();
+  return nativeReturn(slot, object_word(pieces));
+}
+
 // string_nativeForm(value): the string form that asString of an array,
 // staticarray, pair or map answers on the core library's road, made in one
 // walk while every method of that road (the road string_form that
-// core/staticarray.vessa vouches for) is the core's or the runtime's own and
-// every value met is one whose form the road knows; void otherwise, and the
-// script's road runs. Fails past kMaxNesting containers open at once.
+// core/staticarray.vessa vouches for) is the core's or the runtime's own.
+// A value whose form the road does not give (a type of the script's own,
+// bytes, a keyword) is a hole: the answer is then a staticarray of the
+// text's pieces with those values between them, in order, for the script
+// to put each value's asString in its place. Void where the map's links are
+// not the tree's, and the script's road runs. Fails past kMaxNesting
+// containers open at once.
 void* string_nativeform(vessa_thread** slot) {
   static CoreRoad road(u"string_form");
   if (!road.holds()) return returnVoid(slot);
   unistring_t text;
-  switch (FormWriter(text).run(nativeArg(slot, 0))) {
+  FormWriter writer(text);
+  switch (writer.run(nativeArg(slot, 0))) {
     case FormWriter::Result::kDeclined:
       return returnVoid(slot);
     case FormWriter::Result::kTooDeep:
@@ -215,6 +262,7 @@ void* string_nativeform(vessa_thread** slot) {
     case FormWriter::Result::kDone:
       break;
   }
+  if (!writer.holes().empty()) return returnPieces(slot, text.str(), writer.holes());
   // The value is not needed past this point, so the allocation may collect it.
   vessa_string* result = newString(slot);
   result->text.str().swap(text.str());
