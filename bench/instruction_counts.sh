@@ -32,6 +32,7 @@ sizes=(
   "loops|n = SIZE,|10000000|1000000|rounds"
   "map|n = SIZE,|1000000|100000|keys"
   "methods|#i < SIZE)|1000000|100000|rounds"
+  "nested|n = SIZE,|10000|1000|levels"
   "order|1 to SIZE order|100000|10000|elements"
   "query|1 to SIZE where|1000000|100000|elements"
   "sort|n = SIZE,|1000000|100000|elements"

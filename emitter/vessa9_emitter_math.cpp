@@ -12,6 +12,7 @@
 #include "emitter/vessa9_emitter_literals.h"
 #include "runtime/value/vessa9_globals.h"
 #include "runtime/registry/vessa9_runtime.h"
+#include "runtime/types/bi_decimal.h"
 #include "runtime/value/vessa9_tag.h"
 
 namespace {
@@ -117,8 +118,12 @@ void vessa9_emitter::emitShortcutMath(fbd& d, llvm::BasicBlock* destination, tag
       break;
     }
     case MathOp::compare: {
-      // fcmp keeps its tolerance: decimals that differ by rounding compare equal.
-      llvm::Value* r = b.CreateCall(types_.fcmp_, {x, y, epsilon});
+      // fcmp keeps its tolerance: decimals that differ by rounding compare
+      // equal. A script's own onCompare of decimal or integer takes the call.
+      llvm::Value* r = b.CreateCall(types_.prim_decimal_oncompare_, {x, y});
+      llvm::BasicBlock* compared = block("compared");
+      b.CreateCondBr(b.CreateICmpEQ(r, b.getInt32(kDecimalCompareDispatched)), continueOn, compared);
+      b.SetInsertPoint(compared);
       decimalResult = sign(b.CreateICmpSLT(r, b.getInt32(0)), b.CreateICmpSGT(r, b.getInt32(0)));
       break;
     }

@@ -15,9 +15,12 @@
 #include "runtime/calls/vessa9_creators.h"
 #include "runtime/calls/vessa9_failures.h"
 #include "runtime/calls/vessa9_intparam.h"
+#include "runtime/codegen/vessa9_entry_points.h"
+#include "runtime/registry/vessa9_core_methods.h"
 #include "runtime/registry/vessa9_isa.h"
 #include "runtime/registry/vessa9_native.h"
 #include "runtime/registry/vessa9_natives.h"
+#include "runtime/registry/vessa9_runtime.h"
 #include "runtime/text/bi_string.h"
 #include "runtime/threads/vessa9_thread.h"
 #include "runtime/types/bi_integer.h"
@@ -125,7 +128,7 @@ void* decimal_isnan(vessa_thread** slot) { return returnBoolean(slot, isnan(self
 void* decimal_ilogb(vessa_thread** slot) { return nativeReturn(slot, vessa_box_int(ilogb(selfValue(slot)))); }
 
 void* decimal_fromstring(vessa_thread** slot) {
-  std::string text = lowBytes(stringArg(slot, 0));
+  std::string text = numberText(stringArg(slot, 0));
   double d = 0.0;
   // Text without a number leaves 0.0; text after the number is ignored.
   std::sscanf(text.c_str(), "%lf", &d);
@@ -214,7 +217,22 @@ void* decimal_private_format(vessa_thread** slot) {
   return nativeReturn(slot, object_word(result));
 }
 
+// Whether two numbers with a decimal among them still compare as the
+// runtime's onCompare natives compare them: decimal's and integer's groups
+// of the name hold only the runtime's and the core library's methods. A
+// script's definition under either turns it off, so that its method runs.
+RegistryFact nativeCompareFact;
+
+bool compareIsNative() {
+  tag* name = globalRuntime->oncompare_tag_;
+  return typeMethodsAreOwn(global_decimal_proto->type, name) && typeMethodsAreOwn(global_integer_proto->type, name);
+}
+
 }  // namespace
+
+extern "C" int32_t prim_decimal_oncompare(double x, double y) {
+  return nativeCompareFact.holds(compareIsNative) ? fcmp(x, y, kFcmpEpsilon) : kDecimalCompareDispatched;
+}
 
 extern "C" void* type_init_decimal(vessa_thread** slot) { return creatorHandOff(slot, vessa_box_decimal(0.0)); }
 

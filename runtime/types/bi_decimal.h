@@ -1,5 +1,5 @@
-// The decimal natives' shared reading of values, the decimal creator and the
-// exported decimal hash.
+// The decimal natives' shared reading of values, the decimal creator, the
+// exported decimal hash and the inline comparison's guard.
 #pragma once
 
 #include "runtime/value/vessa9_object.h"
@@ -20,3 +20,7 @@ void* type_init_decimal(vessa_thread** slot);
 // -0.0, 4294967295 (which no finite value gives) for NaN and the infinities.
 void* decimal_hash(vessa_thread** slot);
 }
+
+// What prim_decimal_oncompare answers when the comparison must be
+// dispatched: a script's own onCompare of decimal or integer is defined.
+constexpr int32_t kDecimalCompareDispatched = 2;

@@ -159,7 +159,7 @@ extern "C" void* integer_private_format(vessa_thread** slot) {
 }
 
 extern "C" void* integer_fromstring(vessa_thread** slot) {
-  std::string text = lowBytes(stringArg(slot, 0));
+  std::string text = numberText(stringArg(slot, 0));
   auto base = static_cast<int32_t>(GetIntParam(nativeArg(slot, 1)));
   GmpTemp value;
   if (!parse(value, text, base)) {

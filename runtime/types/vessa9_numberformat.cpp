@@ -110,3 +110,10 @@ std::string lowBytes(const unistring_t& text) {
   for (int c : text.str()) out += static_cast<char>(c & 0xFF);
   return out;
 }
+
+std::string numberText(const unistring_t& text) {
+  std::string out;
+  out.reserve(text.size());
+  for (int c : text.str()) out += c >= 0 && c < 0x80 ? static_cast<char>(c) : '\x7F';
+  return out;
+}

@@ -60,8 +60,15 @@ bool padText(StringText& text, int64_t width, const StringText& fill, bool right
 // The argument at position i of the pending call, declared ::boolean.
 bool booleanArg(vessa_thread** slot, uint32_t i);
 
-// The text with each character cut to its low 8 bits, as the parsers read it.
+// The text with each character cut to its low 8 bits, as names of locales
+// and character sets are read.
 std::string lowBytes(const unistring_t& text);
+
+// The text as the number parsers read it: ASCII characters as they are and
+// every other character as DEL, which no parser takes for a digit, a sign or
+// white space, so that a character beyond ASCII ends a number as any other
+// non-digit does (cut to its low 8 bits, U+0131 would read as the digit 1).
+std::string numberText(const unistring_t& text);
 
 // Store a new string of the UTF-8 text, or new bytes holding the data, as
 // the caller's result.

@@ -31,19 +31,6 @@ void appendFormatted(unistring_t& out, const char* format, auto value) {
   if (n > 0) out.appendC(text, static_cast<uint32_t>(std::min<size_t>(n, sizeof text - 1)));
 }
 
-void appendHeapInteger(unistring_t& out, const vessa_integer* i) {
-  char text[kNumberBuffer];
-  int n = gmp_snprintf(text, sizeof text, "%Zd", i->value);
-  if (n < 0) return;
-  if (static_cast<size_t>(n) < sizeof text) {
-    out.appendC(text, static_cast<uint32_t>(n));
-    return;
-  }
-  std::string digits(static_cast<size_t>(n) + 1, '\0');
-  gmp_snprintf(digits.data(), digits.size(), "%Zd", i->value);
-  out.appendC(digits.data(), static_cast<uint32_t>(n));
-}
-
 // Decodes in pieces that end on a sequence boundary, so that a buffer longer
 // than one decoding call takes still decodes as a whole.
 void appendUtf8(unistring_t& out, const std::string& bytes) {
@@ -116,7 +103,7 @@ void appendLeaf(unistring_t& out, const any* o) {
   } else if (kind == integer_tag) {
     appendHeapInteger(out, reinterpret_cast<const vessa_integer*>(o));
   } else if (kind == decimal_tag) {
-    appendFormatted(out, "%lf", reinterpret_cast<const vessa_decimal*>(o)->value);
+    appendDecimalValue(out, reinterpret_cast<const vessa_decimal*>(o)->value);
   } else if (kind == string_tag) {
     out.str().append(reinterpret_cast<const vessa_string*>(o)->text.str());
   } else if (kind == bytes_tag) {
@@ -165,7 +152,7 @@ class StringForm {
 
   void append(protean value) {
     if (vessa_is_inline_int(value)) return appendDecimal(out_, vessa_unbox_int(value));
-    if (vessa_is_decimal(value)) return appendFormatted(out_, "%lf", vessa_unbox_decimal(value));
+    if (vessa_is_decimal(value)) return appendDecimalValue(out_, vessa_unbox_decimal(value));
     const auto* o = as_object<const any>(value);
     if (!isContainer(o)) return appendLeaf(out_, o);
     const auto id = static_cast<uint64_t>(reinterpret_cast<uintptr_t>(o));
@@ -188,6 +175,23 @@ class StringForm {
 bool isStringNamed(protean value) { return vessa_is_object(value) && object_type(value)->name == string_tag; }
 
 }  // namespace
+
+// A zero of either sign prints unsigned, as the keyword form of
+// decimal->asString prints it without keywords.
+void appendDecimalValue(unistring_t& out, double value) { appendFormatted(out, "%lf", value == 0.0 ? 0.0 : value); }
+
+void appendHeapInteger(unistring_t& out, const vessa_integer* i) {
+  char text[kNumberBuffer];
+  int n = gmp_snprintf(text, sizeof text, "%Zd", i->value);
+  if (n < 0) return;
+  if (static_cast<size_t>(n) < sizeof text) {
+    out.appendC(text, static_cast<uint32_t>(n));
+    return;
+  }
+  std::string digits(static_cast<size_t>(n) + 1, '\0');
+  gmp_snprintf(digits.data(), digits.size(), "%Zd", i->value);
+  out.appendC(digits.data(), static_cast<uint32_t>(n));
+}
 
 void appendTagText(unistring_t& out, const tag* name) {
   if (name && name->name) out.appendU(name->name);

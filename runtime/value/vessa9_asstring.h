@@ -11,6 +11,7 @@
 
 struct signature;
 struct vessa_bytes;
+struct vessa_integer;
 struct vessa_string;
 
 // The identities (full addresses) of the containers whose text is being
@@ -33,6 +34,11 @@ void appendTagText(unistring_t& out, const tag* name);
 // unbound method.
 void appendSignatureText(unistring_t& out, const signature* s);
 void appendDecimal(unistring_t& out, int64_t number);
+// A decimal's text as asString gives it: six fraction digits in fixed
+// notation, a zero of either sign unsigned.
+void appendDecimalValue(unistring_t& out, double value);
+// A heap integer's decimal digits, with a leading "-" when negative.
+void appendHeapInteger(unistring_t& out, const vessa_integer* i);
 
 extern "C" {
 // Appends the value's string form to text (the C module interface).

@@ -17,7 +17,7 @@ TEST(Families, RegisteredInStartupOrder) {
       "tag_init_builtins",         "mime_init_builtins",         "curl_init_builtins",      "regexp_init_builtins",
       "keyword_init_builtins",     "array_init_builtins",        "boolean_init_builtins",   "tree_base_init_builtins",
       "zip_init_builtins",         "signature_init_builtins",    "zlib_init_builtins",      "fastcgi_init_builtins",
-      "array_sort_init_builtins",  "core_roads_init_builtins",   "debug_init_builtins",
+      "array_sort_init_builtins",  "string_form_init_builtins",  "core_roads_init_builtins", "debug_init_builtins",
   };
   std::span<const BuiltinFamily> families = builtinFamilies();
   ASSERT_EQ(families.size(), std::size(expected));

@@ -141,7 +141,8 @@ TEST_F(DecimalTest, Creators) {
     double expected;
   } texts[] = {
       {u"  1.5e3xyz", 1500.0}, {u"abc", 0.0},  {u"", 0.0},
-      {u"-0x1p4", -16.0},      {u"inf", kInf}, {u"\u0132.5", 2.5},  // each character counts by its low 8 bits
+      {u"-0x1p4", -16.0},      {u"inf", kInf}, {u"\u0132.5", 0.0},
+      {u"7\u0132.5", 7.0},  // a character beyond ASCII ends the number, whatever its low 8 bits
   };
   for (const Case& c : texts) {
     SCOPED_TRACE(ascii(c.text));

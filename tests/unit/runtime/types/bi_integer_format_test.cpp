@@ -41,7 +41,10 @@ TEST_F(IntegerFormatTest, FromString) {
       {u"562949953421310", 10, "562949953421310", Rep::kInline},
       {u"562949953421311", 10, "562949953421311", Rep::kHeap},
       {u"123456789012345678901234567890", 10, "123456789012345678901234567890", Rep::kHeap},
-      {u"\u0131\u0132", 10, "12", Rep::kInline},  // each character counts by its low 8 bits
+      // A character beyond ASCII is no digit or space, whatever its low 8 bits.
+      {u"\u0131\u0132", 10, "0", Rep::kInline},
+      {u"4\u20092", 10, "4", Rep::kInline},
+      {u"\u0166\u0166", 16, "0", Rep::kInline},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(ascii(c.text) + " base " + std::to_string(c.base));
