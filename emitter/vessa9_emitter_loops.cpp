@@ -285,6 +285,8 @@ value_info_t vessa9_emitter::buildNativeLoop(fbd& d, const native_loop_t& loop) 
     rb.SetInsertPoint(again);
     block.flags &= ~kClosed;
     emitNextRound(block, loadField(block, FieldId::capture_continuation, frame), loop.start, loop.step);
+    // A yield resumes at the test, which the body's frame enters anew.
+    emitSliceCheck(block, top);
     emitLoopTest(block, loop, round);
   }
 
