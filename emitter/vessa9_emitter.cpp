@@ -199,19 +199,23 @@ void vessa9_emitter::callDbgStopPoint(fbd& d, const Position& at, uint32_t kind)
   setBuilderFunction(d, piece, at);
 }
 
+llvm::Value* vessa9_emitter::loadInterrupts(fbd& d) {
+  // Other OS threads set the word: the load is volatile, so that it is made
+  // again at every round rather than once before a loop, yet still folds
+  // into the test that reads it.
+  llvm::LoadInst* word = d.builder->CreateLoad(
+      d.builder->getInt64Ty(), fieldAddress(d, FieldId::vessa_thread_interrupts, getPoolLoad(d)), true, "interrupts");
+  word->setMetadata(llvm::LLVMContext::MD_tbaa, tbaa_.field(FieldId::vessa_thread_interrupts));
+  return word;
+}
+
 void vessa9_emitter::emitSliceCheck(fbd& d, llvm::Function* resume) {
   llvm::IRBuilder<>& b = *d.builder;
   llvm::LLVMContext& c = module_->getContext();
-  // Other OS threads set the word: the load is atomic, so that it is made
-  // again at every round rather than once before the loop.
-  llvm::LoadInst* word = b.CreateLoad(b.getInt32Ty(), fieldAddress(d, FieldId::vessa_thread_interrupts, getPoolLoad(d)),
-                                      "interrupts");
-  word->setAtomic(llvm::AtomicOrdering::Monotonic);
-  word->setAlignment(llvm::Align(4));
-  word->setMetadata(llvm::LLVMContext::MD_tbaa, tbaa_.field(FieldId::vessa_thread_interrupts));
   llvm::BasicBlock* over = llvm::BasicBlock::Create(c, "slice_over", d.current);
   llvm::BasicBlock* goOn = llvm::BasicBlock::Create(c, "slice_go_on", d.current);
-  b.CreateCondBr(b.CreateICmpNE(word, b.getInt32(0)), over, goOn, llvm::MDBuilder(c).createBranchWeights(1, 2000));
+  b.CreateCondBr(b.CreateICmpNE(loadInterrupts(d), b.getInt64(0)), over, goOn,
+                 llvm::MDBuilder(c).createBranchWeights(1, 2000));
   b.SetInsertPoint(over);
   emitTailContinue(d, b.CreateCall(types_.prim_slice_over_, {getPool(d), resume}));
   b.SetInsertPoint(goOn);

@@ -79,7 +79,7 @@ void markSlicesOver(bool othersWait, bool fresh) {
       r->seenTakes = r->takes;
       r->ticksRunning = 0;
     } else if (++r->ticksRunning >= kTicks && othersWait) {
-      std::atomic_ref<uint32_t>(r->running->interrupts).fetch_or(thread_interrupt_slice, std::memory_order_release);
+      std::atomic_ref<uint64_t>(r->running->interrupts).fetch_or(thread_interrupt_slice, std::memory_order_release);
     }
     r->unlock();
   }
@@ -129,7 +129,7 @@ void wakeTickLocked() {
 void t_sliceTaken(vessa_thread* t) {
   slice_record* r = ownSliceRecord();
   t->retain();
-  std::atomic_ref<uint32_t>(t->interrupts).fetch_and(~thread_interrupt_slice, std::memory_order_relaxed);
+  std::atomic_ref<uint64_t>(t->interrupts).fetch_and(~thread_interrupt_slice, std::memory_order_relaxed);
   r->lock();
   vessa_thread* before = r->running;
   r->running = t;
@@ -181,17 +181,17 @@ void t_sliceReleaseTick(void (*fn)(void*), void* arg) {
 
 void t_requestThreadEnd(vessa_thread* t, int32_t code, std::string message) {
   delete t->end_request.exchange(new thread_end_request{code, std::move(message)}, std::memory_order_acq_rel);
-  std::atomic_ref<uint32_t>(t->interrupts).fetch_or(thread_interrupt_end, std::memory_order_release);
+  std::atomic_ref<uint64_t>(t->interrupts).fetch_or(thread_interrupt_end, std::memory_order_release);
 }
 
 void t_cancelThreadEnd(vessa_thread* t) {
-  std::atomic_ref<uint32_t>(t->interrupts).fetch_and(~thread_interrupt_end, std::memory_order_relaxed);
+  std::atomic_ref<uint64_t>(t->interrupts).fetch_and(~thread_interrupt_end, std::memory_order_relaxed);
   delete t->end_request.exchange(nullptr, std::memory_order_acq_rel);
 }
 
 extern "C" void* prim_slice_over(vessa_thread** slot, vessa9_func resume) {
   vessa_thread* t = *slot;
-  const uint32_t word = std::atomic_ref<uint32_t>(t->interrupts).exchange(0, std::memory_order_acquire);
+  const uint64_t word = std::atomic_ref<uint64_t>(t->interrupts).exchange(0, std::memory_order_acquire);
   if (word & thread_interrupt_end) {
     if (thread_end_request* asked = t->end_request.exchange(nullptr, std::memory_order_acq_rel)) {
       unistring_t message;

@@ -16,7 +16,7 @@
 #include "runtime/threads/vessa9_thread.h"
 #include "runtime/value/vessa9_object.h"
 
-enum : uint32_t {
+enum : uint64_t {
   // The slice is over: the worker goes to the next ready thread.
   thread_interrupt_slice = 1,
   // An end was asked: end_request holds its failure.
@@ -33,8 +33,8 @@ struct thread_end_request {
   std::string message;  // UTF-8
 };
 
-inline uint32_t t_interrupts(vessa_thread* t) {
-  return std::atomic_ref<uint32_t>(t->interrupts).load(std::memory_order_acquire);
+inline uint64_t t_interrupts(vessa_thread* t) {
+  return std::atomic_ref<uint64_t>(t->interrupts).load(std::memory_order_acquire);
 }
 
 // The OS thread now runs the script thread (the scheduler's pop, before its

@@ -33,10 +33,6 @@ struct thread_end_request;
 
 struct vessa_thread {
   uint32_t flags = 0;
-  // Non-zero when the thread must give up its worker or end at its next loop
-  // round or method head, where generated code tests it; other OS threads set
-  // it (vessa9_slices.h), so it is read and written atomically.
-  uint32_t interrupts = 0;
   capture* current = nullptr;
   threadvar_table* threadvars = nullptr;
   // The pending call.
@@ -75,6 +71,11 @@ struct vessa_thread {
   uint32_t spare_capacity = kSpareFrames;
 #endif
   spare_frame spare_frames[kSpareFrames];
+  // Non-zero when the thread must give up its worker or end at its next loop
+  // round or method head, where generated code tests it; other OS threads set
+  // it (vessa9_slices.h), so it is read and written atomically. A whole word,
+  // so that a loop's round folds it into the test of its restart entry.
+  uint64_t interrupts = 0;
 
   fdData* pending_io = nullptr;
   fdData* reply = nullptr;
