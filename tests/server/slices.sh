@@ -38,8 +38,10 @@ start() {
 
 stop() {
   nginx_fixture_stop
-  kill $pid
-  wait $pid
+  {
+    kill $pid
+    wait $pid
+  } 2>/dev/null
 }
 
 # lines N TEXT FILE: waits (at most 30 s) until FILE holds N lines TEXT.
@@ -93,6 +95,6 @@ for bad in abc -1 1.5 ''; do
   server_until never bad.out env VESSA9_PAGE_TIME_LIMIT="$bad" "$SERVER" -p "$(nginx_fixture_free_port)" -addr 127.0.0.1
   [ "$status" != running ] || fault "a limit of '$bad': the server still runs"
   grep -qF "VESSA9_PAGE_TIME_LIMIT is no whole number of seconds: $bad" bad.out ||
-    fault "a limit of '$bad': $(cat bad.out bad.err)"
+    fault "a limit of '$bad': $(cat bad.out bad.out.err)"
 done
 exit $failed
