@@ -52,7 +52,7 @@ thread_local slice_record* tSliceRecord = nullptr;
 std::mutex& tickLock = *new std::mutex;
 std::condition_variable& tickWake = *new std::condition_variable;
 std::vector<tick_hold>& tickHolds = *new std::vector<tick_hold>;
-bool tickStarted = false;
+std::atomic<bool> tickStarted{false};
 bool tickWoken = false;
 std::atomic<bool> tickIdle{false};
 
@@ -115,8 +115,8 @@ void tickOnce(bool fresh) {
 
 // Starts the tick's thread, or wakes it; tickLock held.
 void wakeTickLocked() {
-  if (!tickStarted) {
-    tickStarted = true;
+  if (!tickStarted.load()) {
+    tickStarted.store(true);
     std::thread(&tickLoop).detach();
     return;
   }
@@ -155,9 +155,9 @@ void t_sliceTickWanted() {
     wakeTickLocked();
     return;
   }
-  if (tickStarted) return;
+  if (tickStarted.load()) return;
   std::lock_guard<std::mutex> lock(tickLock);
-  if (!tickStarted) wakeTickLocked();
+  if (!tickStarted.load()) wakeTickLocked();
 }
 
 void t_sliceHoldTick(void (*fn)(void*), void* arg) {
@@ -224,7 +224,7 @@ void t_slicesForkChild() {
   sliceRecords.clear();
   if (tSliceRecord) sliceRecords.push_back(tSliceRecord);
   new (&tickWake) std::condition_variable;
-  tickStarted = false;
+  tickStarted.store(false);
   tickWoken = false;
   tickIdle.store(false);
   sliceRecordsLock.unlock();

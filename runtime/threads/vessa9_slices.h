@@ -16,6 +16,8 @@
 #include "runtime/threads/vessa9_thread.h"
 #include "runtime/value/vessa9_object.h"
 
+// Both bits lie below the alignment of a loop test's entry, with which a
+// compiled loop's round ors the word (emitter/vessa9_emitter_loops.cpp).
 enum : uint64_t {
   // The slice is over: the worker goes to the next ready thread.
   thread_interrupt_slice = 1,
