@@ -167,6 +167,9 @@ extern "C" void* prim_yield_worker(vessa_thread** slot) { return t_popWorkerTask
 extern "C" void* prim_kill_worker(vessa_thread** slot) {
   vessa_thread* t = *slot;
   *slot = nullptr;
+  // The slice's hold goes first, so that the strand's reference is the last
+  // and the record, pipes and all, is gone before the thread stops counting.
+  t_sliceLeft();
   t->release();
   globalRuntime->liveWorkerCount().fetch_sub(1);
   return prim_yield_worker(slot);
