@@ -4,7 +4,8 @@
 # thread), a plain page still answers, and once their clients give up the
 # looping pages end with the closed connection's failure, logged with their
 # path. Past VESSA9_PAGE_TIME_LIMIT a page ends with a 500 and the log
-# line; a limit that is no whole number of seconds fails the start.
+# line, a limit of 0 is none, and a limit that is no whole number of
+# seconds fails the start.
 # Usage: slices.sh SERVER LIBRARIES
 SERVER=$1 LIBRARIES=$2
 here=$(cd "$(dirname "$0")" && pwd)
@@ -24,6 +25,12 @@ local(n = 0)
 while(true) => {
   #n = #n + 1
 }
+VESSA
+cat >"$work/root/busy.vessa" <<'VESSA'
+local(end = micros() + 1500000)
+while(micros() < #end) => {
+}
+return 'busy for 1.5 s'
 VESSA
 
 # start NAME: the server on a free port, its output in NAME.out, nginx in
@@ -88,6 +95,14 @@ lines 1 "Failure while serving page: $work/root/spin.vessa -1712 The page ran lo
 answer=$(curl -s -m 10 -w ' %{http_code}' "$NGINX_URL/hello.vessa")
 [ "$answer" = "<p>Hello, world!</p>
  200" ] || fault "a plain page under a limit of 1 s: $answer"
+answer=$(curl -s -o /dev/null -m 20 -w '%{http_code}' "$NGINX_URL/busy.vessa")
+[ "$answer" = 500 ] || fault "a page busy for 1.5 s under a limit of 1 s: $answer"
+stop
+
+# A limit of 0 is none: the page busy for 1.5 s answers.
+VESSA9_PAGE_TIME_LIMIT=0 start none
+answer=$(curl -s -m 20 -w ' %{http_code}' "$NGINX_URL/busy.vessa")
+[ "$answer" = "busy for 1.5 s 200" ] || fault "a page busy for 1.5 s without a limit: $answer $(cat none.out)"
 stop
 
 # A limit that is no whole number of seconds ends the server at its start.
