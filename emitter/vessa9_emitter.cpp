@@ -4,6 +4,7 @@
 
 #include <llvm/IR/Constants.h>
 #include <llvm/IR/Function.h>
+#include <llvm/IR/MDBuilder.h>
 #include <llvm/IR/Module.h>
 #include <llvm/Transforms/Scalar/EarlyCSE.h>
 #include <llvm/Transforms/Scalar/SROA.h>
@@ -196,6 +197,28 @@ void vessa9_emitter::callDbgStopPoint(fbd& d, const Position& at, uint32_t kind)
   emitTailContinue(d, d.builder->CreateCall(types_.prim_debug_stop_, {getPool(d), piece, d.builder->getInt32(kind)}));
   completeFunction(d.current, optimisationLevel);
   setBuilderFunction(d, piece, at);
+}
+
+llvm::Value* vessa9_emitter::loadInterrupts(fbd& d) {
+  // Other OS threads set the word: the load is volatile, so that it is made
+  // again at every round rather than once before a loop, yet still folds
+  // into the test that reads it.
+  llvm::LoadInst* word = d.builder->CreateLoad(
+      d.builder->getInt64Ty(), fieldAddress(d, FieldId::vessa_thread_interrupts, getPoolLoad(d)), true, "interrupts");
+  word->setMetadata(llvm::LLVMContext::MD_tbaa, tbaa_.field(FieldId::vessa_thread_interrupts));
+  return word;
+}
+
+void vessa9_emitter::emitSliceCheck(fbd& d, llvm::Function* resume) {
+  llvm::IRBuilder<>& b = *d.builder;
+  llvm::LLVMContext& c = module_->getContext();
+  llvm::BasicBlock* over = llvm::BasicBlock::Create(c, "slice_over", d.current);
+  llvm::BasicBlock* goOn = llvm::BasicBlock::Create(c, "slice_go_on", d.current);
+  b.CreateCondBr(b.CreateICmpNE(loadInterrupts(d), b.getInt64(0)), over, goOn,
+                 llvm::MDBuilder(c).createBranchWeights(1, 2000));
+  b.SetInsertPoint(over);
+  emitTailContinue(d, b.CreateCall(types_.prim_slice_over_, {getPool(d), resume}));
+  b.SetInsertPoint(goOn);
 }
 
 void vessa9_emitter::emitFailure(fbd& d, int32_t code, const std::u16string& message) {

@@ -254,6 +254,15 @@ class vessa9_emitter : public expr::NoticeTracker {
   llvm::Value* loadFrame(fbd& d);
   void addCallDebugInfo(fbd& d, const Position& at);
   void callDbgStopPoint(fbd& d, const Position& at, uint32_t kind);
+  // The thread's interrupts word (runtime/threads/vessa9_slices.h), read
+  // anew each time.
+  llvm::Value* loadInterrupts(fbd& d);
+  // A method head's test of that word: while it is clear generation goes on
+  // in line; where it is set the runtime yields the worker, the thread
+  // resuming at `resume` (a piece entered as if anew), or raises the end
+  // asked of the thread. A loop's round tests it with its own restart
+  // (vessa9_emitter_loops.cpp).
+  void emitSliceCheck(fbd& d, llvm::Function* resume);
   // Field access by record description, tagged with the field's alias class.
   llvm::Value* fieldAddress(fbd& d, FieldId field, llvm::Value* record);
   llvm::Value* loadField(fbd& d, FieldId field, llvm::Value* record, const char* name = "");

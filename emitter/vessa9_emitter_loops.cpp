@@ -199,6 +199,8 @@ value_info_t vessa9_emitter::buildNativeLoop(fbd& d, const native_loop_t& loop) 
   // top tests the condition; round runs the body once, and is all a block
   // run by the general form's method runs.
   llvm::Function* top = makeSubFunction(d, ".w");
+  // Room below its address for the interrupts word's bits (the round's test).
+  top->setAlignment(llvm::Align(16));
   llvm::Function* round = makeSubFunction(d, ".r");
   // A loop that ends its body ends it as a final call does.
   llvm::Function* after = last ? nullptr : makeSubFunction(d, ".");
@@ -277,7 +279,13 @@ value_info_t vessa9_emitter::buildNativeLoop(fbd& d, const native_loop_t& loop) 
     llvm::Value* frame = loadFrame(block);
     llvm::BasicBlock* again = llvm::BasicBlock::Create(c, "again", block.current);
     llvm::BasicBlock* done = llvm::BasicBlock::Create(c, "done", block.current);
-    rb.CreateCondBr(rb.CreateICmpEQ(loadField(block, FieldId::capture_restart, frame), top), again, done);
+    // The same test sends a round whose thread's interrupts word is set the
+    // general way round, through the loop frame's native next round, which
+    // yields the worker or raises the end asked: the word's bits lie below
+    // the test's aligned entry, which thus matches only while it is clear.
+    llvm::Value* expected = rb.CreateOr(rb.CreatePtrToInt(top, rb.getInt64Ty()), loadInterrupts(block));
+    llvm::Value* restart = rb.CreatePtrToInt(loadField(block, FieldId::capture_restart, frame), rb.getInt64Ty());
+    rb.CreateCondBr(rb.CreateICmpEQ(restart, expected), again, done);
     rb.SetInsertPoint(done);
     writeCallContinuation(block, loop.body->position, voidValue(block));
     // The next round's test follows in the round's last piece: going round

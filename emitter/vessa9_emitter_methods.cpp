@@ -98,6 +98,9 @@ void vessa9_emitter::emitFunctionHead(fbd& d, expr::expressionlist_t* list, func
   llvm::LLVMContext& c = module_->getContext();
   expr::signature_t* sig = list->signature;
 
+  // Before anything of the call is taken from the thread: a yield enters
+  // the head again with the call still pending.
+  emitSliceCheck(d, d.head);
   if (d.flags & kOnCreate) {
     llvm::Value* next = b.CreateCall(types_.prim_oncreate_prelude_, {getPool(d), d.head});
     emitContinueUnlessNull(d, next, "onCreateBreakOut", "goOn");

@@ -14,6 +14,7 @@
 
 #include "runtime/threads/vessa9_fddata.h"
 #include "runtime/threads/vessa9_ready_waits.h"
+#include "runtime/threads/vessa9_slices.h"
 #include "runtime/threads/vessa9_thread.h"
 #include "runtime/value/vessa9_gc.h"
 #include "runtime/value/vessa9_globals.h"
@@ -122,6 +123,8 @@ void t_bootstrap_initThreads() {
 // ---- fork
 
 void t_forkPrepare() {
+  // The tick takes the queue lock while it holds its own: its locks first.
+  t_slicesForkPrepare();
   eventTaskEvent.lock();
   t_queuesForkPrepare();
   t_readyWaitsForkPrepare();
@@ -131,6 +134,7 @@ void t_forkParent() {
   t_readyWaitsForkParent();
   t_queuesForkParent();
   eventTaskEvent.unlock();
+  t_slicesForkParent();
 }
 
 void t_forkChild() {
@@ -143,6 +147,7 @@ void t_forkChild() {
   close(wakeRead);
   close(wakeWrite);
   eventTaskEvent.unlock();
+  t_slicesForkChild();
   evInitted.store(0, std::memory_order_release);
   startThreads();
   while (evInitted.load(std::memory_order_acquire) != 1) usleep(500);

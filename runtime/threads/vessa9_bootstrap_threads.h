@@ -43,6 +43,11 @@ void t_pushWorkerTask(vessa_thread* thread);
 // answers the continuation it resumes with. onMain only on the process main
 // thread.
 void* t_popWorkerTask(vessa_thread** slot, bool onMain);
+// Whether a thread waits in either queue.
+bool t_readyThreadsWaiting();
+// Whether waits on the ready set may end unheard: the set is open and no
+// worker waits on it, every one running a script thread.
+bool t_readyWaitsUnheard();
 // Whether the calling OS thread is the scheduler's main thread.
 bool t_onMainThread();
 // Hands a parked script thread to the event thread, which arms the event of

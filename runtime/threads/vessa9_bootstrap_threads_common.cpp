@@ -10,6 +10,7 @@
 #include "runtime/threads/vessa9_bootstrap_threads.h"
 #include "runtime/threads/vessa9_fddata.h"
 #include "runtime/threads/vessa9_ready_waits.h"
+#include "runtime/threads/vessa9_slices.h"
 #include "runtime/threads/vessa9_thread.h"
 
 namespace {
@@ -83,12 +84,22 @@ void t_pushWorkerTask(vessa_thread* thread) {
   if (!toMain && !onSet) workerTaskEvent.condition.notify_one();
   if (wakeOnSet) t_wakeIdleWorker();
   if (wakeMain && !wakeOnSet) mainTaskCondition.notify_one();
+  // No idle worker takes it: it waits for a running thread's slice to end.
+  if (!wakeOnSet) t_sliceTickWanted();
 }
+
+bool t_readyThreadsWaiting() {
+  std::lock_guard<std::mutex> lock(workerTaskEvent.mutex);
+  return globalQueueOutPtr.head || globalQueueMainOutPtr.head;
+}
+
+bool t_readyWaitsUnheard() { return t_readyWaitsOpen() && idleOnSet.load() == 0; }
 
 namespace {
 // The continuation a taken thread resumes at, on the OS thread that took it.
 void* resumeAt(vessa_thread** slot, vessa_thread* t) {
   *slot = t;
+  t_sliceTaken(t);
   if (fdData* record = t->pending_io) {
     vessa9_func next = record->completion;
     // The reference the thread took when it parked.
@@ -104,6 +115,7 @@ void* resumeAt(vessa_thread** slot, vessa_thread* t) {
 }  // namespace
 
 void* t_popWorkerTask(vessa_thread** slot, bool onMain) {
+  t_sliceLeft();
   vessa_thread* t;
   {
     std::unique_lock<std::mutex> lock(workerTaskEvent.mutex);
@@ -124,7 +136,8 @@ void* t_popWorkerTask(vessa_thread** slot, bool onMain) {
         idleOnSet.fetch_add(1);
         lock.unlock();
         const ReadyWake heard = t_waitOnReadySet();
-        idleOnSet.fetch_sub(1);
+        // The last idle worker leaves the set: the tick hears it meanwhile.
+        if (idleOnSet.fetch_sub(1) == 1) t_sliceTickWanted();
         if (heard.woken) wakesSent.fetch_sub(1);
         if (vessa_thread* ready = heard.thread) {
           // The worker that heard the wait end runs its thread, unless only
@@ -154,6 +167,9 @@ extern "C" void* prim_yield_worker(vessa_thread** slot) { return t_popWorkerTask
 extern "C" void* prim_kill_worker(vessa_thread** slot) {
   vessa_thread* t = *slot;
   *slot = nullptr;
+  // The slice's hold goes first, so that the strand's reference is the last
+  // and the record, pipes and all, is gone before the thread stops counting.
+  t_sliceLeft();
   t->release();
   globalRuntime->liveWorkerCount().fetch_sub(1);
   return prim_yield_worker(slot);

@@ -102,6 +102,14 @@ fdData* claim(uint32_t index, uint64_t held) {
   return s.record;
 }
 
+// The wait the set reported under the name, taken out of its slot and
+// marked readable; null when it had already ended.
+fdData* claimReported(uint64_t name) {
+  fdData* record = claim(static_cast<uint32_t>(name >> 32), ((name & 0xFFFFFFFFu) << 1) | 1);
+  if (record) record->status = io_status_read;
+  return record;
+}
+
 void tick(evutil_socket_t, short, void*);
 
 void startTick() { t_runOnEventThreadAfter(kTickMilliseconds, &tick, nullptr); }
@@ -213,10 +221,19 @@ ReadyWake t_waitOnReadySet() {
     uint64_t count;
     return {nullptr, read(wakeDescriptor, &count, sizeof count) == sizeof count};
   }
-  fdData* record = claim(static_cast<uint32_t>(ev.data.u64 >> 32), ((ev.data.u64 & 0xFFFFFFFFu) << 1) | 1);
-  if (!record) return {nullptr, false};
-  record->status = io_status_read;
-  return {record->waiting, false};
+  fdData* record = claimReported(ev.data.u64);
+  return {record ? record->waiting : nullptr, false};
+}
+
+void t_hearReadyWaitsNow() {
+  if (readySet == -1) return;
+  epoll_event events[16];
+  const int n = epoll_wait(readySet, events, 16, 0);
+  for (int i = 0; i < n; ++i) {
+    const uint64_t name = events[i].data.u64;
+    if (name == kWakeName) continue;
+    if (fdData* record = claimReported(name)) t_pushWorkerTask(record->waiting);
+  }
 }
 
 void t_wakeIdleWorker() {

@@ -42,6 +42,10 @@ struct ReadyWake {
 // On a worker with nothing to run, the queue lock not held: waits for the
 // next wait to end or the next wake-up.
 ReadyWake t_waitOnReadySet();
+// Without waiting: queues the threads whose waits ended while no worker
+// waited on the set (the slice tick calls it then). The wake-ups stay for
+// the workers.
+void t_hearReadyWaitsNow();
 // Sends one wake-up to the workers waiting on the set.
 void t_wakeIdleWorker();
 

@@ -29,6 +29,8 @@ struct external_pool_root {
 };
 static_assert(sizeof(external_pool_root) == 24, "C modules hold these records through vessa_type_t");
 
+struct thread_end_request;
+
 struct vessa_thread {
   uint32_t flags = 0;
   capture* current = nullptr;
@@ -69,6 +71,11 @@ struct vessa_thread {
   uint32_t spare_capacity = kSpareFrames;
 #endif
   spare_frame spare_frames[kSpareFrames];
+  // Non-zero when the thread must give up its worker or end at its next loop
+  // round or method head, where generated code tests it; other OS threads set
+  // it (vessa9_slices.h), so it is read and written atomically. A whole word,
+  // so that a loop's round folds it into the test of its restart entry.
+  uint64_t interrupts = 0;
 
   fdData* pending_io = nullptr;
   fdData* reply = nullptr;
@@ -94,6 +101,9 @@ struct vessa_thread {
   // The thread's own ICU converter for "UTF-8" (threadUtf8Converter in
   // bi_bytes.h), opened on first use and closed with the record.
   UConverter* utf8_converter = nullptr;
+  // The failure an end asked from outside raises (vessa9_slices.h); dropped
+  // with the record when the thread never met a check.
+  std::atomic<thread_end_request*> end_request{nullptr};
 
   explicit vessa_thread(uint32_t heapCapacity);
   ~vessa_thread();

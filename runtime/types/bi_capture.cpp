@@ -14,6 +14,7 @@
 
 #include "runtime/value/vessa9_asstring.h"
 #include "runtime/threads/vessa9_bootstrap_threads.h"
+#include "runtime/threads/vessa9_slices.h"
 #include "runtime/calls/vessa9_calls.h"
 #include "runtime/codegen/vessa9_entry_points.h"
 #include "runtime/calls/vessa9_failures.h"
@@ -305,6 +306,7 @@ void* endLoop(vessa_thread** slot, capture* loop) {
 }
 
 void* capture_invokewhile_finish(vessa_thread** slot) {
+  if (void* next = t_sliceCheck(slot, &capture_invokewhile_finish)) return next;
   capture* loop = (*slot)->current;
   loop->entry = &capture_invokewhile_top;
   countRound(loop);
@@ -335,6 +337,7 @@ void* capture_invokeWhile_counted(vessa_thread** slot) {
 // The next round of a loop whose body tests its condition itself: the body
 // starts again from its restart entry.
 void* loop_next_round(vessa_thread** slot) {
+  if (void* next = t_sliceCheck(slot, &loop_next_round)) return next;
   capture* loop = (*slot)->current;
   countRound(loop);
   return continueAt(slot, as_object<capture>(loop->self));

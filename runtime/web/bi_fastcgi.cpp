@@ -31,6 +31,7 @@
 #include "runtime/value/vessa9_llvmbootstrap.h"
 #include "runtime/value/vessa9_tag.h"
 #include "runtime/web/bi_fastcgi_answer.h"
+#include "runtime/web/bi_page_watch.h"
 #include "runtime/web/bi_web_page.h"
 #include "runtime/web/bi_web_params.h"
 #include "runtime/web/bi_web_request.h"
@@ -457,6 +458,7 @@ void fastcgi_init_builtins() {
       {unbound_tag, u"fastcgi_requestsInFlight", fastcgi_requestsinflight, {integer_tag}},
   });
   fastcgi_answer_init_builtins();
+  page_watch_init_builtins();
   web_page_init_builtins();
   web_params_init_builtins();
   web_request_init_builtins();

@@ -6,6 +6,7 @@
 #include <llvm/IR/Instructions.h>
 
 #include <string>
+#include <vector>
 
 #include "runtime/calls/vessa9_calls.h"
 #include "tests/unit/emitter/emitter_test_support.h"
@@ -146,6 +147,33 @@ TEST(Frames, StopPointsOnlyWithTheDebugFlag) {
   EXPECT_EQ(countFunctions(*plain.module, "emitter_test_entry.dbg"), 0u);
   EXPECT_FALSE(calls(*plain.entry, "prim_debug_stop"));
   EXPECT_TRUE(calls(*debug.entry, "prim_debug_stop"));
+}
+
+// Whether f reads the thread's interrupts word: the one volatile load that
+// generated code makes.
+bool readsInterrupts(const llvm::Function& f) {
+  for (const llvm::BasicBlock& block : f)
+    for (const llvm::Instruction& i : block)
+      if (auto* load = llvm::dyn_cast<llvm::LoadInst>(&i); load && load->isVolatile()) return true;
+  return false;
+}
+
+TEST(Slices, MethodHeadsAndCompiledLoopRoundsReadTheInterruptsWord) {
+  EmittedModule m = emitSource("define f(a) => #a\nlocal(n = 0)\nwhile(#n < 3) => { #n += f(1) }\n");
+  ASSERT_EQ(m.notices, "");
+  ASSERT_EQ(m.verifierReport, "");
+  llvm::Function* head = m.module->getFunction("f");
+  ASSERT_TRUE(head);
+  EXPECT_TRUE(readsInterrupts(*head));
+  EXPECT_TRUE(calls(*head, "prim_slice_over"));
+  EXPECT_TRUE(readsInterrupts(*m.entry));
+  // Of the other pieces only the round's last one, which goes round within
+  // itself, through the test of its restart entry.
+  std::vector<std::string> readers;
+  for (const llvm::Function& piece : *m.module)
+    if (&piece != head && &piece != m.entry && readsInterrupts(piece)) readers.push_back(piece.getName().str());
+  ASSERT_EQ(readers.size(), 1u);
+  EXPECT_NE(readers[0].find(".r"), std::string::npos) << readers[0];
 }
 
 // Every construct the emitter compiles, in bodies that verify.

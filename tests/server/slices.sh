@@ -1,0 +1,115 @@
+#!/bin/sh
+# Pages that never return, through nginx. With twice as many looping pages
+# as the OS threads that run script threads (two workers and the main
+# thread), a plain page still answers, and once their clients give up the
+# looping pages end with the closed connection's failure, logged with their
+# path. Past VESSA9_PAGE_TIME_LIMIT a page ends with a 500 and the log
+# line, a limit of 0 is none, and a limit that is no whole number of
+# seconds fails the start.
+# Usage: slices.sh SERVER LIBRARIES
+SERVER=$1 LIBRARIES=$2
+here=$(cd "$(dirname "$0")" && pwd)
+. "$here/../support/script_test.sh"
+. "$here/server_support.sh"
+. "$here/../support/nginx_fixture.sh"
+unset VESSA9_PRINT_FAILURES VESSASERVER_USER VESSASERVER_GROUP VESSASERVER_FASTCGIPORT VESSA9_PAGE_TIME_LIMIT
+home=$work/home
+server_home "$home"
+export VESSA9_HOME="$home" VESSA9_THREAD_WORKERS_COUNT=2
+loopers=6
+mkdir -p "$work/root"
+printf '<p>Hello, world!</p>\n' >"$work/root/hello.vessa"
+cat >"$work/root/spin.vessa" <<'VESSA'
+stdoutnl('spinning')
+local(n = 0)
+while(true) => {
+  #n = #n + 1
+}
+VESSA
+cat >"$work/root/busy.vessa" <<'VESSA'
+local(end = micros() + 1500000)
+while(micros() < #end) => {
+}
+return 'busy for 1.5 s'
+VESSA
+
+# start NAME: the server on a free port, its output in NAME.out, nginx in
+# front of it.
+start() {
+  port=$(nginx_fixture_free_port)
+  "$SERVER" -p "$port" -addr 127.0.0.1 >"$1.out" 2>"$1.err" </dev/null &
+  pid=$!
+  server_wait_listening "$port" || fault "$1: nothing listens on $port: $(cat "$1.out" "$1.err")"
+  nginx_fixture_start "$work/$1" "127.0.0.1:$port" "$work/root" || fault "$1: nginx did not start"
+}
+
+stop() {
+  nginx_fixture_stop
+  {
+    kill $pid
+    wait $pid
+  } 2>/dev/null
+}
+
+# lines N TEXT FILE: waits (at most 30 s) until FILE holds N lines TEXT.
+lines() {
+  tries=0
+  until [ "$(grep -cxF -- "$2" "$3")" -ge "$1" ] || [ $tries -ge 300 ]; do sleep 0.1; tries=$((tries + 1)); done
+  [ "$(grep -cxF -- "$2" "$3")" -ge "$1" ]
+}
+
+start loops
+clients=
+i=0
+while [ $i -lt $loopers ]; do
+  curl -s -o /dev/null -m 120 "$NGINX_URL/spin.vessa" &
+  clients="$clients $!"
+  i=$((i + 1))
+done
+lines $loopers spinning loops.out || fault "the looping pages did not all start: $(cat loops.out loops.err)"
+answer=$(curl -s -m 10 -w ' %{http_code}' "$NGINX_URL/hello.vessa")
+[ "$answer" = "<p>Hello, world!</p>
+ 200" ] || fault "a plain page beside $loopers looping ones: $answer"
+# The shell's note of each job it killed stays out of the output.
+{
+  kill $clients
+  wait $clients
+} 2>/dev/null
+closed="Failure while serving page: $work/root/spin.vessa -1 The page's connection was closed by the web server"
+lines $loopers "$closed" loops.out ||
+  fault "the looping pages did not end when their clients left: $(grep -c 'Failure while' loops.out) ended"
+answer=$(curl -s -m 10 -w ' %{http_code}' "$NGINX_URL/hello.vessa")
+[ "$answer" = "<p>Hello, world!</p>
+ 200" ] || fault "a plain page after the looping ones ended: $answer"
+stop
+
+# A limit of one second: the looping page answers 500 after one to three
+# seconds, and the log names it; a plain page is unaffected.
+VESSA9_PAGE_TIME_LIMIT=1 start limit
+answer=$(curl -s -o /dev/null -m 20 -w '%{http_code} %{time_total}' "$NGINX_URL/spin.vessa")
+set -- $answer
+[ "$1" = 500 ] || fault "a page past the limit: status $1"
+awk -v t="$2" 'BEGIN { exit !(t >= 1 && t <= 3) }' || fault "a page past a limit of 1 s answered after $2 s"
+lines 1 "Failure while serving page: $work/root/spin.vessa -1712 The page ran longer than 1 seconds" limit.out ||
+  fault "no log line for the page past the limit: $(cat limit.out)"
+answer=$(curl -s -m 10 -w ' %{http_code}' "$NGINX_URL/hello.vessa")
+[ "$answer" = "<p>Hello, world!</p>
+ 200" ] || fault "a plain page under a limit of 1 s: $answer"
+answer=$(curl -s -o /dev/null -m 20 -w '%{http_code}' "$NGINX_URL/busy.vessa")
+[ "$answer" = 500 ] || fault "a page busy for 1.5 s under a limit of 1 s: $answer"
+stop
+
+# A limit of 0 is none: the page busy for 1.5 s answers.
+VESSA9_PAGE_TIME_LIMIT=0 start none
+answer=$(curl -s -m 20 -w ' %{http_code}' "$NGINX_URL/busy.vessa")
+[ "$answer" = "busy for 1.5 s 200" ] || fault "a page busy for 1.5 s without a limit: $answer $(cat none.out)"
+stop
+
+# A limit that is no whole number of seconds ends the server at its start.
+for bad in abc -1 1.5 ''; do
+  server_until never bad.out env VESSA9_PAGE_TIME_LIMIT="$bad" "$SERVER" -p "$(nginx_fixture_free_port)" -addr 127.0.0.1
+  [ "$status" != running ] || fault "a limit of '$bad': the server still runs"
+  grep -qF "VESSA9_PAGE_TIME_LIMIT is no whole number of seconds: $bad" bad.out ||
+    fault "a limit of '$bad': $(cat bad.out bad.out.err)"
+done
+exit $failed
