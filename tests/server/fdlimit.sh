@@ -13,10 +13,7 @@ here=$(cd "$(dirname "$0")" && pwd)
 . "$here/../support/script_test.sh"
 . "$here/server_support.sh"
 . "$here/../support/nginx_fixture.sh"
-unset VESSA9_PRINT_FAILURES VESSASERVER_USER VESSASERVER_GROUP VESSASERVER_FASTCGIPORT
-home=$work/home
-server_home "$home"
-export VESSA9_HOME="$home"
+server_serving_home
 printf "<p>Hello, [ 'world' ]!</p>\n" >"$work/hello.vessa"
 held=120
 

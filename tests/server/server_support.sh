@@ -10,6 +10,17 @@ server_home() {
   chmod 755 "$1"
 }
 
+# server_serving_home: for a case that serves pages, an environment without
+# the server's settings, the home $home ($work/home) as VESSA9_HOME and an
+# empty page root $work/root.
+server_serving_home() {
+  unset VESSA9_PRINT_FAILURES VESSASERVER_USER VESSASERVER_GROUP VESSASERVER_FASTCGIPORT
+  home=$work/home
+  server_home "$home"
+  export VESSA9_HOME="$home"
+  mkdir -p "$work/root"
+}
+
 # server_until TEXT OUT COMMAND...: runs COMMAND in the background with its
 # standard output and error in OUT and OUT.err, waits (at most 60 s) until
 # OUT holds a line TEXT or the command has ended, then kills it (SIGKILL:

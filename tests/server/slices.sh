@@ -12,10 +12,9 @@ here=$(cd "$(dirname "$0")" && pwd)
 . "$here/../support/script_test.sh"
 . "$here/server_support.sh"
 . "$here/../support/nginx_fixture.sh"
-unset VESSA9_PRINT_FAILURES VESSASERVER_USER VESSASERVER_GROUP VESSASERVER_FASTCGIPORT VESSA9_PAGE_TIME_LIMIT
-home=$work/home
-server_home "$home"
-export VESSA9_HOME="$home" VESSA9_THREAD_WORKERS_COUNT=2
+server_serving_home
+unset VESSA9_PAGE_TIME_LIMIT
+export VESSA9_THREAD_WORKERS_COUNT=2
 loopers=6
 mkdir -p "$work/root"
 printf '<p>Hello, world!</p>\n' >"$work/root/hello.vessa"
