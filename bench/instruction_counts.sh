@@ -28,6 +28,7 @@ sizes=(
   "deep|down(SIZE))|1000000|100000|levels"
   "fib|fib(SIZE))|30|25|calls"
   "format|#i < SIZE)|1000000|100000|rounds"
+  "group|1 to SIZE group|100000|10000|elements"
   "loop|#i < SIZE)|10000000|1000000|rounds"
   "loops|n = SIZE,|10000000|1000000|rounds"
   "map|n = SIZE,|1000000|100000|keys"

@@ -20,6 +20,8 @@ null 0 0 13
 void 0 0 3
 error 0 0 41
 tag 0 0 5
+query 16 13 70
+capture 0 0 2
 ROWS
 }
 # The whole module once all of its sources exist.
