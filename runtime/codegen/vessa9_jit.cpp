@@ -36,8 +36,18 @@ llvm::Expected<llvm::orc::JITDylib&> Vessa9JIT::createDylib(llvm::StringRef labe
   std::lock_guard<std::recursive_mutex> lock(mutex_);
   // The session requires every library name to be new.
   auto dylib = jit_->createJITDylib((label + "#" + llvm::Twine(++dylibSerial_)).str());
-  if (dylib) dylib->addToLinkOrder(processSymbols_);
+  if (dylib) {
+    dylib->addToLinkOrder(processSymbols_);
+    liveDylibs_.fetch_add(1, std::memory_order_relaxed);
+  }
   return dylib;
+}
+
+llvm::Error Vessa9JIT::removeDylib(llvm::orc::JITDylib& dylib) {
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  if (llvm::Error e = jit_->getExecutionSession().removeJITDylib(dylib)) return e;
+  liveDylibs_.fetch_sub(1, std::memory_order_relaxed);
+  return llvm::Error::success();
 }
 
 llvm::Error Vessa9JIT::addModule(llvm::orc::ThreadSafeModule module, llvm::orc::JITDylib& dylib) {
