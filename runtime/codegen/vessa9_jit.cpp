@@ -8,7 +8,10 @@
 #include <llvm/ExecutionEngine/Orc/LLJIT.h>
 #include <llvm/ExecutionEngine/Orc/ObjectLinkingLayer.h>
 #include <llvm/MC/TargetRegistry.h>
+#include <llvm/Support/Process.h>
 #include <llvm/Support/TargetSelect.h>
+
+#include "runtime/codegen/vessa9_jit_memory.h"
 
 namespace {
 
@@ -82,7 +85,9 @@ std::unique_ptr<Vessa9JIT> createJIT(std::recursive_mutex& codeLock) {
   auto jit = llvm::orc::LLJITBuilder()
                  .setJITTargetMachineBuilder(std::move(*machine))
                  .setObjectLinkingLayerCreator([](llvm::orc::ExecutionSession& session, const llvm::Triple&) {
-                   auto layer = std::make_unique<llvm::orc::ObjectLinkingLayer>(session);
+                   // Memory of its own, which a removed library gives back.
+                   auto layer = std::make_unique<llvm::orc::ObjectLinkingLayer>(
+                       session, std::make_unique<Vessa9JITMemory>(llvm::sys::Process::getPageSizeEstimate()));
                    layer->addPlugin(std::make_unique<llvm::orc::EHFrameRegistrationPlugin>(
                        session, std::make_unique<llvm::jitlink::InProcessEHFrameRegistrar>()));
                    return llvm::Expected<std::unique_ptr<llvm::orc::ObjectLayer>>(std::move(layer));
