@@ -4,7 +4,9 @@
 # the FastCGI test client requests it once, so that each version is
 # compiled. Two pages: one whose versions' code is given back once replaced
 # (expressions only) and one whose versions stay (a loop's body is a code
-# block). Reported: the resident size after 100 edits, after half of them
+# block); and, as the baseline of the requests themselves (a connection and
+# a script thread each), a page rewritten and re-dated with the same text,
+# which is read again but not compiled. Reported: the resident size after 100 edits, after half of them
 # and after all, and the growth per edit over the second half, when the
 # allocators' own start-up growth is over.
 # Usage: bench/server/page_edits.sh [TREE] [EDITS]   (2000 edits by default)
@@ -58,5 +60,6 @@ measure() {
   vpid=""
 }
 
+measure unchanged "<p>[ 'version ' + 1 ]</p>\n"
 measure released "<p>[ 'version ' + %d ]</p>\n"
 measure kept "<p>[ loop(2) => { 'version ' + %d } ]</p>\n"

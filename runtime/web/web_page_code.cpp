@@ -1,8 +1,9 @@
 // The holds on the compiled versions of pages. A version whose code may be
 // released gives it back when its last hold goes: by then the cache serves a
 // newer one and no request runs it, and its compilation made nothing that
-// outlives a run. Its sourcefile stays, with no entry, so that a script that
-// kept it invokes nothing.
+// outlives a run. Every replaced version's sourcefile stays reachable, a
+// released one's with no entry, so that a script that kept it invokes
+// nothing.
 #include "runtime/web/web_page_code.h"
 
 #include <mutex>
@@ -25,6 +26,9 @@ struct Holds {
   // Per script thread, the versions its running pages hold, latest last.
   std::unordered_map<const vessa_thread*, std::vector<PageCode*>> threads;
   size_t releasable = 0;
+  // The sourcefiles of replaced versions, kept reachable for the process's
+  // life (a few dozen bytes each and the path), since a script may hold one.
+  std::vector<sourcefile*> replaced;
 };
 
 Holds& holds() {
@@ -42,10 +46,14 @@ bool letGo(Holds& h, PageCode* code) {
 
 // Outside the lock: the removal takes the engine lock. A version whose code
 // stays keeps its entry, which any holder of the sourcefile may still run.
-void giveBack(PageCode* code) {
+void giveBack(Holds& h, PageCode* code) {
   if (code->releasable) {
-    code->source->entry = nullptr;
+    __atomic_store_n(&code->source->entry, nullptr, __ATOMIC_RELEASE);
     vessa9_release_compiled_code(code->releasable);
+  }
+  {
+    std::lock_guard<std::mutex> hold(h.lock);
+    h.replaced.push_back(code->source);
   }
   delete code;
 }
@@ -88,7 +96,7 @@ void dropThreadHold(vessa_thread* thread, const sourcefile* source) {
       break;
     }
   }
-  if (last) giveBack(last);
+  if (last) giveBack(h, last);
 }
 
 void dropCacheHold(PageCode* code) {
@@ -98,7 +106,7 @@ void dropCacheHold(PageCode* code) {
     std::lock_guard<std::mutex> hold(h.lock);
     wasLast = letGo(h, code);
   }
-  if (wasLast) giveBack(code);
+  if (wasLast) giveBack(h, code);
 }
 
 size_t heldReleasablePageCodes() {
