@@ -81,6 +81,23 @@ BodyBuilder defineEntry(int64_t answer) {
   };
 }
 
+// i64 vessa9_test_long(i64 x): x plus 1000, added one at a time through a
+// volatile global, so that the function's code spans more than a page.
+void defineLong(llvm::Module& m, const vessa9_codegen_types& types) {
+  llvm::LLVMContext& c = m.getContext();
+  auto* cell = new llvm::GlobalVariable(m, types.protean_, false, llvm::GlobalValue::InternalLinkage,
+                                        llvm::ConstantInt::get(types.protean_, 0), "vessa9_test_cell");
+  llvm::Function* f = llvm::Function::Create(llvm::FunctionType::get(types.protean_, {types.protean_}, false),
+                                             llvm::Function::ExternalLinkage, "vessa9_test_long", m);
+  llvm::IRBuilder<> b(llvm::BasicBlock::Create(c, "entry", f));
+  llvm::Value* x = f->getArg(0);
+  for (int i = 0; i < 1000; ++i) {
+    b.CreateStore(x, cell, true);
+    x = b.CreateAdd(b.CreateLoad(types.protean_, cell, true), llvm::ConstantInt::get(types.protean_, 1));
+  }
+  b.CreateRet(x);
+}
+
 template <class Function>
 Function* lookupAs(Vessa9JIT& jit, llvm::orc::JITDylib& dylib, const char* name) {
   llvm::Expected<void*> address = jit.lookup(dylib, name);
@@ -186,6 +203,25 @@ TEST(Vessa9JIT, ARemovedLibraryGivesItsCodeBack) {
     EXPECT_EQ(permissionsAt(reinterpret_cast<void*>(entry)), "");
     EXPECT_EQ(stays(), -1);
   }
+}
+
+// Code spanning more than a page is executable and not writable on each of
+// its pages, and goes whole with its library.
+TEST(Vessa9JIT, CodeOfMoreThanAPageIsProtectedWhole) {
+  testRuntime();
+  std::unique_ptr<Vessa9JIT> jit = createJIT(gCodeLock);
+  ASSERT_NE(jit, nullptr);
+  llvm::Expected<llvm::orc::JITDylib&> dylib = jit->createDylib("long.bc");
+  ASSERT_TRUE(static_cast<bool>(dylib)) << llvm::toString(dylib.takeError());
+  ASSERT_FALSE(jit->addModule(makeModule(*jit, defineLong), *dylib));
+  auto* run = lookupAs<int64_t(int64_t)>(*jit, *dylib, "vessa9_test_long");
+  ASSERT_NE(run, nullptr);
+  EXPECT_EQ(run(5), 1005);
+  const auto* code = reinterpret_cast<const char*>(run);
+  for (size_t at : {size_t{0}, size_t{4096}}) EXPECT_EQ(permissionsAt(code + at), "r-xp") << at;
+  llvm::Error removed = jit->removeDylib(*dylib);
+  EXPECT_FALSE(static_cast<bool>(removed)) << llvm::toString(std::move(removed));
+  for (size_t at : {size_t{0}, size_t{4096}}) EXPECT_EQ(permissionsAt(code + at), "") << at;
 }
 
 TEST(Vessa9JIT, TheCodeLockIsRecursive) {
