@@ -69,8 +69,7 @@ struct CachedPage {
   // What the version was compiled from, so that a read that finds the same
   // text again keeps it.
   std::string text;
-  int flags;
-  PageCode* code;  // the cache's hold
+  PageCode* code = nullptr;  // the cache's hold
 };
 
 struct PageCache {
@@ -136,18 +135,18 @@ sourcefile* cachedPage(vessa_thread* thread, const std::string& path) {
 // does not compile; the cache then keeps what it had.
 sourcefile* compiledPage(vessa_thread* thread, const std::string& path, const std::string& text,
                          const FileStamp& stamp, bool settled, std::string& failure) {
-  const int flags = !text.empty() && (text[0] == '<' || text[0] == '[') ? kSourceAutoCollect : 0;
   PageCache& cache = pageCache();
   {
     std::lock_guard<std::mutex> hold(cache.lock);
     auto found = cache.pages.find(path);
-    if (found != cache.pages.end() && found->second.flags == flags && found->second.text == text) {
+    if (found != cache.pages.end() && found->second.text == text) {
       found->second.stamp = stamp;
       found->second.settled = settled;
       holdForThread(found->second.code, thread);
       return pageCodeSource(found->second.code);
     }
   }
+  const int flags = !text.empty() && (text[0] == '<' || text[0] == '[') ? kSourceAutoCollect : 0;
   vessa9_compiled_source compiled = vessa9_compile_at_run_time(text, path, flags);
   if (!compiled.entry) {
     failure = compiled.failure;
@@ -160,7 +159,7 @@ sourcefile* compiledPage(vessa_thread* thread, const std::string& path, const st
     std::lock_guard<std::mutex> hold(cache.lock);
     CachedPage& page = cache.pages[path];
     replaced = page.code;
-    page = CachedPage{stamp, settled, text, flags, made};
+    page = CachedPage{stamp, settled, text, made};
   }
   if (replaced) dropCacheHold(replaced);
   return pageCodeSource(made);
