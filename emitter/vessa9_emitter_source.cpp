@@ -52,5 +52,6 @@ vessa9_compiled_source vessa9_compile_source(const std::string& text, const std:
     result.failure = "Compiler error. " + path + ": " + unit.failure;
   }
   result.entry = unit.entry;
+  result.releasable = unit.releasable;
   return result;
 }

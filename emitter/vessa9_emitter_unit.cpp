@@ -2,6 +2,8 @@
 #include "emitter/vessa9_emitter_unit.h"
 
 #include <llvm/ExecutionEngine/Orc/ThreadSafeModule.h>
+#include <llvm/IR/Constants.h>
+#include <llvm/IR/InstrTypes.h>
 #include <llvm/IR/LLVMContext.h>
 #include <llvm/IR/Module.h>
 #include <llvm/IR/Verifier.h>
@@ -12,8 +14,37 @@
 #include <memory>
 
 #include "emitter/vessa9_emitter.h"
+#include "runtime/calls/vessa9_calls.h"
 #include "runtime/codegen/vessa9_jit.h"
 #include "runtime/registry/vessa9_runtime.h"
+
+namespace {
+
+// Whether the module's code or data may be reached after a run of its entry
+// has returned: it registers a definition (methods, types and traits keep
+// their code in the registry), makes a method value, takes its current
+// capture as a value or makes any capture other than its methods' own
+// frames (a code block, a loop's body, a handler can be stored anywhere).
+// Without those, only the call chain of a run ever refers to the code, the
+// frames' texts and the call-site caches, so nothing does after the run.
+bool codeOutlivesRun(const llvm::Module& module) {
+  for (const char* name : {"prim_register_compiled_method2", "prim_register_compiled_type2",
+                           "prim_register_compiled_trait2", "prim_complete_signature", "prim_note_frame_escape"}) {
+    const llvm::Function* f = module.getFunction(name);
+    if (f && !f->use_empty()) return true;
+  }
+  const llvm::Function* alloc = module.getFunction("prim_alloc_capture");
+  if (!alloc) return false;
+  for (const llvm::User* user : alloc->users()) {
+    const auto* call = llvm::dyn_cast<llvm::CallBase>(user);
+    if (!call || call->getCalledOperand() != alloc) return true;
+    const auto* kind = llvm::dyn_cast<llvm::ConstantInt>(call->getArgOperand(4));
+    if (!kind || kind->getSExtValue() != capture_kind_method) return true;
+  }
+  return false;
+}
+
+}  // namespace
 
 vessa9_jit_unit vessa9_compile_for_jit(vessa9_runtime& runtime, expr::expressionlist_t* root, const std::string& label,
                                        expr::NoticeTracker& notices, std::string* dumpIR, bool traceIncludes) {
@@ -49,6 +80,7 @@ vessa9_jit_unit vessa9_compile_for_jit(vessa9_runtime& runtime, expr::expression
     unit.failure = "the generated module does not verify: " + out.str();
     return unit;
   }
+  const bool outlives = codeOutlivesRun(*module);
   // Record symbols repeat across compilations; each gets a library of its own.
   llvm::Expected<llvm::orc::JITDylib&> dylib = jit->createDylib(label);
   if (!dylib) {
@@ -65,5 +97,6 @@ vessa9_jit_unit vessa9_compile_for_jit(vessa9_runtime& runtime, expr::expression
     return unit;
   }
   unit.entry = reinterpret_cast<vessa9_func>(*address);
+  if (!outlives) unit.releasable = &*dylib;
   return unit;
 }

@@ -7,11 +7,20 @@
 #include "parser/vessa9_syntax_tree.h"
 #include "runtime/value/vessa9_object.h"
 
+namespace llvm::orc {
+class JITDylib;
+}  // namespace llvm::orc
+
 class vessa9_runtime;
 
 struct vessa9_jit_unit {
   vessa9_func entry = nullptr;  // the body, run as a method with no parameters
   std::string failure;          // why there is no entry when errors are empty
+  // The library holding the unit's code and data when nothing but a run of
+  // the entry can reach them (see codeOutlivesRun), so that the library may
+  // be removed once no run is left; null when they must stay for the
+  // process's life.
+  llvm::orc::JITDylib* releasable = nullptr;
 };
 
 // Takes the runtime's engine lock. The emitter's notices are appended to

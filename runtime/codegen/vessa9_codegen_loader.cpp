@@ -126,6 +126,11 @@ vessa9_compiled_source vessa9_compile_at_run_time(const std::string& text, const
   return entries->compileSource(text, path, flags);
 }
 
+void vessa9_release_compiled_code(void* releasable) {
+  // Only a loaded library answers a compilation releasable.
+  if (releasable) vessa9_codegen(nullptr)->releaseCode(releasable);
+}
+
 // Executable mappings of a file are never written, so none holds a page of
 // its own: dropping them loses nothing, and a later run faults the pages in
 // again from the file (mostly still in the page cache).

@@ -8,7 +8,10 @@
 #include <llvm/ExecutionEngine/Orc/LLJIT.h>
 #include <llvm/ExecutionEngine/Orc/ObjectLinkingLayer.h>
 #include <llvm/MC/TargetRegistry.h>
+#include <llvm/Support/Process.h>
 #include <llvm/Support/TargetSelect.h>
+
+#include "runtime/codegen/vessa9_jit_memory.h"
 
 namespace {
 
@@ -36,8 +39,18 @@ llvm::Expected<llvm::orc::JITDylib&> Vessa9JIT::createDylib(llvm::StringRef labe
   std::lock_guard<std::recursive_mutex> lock(mutex_);
   // The session requires every library name to be new.
   auto dylib = jit_->createJITDylib((label + "#" + llvm::Twine(++dylibSerial_)).str());
-  if (dylib) dylib->addToLinkOrder(processSymbols_);
+  if (dylib) {
+    dylib->addToLinkOrder(processSymbols_);
+    liveDylibs_.fetch_add(1, std::memory_order_relaxed);
+  }
   return dylib;
+}
+
+llvm::Error Vessa9JIT::removeDylib(llvm::orc::JITDylib& dylib) {
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  if (llvm::Error e = jit_->getExecutionSession().removeJITDylib(dylib)) return e;
+  liveDylibs_.fetch_sub(1, std::memory_order_relaxed);
+  return llvm::Error::success();
 }
 
 llvm::Error Vessa9JIT::addModule(llvm::orc::ThreadSafeModule module, llvm::orc::JITDylib& dylib) {
@@ -72,7 +85,9 @@ std::unique_ptr<Vessa9JIT> createJIT(std::recursive_mutex& codeLock) {
   auto jit = llvm::orc::LLJITBuilder()
                  .setJITTargetMachineBuilder(std::move(*machine))
                  .setObjectLinkingLayerCreator([](llvm::orc::ExecutionSession& session, const llvm::Triple&) {
-                   auto layer = std::make_unique<llvm::orc::ObjectLinkingLayer>(session);
+                   // Memory of its own, which a removed library gives back.
+                   auto layer = std::make_unique<llvm::orc::ObjectLinkingLayer>(
+                       session, std::make_unique<Vessa9JITMemory>(llvm::sys::Process::getPageSizeEstimate()));
                    layer->addPlugin(std::make_unique<llvm::orc::EHFrameRegistrationPlugin>(
                        session, std::make_unique<llvm::jitlink::InProcessEHFrameRegistrar>()));
                    return llvm::Expected<std::unique_ptr<llvm::orc::ObjectLayer>>(std::move(layer));

@@ -6,6 +6,7 @@
 #include <llvm/ExecutionEngine/Orc/ThreadSafeModule.h>
 #include <llvm/Support/Error.h>
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -42,6 +43,12 @@ class Vessa9JIT {
   // modules export too; the label only names it in diagnostics. Code in it
   // sees its own symbols first, then the process's.
   llvm::Expected<llvm::orc::JITDylib&> createDylib(llvm::StringRef label);
+  // Removes a library createDylib made, with its machine code, its data and
+  // their unwind records: nothing may run or read them any more, and no other
+  // library may link against it. The reference is dead afterwards.
+  llvm::Error removeDylib(llvm::orc::JITDylib& dylib);
+  // The libraries createDylib made that removeDylib has not removed.
+  uint64_t liveDylibs() const { return liveDylibs_.load(std::memory_order_relaxed); }
 
   // Compilation happens when one of the module's symbols is first looked up.
   llvm::Error addModule(llvm::orc::ThreadSafeModule module, llvm::orc::JITDylib& dylib);
@@ -57,6 +64,7 @@ class Vessa9JIT {
   std::unique_ptr<llvm::orc::LLJIT> jit_;
   llvm::orc::JITDylib& processSymbols_;  // the process's exported symbols, behind every library
   uint64_t dylibSerial_ = 0;
+  std::atomic<uint64_t> liveDylibs_{0};
 };
 
 // A JIT engine for the host, or null when the host has no target or the

@@ -1,6 +1,7 @@
 // The code-generation library's start for the runtime object (its JIT engine
 // and the module of record types and entry-point declarations generated code
 // uses) and the table through which the runtime reaches the library.
+#include <llvm/ExecutionEngine/Orc/Core.h>
 #include <llvm/ExecutionEngine/Orc/ThreadSafeModule.h>
 #include <llvm/IR/Module.h>
 #include <llvm/TargetParser/Host.h>
@@ -35,6 +36,14 @@ void startCodegen(vessa9_runtime& rt) {
 
 library_wrapper* openBitcode(const std::string& path) { return new bc_library_wrapper(path); }
 
+// A failure to remove leaves the library as it was: its code stays, which
+// is what happened to every compilation before they were released.
+void releaseCode(void* releasable) {
+  if (Vessa9JIT* jit = globalRuntime->jit())
+    llvm::consumeError(jit->removeDylib(*static_cast<llvm::orc::JITDylib*>(releasable)));
+}
+
 }  // namespace
 
-extern "C" const vessa9_codegen_entries VESSA_CODEGEN_ENTRIES = {&startCodegen, &vessa9_compile_source, &openBitcode};
+extern "C" const vessa9_codegen_entries VESSA_CODEGEN_ENTRIES = {&startCodegen, &vessa9_compile_source, &openBitcode,
+                                                                 &releaseCode};

@@ -20,6 +20,11 @@ enum : int {
 struct vessa9_compiled_source {
   vessa9_func entry = nullptr;  // null after a failure
   std::string failure;          // the failure's message, from the first error of the stage that failed
+  // The compilation's code when it may be given back once no run of the
+  // entry is left (vessa9_release_compiled_code); null when it stays for the
+  // process's life: it defines something or makes code blocks, which may
+  // outlive any run.
+  void* releasable = nullptr;
 };
 
 // ---- the code-generation library's side
@@ -45,6 +50,8 @@ struct vessa9_codegen_entries {
   // readable as bitcode (it then defines nothing); no code is compiled until
   // a symbol is found.
   library_wrapper* (*openBitcode)(const std::string& path);
+  // Removes the code of a compilation that was releasable.
+  void (*releaseCode)(void* releasable);
 };
 
 #define VESSA_CODEGEN_ENTRIES vessa9_codegen_entry_table
@@ -64,6 +71,9 @@ const vessa9_codegen_entries* vessa9_codegen(std::string* error);
 // vessa9_compile_source through the table; when the library cannot be
 // loaded, the failure is "Compiler error. " and the loader's message.
 vessa9_compiled_source vessa9_compile_at_run_time(const std::string& text, const std::string& path, int flags);
+// Gives back the code of a compilation compileSource answered releasable;
+// no thread may still run it or read its data. Takes the engine lock.
+void vessa9_release_compiled_code(void* releasable);
 // Gives back to the system the resident machine code of the library and of
 // what only it brought into the process, which a later compile faults in
 // again from the files: for a long-lived process that compiles seldom, whose

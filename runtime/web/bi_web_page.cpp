@@ -1,6 +1,7 @@
 // The compiled pages of the web server, kept by path: a page is read,
 // decoded and compiled once, and served from then on while its file stays as
-// it was, after the one stat that also tells the page may run.
+// it was, after the one stat that also tells the page may run; a replaced
+// version's code goes when its last run ends (web_page_code.h).
 #include "runtime/web/bi_web_page.h"
 
 #include <fcntl.h>
@@ -27,6 +28,8 @@
 #include "runtime/value/vessa9_globals.h"
 #include "runtime/value/vessa9_llvmbootstrap.h"
 #include "runtime/value/vessa9_tag.h"
+#include "runtime/web/bi_web_params.h"
+#include "runtime/web/web_page_code.h"
 
 namespace {
 
@@ -63,7 +66,10 @@ bool settledAt(const FileStamp& stamp, const timespec& readAt) {
 struct CachedPage {
   FileStamp stamp;
   bool settled;
-  sourcefile* source;  // outside the pools, never freed
+  // What the version was compiled from, so that a read that finds the same
+  // text again keeps it.
+  std::string text;
+  PageCode* code = nullptr;  // the cache's hold
 };
 
 struct PageCache {
@@ -110,6 +116,7 @@ bool pageStat(vessa_thread* thread, const std::string& path, struct stat& st) {
   return ::stat(path.c_str(), &st) == 0;
 }
 
+// The cached version, held for the thread, while the file stays as it was.
 sourcefile* cachedPage(vessa_thread* thread, const std::string& path) {
   struct stat st;
   if (!pageStat(thread, path, st)) return nullptr;
@@ -118,7 +125,44 @@ sourcefile* cachedPage(vessa_thread* thread, const std::string& path) {
   auto found = cache.pages.find(path);
   if (found == cache.pages.end() || !found->second.settled || !sameStamp(found->second.stamp, stampOf(st)))
     return nullptr;
-  return found->second.source;
+  holdForThread(found->second.code, thread);
+  return pageCodeSource(found->second.code);
+}
+
+// The version of the text read at path, held for the thread: the cached one
+// when it was compiled from the same text, else one compiled now, which
+// replaces it. Null, with the compiler's message in failure, when the text
+// does not compile; the cache then keeps what it had.
+sourcefile* compiledPage(vessa_thread* thread, const std::string& path, const std::string& text,
+                         const FileStamp& stamp, bool settled, std::string& failure) {
+  PageCache& cache = pageCache();
+  {
+    std::lock_guard<std::mutex> hold(cache.lock);
+    auto found = cache.pages.find(path);
+    if (found != cache.pages.end() && found->second.text == text) {
+      found->second.stamp = stamp;
+      found->second.settled = settled;
+      holdForThread(found->second.code, thread);
+      return pageCodeSource(found->second.code);
+    }
+  }
+  const int flags = !text.empty() && (text[0] == '<' || text[0] == '[') ? kSourceAutoCollect : 0;
+  vessa9_compiled_source compiled = vessa9_compile_at_run_time(text, path, flags);
+  if (!compiled.entry) {
+    failure = compiled.failure;
+    return nullptr;
+  }
+  PageCode* made = newPageCode(prim_alloc_sourcefile(nullptr, path.c_str(), compiled.entry), compiled.releasable);
+  holdForThread(made, thread);
+  PageCode* replaced = nullptr;
+  {
+    std::lock_guard<std::mutex> hold(cache.lock);
+    CachedPage& page = cache.pages[path];
+    replaced = page.code;
+    page = CachedPage{stamp, settled, text, made};
+  }
+  if (replaced) dropCacheHold(replaced);
+  return pageCodeSource(made);
 }
 
 // The whole regular file at path, with its stamp taken before the read; a
@@ -186,9 +230,10 @@ void* web_page_refusal(vessa_thread** slot) {
 
 // web_page_source(path::string): the page's sourcefile, compiled from the
 // file's text decoded as UTF-8, collecting its output when the text begins
-// with markup or a bracket; void when the file cannot be read. A page that
-// does not compile fails as sourcefile(...) fails, and so does one the
-// process has no descriptor left to open: that is no missing page.
+// with markup or a bracket, and held for the script thread until its
+// web_page_done; void when the file cannot be read. A page that does not
+// compile fails as sourcefile(...) fails, and so does one the process has
+// no descriptor left to open: that is no missing page.
 void* web_page_source(vessa_thread** slot) {
   std::string path;
   if (!pathArg(slot, 0, path)) return returnVoid(slot);
@@ -205,24 +250,27 @@ void* web_page_source(vessa_thread** slot) {
     return returnVoid(slot);
   }
   if (!decodeUTF8Text(*slot, content, decoded)) return returnVoid(slot);
-  const std::string text = decoded.toString();
-  const int flags = !text.empty() && (text[0] == '<' || text[0] == '[') ? kSourceAutoCollect : 0;
   std::string failure;
-  sourcefile* made = compiledSourcefile(text, path, flags, failure);
+  sourcefile* made = compiledPage(*slot, path, decoded.toString(), stamp, settledAt(stamp, readAt), failure);
   if (!made) {
     unistring_t message;
     message.appendC(failure.c_str());
     return raiseFailure(slot, -1, message);
   }
-  PageCache& cache = pageCache();
-  {
-    std::lock_guard<std::mutex> hold(cache.lock);
-    cache.pages[path] = CachedPage{stamp, settledAt(stamp, readAt), made};
-  }
   // Pages change seldom: until one does, the server needs none of the
   // compiler's code.
   vessa9_release_code_generator_pages();
   return nativeReturn(slot, object_word(made));
+}
+
+// web_page_done(source): lets go of the script thread's latest hold of the
+// page's sourcefile that web_page_source answered (nothing for any other
+// value), once the page has run.
+void* web_page_done(vessa_thread** slot) {
+  const protean source = nativeArg(slot, 0);
+  if (webIsA(source, sourcefile_tag))
+    dropThreadHold(*slot, as_object<sourcefile>(source));
+  return returnVoid(slot);
 }
 
 }  // namespace
@@ -231,5 +279,6 @@ void web_page_init_builtins() {
   vessa9_register_natives({
       {unbound_tag, u"web_page_refusal", web_page_refusal, {string_tag}},
       {unbound_tag, u"web_page_source", web_page_source, {string_tag}},
+      {unbound_tag, u"web_page_done", web_page_done, {any_tag}},
   });
 }

@@ -14,5 +14,5 @@
 // web_page_source call of the same path that follows.
 int32_t webPageRefusal(vessa_thread* thread, const unistring_t& path);
 
-// Registers web_page_source; the FastCGI family's registration calls it.
+// Registers web_page_refusal, web_page_source and web_page_done; the FastCGI family's registration calls it.
 void web_page_init_builtins();

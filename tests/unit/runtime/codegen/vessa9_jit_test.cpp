@@ -1,5 +1,6 @@
 // The JIT engine: compiled code reaching the runtime's exported entry points
-// through their declarations, and libraries that export the same names.
+// through their declarations, libraries that export the same names, and
+// libraries removed with their code.
 #include "runtime/codegen/vessa9_jit.h"
 
 #include <gtest/gtest.h>
@@ -13,9 +14,11 @@
 #include <llvm/Support/raw_ostream.h>
 #include <llvm/TargetParser/Triple.h>
 
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <sstream>
 #include <string>
 
 #include "runtime/codegen/vessa9_codegen_types.h"
@@ -78,6 +81,23 @@ BodyBuilder defineEntry(int64_t answer) {
   };
 }
 
+// i64 vessa9_test_long(i64 x): x plus 1000, added one at a time through a
+// volatile global, so that the function's code spans more than a page.
+void defineLong(llvm::Module& m, const vessa9_codegen_types& types) {
+  llvm::LLVMContext& c = m.getContext();
+  auto* cell = new llvm::GlobalVariable(m, types.protean_, false, llvm::GlobalValue::InternalLinkage,
+                                        llvm::ConstantInt::get(types.protean_, 0), "vessa9_test_cell");
+  llvm::Function* f = llvm::Function::Create(llvm::FunctionType::get(types.protean_, {types.protean_}, false),
+                                             llvm::Function::ExternalLinkage, "vessa9_test_long", m);
+  llvm::IRBuilder<> b(llvm::BasicBlock::Create(c, "entry", f));
+  llvm::Value* x = f->getArg(0);
+  for (int i = 0; i < 1000; ++i) {
+    b.CreateStore(x, cell, true);
+    x = b.CreateAdd(b.CreateLoad(types.protean_, cell, true), llvm::ConstantInt::get(types.protean_, 1));
+  }
+  b.CreateRet(x);
+}
+
 template <class Function>
 Function* lookupAs(Vessa9JIT& jit, llvm::orc::JITDylib& dylib, const char* name) {
   llvm::Expected<void*> address = jit.lookup(dylib, name);
@@ -137,6 +157,71 @@ TEST(Vessa9JIT, EachLibraryResolvesItsOwnCopyOfAName) {
   llvm::Expected<void*> elsewhere = jit->lookup(*first, "vessa9_test_gettag");
   EXPECT_FALSE(static_cast<bool>(elsewhere));
   if (!elsewhere) llvm::consumeError(elsewhere.takeError());
+}
+
+// The permissions of the process's mapping that holds the address, as
+// /proc/self/maps spells them ("r-xp"), or empty when none does.
+std::string permissionsAt(const void* address) {
+  const auto at = reinterpret_cast<uintptr_t>(address);
+  std::ifstream maps("/proc/self/maps");
+  std::string line;
+  while (std::getline(maps, line)) {
+    std::istringstream fields(line);
+    std::string range, permissions;
+    fields >> range >> permissions;
+    const size_t dash = range.find('-');
+    if (at >= std::stoull(range.substr(0, dash), nullptr, 16) && at < std::stoull(range.substr(dash + 1), nullptr, 16))
+      return permissions;
+  }
+  return "";
+}
+
+// Code is mapped executable and not writable; a removed library's code is
+// unmapped and no longer counted, while code of the libraries that stay
+// still runs; each round's library goes whole.
+TEST(Vessa9JIT, ARemovedLibraryGivesItsCodeBack) {
+  testRuntime();
+  std::unique_ptr<Vessa9JIT> jit = createJIT(gCodeLock);
+  ASSERT_NE(jit, nullptr);
+  llvm::Expected<llvm::orc::JITDylib&> kept = jit->createDylib("kept.bc");
+  ASSERT_TRUE(static_cast<bool>(kept)) << llvm::toString(kept.takeError());
+  ASSERT_FALSE(jit->addModule(makeModule(*jit, defineEntry(-1)), *kept));
+  auto* stays = lookupAs<int64_t()>(*jit, *kept, "vessa9_test_entry");
+  ASSERT_NE(stays, nullptr);
+  for (int64_t round = 0; round < 20; ++round) {
+    llvm::Expected<llvm::orc::JITDylib&> dylib = jit->createDylib("removed.bc");
+    ASSERT_TRUE(static_cast<bool>(dylib)) << llvm::toString(dylib.takeError());
+    EXPECT_EQ(jit->liveDylibs(), 2u);
+    ASSERT_FALSE(jit->addModule(makeModule(*jit, defineEntry(round)), *dylib));
+    auto* entry = lookupAs<int64_t()>(*jit, *dylib, "vessa9_test_entry");
+    ASSERT_NE(entry, nullptr);
+    EXPECT_EQ(entry(), round);
+    EXPECT_EQ(permissionsAt(reinterpret_cast<void*>(entry)), "r-xp");
+    llvm::Error removed = jit->removeDylib(*dylib);
+    EXPECT_FALSE(static_cast<bool>(removed)) << llvm::toString(std::move(removed));
+    EXPECT_EQ(jit->liveDylibs(), 1u);
+    EXPECT_EQ(permissionsAt(reinterpret_cast<void*>(entry)), "");
+    EXPECT_EQ(stays(), -1);
+  }
+}
+
+// Code spanning more than a page is executable and not writable on each of
+// its pages, and goes whole with its library.
+TEST(Vessa9JIT, CodeOfMoreThanAPageIsProtectedWhole) {
+  testRuntime();
+  std::unique_ptr<Vessa9JIT> jit = createJIT(gCodeLock);
+  ASSERT_NE(jit, nullptr);
+  llvm::Expected<llvm::orc::JITDylib&> dylib = jit->createDylib("long.bc");
+  ASSERT_TRUE(static_cast<bool>(dylib)) << llvm::toString(dylib.takeError());
+  ASSERT_FALSE(jit->addModule(makeModule(*jit, defineLong), *dylib));
+  auto* run = lookupAs<int64_t(int64_t)>(*jit, *dylib, "vessa9_test_long");
+  ASSERT_NE(run, nullptr);
+  EXPECT_EQ(run(5), 1005);
+  const auto* code = reinterpret_cast<const char*>(run);
+  for (size_t at : {size_t{0}, size_t{4096}}) EXPECT_EQ(permissionsAt(code + at), "r-xp") << at;
+  llvm::Error removed = jit->removeDylib(*dylib);
+  EXPECT_FALSE(static_cast<bool>(removed)) << llvm::toString(std::move(removed));
+  for (size_t at : {size_t{0}, size_t{4096}}) EXPECT_EQ(permissionsAt(code + at), "") << at;
 }
 
 TEST(Vessa9JIT, TheCodeLockIsRecursive) {

@@ -1,8 +1,17 @@
-// web_page_source on pages it cannot read: a missing file answers void (the
-// page is not found), while one the process has no descriptor left to open
-// fails, since that page is there.
+// web_page_source: a missing file answers void (the page is not found),
+// while one the process has no descriptor left to open fails, since that
+// page is there; and the compiled versions of pages, where a replaced
+// version's code goes when its last run lets go of it, unless what it
+// compiled can outlive a run.
+#include "runtime/web/bi_web_page.h"
+
+#include <gtest/gtest.h>
+
 #include <cerrno>
 
+#include "runtime/codegen/bi_sourcefile.h"
+#include "runtime/codegen/vessa9_jit.h"
+#include "runtime/web/web_page_code.h"
 #include "tests/unit/runtime/descriptor_limit.h"
 #include "tests/unit/runtime/web/web_test_support.h"
 
@@ -19,6 +28,84 @@ TEST_F(WebPageSourceTest, AMissingPageIsVoidAndOneThatCannotBeOpenedFails) {
     unbound(u"web_page_source", {str(page)});
   }
   expectOSError(EMFILE);
+}
+
+class WebPageCodeTest : public IoNativesTest {
+ protected:
+  protean source(const std::string& path) { return unbound(u"web_page_source", {str(path)}); }
+  void done(protean page) { unbound(u"web_page_done", {page}); }
+  static uint64_t liveLibraries() { return globalRuntime->jit()->liveDylibs(); }
+  static vessa9_func entryOf(protean page) { return as_object<sourcefile>(page)->entry; }
+};
+
+// Each page is compiled, run by a request that still holds it while an edit
+// replaces it, then let go: only a version whose compilation made nothing
+// that may outlive a run gives its library back.
+TEST_F(WebPageCodeTest, AReplacedVersionGoesWithItsLastRunUnlessItsCodeMayOutliveIt) {
+  struct Case {
+    const char* name;
+    const char* text;
+    bool released;
+  } cases[] = {
+      {"expressions", "[ 'one' + 2 ]", true},
+      {"markup", "<p>[ 'version' ]</p>", true},
+      {"a definition", "[ define web_page_code_kept() => 1 ]", false},
+      {"a loop", "[ loop(2) => { 'x' } ]", false},
+      {"a given block", "[ (: 1, 2)->forEach => { #1 } ]", false},
+      {"the current capture", "[ currentcapture ]", false},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = dir.file("page" + std::to_string(++n) + ".vessa", c.text);
+    protean first = source(path);
+    expectNoFailure();
+    ASSERT_EQ(describeValue(first), "sourcefile");
+    ASSERT_NE(globalRuntime->jit(), nullptr);
+    const uint64_t live = liveLibraries();
+    const size_t held = heldReleasablePageCodes();
+
+    dir.file("page" + std::to_string(n) + ".vessa", std::string(c.text) + " ");
+    protean second = source(path);
+    expectNoFailure();
+    EXPECT_NE(first, second);
+    EXPECT_EQ(liveLibraries(), live + 1);
+    // The first run still holds the first version.
+    EXPECT_NE(entryOf(first), nullptr);
+    done(first);
+    EXPECT_EQ(liveLibraries(), c.released ? live : live + 1);
+    EXPECT_EQ(entryOf(first) == nullptr, c.released);
+    EXPECT_EQ(heldReleasablePageCodes(), held);
+    // The newest stays in the cache after its run.
+    done(second);
+    EXPECT_NE(entryOf(second), nullptr);
+    EXPECT_EQ(liveLibraries(), c.released ? live : live + 1);
+  }
+}
+
+// A read that finds the text compiled before keeps that version; letting
+// go of what a thread does not hold changes nothing.
+TEST_F(WebPageCodeTest, TheSameTextKeepsItsVersionAndStrayLetGoesDoNothing) {
+  const std::string path = dir.file("same.vessa", "[ 'same' ]");
+  protean first = source(path);
+  ASSERT_EQ(describeValue(first), "sourcefile");
+  const uint64_t live = liveLibraries();
+  dir.file("same.vessa", "[ 'same' ]");
+  protean again = source(path);
+  EXPECT_EQ(again, first);
+  EXPECT_EQ(liveLibraries(), live);
+  done(first);
+  done(first);
+  done(first);
+  done(str("not a page"));
+  EXPECT_NE(entryOf(first), nullptr);
+  // The cache's hold is the one left.
+  dir.file("same.vessa", "[ 'edited' ]");
+  protean edited = source(path);
+  EXPECT_NE(edited, first);
+  EXPECT_EQ(entryOf(first), nullptr);
+  EXPECT_EQ(liveLibraries(), live);
+  done(edited);
 }
 
 }  // namespace

@@ -1,0 +1,65 @@
+#!/usr/bin/env bash
+# Resident memory of vessaserver while one page is edited again and again:
+# each edit writes a new version (new text, its own modification time) and
+# the FastCGI test client requests it once, so that each version is
+# compiled. Two pages: one whose versions' code is given back once replaced
+# (expressions only) and one whose versions stay (a loop's body is a code
+# block); and, as the baseline of the requests themselves (a connection and
+# a script thread each), a page rewritten and re-dated with the same text,
+# which is read again but not compiled. Reported: the resident size after 100 edits, after half of them
+# and after all, and the growth per edit over the second half, when the
+# allocators' own start-up growth is over.
+# Usage: bench/server/page_edits.sh [TREE] [EDITS]   (2000 edits by default)
+set -euo pipefail
+root_dir=$(cd "$(dirname "$0")/../.." && pwd)
+tree=$(cd "${1:-$root_dir/build}" && pwd)
+edits=${2:-2000}
+client=$tree/tests/web/fastcgi_test_client
+
+work=$(mktemp -d)
+vpid=""
+stop_all() {
+  [ -n "$vpid" ] && kill "$vpid" 2>/dev/null || true
+  wait 2>/dev/null || true
+  rm -rf "$work"
+}
+trap stop_all EXIT
+
+mkdir -p "$work/root" "$work/home/VessaStartup"
+ln -s "$tree/home/VessaLibraries" "$work/home/VessaLibraries"
+
+rss() { awk '/^VmRSS:/ { print $2 }' "/proc/$vpid/status"; }
+
+# measure NAME FORMAT: the edits of a page whose version N is FORMAT with N.
+measure() {
+  local name=$1 format=$2 port hex i early half
+  # Below the kernel's ephemeral range, which the clients of a loaded
+  # machine may hold.
+  port=$((20000 + RANDOM % 12768))
+  VESSA9_HOME=$work/home "$tree/bin/vessaserver" -p "$port" -addr 127.0.0.1 >"$work/server.out" 2>&1 </dev/null &
+  vpid=$!
+  hex=$(printf '%04X' "$port")
+  for _ in $(seq 600); do
+    awk -v p=":$hex" '$4 == "0A" && substr($2, length($2) - 4) == p { f = 1 } END { exit !f }' /proc/net/tcp && break
+    sleep 0.1
+  done
+  for ((i = 1; i <= edits; i++)); do
+    # shellcheck disable=SC2059
+    printf "$format" "$i" >"$work/root/page.vessa"
+    touch -d "@$((1700000000 + i))" "$work/root/page.vessa"
+    "$client" "127.0.0.1:$port" one "$work/root/page.vessa" >/dev/null
+    [ "$i" -eq 100 ] && early=$(rss)
+    [ "$i" -eq $((edits / 2)) ] && half=$(rss)
+  done
+  local last
+  last=$(rss)
+  printf '%-12s RSS after 100 edits %6d kB, after %d %6d kB, after %d %6d kB; %5d bytes per edit over the second half\n' \
+    "$name" "$early" $((edits / 2)) "$half" "$edits" "$last" $(((last - half) * 1024 / (edits - edits / 2)))
+  kill "$vpid"
+  wait "$vpid" 2>/dev/null || true
+  vpid=""
+}
+
+measure unchanged "<p>[ 'version ' + 1 ]</p>\n"
+measure released "<p>[ 'version ' + %d ]</p>\n"
+measure kept "<p>[ loop(2) => { 'version ' + %d } ]</p>\n"
