@@ -1,6 +1,7 @@
 // The natives of a request's parameters.
 #pragma once
 
+#include "runtime/registry/vessa9_type.h"
 #include "runtime/text/bi_string.h"
 #include "runtime/value/vessa9_object.h"
 
