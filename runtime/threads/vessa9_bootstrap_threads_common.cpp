@@ -7,6 +7,7 @@
 #include <new>
 
 #include "runtime/registry/vessa9_runtime.h"
+#include "runtime/threads/vessa9_arena_trim.h"
 #include "runtime/threads/vessa9_bootstrap_threads.h"
 #include "runtime/threads/vessa9_fddata.h"
 #include "runtime/threads/vessa9_ready_waits.h"
@@ -123,6 +124,7 @@ void* t_popWorkerTask(vessa_thread** slot, bool onMain) {
       } else if (t_readyWaitsOpen()) {
         idleOnSet.fetch_add(1);
         lock.unlock();
+        t_trimArenasWhenIdle();
         const ReadyWake heard = t_waitOnReadySet();
         idleOnSet.fetch_sub(1);
         if (heard.woken) wakesSent.fetch_sub(1);
@@ -155,6 +157,7 @@ extern "C" void* prim_kill_worker(vessa_thread** slot) {
   vessa_thread* t = *slot;
   *slot = nullptr;
   t->release();
+  t_noteThreadEnded();
   globalRuntime->liveWorkerCount().fetch_sub(1);
   return prim_yield_worker(slot);
 }
