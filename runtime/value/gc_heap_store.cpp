@@ -14,6 +14,18 @@
 
 #include "runtime/value/gc_pool.h"
 
+// The leak checker scans malloc's blocks and the roots it knows, not
+// mappings: a heap in use is a root, so that what its objects hold (texts,
+// descriptor records, nonpool blocks) is not reported lost.
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#define VESSA_HEAP_IN_USE(p, n) __lsan_register_root_region((p), (n))
+#define VESSA_HEAP_LET_GO(p, n) __lsan_unregister_root_region((p), (n))
+#else
+#define VESSA_HEAP_IN_USE(p, n) ((void)(p), (void)(n))
+#define VESSA_HEAP_LET_GO(p, n) ((void)(p), (void)(n))
+#endif
+
 namespace {
 
 constexpr size_t kStorePage = 4096;
@@ -73,6 +85,7 @@ void* gc_heap_store::take(size_t bytes) {
       --counts_.kept_heaps;
       ++counts_.reused;
       VESSA_POOL_UNPOISON(heap, bytes);
+      VESSA_HEAP_IN_USE(heap, bytes);
       return heap;
     }
   }
@@ -88,6 +101,7 @@ void* gc_heap_store::take(size_t bytes) {
   const bool huge = bytes >= 2 * kHugePage;
   void* heap = mapAligned(bytes, huge ? kHugePage : kStorePage);
   if (huge) madvise(heap, bytes, MADV_HUGEPAGE);
+  VESSA_HEAP_IN_USE(heap, bytes);
   std::lock_guard<std::mutex> hold(lock_);
   counts_.mapped_bytes += bytes;
   return heap;
@@ -95,6 +109,7 @@ void* gc_heap_store::take(size_t bytes) {
 
 void gc_heap_store::give(void* heap, size_t bytes) {
   bytes = rounded(bytes);
+  VESSA_HEAP_LET_GO(heap, bytes);
   {
     std::lock_guard<std::mutex> hold(lock_);
     if (counts_.kept_bytes + bytes <= kept_bound_) {

@@ -353,11 +353,13 @@ bool gc_pool::collect_before_waiting() {
   collect();
   if (!mostly_empty()) return true;
   // Most of what the pool held died: the heaps left with survivors give the
-  // pages of their long free runs back too, and so do malloc's arenas, where
-  // the dead objects' texts and other blocks were, and which malloc hands
-  // back to the system only from an arena's top. Both come back as fresh
-  // pages when next used, a cost worth paying only before a wait.
+  // pages of their long free runs back too, the list of objects to finalise
+  // the room it no longer needs, and malloc's arenas, where the dead
+  // objects' texts and other blocks were, and which malloc hands back to the
+  // system only from an arena's top, their free pages. All of it is made
+  // again when next needed, a cost worth paying only before a wait.
   release_span_pages();
+  finalisable_.shrink();
   malloc_trim(0);
   return true;
 }
@@ -538,7 +540,6 @@ void gc_pool::finalise_unmarked() {
   // The sweep's walk of the heaps, which meets every survivor, takes the
   // seen marks off with the marks.
   finalisable_.count = kept;
-  finalisable_.shrink();
 }
 
 void gc_pool::sweep() {

@@ -446,7 +446,7 @@ struct gc_pool {
     bool full() const { return count == capacity; }
     void append(void* object) { items[count++] = object; }  // when not full
     void grow();
-    // Gives back most of the room a list far longer than its entries holds.
+    // Gives back most of the room of a list far longer than its entries.
     void shrink();
   };
   finalisable_list finalisable_;
