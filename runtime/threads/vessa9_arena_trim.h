@@ -7,6 +7,7 @@
 // Counts a script thread that ended. Any thread.
 void t_noteThreadEnded();
 // On a worker about to wait with nothing to run: trims the arenas when
-// enough threads ended since the last trim, so that the cost (a walk of
-// every arena's free chunks) falls on idle time, once per many threads.
+// enough threads ended since the last trim and it was long enough ago, so
+// that the cost (a walk of every arena's free chunks) falls on idle time,
+// once per many threads and at most once a second.
 void t_trimArenasWhenIdle();
