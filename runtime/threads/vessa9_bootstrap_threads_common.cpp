@@ -7,6 +7,7 @@
 #include <new>
 
 #include "runtime/registry/vessa9_runtime.h"
+#include "runtime/threads/vessa9_arena_trim.h"
 #include "runtime/threads/vessa9_bootstrap_threads.h"
 #include "runtime/threads/vessa9_fddata.h"
 #include "runtime/threads/vessa9_ready_waits.h"
@@ -135,6 +136,7 @@ void* t_popWorkerTask(vessa_thread** slot, bool onMain) {
       } else if (t_readyWaitsOpen()) {
         idleOnSet.fetch_add(1);
         lock.unlock();
+        t_trimArenasWhenIdle();
         const ReadyWake heard = t_waitOnReadySet();
         // The last idle worker leaves the set: the tick hears it meanwhile.
         if (idleOnSet.fetch_sub(1) == 1) t_sliceTickWanted();
@@ -171,6 +173,7 @@ extern "C" void* prim_kill_worker(vessa_thread** slot) {
   // and the record, pipes and all, is gone before the thread stops counting.
   t_sliceLeft();
   t->release();
+  t_noteThreadEnded();
   globalRuntime->liveWorkerCount().fetch_sub(1);
   return prim_yield_worker(slot);
 }

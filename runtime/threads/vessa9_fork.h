@@ -3,7 +3,8 @@
 #pragma once
 
 extern "C" {
-// Just before fork, on the forking thread: takes the scheduler's locks.
+// Just before fork, on the forking thread: takes the scheduler's locks and
+// the heap store's.
 void _fork_prep();
 // In the parent after fork: releases them.
 void _fork_parent();

@@ -1,5 +1,9 @@
 // The per-thread object pool and nonpool blocks.
 //
+// Heaps come from the heap store, which every pool shares: a pool gives its
+// heaps back when it ends, and a collection that leaves most of a pool's
+// heaps empty gives back the emptied ones it does not need.
+//
 // A collection visits only what it must: the mark counts the survivors of
 // each heap, objects with destructors are kept on a list of their own, and a
 // heap in which nothing survived goes back to bump allocation whole without
@@ -7,6 +11,7 @@
 // blocks become spans to carve again, short ones go to the free lists.
 #include "runtime/value/gc_pool.h"
 
+#include <malloc.h>
 #include <sys/mman.h>
 
 #include <algorithm>
@@ -18,6 +23,8 @@
 #include <mutex>
 #include <new>
 #include <utility>
+
+#include "runtime/value/gc_heap_store.h"
 
 namespace {
 
@@ -39,6 +46,12 @@ constexpr size_t kMostPerFreeBlock = kBlockHeader + gc_pool::kLargeObjectSize;
 // Shorter runs of dead blocks are left to the free lists: carving a span
 // costs a take and leaves a rest, which pays only for runs of a few blocks.
 constexpr size_t kShortestSpan = 256;
+// The system's page, and the shortest free span whose pages a wait hands
+// back: a shorter one's pages would soon be needed again.
+constexpr size_t kPoolPage = 4096;
+constexpr size_t kReleasedSpan = size_t{64} << 10;
+// The entries the list of objects to finalise first has room for.
+constexpr size_t kFinalisableRoom = 1024;
 
 // Cuts whole words from `from` to `to` into blocks of at most `most` bytes,
 // none of them a single word, too small for a header, and passes each to
@@ -65,24 +78,6 @@ void fillPoolSpan(char* from, char* to) {
     h->flags = gc_flag_span;
     VESSA_POOL_POISON(h + 1, h->size);
   });
-}
-
-// A heap of a few huge pages or more lies on them where the system has them
-// (the advice may go unheeded): a new heap costs a fault per page first
-// touched, a deep recursion touches little but new heap, and a large tree's
-// descents miss fewer address translations. The rounding to whole huge
-// pages is given to the heap as room; `bytes` answers it. Where only advised
-// memory gets huge pages, a fault in it compacts memory when none is free,
-// so a machine short of free memory pays that in system time (0.04-0.65 s
-// for 260 MB of fresh heap); on a machine with huge pages free the advice
-// made a 10^6-key map 1.19 times and a 10^6-level recursion twice as fast.
-void* heapAlloc(size_t& bytes) {
-  if (bytes < 2 * kHugePage) return systemAlloc(bytes);
-  bytes = (bytes + kHugePage - 1) & ~(kHugePage - 1);
-  void* p = std::aligned_alloc(kHugePage, bytes);
-  if (!p) throw std::bad_alloc();
-  madvise(p, bytes, MADV_HUGEPAGE);
-  return p;
 }
 
 }  // namespace
@@ -141,9 +136,11 @@ void gc_pool::free_nonpool(void* object) {
 // ---------------------------------------------------------------------------
 // Construction
 
-gc_pool::gc_pool() = default;
+gc_pool::gc_pool() : store_(&gc_heap_store::shared()) {}
 
-gc_pool::gc_pool(uint32_t capacity) { init(capacity); }
+gc_pool::gc_pool(uint32_t capacity) : gc_pool(capacity, gc_heap_store::shared()) {}
+
+gc_pool::gc_pool(uint32_t capacity, gc_heap_store& store) : store_(&store) { init(capacity); }
 
 void gc_pool::init(uint32_t capacity) {
   heap_capacity_ = std::max(capacity, kMinHeapCapacity);
@@ -153,12 +150,17 @@ void gc_pool::init(uint32_t capacity) {
 void gc_pool::make_heap(uint32_t capacity) {
   if (capacity < kMinHeapCapacity) capacity = kMinHeapCapacity;
   size_t bytes = sizeof(gc_pool_heap) + capacity;
-  auto* heap = static_cast<gc_pool_heap*>(heapAlloc(bytes));
+  const size_t mapped = gc_heap_store::rounded(bytes);
+  // A heap on huge pages gets their rounding as room; a smaller one keeps
+  // the capacity asked for.
+  if (mapped >= 2 * kHugePage) bytes = mapped;
+  auto* heap = static_cast<gc_pool_heap*>(store_->take(mapped));
   // Blocks are whole words.
   capacity = static_cast<uint32_t>(bytes - sizeof(gc_pool_heap)) & ~7u;
   heap->first = reinterpret_cast<char*>(heap + 1);
   heap->end = heap->first + capacity;
   heap->live = 0;
+  heap->mapped = mapped;
   add_span(heap->first, heap->end);
   heap->next = heaps_;
   heaps_ = heap;
@@ -197,11 +199,22 @@ void* gc_pool::alloc_large(uint16_t config, uint32_t size) {
 }
 
 void gc_pool::finalisable_list::grow() {
-  size_t more = capacity ? capacity * 2 : 1024;
+  size_t more = capacity ? capacity * 2 : kFinalisableRoom;
   auto* bigger = static_cast<void**>(std::realloc(items, more * sizeof(void*)));
   if (!bigger) throw std::bad_alloc();
   items = bigger;
   capacity = more;
+}
+
+// A list that once held millions of entries (a page's strings) would keep
+// their room for as long as its thread lives.
+void gc_pool::finalisable_list::shrink() {
+  if (capacity <= kFinalisableRoom || count * 4 >= capacity) return;
+  const size_t fewer = std::max(kFinalisableRoom, count * 2);
+  if (auto* smaller = static_cast<void**>(std::realloc(items, fewer * sizeof(void*)))) {
+    items = smaller;
+    capacity = fewer;
+  }
 }
 
 void gc_pool::register_finalisable(void* object) {
@@ -332,6 +345,33 @@ void gc_pool::collect() {
   allocated_since_collect_ = 0;
   ++stats_.collections;
   grow_for_survivors();
+}
+
+bool gc_pool::collect_before_waiting() {
+  const uint64_t standard = standard_heap_size();
+  if (stats_.heap_bytes <= standard || allocated_since_collect_ + large_bytes_since_collect_ < standard) return false;
+  collect();
+  if (!mostly_empty()) return true;
+  // Most of what the pool held died: the heaps left with survivors give the
+  // pages of their long free runs back too, the list of objects to finalise
+  // the room it no longer needs, and malloc's arenas, where the dead
+  // objects' texts and other blocks were, and which malloc hands back to the
+  // system only from an arena's top, their free pages. All of it is made
+  // again when next needed, a cost worth paying only before a wait.
+  release_span_pages();
+  finalisable_.shrink();
+  malloc_trim(0);
+  return true;
+}
+
+void gc_pool::release_span_pages() {
+  for (auto [from, to] : spans_) {
+    // The span's header stays, for the walks.
+    auto start = (reinterpret_cast<uintptr_t>(from) + kBlockHeader + kPoolPage - 1) & ~(kPoolPage - 1);
+    auto end = reinterpret_cast<uintptr_t>(to) & ~(kPoolPage - 1);
+    if (end < start + kReleasedSpan) continue;
+    if (madvise(reinterpret_cast<void*>(start), end - start, MADV_DONTNEED) == 0) stats_.pages_released += end - start;
+  }
 }
 
 // When most of the heaps survive a collection, the next one comes after
@@ -522,14 +562,21 @@ void gc_pool::sweep() {
   span_top_ = span_end_ = nullptr;
   spans_.clear();
   next_span_ = 0;
-  for (gc_pool_heap* heap = heaps_; heap; heap = heap->next) {
+  const uint64_t kept = heap_bytes_kept();
+  for (gc_pool_heap** link = &heaps_; gc_pool_heap* heap = *link;) {
     // Under stress an emptied heap is walked like the others, and dead
     // blocks go to the free lists one by one, so that they stay out of use
     // for as long as fresh memory lasts rather than being carved anew at once.
     if (!heap->live && !stress) {
+      if (stats_.heap_bytes - static_cast<uint64_t>(heap->end - heap->first) >= kept) {
+        give_heap(link);
+        continue;
+      }
       add_span(heap->first, heap->end);
+      link = &heap->next;
       continue;
     }
+    link = &heap->next;
     heap->live = 0;
     char* run = nullptr;  // the first of the dead blocks since the last survivor
     auto endRun = [&](char* at) {
@@ -566,6 +613,26 @@ void gc_pool::sweep() {
   }
 }
 
+// A pool whose survivors fill less than a quarter of its heaps gives the
+// heaps it emptied back, down to room for twice the survivors and a heap of
+// the standard size: the next collection still waits for as much allocation
+// as they hold, and a live set that comes and goes between collections does
+// not give heaps back and take them again each time.
+uint64_t gc_pool::heap_bytes_kept() const {
+  if (!mostly_empty()) return UINT64_MAX;
+  return 2 * live_bytes_ + standard_heap_size();
+}
+
+void gc_pool::give_heap(gc_pool_heap** link) {
+  gc_pool_heap* heap = *link;
+  *link = heap->next;
+  heap_index_.erase(std::lower_bound(heap_index_.begin(), heap_index_.end(), heap));
+  --stats_.heaps;
+  stats_.heap_bytes -= static_cast<uint64_t>(heap->end - heap->first);
+  ++stats_.heaps_given;
+  store_->give(heap, heap->mapped);
+}
+
 gc_pool::~gc_pool() {
   while (large_) {
     gc_pool_obj_header* h = large_;
@@ -582,7 +649,7 @@ gc_pool::~gc_pool() {
   std::free(finalisable_.items);
   while (heaps_) {
     gc_pool_heap* next = heaps_->next;
-    std::free(heaps_);
+    store_->give(heaps_, heaps_->mapped);
     heaps_ = next;
   }
 }

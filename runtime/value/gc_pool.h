@@ -22,6 +22,7 @@
 #endif
 
 struct gc_pool;
+class gc_heap_store;
 
 // The system's huge page, to which large heaps and long texts are rounded.
 constexpr size_t kHugePage = size_t{2} << 20;
@@ -65,6 +66,7 @@ struct gc_pool_heap {
   char* first;
   char* end;
   uint32_t live;  // blocks the mark in progress found alive
+  size_t mapped;  // the bytes the heap store gave, this record included
 };
 
 struct gc_pool_obj_config {
@@ -100,8 +102,10 @@ struct gc_pool {
   // The largest heap a pool grows by at once.
   static constexpr uint32_t kMaxHeapCapacity = 1u << 30;
 
+  // Pools take their heaps from the shared heap store unless given one.
   gc_pool();
   explicit gc_pool(uint32_t capacity);
+  gc_pool(uint32_t capacity, gc_heap_store& store);
   ~gc_pool();
   gc_pool(const gc_pool&) = delete;
   gc_pool& operator=(const gc_pool&) = delete;
@@ -175,6 +179,13 @@ struct gc_pool {
   void pop_pinned() { pinned_.pop_back(); }
 
   void collect();
+  // The owner is about to wait for input that may be long in coming (a
+  // connection's next request): when the pool has grown past its first heap
+  // and made a heap's worth since its last collection, it collects, so that
+  // what the work before the wait left dead, and the heaps that leaves
+  // empty, go back now rather than at whatever allocation comes next. May
+  // collect, as alloc may; answers whether it did.
+  bool collect_before_waiting();
   // Takes an object found alive while a mark runs (nothing outside one, nor
   // for null): it joins a short queue and its header is fetched, and it is
   // checked, marked and listed for tracing only when it leaves the queue,
@@ -254,8 +265,10 @@ struct gc_pool {
 
   struct stats {
     uint64_t collections = 0;
-    uint64_t heaps = 0;
+    uint64_t heaps = 0;       // the pool's heaps now
     uint64_t heap_bytes = 0;  // capacity of the heaps together
+    uint64_t heaps_given = 0;  // heaps collections left empty and gave back
+    uint64_t pages_released = 0;  // bytes of free spans handed back before waits
     uint64_t large_objects = 0;
     uint64_t finalised = 0;  // destructors the finalising pass ran
   };
@@ -278,6 +291,16 @@ struct gc_pool {
 
   void mark();
   void sweep();
+  // The heap capacity a collection that found live_bytes_ alive keeps
+  // while it gives heaps it emptied back to the heap store.
+  uint64_t heap_bytes_kept() const;
+  // Whether the last collection found less than a quarter of the heaps alive.
+  bool mostly_empty() const { return live_bytes_ * 4 < stats_.heap_bytes; }
+  // Hands the pages inside long spans back to the system, which gives them
+  // again zero-filled when blocks are next carved there.
+  void release_span_pages();
+  // Unlinks an emptied heap and gives it back; `link` points at it.
+  void give_heap(gc_pool_heap** link);
   // Carves a block at the top of the current span. The span never keeps a
   // single word, too small for the header of what is left.
   void* bump(uint16_t config, uint32_t block) {
@@ -389,6 +412,7 @@ struct gc_pool {
     } not_gc[2];
     const void* without_builtin_part = nullptr;
   } mark_memo_;
+  gc_heap_store* store_;
   gc_pool_heap* heaps_ = nullptr;
   gc_mark_func root_mark_ = nullptr;
   gc_pool_obj_header* free_lists_[kSizeClasses] = {};
@@ -422,6 +446,8 @@ struct gc_pool {
     bool full() const { return count == capacity; }
     void append(void* object) { items[count++] = object; }  // when not full
     void grow();
+    // Gives back most of the room of a list far longer than its entries.
+    void shrink();
   };
   finalisable_list finalisable_;
   std::vector<gc_pool_heap*> heap_index_;  // the heaps by address

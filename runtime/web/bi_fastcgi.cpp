@@ -417,7 +417,11 @@ void* fastcgi_ret_void(vessa_thread** slot) {
   return answer(slot, reader, voidWord());
 }
 
+// A connection's thread reads its next request through one of the two
+// readers below, and may wait long for it: what the last page left dead
+// goes back first.
 void* fastcgi_initiate_request(vessa_thread** slot) {
+  (*slot)->pool.collect_before_waiting();
   return nativeReturn(slot, object_word(newReader(slot, reader_locals, &fastcgi_read_record)));
 }
 
@@ -432,6 +436,7 @@ void* fastcgi_initiate_whole_request(vessa_thread** slot) {
   static CoreRoad road(u"fastcgi_request_pairs");
   if (!road.holds()) return returnVoid(slot);
   gc_pool& pool = (*slot)->pool;
+  pool.collect_before_waiting();
   capture* reader = newReader(slot, whole_reader_locals, &fastcgi_read_whole);
   pool.push_pinned(reader);
   reader->locals->begin[local_body_size] = vessa_box_int(0);

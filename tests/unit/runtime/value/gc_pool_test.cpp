@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "runtime/text/base_unistring.h"
+#include "runtime/value/gc_heap_store.h"
 #include "runtime/value/vessa9_object.h"
 
 namespace {
@@ -162,8 +163,9 @@ constexpr uint64_t kChainLive = (kChainNodes + 1) * (sizeof(Node) + sizeof(gc_po
 
 // A chain of kChainNodes live nodes built in a pool of the smallest heap,
 // with garbage leaf blocks of 64 bytes made after each node, and one of
-// RARE bytes after every thousandth when RARE is not 0.
-void buildChain(gc_pool& pool, int garbagePerNode, uint32_t rare = 0) {
+// RARE bytes after every thousandth when RARE is not 0: the chain's head,
+// the pool's root.
+Node* buildChain(gc_pool& pool, int garbagePerNode, uint32_t rare = 0) {
   auto* head = static_cast<Node*>(pool.alloc(kNode, sizeof(Node)));
   pool.set_root_obj(nullptr, head);
   Node* tail = head;
@@ -174,6 +176,7 @@ void buildChain(gc_pool& pool, int garbagePerNode, uint32_t rare = 0) {
     for (int k = 0; k < garbagePerNode; ++k) pool.alloc(kLeaf, 64);
     if (rare && i % 1000 == 0) pool.alloc(kLeaf, rare);
   }
+  return head;
 }
 
 // The pool's statistics after buildChain, and the blocks finalised while it
@@ -300,6 +303,86 @@ TEST_F(PoolTest, AFreshHeapIsTouchedOnlyWhereBlocksAreCarved) {
   EXPECT_EQ(finalised.size(), 1001u);
   EXPECT_LE(residentBytes(first, kCapacity - kHugePage), 2 * kHugePage);
   EXPECT_EQ(big.alloc(kLeaf, 64), first);
+}
+
+// The heaps of a pool that ended go back to its store, from which the next
+// pool asking for heaps of that size takes them, as a server's next
+// connection thread takes those of the last one.
+TEST_F(PoolTest, AnEndedPoolsHeapIsTakenByTheNextPool) {
+  gc_heap_store store(gc_heap_store::kKeptBytes);
+  void* first;
+  uint64_t mapped;
+  {
+    gc_pool ended(64 * 1024, store);
+    first = ended.alloc(kLeaf, 64);
+    mapped = store.statistics().mapped_bytes;
+  }
+  EXPECT_EQ(store.statistics().kept_heaps, 1u);
+  gc_pool next(64 * 1024, store);
+  EXPECT_EQ(next.alloc(kLeaf, 64), first);
+  EXPECT_EQ(store.statistics().reused, 1u);
+  EXPECT_EQ(store.statistics().mapped_bytes, mapped);
+}
+
+// Past the store's bound an ended pool's heaps go back to the system: all
+// that stays mapped is what the store keeps.
+TEST_F(PoolTest, PastItsStoresBoundAnEndedPoolsHeapsAreUnmapped) {
+  constexpr size_t kBound = 4 << 20;
+  gc_heap_store store(kBound);
+  {
+    gc_pool grown(gc_pool::kMinHeapCapacity, store);
+    buildChain(grown, 3);
+    ASSERT_GT(store.statistics().mapped_bytes, 2 * kBound);
+  }
+  const gc_heap_store::counters c = store.statistics();
+  EXPECT_LE(c.kept_bytes, kBound);
+  EXPECT_GT(c.unmapped, 0u);
+  EXPECT_EQ(c.mapped_bytes, c.kept_bytes);
+}
+
+// A collection that finds most of a grown pool dead gives the heaps it
+// emptied back to the store, keeping room for twice the survivors, and the
+// pool goes on growing from there when its live set grows again.
+TEST_F(PoolTest, ACollectionThatEmptiesMostOfAPoolGivesItsEmptiedHeapsBack) {
+  if (gc_pool::stress) GTEST_SKIP() << "under stress emptied heaps are walked for their free lists";
+  gc_heap_store store(gc_heap_store::kKeptBytes);
+  gc_pool small(gc_pool::kMinHeapCapacity, store);
+  Node* head = buildChain(small, 3);
+  const gc_pool::stats grown = small.statistics();
+  head->child = nullptr;
+  small.collect();
+  const gc_pool::stats& after = small.statistics();
+  EXPECT_LT(after.heap_bytes, grown.heap_bytes / 16);
+  EXPECT_EQ(after.heaps, grown.heaps - after.heaps_given);
+  const gc_heap_store::counters c = store.statistics();
+  EXPECT_EQ(c.kept_heaps + c.unmapped, after.heaps_given);
+  // The pool grows again from there.
+  buildChain(small, 0);
+  EXPECT_GT(small.statistics().heap_bytes, kChainLive);
+}
+
+// A pool about to wait collects only when it grew past its first heap;
+// then the free runs of the heaps with survivors go back to the system too.
+TEST_F(PoolTest, APoolAboutToWaitCollectsWhenItGrewAndHandsBackItsFreePages) {
+  for (int i = 0; i < 100; ++i) pool.alloc(kLeaf, 64);
+  EXPECT_FALSE(pool.collect_before_waiting());
+  EXPECT_EQ(pool.statistics().collections, 0u);
+
+  gc_pool small(gc_pool::kMinHeapCapacity);
+  Node* head = buildChain(small, 3);
+  Node* tail = head;
+  while (tail->child) tail = tail->child;
+  // The chain's last nodes lie in its newest heap, a few megabytes large:
+  // the tail alone survives there, amid a run of dead blocks.
+  const auto* run = reinterpret_cast<const char*>((reinterpret_cast<uintptr_t>(tail) - (256 << 10)) & ~uintptr_t{4095});
+  ASSERT_EQ(residentBytes(run, 128 << 10), size_t{128} << 10);
+  head->child = tail;
+  const uint64_t collections = small.statistics().collections;
+  EXPECT_TRUE(small.collect_before_waiting());
+  EXPECT_EQ(small.statistics().collections, collections + 1);
+  EXPECT_GE(small.statistics().pages_released, uint64_t{128} << 10);
+  EXPECT_EQ(residentBytes(run, 128 << 10), 0u);
+  EXPECT_EQ(head->child, tail);
 }
 
 TEST_F(PoolTest, NonpoolAndFreeBlocksAreNeverTraced) {

@@ -1,0 +1,75 @@
+// The heap store: heaps given back are kept for the next take of as many
+// bytes, and past the store's bound go back to the system.
+#include "runtime/value/gc_heap_store.h"
+
+#include <gtest/gtest.h>
+#include <sys/mman.h>
+
+#include <cerrno>
+#include <cstring>
+#include <vector>
+
+#include "runtime/value/gc_pool.h"
+
+namespace {
+
+// Whether the system still maps the page at `at`.
+bool mapped(void* at) {
+  unsigned char resident;
+  return mincore(at, 4096, &resident) == 0 || errno != ENOMEM;
+}
+
+TEST(HeapStoreTest, AGivenHeapIsTakenAgainForAsManyBytes) {
+  gc_heap_store store(gc_heap_store::kKeptBytes);
+  constexpr size_t kBytes = 256 << 10;
+  void* heap = store.take(kBytes);
+  std::memset(heap, 0x5a, kBytes);
+  store.give(heap, kBytes);
+  EXPECT_EQ(store.statistics().kept_heaps, 1u);
+  EXPECT_EQ(store.statistics().kept_bytes, kBytes);
+  // Other bytes are another heap; the same bytes are the kept one.
+  void* other = store.take(2 * kBytes);
+  EXPECT_NE(other, heap);
+  EXPECT_EQ(store.statistics().reused, 0u);
+  EXPECT_EQ(store.take(kBytes), heap);
+  const gc_heap_store::counters c = store.statistics();
+  EXPECT_EQ(c.reused, 1u);
+  EXPECT_EQ(c.kept_heaps, 0u);
+  EXPECT_EQ(c.mapped_bytes, 3 * kBytes);
+  store.give(heap, kBytes);
+  store.give(other, 2 * kBytes);
+}
+
+TEST(HeapStoreTest, PastItsBoundHeapsGoBackToTheSystem) {
+  struct Case {
+    size_t bytes;  // each heap's, before rounding
+    size_t bound;  // in heaps of that size
+  } cases[] = {{100 << 10, 2}, {5 << 20, 1}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.bytes);
+    const size_t each = gc_heap_store::rounded(c.bytes);
+    gc_heap_store store(c.bound * each);
+    std::vector<void*> heaps;
+    for (size_t i = 0; i < c.bound + 2; ++i) heaps.push_back(store.take(c.bytes));
+    for (void* heap : heaps) store.give(heap, c.bytes);
+    const gc_heap_store::counters counts = store.statistics();
+    EXPECT_EQ(counts.kept_heaps, c.bound);
+    EXPECT_EQ(counts.unmapped, 2u);
+    EXPECT_EQ(counts.mapped_bytes, c.bound * each);
+    // The first heaps given are kept, those past the bound unmapped.
+    for (size_t i = 0; i < heaps.size(); ++i) EXPECT_EQ(mapped(heaps[i]), i < c.bound) << i;
+  }
+}
+
+TEST(HeapStoreTest, LargeHeapsLieOnWholeHugePages) {
+  EXPECT_EQ(gc_heap_store::rounded(1), 4096u);
+  EXPECT_EQ(gc_heap_store::rounded(kHugePage), kHugePage);
+  EXPECT_EQ(gc_heap_store::rounded(2 * kHugePage + 1), 3 * kHugePage);
+  gc_heap_store store(0);
+  void* heap = store.take(3 * kHugePage);
+  EXPECT_EQ(reinterpret_cast<uintptr_t>(heap) % kHugePage, 0u);
+  store.give(heap, 3 * kHugePage);
+  EXPECT_FALSE(mapped(heap));
+}
+
+}  // namespace
