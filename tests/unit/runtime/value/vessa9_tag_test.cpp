@@ -13,7 +13,15 @@ namespace {
 
 std::u16string nameOf(const tag* t) { return t->name; }
 
-TEST(Tag, WhiteSpaceCollapsesAndTheFirstSpellingIsKept) {
+// Every tag is made with the runtime started, as in a program: a record
+// interned before it would carry no type, and the tests of other families
+// in the same process call names made here.
+class Tag : public ::testing::Test {
+ protected:
+  void SetUp() override { testRuntime(); }
+};
+
+TEST_F(Tag, WhiteSpaceCollapsesAndTheFirstSpellingIsKept) {
   tag* first = prim_gettag(u"  Foo \t Bar\n");
   EXPECT_EQ(nameOf(first), u"Foo Bar");
   for (const char16_t* same : {u"foo bar", u"FOO BAR", u"foo\t\tbar", u"\nfoo \r\n bar  "})
@@ -22,7 +30,7 @@ TEST(Tag, WhiteSpaceCollapsesAndTheFirstSpellingIsKept) {
   EXPECT_EQ(nameOf(prim_gettag(u"foo bar")), u"Foo Bar");
 }
 
-TEST(Tag, EmptyNamesAndSegments) {
+TEST_F(Tag, EmptyNamesAndSegments) {
   tag* empty = prim_gettag(u"");
   EXPECT_EQ(nameOf(empty), u"");
   EXPECT_EQ(prim_gettag(u" \t\n"), empty);
@@ -33,7 +41,7 @@ TEST(Tag, EmptyNamesAndSegments) {
   EXPECT_EQ(prim_gettagsegment(u"ab\0cd", 5), prim_gettag(u"ab"));
 }
 
-TEST(Tag, FullCaseFoldingAgreesWithTheHash) {
+TEST_F(Tag, FullCaseFoldingAgreesWithTheHash) {
   // Each pair compares equal under full case folding, so both spellings
   // must find one record.
   const char16_t* pairs[][2] = {
@@ -50,7 +58,7 @@ TEST(Tag, FullCaseFoldingAgreesWithTheHash) {
   }
 }
 
-TEST(Tag, Utf32AndUtf16FormsMeet) {
+TEST_F(Tag, Utf32AndUtf16FormsMeet) {
   const int32_t smiley32[] = {'x', 0x1F600, 'Y', 0};
   tag* t = prim_gettag_u32(smiley32);
   EXPECT_EQ(t, prim_gettag(u"X\U0001F600y"));
@@ -59,7 +67,7 @@ TEST(Tag, Utf32AndUtf16FormsMeet) {
   EXPECT_EQ(prim_gettag_u32(spaced), prim_gettag(u"a b"));
 }
 
-TEST(Tag, ExistsNeverCreates) {
+TEST_F(Tag, ExistsNeverCreates) {
   const int32_t fresh[] = {'n', 'e', 'v', 'e', 'r', '-', 'i', 'n', 't', 'e', 'r', 'n', 'e', 'd', 0};
   size_t before = tag_count();
   EXPECT_EQ(prim_tag_exists_u32(fresh), nullptr);
@@ -67,7 +75,7 @@ TEST(Tag, ExistsNeverCreates) {
   EXPECT_EQ(tag_count(), before);
 }
 
-TEST(Tag, LongNamesAreInternedWhole) {
+TEST_F(Tag, LongNamesAreInternedWhole) {
   std::u16string longName(1000, u'q');
   longName += u"  end";
   tag* t = prim_gettag(longName.c_str());
@@ -77,8 +85,7 @@ TEST(Tag, LongNamesAreInternedWhole) {
   EXPECT_EQ(prim_gettag(upper.c_str()), t);
 }
 
-TEST(Tag, RecordsCopyThePrototypeAndLiveForever) {
-  testRuntime();
+TEST_F(Tag, RecordsCopyThePrototypeAndLiveForever) {
   tag* t = prim_gettag(u"some fresh name for the record test");
   EXPECT_EQ(t->hdr.type, prim_gettag(u"tag")->hdr.type);
   EXPECT_EQ(t->type_index, 0u);
@@ -86,7 +93,7 @@ TEST(Tag, RecordsCopyThePrototypeAndLiveForever) {
   EXPECT_EQ(t->hash, tag_hash(t->name, nameOf(t).size()));
 }
 
-TEST(Tag, ConcurrentInterningGivesOneRecordPerName) {
+TEST_F(Tag, ConcurrentInterningGivesOneRecordPerName) {
   constexpr int kThreads = 8;
   constexpr int kNames = 2000;  // enough to grow the set several times
   std::vector<std::vector<tag*>> seen(kThreads, std::vector<tag*>(kNames));
