@@ -10,30 +10,14 @@ tree=$(cd "${1:-$root_dir/build}" && pwd)
 n=${2:-500}
 client=$tree/tests/web/fastcgi_test_client
 
-work=$(mktemp -d)
-vpid=""
-stop_all() {
-  [ -n "$vpid" ] && kill "$vpid" 2>/dev/null || true
-  wait 2>/dev/null || true
-  rm -rf "$work"
-}
-trap stop_all EXIT
-
-mkdir -p "$work/root" "$work/home/VessaStartup"
-ln -s "$tree/home/VessaLibraries" "$work/home/VessaLibraries"
+source "$root_dir/bench/server/bench_support.sh"
 printf "<p>Hello, [ 'world' ]!</p>\n" >"$work/root/hello.vessa"
-# Below the kernel's ephemeral range, which the clients of a loaded machine
-# may hold.
-port=$((20000 + RANDOM % 12768))
-
+free_port
 VESSA9_THREAD_WORKERS_COUNT=8 VESSA9_HOME=$work/home valgrind --tool=callgrind --callgrind-out-file="$work/cg.%p" \
   "$tree/bin/vessaserver" -p "$port" -addr 127.0.0.1 >"$work/server.out" 2>&1 </dev/null &
 vpid=$!
-hex=$(printf '%04X' "$port")
-for _ in $(seq 600); do
-  awk -v p=":$hex" '$4 == "0A" && substr($2, length($2) - 4) == p { f = 1 } END { exit !f }' /proc/net/tcp && break
-  sleep 0.2
-done
+pids+=("$vpid")
+wait_port "$port"
 "$client" "127.0.0.1:$port" many "$work/root/hello.vessa" 50 >/dev/null
 callgrind_control -z "$vpid" >/dev/null 2>&1
 "$client" "127.0.0.1:$port" many "$work/root/hello.vessa" "$n" >"$work/answer.txt"

@@ -25,44 +25,8 @@ fi
 # A thousand connections at once, and their other ends in this process.
 ulimit -n 65536 2>/dev/null || ulimit -n "$(ulimit -Hn)"
 
-work=$(mktemp -d)
-chmod 755 "$work"
-pids=()
-stop_all() {
-  [ -f "$work/nginx/nginx.pid" ] && kill -QUIT "$(cat "$work/nginx/nginx.pid")" 2>/dev/null || true
-  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
-  sleep 0.5
-  rm -rf "$work"
-}
-trap stop_all EXIT
-
-# A loopback port nothing listens on and no earlier call chose, in port:
-# below the kernel's ephemeral range, which the clients of a loaded machine
-# may hold.
-taken=" "
-free_port() {
-  while :; do
-    port=$((20000 + RANDOM % 12768))
-    local hex
-    hex=$(printf '%04X' "$port")
-    case $taken in *" $port "*) continue ;; esac
-    awk -v p=":$hex" '$4 == "0A" && substr($2, length($2) - 4) == p { f = 1 } END { exit !f }' /proc/net/tcp ||
-      { taken="$taken$port "; return; }
-  done
-}
-wait_port() {
-  local hex
-  hex=$(printf '%04X' "$1")
-  for _ in $(seq 300); do
-    awk -v p=":$hex" '$4 == "0A" && substr($2, length($2) - 4) == p { f = 1 } END { exit !f }' /proc/net/tcp && return 0
-    sleep 0.1
-  done
-  echo "nothing listens on $1" >&2
-  return 1
-}
-
-mkdir -p "$work/root" "$work/home/VessaStartup" "$work/nginx/logs" "$work/nginx/tmp"
-ln -s "$tree/home/VessaLibraries" "$work/home/VessaLibraries"
+source "$root_dir/bench/server/bench_support.sh"
+mkdir -p "$work/nginx/logs" "$work/nginx/tmp"
 printf "<p>Hello, [ 'world' ]!</p>\n" >"$work/root/hello.vessa"
 cat >"$work/root/strings.vessa" <<'VESSA'
 [local(a = array, i = 0)

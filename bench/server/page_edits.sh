@@ -16,33 +16,18 @@ tree=$(cd "${1:-$root_dir/build}" && pwd)
 edits=${2:-2000}
 client=$tree/tests/web/fastcgi_test_client
 
-work=$(mktemp -d)
-vpid=""
-stop_all() {
-  [ -n "$vpid" ] && kill "$vpid" 2>/dev/null || true
-  wait 2>/dev/null || true
-  rm -rf "$work"
-}
-trap stop_all EXIT
-
-mkdir -p "$work/root" "$work/home/VessaStartup"
-ln -s "$tree/home/VessaLibraries" "$work/home/VessaLibraries"
+source "$root_dir/bench/server/bench_support.sh"
 
 rss() { awk '/^VmRSS:/ { print $2 }' "/proc/$vpid/status"; }
 
 # measure NAME FORMAT: the edits of a page whose version N is FORMAT with N.
 measure() {
-  local name=$1 format=$2 port hex i early half
-  # Below the kernel's ephemeral range, which the clients of a loaded
-  # machine may hold.
-  port=$((20000 + RANDOM % 12768))
+  local name=$1 format=$2 i early half
+  free_port
   VESSA9_HOME=$work/home "$tree/bin/vessaserver" -p "$port" -addr 127.0.0.1 >"$work/server.out" 2>&1 </dev/null &
   vpid=$!
-  hex=$(printf '%04X' "$port")
-  for _ in $(seq 600); do
-    awk -v p=":$hex" '$4 == "0A" && substr($2, length($2) - 4) == p { f = 1 } END { exit !f }' /proc/net/tcp && break
-    sleep 0.1
-  done
+  pids+=("$vpid")
+  wait_port "$port"
   for ((i = 1; i <= edits; i++)); do
     # shellcheck disable=SC2059
     printf "$format" "$i" >"$work/root/page.vessa"
@@ -57,7 +42,6 @@ measure() {
     "$name" "$early" $((edits / 2)) "$half" "$edits" "$last" $(((last - half) * 1024 / (edits - edits / 2)))
   kill "$vpid"
   wait "$vpid" 2>/dev/null || true
-  vpid=""
 }
 
 measure unchanged "<p>[ 'version ' + 1 ]</p>\n"

@@ -23,45 +23,8 @@ if [ ${#missing[@]} -gt 0 ]; then
   $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
 fi
 
-work=$(mktemp -d)
-chmod 755 "$work"
-pids=()
-stop_all() {
-  [ -f "$work/nginx/nginx.pid" ] && kill -QUIT "$(cat "$work/nginx/nginx.pid")" 2>/dev/null || true
-  [ -f "$work/php/php-fpm.pid" ] && kill -QUIT "$(cat "$work/php/php-fpm.pid")" 2>/dev/null || true
-  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
-  sleep 0.5
-  rm -rf "$work"
-}
-trap stop_all EXIT
-
-# A loopback port nothing listens on and no earlier call chose, in port:
-# below the kernel's ephemeral range, which the clients of a loaded machine
-# may hold.
-taken=" "
-free_port() {
-  while :; do
-    port=$((20000 + RANDOM % 12768))
-    local hex
-    hex=$(printf '%04X' "$port")
-    case $taken in *" $port "*) continue ;; esac
-    awk -v p=":$hex" '$4 == "0A" && substr($2, length($2) - 4) == p { f = 1 } END { exit !f }' /proc/net/tcp ||
-      { taken="$taken$port "; return; }
-  done
-}
-wait_port() {
-  local hex
-  hex=$(printf '%04X' "$1")
-  for _ in $(seq 300); do
-    awk -v p=":$hex" '$4 == "0A" && substr($2, length($2) - 4) == p { f = 1 } END { exit !f }' /proc/net/tcp && return 0
-    sleep 0.1
-  done
-  echo "nothing listens on $1" >&2
-  return 1
-}
-
-mkdir -p "$work/root" "$work/home/VessaStartup" "$work/nginx/logs" "$work/nginx/tmp" "$work/php"
-ln -s "$tree/home/VessaLibraries" "$work/home/VessaLibraries"
+source "$root_dir/bench/server/bench_support.sh"
+mkdir -p "$work/nginx/logs" "$work/nginx/tmp" "$work/php"
 printf "<p>Hello, [ 'world' ]!</p>\n" >"$work/root/hello.vessa"
 printf "<p>Hello, <?php echo 'world'; ?>!</p>\n" >"$work/root/hello.php"
 free_port; vport=$port

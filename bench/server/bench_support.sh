@@ -1,0 +1,48 @@
+# Sourced by the server benchmarks once tree is set: a work folder with a
+# page root and a home over the tree's libraries, removed at exit after the
+# processes in pids and the nginx and php-fpm started under it are stopped,
+# and loopback ports to listen on.
+work=$(mktemp -d)
+chmod 755 "$work"
+pids=()
+stop_all() {
+  [ -f "$work/nginx/nginx.pid" ] && kill -QUIT "$(cat "$work/nginx/nginx.pid")" 2>/dev/null || true
+  [ -f "$work/php/php-fpm.pid" ] && kill -QUIT "$(cat "$work/php/php-fpm.pid")" 2>/dev/null || true
+  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+  wait 2>/dev/null || true
+  sleep 0.5
+  rm -rf "$work"
+}
+trap stop_all EXIT
+mkdir -p "$work/root" "$work/home/VessaStartup"
+ln -s "$tree/home/VessaLibraries" "$work/home/VessaLibraries"
+
+# listening PORT: whether something listens on the loopback TCP port.
+listening() {
+  local hex
+  hex=$(printf '%04X' "$1")
+  awk -v p=":$hex" '$4 == "0A" && substr($2, length($2) - 4) == p { f = 1 } END { exit !f }' /proc/net/tcp
+}
+
+# free_port: a port nothing listens on and no earlier call chose, in port,
+# below the kernel's ephemeral range, which the clients of a loaded machine
+# may hold.
+taken=" "
+free_port() {
+  while :; do
+    port=$((20000 + RANDOM % 12768))
+    case $taken in *" $port "*) continue ;; esac
+    listening "$port" || { taken="$taken$port "; return; }
+  done
+}
+
+# wait_port PORT: waits (at most 120 s: a server under callgrind starts
+# slowly) until something listens on it.
+wait_port() {
+  for _ in $(seq 1200); do
+    listening "$1" && return 0
+    sleep 0.1
+  done
+  echo "nothing listens on $1" >&2
+  return 1
+}
