@@ -72,11 +72,13 @@ struct NodeType {
 enum class Pick { kNative, kOther, kUnbuilt };
 
 // What the plan of t's group of name picks for a call with the one argument
-// given; a group waiting for its plan is built by its next script call.
+// given. A group waiting for its plan gets it built here: the native roads
+// make the calls it stands for, so no script call may ever come to build it.
+// kUnbuilt only when a change on another thread sends the group back at once.
 Pick picks(struct type* t, tag* name, protean argument, vessa9_func native) {
   methods_header* g = dispatchGroup(t, name);
   if (!g) return Pick::kOther;
-  const MethodPlan* plan = builtMethodPlan(g);
+  const MethodPlan* plan = readyMethodPlan(g, t->dispatch);
   if (!plan) return Pick::kUnbuilt;
   return methodPlanEntry(plan, &argument, 1) == native ? Pick::kNative : Pick::kOther;
 }
