@@ -285,6 +285,7 @@ class KeyOrder {
   template <class Descent>
   [[gnu::always_inline]] auto run(Descent descent) const {
     if (string_ && strings_.folded()) return descent(Folded{&strings_});
+    if (integer_) return descent(Integers{vessa_unbox_int(key_)});
     return descent(General{this});
   }
 
@@ -293,6 +294,15 @@ class KeyOrder {
     const StringKeyOrder* strings;
     [[gnu::always_inline]] bool operator()(protean rhs, int64_t& out) const {
       return strings->order<true>(rhs, out);
+    }
+  };
+  // An integer key, held unboxed, against the integer keys it meets.
+  struct Integers {
+    int64_t key;
+    [[gnu::always_inline]] bool operator()(protean rhs, int64_t& out) const {
+      if (!vessa_is_inline_int(rhs)) return false;
+      out = key - vessa_unbox_int(rhs);
+      return true;
     }
   };
   struct General {
