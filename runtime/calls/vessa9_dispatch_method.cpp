@@ -713,6 +713,8 @@ GroupEntry shortcutFor(const signature* s) {
 }  // namespace
 
 const MethodPlan* readyMethodPlan(methods_header* group, const type_dispatch_data* owner) {
+  // A built plan is read without the lock, as a call reads it.
+  if (const MethodPlan* built = builtMethodPlan(group)) return built;
   {
     EngineLock lock(*globalRuntime);
     // Decided again under the lock, so that threads making a group's first
