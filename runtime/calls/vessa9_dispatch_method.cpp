@@ -712,13 +712,14 @@ GroupEntry shortcutFor(const signature* s) {
 
 }  // namespace
 
-void* type_dispatch_data::dispatch_method_lazy(vessa_thread** slot, methods_header* group) {
+const MethodPlan* readyMethodPlan(methods_header* group, const type_dispatch_data* owner) {
+  // A built plan is read without the lock, as a call reads it.
+  if (const MethodPlan* built = builtMethodPlan(group)) return built;
   {
     EngineLock lock(*globalRuntime);
     // Decided again under the lock, so that threads making a group's first
     // call together build once.
-    if (acquireField(group->dispatch) == &dispatch_method_lazy) {
-      const type_dispatch_data* owner = (*slot)->dispatch_type->dispatch;
+    if (acquireField(group->dispatch) == &type_dispatch_data::dispatch_method_lazy) {
       MethodPlan* plan = buildMethodPlan(acquireField(group->members), owner, true);
       GroupEntry entry = plan->nodes.empty() ? shortcutFor(plan->members[0].sig) : &dispatch_method_plan;
       globalRuntime->noteDispatcherBuilt();
@@ -726,5 +727,10 @@ void* type_dispatch_data::dispatch_method_lazy(vessa_thread** slot, methods_head
       publishField(group->dispatch, entry);
     }
   }
+  return builtMethodPlan(group);
+}
+
+void* type_dispatch_data::dispatch_method_lazy(vessa_thread** slot, methods_header* group) {
+  readyMethodPlan(group, (*slot)->dispatch_type->dispatch);
   return enterGroup(slot, group);
 }

@@ -28,6 +28,12 @@ void publishPlan(void*& field, MethodPlan* plan);
 // rebuilt (its next call builds a new plan). Plans are never freed, so a
 // plan's address names that one decision for good.
 const MethodPlan* builtMethodPlan(methods_header* group);
+// The plan of the group owned by the dispatch data owner, built as its next
+// call would build it when the group waits for one: for a native that asks
+// what the calls it stands in for would run, which, made by the native
+// instead, would never build it. Null only when a change sends the group
+// back to wait again at once. Takes the engine lock to build.
+const MethodPlan* readyMethodPlan(methods_header* group, const type_dispatch_data* owner);
 // The entry the plan runs for a call with these arguments when its choice is
 // a plain member that takes exactly them, with nothing to check, bind or
 // bridge; null otherwise (another kind of member, or none). Reads no thread.

@@ -72,11 +72,13 @@ struct NodeType {
 enum class Pick { kNative, kOther, kUnbuilt };
 
 // What the plan of t's group of name picks for a call with the one argument
-// given; a group waiting for its plan is built by its next script call.
+// given. A group waiting for its plan gets it built here: the native roads
+// make the calls it stands for, so no script call may ever come to build it.
+// kUnbuilt only when a change on another thread sends the group back at once.
 Pick picks(struct type* t, tag* name, protean argument, vessa9_func native) {
   methods_header* g = dispatchGroup(t, name);
   if (!g) return Pick::kOther;
-  const MethodPlan* plan = builtMethodPlan(g);
+  const MethodPlan* plan = readyMethodPlan(g, t->dispatch);
   if (!plan) return Pick::kUnbuilt;
   return methodPlanEntry(plan, &argument, 1) == native ? Pick::kNative : Pick::kOther;
 }
@@ -283,6 +285,7 @@ class KeyOrder {
   template <class Descent>
   [[gnu::always_inline]] auto run(Descent descent) const {
     if (string_ && strings_.folded()) return descent(Folded{&strings_});
+    if (integer_) return descent(Integers{vessa_unbox_int(key_)});
     return descent(General{this});
   }
 
@@ -291,6 +294,15 @@ class KeyOrder {
     const StringKeyOrder* strings;
     [[gnu::always_inline]] bool operator()(protean rhs, int64_t& out) const {
       return strings->order<true>(rhs, out);
+    }
+  };
+  // An integer key, held unboxed, against the integer keys it meets.
+  struct Integers {
+    int64_t key;
+    [[gnu::always_inline]] bool operator()(protean rhs, int64_t& out) const {
+      if (!vessa_is_inline_int(rhs)) return false;
+      out = key - vessa_unbox_int(rhs);
+      return true;
     }
   };
   struct General {

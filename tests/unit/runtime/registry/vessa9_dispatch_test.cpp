@@ -569,6 +569,34 @@ TEST(MethodPlan, ThePlainEntryAPlanChoosesIsReadWithoutACall) {
   EXPECT_EQ(methodPlanEntry(builtMethodPlan(group(t, u"bar")), &three, 1), nullptr);
 }
 
+// A native that stands in for calls asks their plan before any call was
+// made: the plan is built as the first call would build it, and that call
+// then runs what the plan chose.
+TEST(MethodPlan, AWaitingGroupGetsThePlanItsFirstCallWouldBuild) {
+  CallHarness h;
+  struct type* t = makeType(u"ready owner");
+  addMember(t, method(t->name, u"foo", {{string_tag}}, marker<1>));
+  addMember(t, method(t->name, u"foo", {{any_tag}}, marker<2>));
+  methods_header* foo = group(t, u"foo");
+  protean self = h.instance(t->name);
+  protean text = h.instance(string_tag);
+  protean three = integer(3);
+  ASSERT_EQ(builtMethodPlan(foo), nullptr);
+  const MethodPlan* ready = readyMethodPlan(foo, t->dispatch);
+  ASSERT_NE(ready, nullptr);
+  EXPECT_EQ(builtMethodPlan(foo), ready);
+  EXPECT_EQ(methodPlanEntry(ready, &text, 1), &marker<1>);
+  EXPECT_EQ(methodPlanEntry(ready, &three, 1), &marker<2>);
+  EXPECT_EQ(readyMethodPlan(foo, t->dispatch), ready) << "a built plan is kept";
+  runTable(h, self, u"foo", {{"text", {text}, 1}, {"other", {three}, 2}});
+  EXPECT_EQ(builtMethodPlan(foo), ready) << "the calls run the plan built for them";
+
+  addMember(t, method(t->name, u"foo", {{string_tag}}, marker<3>));
+  ASSERT_EQ(builtMethodPlan(foo), nullptr);
+  EXPECT_EQ(methodPlanEntry(readyMethodPlan(foo, t->dispatch), &text, 1), &marker<3>);
+  runTable(h, self, u"foo", {{"replaced", {text}, 3}});
+}
+
 // ---------------------------------------------------------------------------
 // Unbound dispatch
 
