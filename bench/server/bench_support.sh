@@ -46,3 +46,26 @@ wait_port() {
   echo "nothing listens on $1" >&2
   return 1
 }
+
+# nginx_head CONNECTIONS LEVEL: the start of an nginx configuration under
+# $work/nginx, CONNECTIONS per worker, errors logged from LEVEL, up to the
+# shared settings of its http block, which the caller goes on and closes.
+nginx_head() {
+  cat <<CONF
+daemon on;
+worker_processes 2;
+worker_rlimit_nofile $(($1 * 2));
+$( [ "$(id -u)" = 0 ] && echo "user nobody nogroup;" )
+pid $work/nginx/nginx.pid;
+error_log $work/nginx/logs/error.log $2;
+events { worker_connections $1; }
+http {
+  access_log off;
+  client_body_temp_path $work/nginx/tmp/body;
+  proxy_temp_path $work/nginx/tmp/proxy;
+  fastcgi_temp_path $work/nginx/tmp/fastcgi;
+  uwsgi_temp_path $work/nginx/tmp/uwsgi;
+  scgi_temp_path $work/nginx/tmp/scgi;
+  keepalive_timeout 5s;
+CONF
+}

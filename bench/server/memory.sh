@@ -44,22 +44,9 @@ VESSA9_THREAD_WORKERS_COUNT=8 VESSA9_HOME=$work/home "$tree/bin/vessaserver" -p 
 vpid=$!
 pids+=("$vpid")
 
-cat >"$work/nginx/nginx.conf" <<CONF
-daemon on;
-worker_processes 2;
-worker_rlimit_nofile 16384;
-$( [ "$(id -u)" = 0 ] && echo "user nobody nogroup;" )
-pid $work/nginx/nginx.pid;
-error_log $work/nginx/logs/error.log crit;
-events { worker_connections 8192; }
-http {
-  access_log off;
-  client_body_temp_path $work/nginx/tmp/body;
-  proxy_temp_path $work/nginx/tmp/proxy;
-  fastcgi_temp_path $work/nginx/tmp/fastcgi;
-  uwsgi_temp_path $work/nginx/tmp/uwsgi;
-  scgi_temp_path $work/nginx/tmp/scgi;
-  keepalive_timeout 5s;
+{
+  nginx_head 8192 crit
+  cat <<CONF
   upstream vessa { server 127.0.0.1:$vport; keepalive 32; }
   server {
     listen 127.0.0.1:$nport backlog=4096;
@@ -79,6 +66,7 @@ http {
   }
 }
 CONF
+} >"$work/nginx/nginx.conf"
 wait_port "$vport"
 nginx -p "$work/nginx" -c "$work/nginx/nginx.conf"
 wait_port "$nport"

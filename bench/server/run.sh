@@ -73,21 +73,9 @@ page_params() {
       fastcgi_param HTTP_HOST \$host;
 CONF
 }
-cat >"$work/nginx/nginx.conf" <<CONF
-daemon on;
-worker_processes 2;
-$( [ "$(id -u)" = 0 ] && echo "user nobody nogroup;" )
-pid $work/nginx/nginx.pid;
-error_log $work/nginx/logs/error.log warn;
-events { worker_connections 4096; }
-http {
-  access_log off;
-  client_body_temp_path $work/nginx/tmp/body;
-  proxy_temp_path $work/nginx/tmp/proxy;
-  fastcgi_temp_path $work/nginx/tmp/fastcgi;
-  uwsgi_temp_path $work/nginx/tmp/uwsgi;
-  scgi_temp_path $work/nginx/tmp/scgi;
-  keepalive_timeout 5s;
+{
+  nginx_head 4096 warn
+  cat <<CONF
   upstream vessa { server 127.0.0.1:$vport; keepalive 32; }
   # A php-fpm child serves one connection until nginx closes it: more kept
   # connections than children (8, over 2 nginx workers) starve new ones.
@@ -110,6 +98,7 @@ $(page_params)
   }
 }
 CONF
+} >"$work/nginx/nginx.conf"
 wait_port "$vport"
 wait_port "$pport"
 nginx -p "$work/nginx" -c "$work/nginx/nginx.conf"
