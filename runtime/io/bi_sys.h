@@ -62,6 +62,9 @@ void* sys_errno(vessa_thread** slot);
 void* sys_stoponsignals(vessa_thread** slot);
 void* sys_awaitstopsignal(vessa_thread** slot);
 void* sys_stopsignal(vessa_thread** slot);
+// The stop signal that came, or 0, for the natives that ask it on a
+// request's way.
+int stopSignalCame();
 
 // ---- the process environment (bi_sys_environment.cpp)
 void* sys_getenv(vessa_thread** slot);

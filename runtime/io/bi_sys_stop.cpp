@@ -94,5 +94,7 @@ extern "C" void* sys_awaitstopsignal_completion(vessa_thread** slot) {
   return returnInteger(slot, stopSignal);
 }
 
+int stopSignalCame() { return stopSignal; }
+
 // sys_stopSignal(): the stop signal that came, or 0.
-void* sys_stopsignal(vessa_thread** slot) { return returnInteger(slot, stopSignal); }
+void* sys_stopsignal(vessa_thread** slot) { return returnInteger(slot, stopSignalCame()); }

@@ -6,7 +6,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -447,20 +446,11 @@ void* fastcgi_initiate_whole_request(vessa_thread** slot) {
 
 void* fastcgi_bodylimit(vessa_thread** slot) { return returnInteger(slot, kBodyLimit); }
 
-// fastcgi_requestsInFlight(change::integer): the count of requests the
-// process's connections are answering, after the change; a stopping server
-// waits for it to fall to 0.
-void* fastcgi_requestsinflight(vessa_thread** slot) {
-  static std::atomic<int64_t> inFlight{0};
-  return returnInteger(slot, inFlight.fetch_add(osInt64Arg(slot, 0)) + osInt64Arg(slot, 0));
-}
-
 void fastcgi_init_builtins() {
   vessa9_register_natives({
       {unbound_tag, u"fastcgi_initiate_request", fastcgi_initiate_request, {filedesc_tag}},
       {unbound_tag, u"fastcgi_initiate_whole_request", fastcgi_initiate_whole_request, {filedesc_tag}},
       {unbound_tag, u"fastcgi_bodyLimit", fastcgi_bodylimit, {}},
-      {unbound_tag, u"fastcgi_requestsInFlight", fastcgi_requestsinflight, {integer_tag}},
   });
   fastcgi_answer_init_builtins();
   page_watch_init_builtins();

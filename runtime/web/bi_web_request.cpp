@@ -1,11 +1,15 @@
-// What a connection's thread does natively around a page: the
-// fastcgi_request of a request's pairs and whether it keeps the connection,
-// the page's path and its request state, as web_page_reply finds and makes
-// them, and the reply's body and the reply itself, each while every call of
-// that work is still one the library, the core library or the runtime
-// defines.
+// What a connection's thread does natively around a page: the count of
+// requests in flight; the fastcgi_request of a request's pairs, its id and
+// whether it keeps the connection, the page's path and its request state,
+// as web_page_reply finds and makes them, and the reply's body and the reply
+// itself, each while every call of that work is still one the library, the
+// core library or the runtime defines.
 #include "runtime/web/bi_web_request.h"
 
+#include <atomic>
+
+#include "runtime/calls/vessa9_intparam.h"
+#include "runtime/io/bi_sys.h"
 #include "runtime/calls/vessa9_creation_recipe.h"
 #include "runtime/registry/vessa9_core_methods.h"
 #include "runtime/registry/vessa9_isa.h"
@@ -48,6 +52,7 @@ struct Names {
   tag* replacement = prim_gettag(u"replacement");
   unistring_t dropped = textOf("V_FCGI_STDIN_DROPPED");
   unistring_t flags = textOf("V_FCGI_FLAGS");
+  unistring_t requestId = textOf("V_FCGI_REQUEST_ID");
   unistring_t scriptFilename = textOf("SCRIPT_FILENAME");
   unistring_t queryString = textOf("QUERY_STRING");
   unistring_t contentType = textOf("CONTENT_TYPE");
@@ -93,13 +98,27 @@ protean newFromRecipe(vessa_thread** slot, tag* name, tag* const (&members)[N], 
   return made;
 }
 
-// fastcgi_request_of(con, pairs): the fastcgi_request
-// fastcgi_createFCGIRequest(con, false, pairs) makes; void while any call of
-// that road is another's, for a connection that is no net_tcp or pairs that
-// are no array, or while the type has no creation recipe yet.
+// The count of requests the process's connections are answering, from a
+// request's last byte read to its answer written; a stopping server waits
+// for it to fall to 0. Counted where a connection's thread makes the
+// request and asks whether to keep the connection, natives it calls for
+// every request whichever road it takes.
+std::atomic<int64_t> requestsInFlight{0};
+
+int64_t countInFlight(int64_t change) { return requestsInFlight.fetch_add(change) + change; }
+
+// fastcgi_requestsInFlight(change::integer): the count after the change.
+void* fastcgi_requestsinflight(vessa_thread** slot) { return returnInteger(slot, countInFlight(osInt64Arg(slot, 0))); }
+
+// fastcgi_request_of(con, pairs): counts a request in flight, then answers
+// the fastcgi_request fastcgi_createFCGIRequest(con, false, pairs) makes;
+// void while any call of that road is another's, for a connection that is
+// no net_tcp or pairs that are no array, or while the type has no creation
+// recipe yet.
 void* fastcgi_request_of(vessa_thread** slot) {
   static CoreRoad road(u"fastcgi_request_of");
   const Names& n = names();
+  countInFlight(1);
   const protean con = nativeArg(slot, 0);
   if (!vessa_isa_tag(con, n.connection) || !webIsA(nativeArg(slot, 1), array_tag) || !road.holds())
     return returnVoid(slot);
@@ -107,17 +126,34 @@ void* fastcgi_request_of(vessa_thread** slot) {
   return made ? nativeReturn(slot, made) : returnVoid(slot);
 }
 
-// fastcgi_keep_connection(request): what request->keepConnection answers,
-// whether the flags the request came with ask to keep the connection; void
-// while any call of that road is another's, or for flags other than an
-// inline integer, bytes or none.
+// fastcgi_keep_connection(request): counts the answered request out of
+// flight, then answers false once a stop signal came, else what
+// request->keepConnection answers, whether the flags the request came with
+// ask to keep the connection; void while any call of that road is
+// another's, or for flags other than an inline integer, bytes or none.
 void* fastcgi_keep_connection(vessa_thread** slot) {
   static CoreRoad road(u"fastcgi_keep_connection");
+  countInFlight(-1);
+  if (stopSignalCame() != 0) return returnBoolean(slot, false);
   const value_vector* pairs = requestPairs(nativeArg(slot, 0));
   if (!pairs || !road.holds()) return returnVoid(slot);
   const protean flags = webParamFirst(pairs->begin, pairs->end, names().flags.str());
   if (vessa_is_inline_int(flags)) return returnBoolean(slot, (vessa_unbox_int(flags) & 1) == 1);
   if (flags == voidWord() || webIsA(flags, bytes_tag)) return returnBoolean(slot, false);
+  return returnVoid(slot);
+}
+
+// fastcgi_request_id(request): what request->requestId answers, the id the
+// web server gave the request, 1 when it sent none; void while any call of
+// that road is another's, or for an id other than an inline integer, bytes
+// or none.
+void* fastcgi_request_id(vessa_thread** slot) {
+  static CoreRoad road(u"fastcgi_request_id");
+  const value_vector* pairs = requestPairs(nativeArg(slot, 0));
+  if (!pairs || !road.holds()) return returnVoid(slot);
+  const protean id = webParamFirst(pairs->begin, pairs->end, names().requestId.str());
+  if (vessa_is_inline_int(id)) return nativeReturn(slot, id);
+  if (id == voidWord() || webIsA(id, bytes_tag)) return returnInteger(slot, 1);
   return returnVoid(slot);
 }
 
@@ -236,6 +272,8 @@ void web_request_init_builtins() {
   vessa9_register_natives({
       {unbound_tag, u"fastcgi_request_of", fastcgi_request_of, {any_tag, any_tag}},
       {unbound_tag, u"fastcgi_keep_connection", fastcgi_keep_connection, {any_tag}},
+      {unbound_tag, u"fastcgi_request_id", fastcgi_request_id, {any_tag}},
+      {unbound_tag, u"fastcgi_requestsInFlight", fastcgi_requestsinflight, {integer_tag}},
       {unbound_tag, u"web_page_begin", web_page_begin, {any_tag}},
       {unbound_tag, u"web_page_body", web_page_body, {any_tag, any_tag}},
       {unbound_tag, u"web_page_answer", web_page_answer, {any_tag, bytes_tag}},

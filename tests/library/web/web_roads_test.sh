@@ -9,7 +9,8 @@
 # fastcgi_request->paramText, which the page's set-up reads otherwise,
 # web_response_state->body and ->status, which the reply reads otherwise,
 # fastcgi_createFCGIRequest and fastcgi_request->keepConnection, which the
-# connection's loop calls otherwise)
+# connection's loop calls otherwise, fastcgi_request->requestId, which the
+# answer's framing reads otherwise)
 # is the one that runs, from the first request on, on kept connections and
 # fresh ones; a reply the runtime does not frame itself (a header value
 # that is no string) is framed by the script path, for the request's id.
@@ -102,6 +103,10 @@ define fastcgi_createFCGIRequest(con::net_tcp, proxied::boolean, pairs::array) =
 define fastcgi_request->keepConnection() => true
 VESSA
 
+cat >own_id.vessa <<'VESSA'
+define fastcgi_request->requestId() => 77
+VESSA
+
 server_pid=""
 trap 'kill $server_pid 2>/dev/null; cat server.log >&2; rm -rf "$work"' EXIT
 
@@ -131,6 +136,9 @@ body "a header value that is no string" 2
 head -1 out | awk '$16 == 513 { ok = 1 } END { exit !ok }' || fault "the script's framing, request id 513: $(head -1 out)"
 "$client" "127.0.0.1:$port" one "$page" '' >out
 body "the runtime's road, no query" 3
+FASTCGI_TEST_REQUEST_ID=700 "$client" "127.0.0.1:$port" keep2 "$page" '' >out
+body "the runtime's framing, request id 700" 3
+awk 'NR <= 2 && $16 == 700 { n++ } END { exit n != 2 }' out || fault "the runtime's framing, request id 700: $(head -2 out)"
 "$client" "127.0.0.1:$port" one "$work/root/count.vessa" '' 400 >out
 body "the runtime's road, a body of no content type" 0
 "$client" "127.0.0.1:$port" one "$work/root/number.vessa" '' >out
@@ -184,4 +192,8 @@ serve "$work/own_request.vessa"
 "$client" "127.0.0.1:$port" one "$work/root/host.vessa" '' >out
 body "a script's fastcgi_createFCGIRequest" 2
 tail -1 out | grep -qx open || fault "a script's keepConnection: the connection was closed"
+serve "$work/own_id.vessa"
+"$client" "127.0.0.1:$port" keep2 "$page" '' >out
+body "a script's requestId" 3
+awk 'NR <= 2 && $16 == 77 { n++ } END { exit n != 2 }' out || fault "a script's requestId: $(head -2 out)"
 exit $failed
