@@ -19,19 +19,24 @@ constexpr uint32_t kEndedPerTrim = 256;
 constexpr std::chrono::steady_clock::duration kLeastBetweenTrims = std::chrono::seconds(1);
 
 std::atomic<uint32_t> endedSinceTrim{0};
+std::atomic<bool> trimWanted{false};
 std::atomic<std::chrono::steady_clock::rep> lastTrim{0};
 
 }  // namespace
 
 void t_noteThreadEnded() { endedSinceTrim.fetch_add(1, std::memory_order_relaxed); }
 
+void t_wantArenaTrim() { trimWanted.store(true, std::memory_order_relaxed); }
+
 void t_trimArenasWhenIdle() {
-  uint32_t ended = endedSinceTrim.load(std::memory_order_relaxed);
-  if (ended < kEndedPerTrim) return;
+  if (endedSinceTrim.load(std::memory_order_relaxed) < kEndedPerTrim && !trimWanted.load(std::memory_order_relaxed))
+    return;
   const auto now = std::chrono::steady_clock::now().time_since_epoch().count();
-  if (now - lastTrim.load(std::memory_order_relaxed) < kLeastBetweenTrims.count()) return;
+  auto last = lastTrim.load(std::memory_order_relaxed);
+  if (now - last < kLeastBetweenTrims.count()) return;
   // One idle worker trims; the others go on waiting.
-  if (!endedSinceTrim.compare_exchange_strong(ended, 0, std::memory_order_relaxed)) return;
-  lastTrim.store(now, std::memory_order_relaxed);
+  if (!lastTrim.compare_exchange_strong(last, now, std::memory_order_relaxed)) return;
+  endedSinceTrim.store(0, std::memory_order_relaxed);
+  trimWanted.store(false, std::memory_order_relaxed);
   malloc_trim(0);
 }

@@ -1,7 +1,9 @@
-// The processor count, the wall clock and the termination hook.
+// The processor count, the wall clock, the monotonic clock and the
+// termination hook.
 #include "runtime/threads/vessa9_clock.h"
 
 #include <sys/time.h>
+#include <time.h>
 #include <unistd.h>
 
 #include "runtime/registry/vessa9_runtime.h"
@@ -21,3 +23,9 @@ extern "C" int64_t prim_millis() {
 }
 
 extern "C" int32_t vessa9_term_runtime() { return 0; }
+
+int64_t t_steadyNanos() {
+  timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<int64_t>(ts.tv_sec) * 1000000000 + ts.tv_nsec;
+}

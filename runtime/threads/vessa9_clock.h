@@ -1,5 +1,6 @@
 // The process-level helpers programs may import: the processor count, the
-// wall clock, and the termination hook.
+// wall clock, and the termination hook; and the runtime's own monotonic
+// clock.
 #pragma once
 
 #include <cstdint>
@@ -12,3 +13,7 @@ int64_t prim_millis();
 // Termination does nothing: the process ends through exit.
 int32_t vessa9_term_runtime();
 }
+
+// Nanoseconds on the monotonic clock, for deadlines that a change of the
+// wall clock must not move. Any thread.
+int64_t t_steadyNanos();

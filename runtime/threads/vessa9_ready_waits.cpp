@@ -6,7 +6,6 @@
 #include <event2/event.h>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -16,6 +15,7 @@
 #include <vector>
 
 #include "runtime/threads/vessa9_bootstrap_threads.h"
+#include "runtime/threads/vessa9_clock.h"
 #include "runtime/value/vessa9_globals.h"
 
 namespace {
@@ -58,12 +58,6 @@ std::atomic<bool> ticking{false};
 
 int readySet = -1;
 int wakeDescriptor = -1;
-
-int64_t steadyNow() {
-  timespec ts;
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return static_cast<int64_t>(ts.tv_sec) * 1000000000 + ts.tv_nsec;
-}
 
 WaitSlot& slotAt(uint32_t index) {
   return chunks[index / kChunkSlots].load(std::memory_order_acquire)->slots[index % kChunkSlots];
@@ -121,7 +115,7 @@ void keepTicking() {
 
 // On the event thread: ends the waits past their deadline as timed out.
 void tick(evutil_socket_t, short, void*) {
-  const int64_t now = steadyNow();
+  const int64_t now = t_steadyNanos();
   std::vector<fdData*> ended;
   const uint32_t n = chunkCount.load(std::memory_order_acquire) * kChunkSlots;
   for (uint32_t i = 0; i < n; ++i) {
@@ -184,7 +178,7 @@ void* t_parkUntilReadable(vessa_thread** slot, fdData* r, int32_t timeoutSeconds
   WaitSlot& s = slotAt(index);
   const uint64_t free = s.state.load(std::memory_order_relaxed);
   s.record = r;
-  s.deadline.store(timed ? steadyNow() + int64_t{timeoutSeconds} * 1000000000 : kNoDeadline,
+  s.deadline.store(timed ? t_steadyNanos() + int64_t{timeoutSeconds} * 1000000000 : kNoDeadline,
                    std::memory_order_relaxed);
   if (timed) timedWaits.fetch_add(1);
   r->retain();

@@ -11,7 +11,6 @@
 // blocks become spans to carve again, short ones go to the free lists.
 #include "runtime/value/gc_pool.h"
 
-#include <malloc.h>
 #include <sys/mman.h>
 
 #include <algorithm>
@@ -24,6 +23,7 @@
 #include <new>
 #include <utility>
 
+#include "runtime/threads/vessa9_arena_trim.h"
 #include "runtime/value/gc_heap_store.h"
 
 namespace {
@@ -356,11 +356,12 @@ bool gc_pool::collect_before_waiting() {
   // pages of their long free runs back too, the list of objects to finalise
   // the room it no longer needs, and malloc's arenas, where the dead
   // objects' texts and other blocks were, and which malloc hands back to the
-  // system only from an arena's top, their free pages. All of it is made
-  // again when next needed, a cost worth paying only before a wait.
+  // system only from an arena's top, their free pages, trimmed by the next
+  // idle worker at most once a second. All of it is made again when next
+  // needed, a cost worth paying only before a wait.
   release_span_pages();
   finalisable_.shrink();
-  malloc_trim(0);
+  t_wantArenaTrim();
   return true;
 }
 

@@ -69,6 +69,7 @@ void VP9POSTReader::Reset() {
   parts.clear();
   pending_.clear();
   boundary_.clear();
+  uploadError = 0;
   skippingLine_ = false;
   headerScanned_ = 0;
 }
@@ -287,7 +288,10 @@ void VP9POSTReader::openUploadFile(Part& part) {
 
 void VP9POSTReader::writeUpload(Part& part, const char* data, size_t n) {
   if (!part.file) return;
-  part.size += std::fwrite(data, 1, n, part.file);
+  const size_t written = std::fwrite(data, 1, n, part.file);
+  part.size += written;
+  // A short write (a full disk) loses bytes as a file not made does.
+  if (written < n && !uploadError) uploadError = errno ? errno : EIO;
   if (maxFileSize >= 0 && part.size > static_cast<uint64_t>(maxFileSize)) {
     discardFile(part);
     part.tempFileName.clear();

@@ -72,8 +72,9 @@ class VP9POSTReader {
   int32_t state = state_not_multipart;
   bool gotFileUpload = false;
   bool trackingIdFound = false;
-  // The errno of the first upload whose file could not be made (the process
-  // out of descriptors, a full disk), whose bytes were dropped; else 0.
+  // The errno of the first upload whose file could not be made or written
+  // whole (the process out of descriptors, a full disk), whose bytes were
+  // dropped; else 0. Reset clears it.
   int uploadError = 0;
   std::string trackingId;
   std::list<Part> parts;

@@ -6,7 +6,6 @@
 #include "runtime/web/bi_page_watch.h"
 
 #include <poll.h>
-#include <time.h>
 
 #include <cerrno>
 #include <cstdlib>
@@ -18,6 +17,7 @@
 #include "runtime/calls/vessa9_intparam.h"
 #include "runtime/io/bi_io.h"
 #include "runtime/registry/vessa9_natives.h"
+#include "runtime/threads/vessa9_clock.h"
 #include "runtime/threads/vessa9_slices.h"
 #include "runtime/types/bi_integer.h"
 #include "runtime/value/vessa9_globals.h"
@@ -45,12 +45,6 @@ std::mutex& watchesLock = *new std::mutex;
 std::vector<page_watch>& watches = *new std::vector<page_watch>;
 int32_t ticksToLook = 0;
 
-int64_t watchNow() {
-  timespec ts;
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return static_cast<int64_t>(ts.tv_sec) * kSecond + ts.tv_nsec;
-}
-
 // Whether the web server closed its end or the connection failed: only the
 // hang-up counts, for the request's own bytes may still be unread.
 bool connectionClosed(const fdData* record) {
@@ -69,7 +63,7 @@ void askEnd(page_watch& w, int32_t code, std::string message, int64_t now) {
 // On the tick's thread.
 void watchTick(void*) {
   std::lock_guard<std::mutex> lock(watchesLock);
-  const int64_t now = watchNow();
+  const int64_t now = t_steadyNanos();
   const bool look = --ticksToLook <= 0;
   if (look) ticksToLook = kClosedLookTicks;
   for (page_watch& w : watches) {
@@ -139,7 +133,7 @@ void* fastcgi_page_watch(vessa_thread** slot) {
   {
     std::lock_guard<std::mutex> lock(watchesLock);
     const int64_t limit = seconds > 0 ? seconds : 0;
-    watches.push_back({t, connection, limit, limit ? watchNow() + limit * kSecond : 0, 0, {}, 0});
+    watches.push_back({t, connection, limit, limit ? t_steadyNanos() + limit * kSecond : 0, 0, {}, 0});
   }
   t_sliceHoldTick(&watchTick, nullptr);
   return returnVoid(slot);

@@ -152,6 +152,9 @@ sourcefile* compiledPage(vessa_thread* thread, const std::string& path, const st
     failure = compiled.failure;
     return nullptr;
   }
+  // Pages change seldom: until one does, the server needs none of the
+  // compiler's code.
+  vessa9_release_code_generator_pages();
   PageCode* made = newPageCode(prim_alloc_sourcefile(nullptr, path.c_str(), compiled.entry), compiled.releasable);
   holdForThread(made, thread);
   PageCode* replaced = nullptr;
@@ -257,9 +260,6 @@ void* web_page_source(vessa_thread** slot) {
     message.appendC(failure.c_str());
     return raiseFailure(slot, -1, message);
   }
-  // Pages change seldom: until one does, the server needs none of the
-  // compiler's code.
-  vessa9_release_code_generator_pages();
   return nativeReturn(slot, object_word(made));
 }
 

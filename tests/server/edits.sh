@@ -11,11 +11,7 @@ here=$(cd "$(dirname "$0")" && pwd)
 . "$here/../support/script_test.sh"
 . "$here/server_support.sh"
 . "$here/../support/nginx_fixture.sh"
-unset VESSA9_PRINT_FAILURES VESSASERVER_USER VESSASERVER_GROUP VESSASERVER_FASTCGIPORT
-home=$work/home
-server_home "$home"
-export VESSA9_HOME="$home"
-mkdir -p "$work/root"
+server_serving_home
 edits=${PAGE_EDITS:-500}
 
 # edit N: the page's version N, dated N seconds after a fixed moment, so

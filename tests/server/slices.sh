@@ -16,7 +16,6 @@ server_serving_home
 unset VESSA9_PAGE_TIME_LIMIT
 export VESSA9_THREAD_WORKERS_COUNT=2
 loopers=6
-mkdir -p "$work/root"
 printf '<p>Hello, world!</p>\n' >"$work/root/hello.vessa"
 cat >"$work/root/spin.vessa" <<'VESSA'
 stdoutnl('spinning')

@@ -15,7 +15,7 @@ here=$(cd "$(dirname "$0")" && pwd)
 . "$here/../support/nginx_fixture.sh"
 server_serving_home
 uploads=$work/uploads
-mkdir -p "$work/root" "$uploads" "$work/kept"
+mkdir -p "$uploads" "$work/kept"
 
 # Each parameter as name=value, then per upload its field name, file name,
 # content type, size and mode, and its content, all byte for byte.
