@@ -54,13 +54,10 @@ osError memberSlot(const vessa_type_t_* instance, const std::u16string& name, pr
   if (!instance || !vessa_is_object(instance->value)) return kInvalid;
   struct type* t = object_type(instance->value);
   if (!(t->flags & type_flag_user)) return kInvalid;
-  tag* wanted = capiTag(name);
-  for (uint32_t i = 0; i < t->data_member_count; ++i)
-    if (t->data_members[i].name == wanted) {
-      *slotOut = reinterpret_cast<protean*>(as_object<char>(instance->value) + t->data_members[i].offset);
-      return kOk;
-    }
-  return VESSA_CAPI_NO_MEMBER;
+  const data_member* m = dataMemberNamed(t, capiTag(name));
+  if (!m) return VESSA_CAPI_NO_MEMBER;
+  *slotOut = memberSlotOf(as_object<any>(instance->value), *m);
+  return kOk;
 }
 
 // The name text vessa_typeGetString gives a value: what a pair's elements

@@ -45,10 +45,8 @@ uint32_t memberIndexByName(vessa_thread** slot) {
   if (!name.empty() && name.back() == u'=') name.pop_back();
   if (name.size() >= 2 && name.front() == u'\'' && name.back() == u'\'') name = name.substr(1, name.size() - 2);
   struct type* t = as_object<any>((*slot)->self)->type;
-  tag* member = prim_gettag(name.c_str());
-  for (uint32_t i = t->data_member_count; i-- > 0;)
-    if (t->data_members[i].name == member) return i;
-  return 0;
+  const data_member* m = dataMemberNamed(t, prim_gettag(name.c_str()));
+  return m ? static_cast<uint32_t>(m - t->data_members) : 0;
 }
 
 void* getMemberByName(vessa_thread** slot) {

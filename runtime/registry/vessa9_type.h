@@ -50,6 +50,18 @@ struct type {
   data_member data_members[];
 };
 
+// t's data member of that name, or null. A subtype's own member of a name
+// its parent has too lies after the parent's, and is the one found.
+inline const data_member* dataMemberNamed(const struct type* t, const tag* name) {
+  for (uint32_t i = t->data_member_count; i-- > 0;)
+    if (t->data_members[i].name == name) return &t->data_members[i];
+  return nullptr;
+}
+
+inline protean* memberSlotOf(const any* object, const data_member& m) {
+  return reinterpret_cast<protean*>(reinterpret_cast<char*>(const_cast<any*>(object)) + m.offset);
+}
+
 struct param {
   tag* name;
   tag* type;

@@ -178,14 +178,11 @@ tag* active_message_write_member() { return activeTags().writeToThread; }
 fdData* active_message_member_record(protean object, tag* member) {
   if (!vessa_is_object(object)) return nullptr;
   auto* o = as_object<any>(object);
-  struct type* t = o->type;
-  for (uint32_t i = 0; i < t->data_member_count; ++i) {
-    if (t->data_members[i].name != member) continue;
-    protean v = *reinterpret_cast<protean*>(reinterpret_cast<char*>(o) + t->data_members[i].offset);
-    if (!vessa_is_object(v) || object_type(v) != global_opaque_proto->type) return nullptr;
-    return static_cast<fdData*>(as_object<opaque_lt>(v)->data);
-  }
-  return nullptr;
+  const data_member* m = dataMemberNamed(o->type, member);
+  if (!m) return nullptr;
+  protean v = memberOf(o, *m);
+  if (!vessa_is_object(v) || object_type(v) != global_opaque_proto->type) return nullptr;
+  return static_cast<fdData*>(as_object<opaque_lt>(v)->data);
 }
 
 // ---------------------------------------------------------------------------

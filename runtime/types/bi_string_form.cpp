@@ -3,6 +3,7 @@
 // script form makes its own string and copies its elements' forms into it,
 // which costs time and memory quadratic in the nesting.
 #include <algorithm>
+#include <unordered_set>
 #include <vector>
 
 #include "runtime/calls/vessa9_failures.h"
@@ -19,8 +20,14 @@
 namespace {
 
 // Containers open at once, past which the form fails rather than grow
-// without bound (an array that holds itself reaches it too).
+// without bound.
 constexpr size_t kMaxNesting = 1000000;
+
+// Nesting past which the walk keeps the open containers in a set, so that
+// one that holds itself fails as it opens again rather than at kMaxNesting,
+// after copying its elements once per level. Shallower walks, the common
+// ones, pay nothing for it.
+constexpr size_t kCycleWatchDepth = 64;
 
 const char16_t kTooDeep[] = u"Nesting was too deep";
 
@@ -35,13 +42,9 @@ struct MapShape {
 };
 
 bool memberOffset(const struct type* t, const char16_t* name, uint32_t& offset) {
-  tag* wanted = prim_gettag(name);
-  for (uint32_t i = 0; i < t->data_member_count; ++i) {
-    if (t->data_members[i].name != wanted) continue;
-    offset = t->data_members[i].offset;
-    return true;
-  }
-  return false;
+  const data_member* m = dataMemberNamed(t, prim_gettag(name));
+  if (m) offset = m->offset;
+  return m;
 }
 
 bool findMapShape(MapShape& s) {
@@ -83,6 +86,7 @@ class FormWriter {
       if (top.next == top.count) {
         out_.appendC(")");
         items_.resize(top.base);
+        if (watching_) openObjects_.erase(top.object);
         open_.pop_back();
         continue;
       }
@@ -97,35 +101,39 @@ class FormWriter {
   // An open container: its elements lie in items_ from base on; pairs says
   // they alternate key and value, joined by " = ".
   struct Open {
+    const void* object;
     size_t base, count, next;
     bool pairs;
   };
+
+  // Whether o may open now: not while it is open already, which only a
+  // container holding itself, directly or further down, comes to.
+  bool mayOpen(const void* o) {
+    if (open_.size() == kMaxNesting) return false;
+    if (!watching_) {
+      if (open_.size() < kCycleWatchDepth) return true;
+      watching_ = true;
+      for (const Open& c : open_) openObjects_.insert(c.object);
+    }
+    return openObjects_.insert(o).second;
+  }
 
   Result append(protean value) {
     if (vessa_is_inline_int(value)) return appendDecimal(out_, vessa_unbox_int(value)), Result::kDone;
     if (vessa_is_decimal(value)) return appendDecimalValue(out_, vessa_unbox_decimal(value)), Result::kDone;
     const any* o = as_object<const any>(value);
+    if (appendPlainText(out_, o)) return Result::kDone;
     const tag* kind = o->type->name;
-    if (kind == string_tag) {
-      out_.str().append(reinterpret_cast<const vessa_string*>(o)->text.str());
-    } else if (kind == integer_tag) {
-      appendHeapInteger(out_, reinterpret_cast<const vessa_integer*>(o));
-    } else if (kind == boolean_tag) {
-      out_.appendC(o == global_true_proto ? "true" : "false");
-    } else if (kind == tag_tag) {
-      appendTagText(out_, reinterpret_cast<const tag*>(o));
-    } else if (kind == null_tag || kind == void_tag) {
-      // Both print as nothing.
-    } else if (kind == array_tag) {
+    if (kind == array_tag) {
       auto& v = reinterpret_cast<const vessa_array*>(o)->elements;
-      return openContainer("array(", v.begin, v.end, false);
+      return openContainer(o, "array(", v.begin, v.end, false);
     } else if (kind == staticarray_tag) {
       auto* a = reinterpret_cast<const staticarray*>(o);
-      return openContainer("staticarray(", a->begin, a->end, false);
+      return openContainer(o, "staticarray(", a->begin, a->end, false);
     } else if (kind == pair_tag) {
       auto* p = reinterpret_cast<const pair*>(o);
       const protean both[2] = {p->first, p->second};
-      return openContainer("(", both, both + 2, true);
+      return openContainer(o, "(", both, both + 2, true);
     } else if (mapShapeKnown() && o->type == shape_.map) {
       return openMap(value);
     } else {
@@ -134,10 +142,10 @@ class FormWriter {
     return Result::kDone;
   }
 
-  Result openContainer(const char* opening, const protean* begin, const protean* end, bool pairs) {
-    if (open_.size() == kMaxNesting) return Result::kTooDeep;
+  Result openContainer(const void* o, const char* opening, const protean* begin, const protean* end, bool pairs) {
+    if (!mayOpen(o)) return Result::kTooDeep;
     out_.appendC(opening);
-    open_.push_back({items_.size(), static_cast<size_t>(end - begin), 0, pairs});
+    open_.push_back({o, items_.size(), static_cast<size_t>(end - begin), 0, pairs});
     items_.insert(items_.end(), begin, end);
     return Result::kDone;
   }
@@ -148,7 +156,8 @@ class FormWriter {
   // anything but a node or an empty one leaves the form to the script, as
   // does a walk far longer than the map (links a script set into a loop).
   Result openMap(protean map) {
-    if (open_.size() == kMaxNesting) return Result::kTooDeep;
+    const void* self = vessa_unbox_object(map);
+    if (!mayOpen(self)) return Result::kTooDeep;
     protean count = memberAt(map, shape_.size);
     if (!vessa_is_inline_int(count)) return Result::kDeclined;
     int64_t left = vessa_unbox_int(count);
@@ -192,7 +201,7 @@ class FormWriter {
       --left;
     }
     out_.appendC("map(");
-    open_.push_back({base, items_.size() - base, 0, true});
+    open_.push_back({self, base, items_.size() - base, 0, true});
     return Result::kDone;
   }
 
@@ -208,6 +217,9 @@ class FormWriter {
   // moves or frees what these words refer to.
   std::vector<protean> items_;
   std::vector<Hole> holes_;
+  // The open containers once the walk is past kCycleWatchDepth.
+  std::unordered_set<const void*> openObjects_;
+  bool watching_ = false;
   MapShape shape_;
   int mapState_ = 0;  // 1 once shape_ is found, -1 when it cannot be
 };

@@ -96,20 +96,10 @@ void appendOpening(unistring_t& out, const any* o) {
 
 // The text of an object that holds no values shown in its own string form.
 void appendLeaf(unistring_t& out, const any* o) {
+  if (appendPlainText(out, o)) return;
   const tag* kind = o->type->name;
-  if (kind == null_tag || kind == void_tag) return;
-  if (kind == boolean_tag) {
-    out.appendC(o == global_true_proto ? "true" : "false");
-  } else if (kind == integer_tag) {
-    appendHeapInteger(out, reinterpret_cast<const vessa_integer*>(o));
-  } else if (kind == decimal_tag) {
-    appendDecimalValue(out, reinterpret_cast<const vessa_decimal*>(o)->value);
-  } else if (kind == string_tag) {
-    out.str().append(reinterpret_cast<const vessa_string*>(o)->text.str());
-  } else if (kind == bytes_tag) {
+  if (kind == bytes_tag) {
     appendUtf8(out, reinterpret_cast<const vessa_bytes*>(o)->buffer);
-  } else if (kind == tag_tag) {
-    appendTagText(out, reinterpret_cast<const tag*>(o));
   } else if (kind == staticarray_tag) {
     out.appendC("(: )");
   } else if (kind == signature_tag) {
@@ -191,6 +181,25 @@ void appendHeapInteger(unistring_t& out, const vessa_integer* i) {
   std::string digits(static_cast<size_t>(n) + 1, '\0');
   gmp_snprintf(digits.data(), digits.size(), "%Zd", i->value);
   out.appendC(digits.data(), static_cast<uint32_t>(n));
+}
+
+bool appendPlainText(unistring_t& out, const any* o) {
+  const tag* kind = o->type->name;
+  if (kind == null_tag || kind == void_tag) return true;
+  if (kind == boolean_tag) {
+    out.appendC(o == global_true_proto ? "true" : "false");
+  } else if (kind == integer_tag) {
+    appendHeapInteger(out, reinterpret_cast<const vessa_integer*>(o));
+  } else if (kind == decimal_tag) {
+    appendDecimalValue(out, reinterpret_cast<const vessa_decimal*>(o)->value);
+  } else if (kind == string_tag) {
+    out.str().append(reinterpret_cast<const vessa_string*>(o)->text.str());
+  } else if (kind == tag_tag) {
+    appendTagText(out, reinterpret_cast<const tag*>(o));
+  } else {
+    return false;
+  }
+  return true;
 }
 
 void appendTagText(unistring_t& out, const tag* name) {

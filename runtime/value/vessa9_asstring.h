@@ -39,6 +39,10 @@ void appendDecimal(unistring_t& out, int64_t number);
 void appendDecimalValue(unistring_t& out, double value);
 // A heap integer's decimal digits, with a leading "-" when negative.
 void appendHeapInteger(unistring_t& out, const vessa_integer* i);
+// The text of a value of a kind whose string form is its own plain text
+// (null, void, boolean, integer, decimal, string, tag); false, and nothing
+// written, for any other kind.
+bool appendPlainText(unistring_t& out, const any* o);
 
 extern "C" {
 // Appends the value's string form to text (the C module interface).

@@ -68,11 +68,8 @@ const Names& names() {
 
 // The slot of the object's data member of that name, or null.
 protean* memberNamed(const any* object, tag* name) {
-  const struct type* t = object->type;
-  for (uint32_t i = 0; i < t->data_member_count; ++i)
-    if (t->data_members[i].name == name)
-      return reinterpret_cast<protean*>(reinterpret_cast<char*>(const_cast<any*>(object)) + t->data_members[i].offset);
-  return nullptr;
+  const data_member* m = dataMemberNamed(object->type, name);
+  return m ? memberSlotOf(object, *m) : nullptr;
 }
 
 // A fastcgi_request's pairs, when they are an array; null otherwise.
