@@ -23,11 +23,7 @@ edit() {
 
 rss() { awk '/^VmRSS:/ { print $2 }' "/proc/$pid/status"; }
 
-port=$(nginx_fixture_free_port)
-"$SERVER" -p "$port" -addr 127.0.0.1 >server.out 2>server.err </dev/null &
-pid=$!
-server_wait_listening "$port" || fault "nothing listens on $port: $(cat server.out server.err)"
-nginx_fixture_start "$work/nginx" "127.0.0.1:$port" "$work/root" || fault "nginx did not start"
+server_behind_nginx server
 
 # The first versions settle the compiler's own memory; the growth counts
 # from there.
@@ -46,7 +42,6 @@ done
 last=$(rss)
 echo "resident after 20 versions: $first kB, after $edits: $last kB"
 [ $((last - first)) -le 20480 ] || fault "resident memory grew by $((last - first)) kB over $((edits - 20)) edits"
-nginx_fixture_stop
-kill $pid
+server_stop
 wait $pid
 exit $failed

@@ -28,10 +28,7 @@ answers() {
   grep -q '^status 200 body 21 .* end 1 ' one.out
 }
 
-port=$(nginx_fixture_free_port)
-"$SERVER" -p "$port" -addr 127.0.0.1 >server.out 2>server.err </dev/null &
-pid=$!
-server_wait_listening "$port" || fault "nothing listens on $port: $(cat server.out server.err)"
+server_listening server
 answers || fault "the first request: $(cat one.out)"
 base=$(descriptors)
 [ "$base" -lt 200 ] || fault "$base descriptors before the first step"

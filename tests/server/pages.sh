@@ -23,14 +23,8 @@ get() {
 # serve NAME UPSTREAM LINE COMMAND...: starts the server, waits for LINE,
 # puts nginx in front of it and checks the page and the descriptors.
 serve() {
-  name=$1 upstream=$2 line=$3
-  shift 3
-  "$@" >"$name.out" 2>"$name.err" </dev/null &
-  pid=$!
-  tries=0
-  until grep -qxF -- "$line" "$name.out" || [ $tries -ge 600 ]; do sleep 0.1; tries=$((tries + 1)); done
-  grep -qxF -- "$line" "$name.out" || fault "$name: no line '$line': $(cat "$name.out" "$name.err")"
-  nginx_fixture_start "$work/$name" "$upstream" "$work/root" || fault "$name: nginx did not start"
+  name=$1
+  server_line_behind_nginx "$@"
   get hello.vessa
   [ "$code" = 200 ] || fault "$name: status $code"
   cmp -s body "$work/hello.want" || fault "$name: the page answered: $(cat body)"
@@ -44,9 +38,7 @@ serve() {
   [ "$(cat codes)" = "2000 200" ] || fault "$name: 2000 requests answered: $(cat codes)"
   now=$(ls /proc/$pid/fd | wc -l)
   [ "$now" -le "$held" ] || fault "$name: $held descriptors after the first requests, $now after 2000 more"
-  nginx_fixture_stop
-  kill $pid
-  wait $pid
+  server_stop
 }
 
 # Over TCP, with start-up scripts: one defines what a page calls, one takes
@@ -58,12 +50,8 @@ VESSA
 printf '[startup_greeting()]' >"$work/root/greet.vessa"
 printf '[vessapro_system_status->start->asString]' >"$work/root/start.vessa"
 printf '[vessapro_system_status->uptime->asString]' >"$work/root/uptime.vessa"
-port=$(nginx_fixture_free_port)
 started=$(date +%s)
-"$SERVER" -p "$port" -addr 127.0.0.1 >tcp.out 2>tcp.err </dev/null &
-pid=$!
-server_wait_listening "$port" || fault "tcp: nothing listens on $port: $(cat tcp.out tcp.err)"
-nginx_fixture_start "$work/status" "127.0.0.1:$port" "$work/root" || fault "status: nginx did not start"
+server_behind_nginx status
 # At least the 1.5 s of the start-up script, at most the whole run so far.
 get uptime.vessa
 elapsed=$(($(date +%s) - started + 1))
@@ -77,9 +65,7 @@ cp body start1
 get start.vessa
 cmp -s body start1 || fault "the start moment changed: $(cat start1) then $(cat body)"
 grep -q '^20[0-9][0-9]-[01][0-9]-[0-3][0-9]T' start1 || fault "the start moment: $(cat start1)"
-nginx_fixture_stop
-kill $pid
-wait $pid
+server_stop
 rm "$home/VessaStartup/a.vessa"
 
 port=$(nginx_fixture_free_port)

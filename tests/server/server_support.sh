@@ -66,3 +66,48 @@ server_wait_listening() {
   done
   return 1
 }
+
+# server_listening NAME: the server program on a free loopback port (port,
+# pid), its output in NAME.out and NAME.err, once it listens. The caller's
+# environment is the server's.
+server_listening() {
+  port=$(nginx_fixture_free_port)
+  "$SERVER" -p "$port" -addr 127.0.0.1 >"$1.out" 2>"$1.err" </dev/null &
+  pid=$!
+  server_wait_listening "$port" || fault "$1: nothing listens on $port: $(cat "$1.out" "$1.err")"
+}
+
+# server_behind_nginx NAME: server_listening NAME with nginx in front of it
+# (its files in $work/NAME) serving $work/root.
+server_behind_nginx() {
+  server_listening "$1"
+  nginx_fixture_start "$work/$1" "127.0.0.1:$port" "$work/root" || fault "$1: nginx did not start"
+}
+
+# server_line_behind_nginx NAME UPSTREAM LINE COMMAND...: starts COMMAND in
+# the background (pid), its output in NAME.out and NAME.err, waits (at most
+# 60 s) until it prints LINE and puts nginx in front of it at UPSTREAM.
+server_line_behind_nginx() {
+  server_name=$1 server_upstream=$2 server_line=$3
+  shift 3
+  : >"$server_name.out"
+  "$@" >"$server_name.out" 2>"$server_name.err" </dev/null &
+  pid=$!
+  server_tries=0
+  until grep -qxF -- "$server_line" "$server_name.out" || [ $server_tries -ge 600 ]; do
+    sleep 0.1
+    server_tries=$((server_tries + 1))
+  done
+  grep -qxF -- "$server_line" "$server_name.out" ||
+    fault "$server_name: no line '$server_line': $(cat "$server_name.out" "$server_name.err")"
+  nginx_fixture_start "$work/$server_name" "$server_upstream" "$work/root" || fault "$server_name: nginx did not start"
+}
+
+# server_stop: stops nginx and the server started by the functions above.
+server_stop() {
+  nginx_fixture_stop
+  {
+    kill $pid
+    wait $pid
+  } 2>/dev/null
+}

@@ -31,24 +31,6 @@ while(micros() < #end) => {
 return 'busy for 1.5 s'
 VESSA
 
-# start NAME: the server on a free port, its output in NAME.out, nginx in
-# front of it.
-start() {
-  port=$(nginx_fixture_free_port)
-  "$SERVER" -p "$port" -addr 127.0.0.1 >"$1.out" 2>"$1.err" </dev/null &
-  pid=$!
-  server_wait_listening "$port" || fault "$1: nothing listens on $port: $(cat "$1.out" "$1.err")"
-  nginx_fixture_start "$work/$1" "127.0.0.1:$port" "$work/root" || fault "$1: nginx did not start"
-}
-
-stop() {
-  nginx_fixture_stop
-  {
-    kill $pid
-    wait $pid
-  } 2>/dev/null
-}
-
 # lines N TEXT FILE: waits (at most 30 s) until FILE holds N lines TEXT.
 lines() {
   tries=0
@@ -56,7 +38,7 @@ lines() {
   [ "$(grep -cxF -- "$2" "$3")" -ge "$1" ]
 }
 
-start loops
+server_behind_nginx loops
 clients=
 i=0
 while [ $i -lt $loopers ]; do
@@ -79,11 +61,11 @@ lines $loopers "$closed" loops.out ||
 answer=$(curl -s -m 10 -w ' %{http_code}' "$NGINX_URL/hello.vessa")
 [ "$answer" = "<p>Hello, world!</p>
  200" ] || fault "a plain page after the looping ones ended: $answer"
-stop
+server_stop
 
 # A limit of one second: the looping page answers 500 after one to three
 # seconds, and the log names it; a plain page is unaffected.
-VESSA9_PAGE_TIME_LIMIT=1 start limit
+VESSA9_PAGE_TIME_LIMIT=1 server_behind_nginx limit
 answer=$(curl -s -o /dev/null -m 20 -w '%{http_code} %{time_total}' "$NGINX_URL/spin.vessa")
 set -- $answer
 [ "$1" = 500 ] || fault "a page past the limit: status $1"
@@ -95,13 +77,13 @@ answer=$(curl -s -m 10 -w ' %{http_code}' "$NGINX_URL/hello.vessa")
  200" ] || fault "a plain page under a limit of 1 s: $answer"
 answer=$(curl -s -o /dev/null -m 20 -w '%{http_code}' "$NGINX_URL/busy.vessa")
 [ "$answer" = 500 ] || fault "a page busy for 1.5 s under a limit of 1 s: $answer"
-stop
+server_stop
 
 # A limit of 0 is none: the page busy for 1.5 s answers.
-VESSA9_PAGE_TIME_LIMIT=0 start none
+VESSA9_PAGE_TIME_LIMIT=0 server_behind_nginx none
 answer=$(curl -s -m 20 -w ' %{http_code}' "$NGINX_URL/busy.vessa")
 [ "$answer" = "busy for 1.5 s 200" ] || fault "a page busy for 1.5 s without a limit: $answer $(cat none.out)"
-stop
+server_stop
 
 # A limit that is no whole number of seconds ends the server at its start.
 for bad in abc -1 1.5 ''; do

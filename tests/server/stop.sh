@@ -36,20 +36,6 @@ sleep(15000)
 return 'slept'
 VESSA
 
-# serve NAME UPSTREAM LINE COMMAND...: starts the server in the background
-# (pid), waits for LINE and puts nginx in front of it.
-serve() {
-  name=$1 upstream=$2 line=$3
-  shift 3
-  : >"$name.out"
-  "$@" >"$name.out" 2>"$name.err" </dev/null &
-  pid=$!
-  tries=0
-  until grep -qxF -- "$line" "$name.out" || [ $tries -ge 600 ]; do sleep 0.1; tries=$((tries + 1)); done
-  grep -qxF -- "$line" "$name.out" || fault "$name: no line '$line': $(cat "$name.out" "$name.err")"
-  nginx_fixture_start "$work/$name" "$upstream" "$work/root" || fault "$name: nginx did not start"
-}
-
 # ask PAGE: asks for the page in the background (its status code in code,
 # its body in body) and waits until the page has begun.
 ask() {
@@ -86,7 +72,7 @@ while read -r signal name upstream socket line; do
   set -- "$SERVER" -flisten l.sock
   [ "$name" = tcp ] && set -- "$SERVER" -p "$port" -addr 127.0.0.1
   [ "$name" = fstdin ] && set -- spawn-fcgi -n -a 127.0.0.1 -p "$spawned" -- "$SERVER" -fstdin
-  serve "$name" "$upstream" "$line" "$@"
+  server_line_behind_nginx "$name" "$upstream" "$line" "$@"
   ask sleep
   kill -"$signal" $pid
   ended 15
@@ -104,7 +90,7 @@ ROWS
 
 # A second signal ends the server at once, by its default action, while
 # the page still sleeps.
-serve second "unix:$home/l.sock" "Starting fastcgi server on socket $home/l.sock" "$SERVER" -flisten l.sock
+server_line_behind_nginx second "unix:$home/l.sock" "Starting fastcgi server on socket $home/l.sock" "$SERVER" -flisten l.sock
 ask long
 kill -TERM $pid
 sleep 1
@@ -121,7 +107,7 @@ nginx_fixture_stop
 # A page still running 10 s after the signal: the server ends no earlier
 # than then and no later than 2 s after, with status 0, and the upload file
 # the page still holds is gone.
-serve limit "unix:$home/l.sock" "Starting fastcgi server on socket $home/l.sock" "$SERVER" -flisten l.sock
+server_line_behind_nginx limit "unix:$home/l.sock" "Starting fastcgi server on socket $home/l.sock" "$SERVER" -flisten l.sock
 ask longer
 [ -n "$(ls uploads)" ] || fault "10 s limit: the page holds no upload file"
 sent=$(millis)

@@ -47,11 +47,7 @@ cat >"$work/root/fails.vessa" <<'VESSA'
 fail(-1, 'failing with ' + web_request()->fileUploads->size->asString + ' upload')
 VESSA
 
-port=$(nginx_fixture_free_port)
-TMPDIR=$uploads "$SERVER" -p "$port" -addr 127.0.0.1 >server.out 2>server.err </dev/null &
-pid=$!
-server_wait_listening "$port" || fault "nothing listens on $port: $(cat server.out server.err)"
-nginx_fixture_start "$work/nginx" "127.0.0.1:$port" "$work/root" || fault "nginx did not start"
+TMPDIR=$uploads server_behind_nginx server
 
 # post NAME PATH CURL-ARGS...: the status in code, the body in body; the
 # upload folder must be empty afterwards.
@@ -150,24 +146,16 @@ printf '<p>You sent notes.txt (text/plain), %s bytes.</p>\n' "$(wc -c <notes.txt
 grep '<p>' body | grep -v '<input' >got
 [ "$code" = 200 ] && cmp -s got want.greeting || fault "example, multipart: $code $(cat body)"
 
-nginx_fixture_stop
-kill $pid
-wait $pid
+server_stop
 
 # An upload folder that cannot take a file: a form with one fails, logged,
 # and a form without one is served.
-port=$(nginx_fixture_free_port)
-TMPDIR=$work/missing "$SERVER" -p "$port" -addr 127.0.0.1 >missing.out 2>missing.err </dev/null &
-pid=$!
-server_wait_listening "$port" || fault "nothing listens on $port: $(cat missing.out missing.err)"
-nginx_fixture_start "$work/nginx-missing" "127.0.0.1:$port" "$work/root" || fault "nginx did not start"
+TMPDIR=$work/missing server_behind_nginx no-folder
 post missing form.vessa -F a=1 -F 'f=@notes.txt'
 [ "$code" = 500 ] || fault "missing folder: status $code: $(cat body)"
-grep -qxF "Failure while storing an upload in the folder $work/missing: The upload's file could not be made: No such file or directory" missing.out ||
-  fault "missing folder: not logged: $(cat missing.out)"
+grep -qxF "Failure while storing an upload in the folder $work/missing: The upload's file could not be made: No such file or directory" no-folder.out ||
+  fault "missing folder: not logged: $(cat no-folder.out)"
 post missing-no-file form.vessa -F a=1
 [ "$code $(cat body)" = "200 a=1" ] || fault "missing folder, no file: $code $(cat body)"
-nginx_fixture_stop
-kill $pid
-wait $pid
+server_stop
 exit $failed
