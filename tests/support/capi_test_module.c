@@ -240,6 +240,18 @@ static osError dataSource(vessa_request_t_* r, datasource_action_t action, const
   }
 }
 
+#ifdef CAPITEST_NAME
+/* A copy built under a name of its own (the module loader's tests load
+ * several into one process): capitest_loaded_NAME answers how often this
+ * copy's entry has run, and the copy adds the data source capitest_NAME_ds. */
+static int64_t registrations = 0;
+
+static osError loadedTag(vessa_request_t_* r, int32_t action) {
+  (void)action;
+  return vessa_returnTagValueInteger(r, registrations);
+}
+#endif
+
 void registerVessaModule(void) {
   vessa_registerTagModule("capitest", "keyword", keywordTag, 0, NULL);
   vessa_registerTagModule("capitest_", "big", bigTag, 1026, NULL);
@@ -249,4 +261,9 @@ void registerVessaModule(void) {
   vessa_registerTypeModule("capitest", "counter", counterDefine, 0, NULL, NULL);
   vessa_registerDSModule2("capitest_ds", dataSource, 0, userData, NULL);
   vessa_registerDSModule("capitest_plain_ds", dataSource, 0);
+#ifdef CAPITEST_NAME
+  ++registrations;
+  vessa_registerTagModule(NULL, "capitest_loaded_" CAPITEST_NAME, loadedTag, 0, NULL);
+  vessa_registerDSModule("capitest_" CAPITEST_NAME "_ds", dataSource, 0);
+#endif
 }

@@ -22,11 +22,15 @@ error 0 0 41
 tag 0 0 5
 query 16 13 71
 capture 0 0 2
+vcapids 0 0 58
+sourcefile 0 0 1
+vessa 0 0 2
+utilities 5 6 44
 ROWS
 }
 # The whole module once all of its sources exist.
 all_sources=21
-all_records="71 27 660"
+all_records="71 27 661"
 
 # counts OBJECT: "traits types methods" among the object's exported records.
 counts() {
