@@ -686,6 +686,10 @@ bool repairable(const Links& l, const protean* path, int depth) {
   const MapVouched& v = l.v;
   const char* at = nullptr;
   if (!objectAt(l.at(path[0], v.up), at) || typeAt(at) != v.empty) return false;
+  // Below a black parent the repair ends before its first pass, having read
+  // the new node's link up and the root alone: the siblings along the path,
+  // which a growing tree holds far from the cache, need not be fetched.
+  if (!l.red(path[depth - 1])) return true;
   int last = depth;
   while (last >= 2 && l.red(path[last - 1])) {
     protean left = l.at(path[last - 2], v.left);
