@@ -738,9 +738,10 @@ template <class Order>
       break;
     }
     if (passed == full) return 0;
-    // The nodes alone: while a map grows, fetching the copies ahead too made
-    // its insertions slower, not faster, in a tree of a million keys.
-    prefetchChildren<false>(at, left, right);
+    // The copies with the nodes, as every key's copy that is a string now
+    // lies before its node: in a tree grown past the cache a scrambled
+    // insertion otherwise waits at each level for the copy after the node.
+    prefetchChildren<true>(at, left, right);
     if (!order(wordAt(at, key), last)) return 0;
     if (last == 0) return curr;
     *passed++ = curr;
@@ -768,29 +769,34 @@ void* carvedBeforeNode(gc_pool& pool, uint16_t stringConfig, const creation_reci
   return block;
 }
 
-// The key's copy and a new node made side by side, for a key copied as one
-// block of its bytes. False, having made nothing, otherwise.
+// A new string of size code points at text, as the copy of a plain string
+// of that text is, and a new node made side by side: a text past a string's
+// own room takes its block as such a copy's does, so that a long key's
+// string too lies where the descents look for it. False, having made
+// nothing, when no span has room for both.
+bool madeSideBySide(gc_pool& pool, const int* text, size_t size, const creation_recipe* recipe, protean& copy,
+                    protean& node) {
+  void* block = carvedBeforeNode(pool, globalRuntime->objConfigOf(global_string_proto->type), recipe, node);
+  if (!block) return false;
+  copy = object_word(stringOfTextInto(block, text, size));
+  return true;
+}
+
+// The key's copy and a new node made side by side, for a key that is a plain
+// string.
 bool madeSideBySide(gc_pool& pool, protean key, const creation_recipe* recipe, protean& copy, protean& node) {
   const char* at = nullptr;
   if (!objectAt(key, at)) return false;
   const any* source = reinterpret_cast<const any*>(at);
-  if (!copiesAsInlineString(source)) return false;
-  void* block = carvedBeforeNode(pool, globalRuntime->objConfigOf(source->type), recipe, node);
-  if (!block) return false;
-  copy = inlineStringCopyInto(block, source);
-  return true;
+  if (!copiesAsInlineStringOf(source->type, source->size)) return false;
+  const StringText& text = reinterpret_cast<const vessa_string*>(source)->text.str();
+  return madeSideBySide(pool, text.data(), text.size(), recipe, copy, node);
 }
 
-// The same for a key given by its text: the copy a new string of that text,
-// as the key's copy would be of a string made of it, for a text that fits a
-// string's own room while such strings are copied as one block.
+// The same for a key given by its text, which stands for a plain string.
 bool madeSideBySide(gc_pool& pool, const TextKey& key, const creation_recipe* recipe, protean& copy,
                     protean& node) {
-  if (key.size > static_cast<int64_t>(StringText::kInline)) return false;
-  void* block = carvedBeforeNode(pool, globalRuntime->objConfigOf(global_string_proto->type), recipe, node);
-  if (!block) return false;
-  copy = object_word(stringOfTextInto(block, key.text, static_cast<size_t>(key.size)));
-  return true;
+  return madeSideBySide(pool, key.text, static_cast<size_t>(key.size), recipe, copy, node);
 }
 
 // The key's copy made apart from its node: key->asCopy, or for a key given by
