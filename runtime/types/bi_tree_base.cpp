@@ -290,7 +290,11 @@ class KeyOrder {
   }
 
  private:
+  // Each says whether the keys it meets are read past their strings' own
+  // rooms: a key held folded is short, and reads a longer key's text only
+  // where the short one's room agrees with it all.
   struct Folded {
+    static constexpr bool kReadsTexts = false;
     const StringKeyOrder* strings;
     [[gnu::always_inline]] bool operator()(protean rhs, int64_t& out) const {
       return strings->order<true>(rhs, out);
@@ -298,6 +302,7 @@ class KeyOrder {
   };
   // An integer key, held unboxed, against the integer keys it meets.
   struct Integers {
+    static constexpr bool kReadsTexts = false;
     int64_t key;
     [[gnu::always_inline]] bool operator()(protean rhs, int64_t& out) const {
       if (!vessa_is_inline_int(rhs)) return false;
@@ -306,6 +311,7 @@ class KeyOrder {
     }
   };
   struct General {
+    static constexpr bool kReadsTexts = true;
     const KeyOrder* order;
     [[gnu::always_inline]] bool operator()(protean rhs, int64_t& out) const { return (*order)(rhs, out); }
   };
@@ -348,6 +354,21 @@ template <bool Copies>
 [[gnu::always_inline]] inline void prefetchChildren(const char* node, size_t left, size_t right) {
   prefetchChild<Copies>(wordAt(node, left));
   prefetchChild<Copies>(wordAt(node, right));
+}
+
+// For a child that is a node of type t, fetched a level before: starts
+// loading its children with their copies and its key's text, where a key
+// past a string's own room keeps it, so that they are at hand a level
+// later. Each word is tested before it is read through, as the descent
+// tests it; a prefetch never faults.
+[[gnu::always_inline]] inline void prefetchAhead(protean link, struct type* t, struct type* strings, size_t key,
+                                                 size_t left, size_t right) {
+  const char* child = nullptr;
+  if (!objectAt(link, child) || typeAt(child) != t) return;
+  prefetchChildren<true>(child, left, right);
+  const char* copy = nullptr;
+  if (!objectAt(wordAt(child, key), copy) || typeAt(copy) != strings) return;
+  __builtin_prefetch(reinterpret_cast<const vessa_string*>(copy)->text.str().data());
 }
 
 // The child on the side the comparison picks, chosen by a branch and not a
@@ -398,8 +419,14 @@ template <class Order>
   // gives its word back.
   const char* at = static_cast<const char*>(vessa_unbox_object(node));
   protean found = 0;
+  struct type* const strings = global_string_proto->type;
   for (;;) {
+    // As the insertion's descent fetches ahead.
     prefetchChildren<true>(at, left, right);
+    if constexpr (Order::kReadsTexts) {
+      prefetchAhead(wordAt(at, left), type, strings, key, left, right);
+      prefetchAhead(wordAt(at, right), type, strings, key, left, right);
+    }
     int64_t comp = 0;
     if (!order(wordAt(at, key), comp)) break;
     if (comp == 0) {
@@ -725,6 +752,7 @@ template <class Order>
 [[gnu::noinline]] protean descendWith(const Links& l, Order order, protean* path, int& depth, int64_t& comp) {
   const size_t key = l.v.key, left = l.v.left, right = l.v.right;
   struct type* const node = l.v.node;
+  struct type* const strings = global_string_proto->type;
   protean* const full = path + kMaxDepth;
   protean* passed = path;
   int64_t last = 0;
@@ -738,10 +766,17 @@ template <class Order>
       break;
     }
     if (passed == full) return 0;
-    // The copies with the nodes, as every key's copy that is a string now
-    // lies before its node: in a tree grown past the cache a scrambled
-    // insertion otherwise waits at each level for the copy after the node.
+    // The copies with the nodes, as every key's copy that is a string lies
+    // before its node; for an order that reads long keys' texts, from the
+    // children fetched a level ago their own children and their keys' texts
+    // too: in a tree grown past the cache a scrambled insertion otherwise
+    // waits at each level for the node, then its key, then the key's text,
+    // one miss after the other. A short key's order would only pay for them.
     prefetchChildren<true>(at, left, right);
+    if constexpr (Order::kReadsTexts) {
+      prefetchAhead(wordAt(at, left), node, strings, key, left, right);
+      prefetchAhead(wordAt(at, right), node, strings, key, left, right);
+    }
     if (!order(wordAt(at, key), last)) return 0;
     if (last == 0) return curr;
     *passed++ = curr;
