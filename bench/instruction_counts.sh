@@ -32,6 +32,7 @@ sizes=(
   "loop|#i < SIZE)|10000000|1000000|rounds"
   "loops|n = SIZE,|10000000|1000000|rounds"
   "map|n = SIZE,|1000000|100000|keys"
+  "mapgrowth|n = SIZE,|400000|50000|keys"
   "methods|#i < SIZE)|1000000|100000|rounds"
   "nested|n = SIZE,|10000|1000|levels"
   "order|1 to SIZE order|100000|10000|elements"

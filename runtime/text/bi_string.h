@@ -108,9 +108,9 @@ inline void copyCodePoints(int32_t* to, const int32_t* from, size_t count) {
   }
 }
 
-// A new string of the count code points at text, a count that fits a
-// text's own room, made in a block of the usual string's size that the
-// caller took for it: nothing collects.
+// A new string of the count code points at text, made in a block of the
+// usual string's size that the caller took for it: nothing collects (a text
+// past the string's own room takes its block as newStringOfLength's does).
 inline vessa_string* stringOfTextInto(void* block, const int32_t* text, size_t count) {
   vessa_string* s = withTextOfLength(stringHeadInto(block), count);
   copyCodePoints(s->text.str().data(), text, count);

@@ -290,7 +290,11 @@ class KeyOrder {
   }
 
  private:
+  // Each says whether the keys it meets are read past their strings' own
+  // rooms: a key held folded is short, and reads a longer key's text only
+  // where the short one's room agrees with it all.
   struct Folded {
+    static constexpr bool kReadsTexts = false;
     const StringKeyOrder* strings;
     [[gnu::always_inline]] bool operator()(protean rhs, int64_t& out) const {
       return strings->order<true>(rhs, out);
@@ -298,6 +302,7 @@ class KeyOrder {
   };
   // An integer key, held unboxed, against the integer keys it meets.
   struct Integers {
+    static constexpr bool kReadsTexts = false;
     int64_t key;
     [[gnu::always_inline]] bool operator()(protean rhs, int64_t& out) const {
       if (!vessa_is_inline_int(rhs)) return false;
@@ -306,6 +311,7 @@ class KeyOrder {
     }
   };
   struct General {
+    static constexpr bool kReadsTexts = true;
     const KeyOrder* order;
     [[gnu::always_inline]] bool operator()(protean rhs, int64_t& out) const { return (*order)(rhs, out); }
   };
@@ -348,6 +354,21 @@ template <bool Copies>
 [[gnu::always_inline]] inline void prefetchChildren(const char* node, size_t left, size_t right) {
   prefetchChild<Copies>(wordAt(node, left));
   prefetchChild<Copies>(wordAt(node, right));
+}
+
+// For a child that is a node of type t, fetched a level before: starts
+// loading its children with their copies and its key's text, where a key
+// past a string's own room keeps it, so that they are at hand a level
+// later. Each word is tested before it is read through, as the descent
+// tests it; a prefetch never faults.
+[[gnu::always_inline]] inline void prefetchAhead(protean link, struct type* t, struct type* strings, size_t key,
+                                                 size_t left, size_t right) {
+  const char* child = nullptr;
+  if (!objectAt(link, child) || typeAt(child) != t) return;
+  prefetchChildren<true>(child, left, right);
+  const char* copy = nullptr;
+  if (!objectAt(wordAt(child, key), copy) || typeAt(copy) != strings) return;
+  __builtin_prefetch(reinterpret_cast<const vessa_string*>(copy)->text.str().data());
 }
 
 // The child on the side the comparison picks, chosen by a branch and not a
@@ -398,8 +419,14 @@ template <class Order>
   // gives its word back.
   const char* at = static_cast<const char*>(vessa_unbox_object(node));
   protean found = 0;
+  struct type* const strings = global_string_proto->type;
   for (;;) {
+    // As the insertion's descent fetches ahead.
     prefetchChildren<true>(at, left, right);
+    if constexpr (Order::kReadsTexts) {
+      prefetchAhead(wordAt(at, left), type, strings, key, left, right);
+      prefetchAhead(wordAt(at, right), type, strings, key, left, right);
+    }
     int64_t comp = 0;
     if (!order(wordAt(at, key), comp)) break;
     if (comp == 0) {
@@ -686,6 +713,10 @@ bool repairable(const Links& l, const protean* path, int depth) {
   const MapVouched& v = l.v;
   const char* at = nullptr;
   if (!objectAt(l.at(path[0], v.up), at) || typeAt(at) != v.empty) return false;
+  // Below a black parent the repair ends before its first pass, having read
+  // the new node's link up and the root alone: the siblings along the path,
+  // which a growing tree holds far from the cache, need not be fetched.
+  if (!l.red(path[depth - 1])) return true;
   int last = depth;
   while (last >= 2 && l.red(path[last - 1])) {
     protean left = l.at(path[last - 2], v.left);
@@ -721,6 +752,7 @@ template <class Order>
 [[gnu::noinline]] protean descendWith(const Links& l, Order order, protean* path, int& depth, int64_t& comp) {
   const size_t key = l.v.key, left = l.v.left, right = l.v.right;
   struct type* const node = l.v.node;
+  struct type* const strings = global_string_proto->type;
   protean* const full = path + kMaxDepth;
   protean* passed = path;
   int64_t last = 0;
@@ -734,9 +766,17 @@ template <class Order>
       break;
     }
     if (passed == full) return 0;
-    // The nodes alone: while a map grows, fetching the copies ahead too made
-    // its insertions slower, not faster, in a tree of a million keys.
-    prefetchChildren<false>(at, left, right);
+    // The copies with the nodes, as every key's copy that is a string lies
+    // before its node; for an order that reads long keys' texts, from the
+    // children fetched a level ago their own children and their keys' texts
+    // too: in a tree grown past the cache a scrambled insertion otherwise
+    // waits at each level for the node, then its key, then the key's text,
+    // one miss after the other. A short key's order would only pay for them.
+    prefetchChildren<true>(at, left, right);
+    if constexpr (Order::kReadsTexts) {
+      prefetchAhead(wordAt(at, left), node, strings, key, left, right);
+      prefetchAhead(wordAt(at, right), node, strings, key, left, right);
+    }
     if (!order(wordAt(at, key), last)) return 0;
     if (last == 0) return curr;
     *passed++ = curr;
@@ -764,29 +804,34 @@ void* carvedBeforeNode(gc_pool& pool, uint16_t stringConfig, const creation_reci
   return block;
 }
 
-// The key's copy and a new node made side by side, for a key copied as one
-// block of its bytes. False, having made nothing, otherwise.
+// A new string of size code points at text, as the copy of a plain string
+// of that text is, and a new node made side by side: a text past a string's
+// own room takes its block as such a copy's does, so that a long key's
+// string too lies where the descents look for it. False, having made
+// nothing, when no span has room for both.
+bool madeSideBySide(gc_pool& pool, const int* text, size_t size, const creation_recipe* recipe, protean& copy,
+                    protean& node) {
+  void* block = carvedBeforeNode(pool, globalRuntime->objConfigOf(global_string_proto->type), recipe, node);
+  if (!block) return false;
+  copy = object_word(stringOfTextInto(block, text, size));
+  return true;
+}
+
+// The key's copy and a new node made side by side, for a key that is a plain
+// string.
 bool madeSideBySide(gc_pool& pool, protean key, const creation_recipe* recipe, protean& copy, protean& node) {
   const char* at = nullptr;
   if (!objectAt(key, at)) return false;
   const any* source = reinterpret_cast<const any*>(at);
-  if (!copiesAsInlineString(source)) return false;
-  void* block = carvedBeforeNode(pool, globalRuntime->objConfigOf(source->type), recipe, node);
-  if (!block) return false;
-  copy = inlineStringCopyInto(block, source);
-  return true;
+  if (!copiesAsInlineStringOf(source->type, source->size)) return false;
+  const StringText& text = reinterpret_cast<const vessa_string*>(source)->text.str();
+  return madeSideBySide(pool, text.data(), text.size(), recipe, copy, node);
 }
 
-// The same for a key given by its text: the copy a new string of that text,
-// as the key's copy would be of a string made of it, for a text that fits a
-// string's own room while such strings are copied as one block.
+// The same for a key given by its text, which stands for a plain string.
 bool madeSideBySide(gc_pool& pool, const TextKey& key, const creation_recipe* recipe, protean& copy,
                     protean& node) {
-  if (key.size > static_cast<int64_t>(StringText::kInline)) return false;
-  void* block = carvedBeforeNode(pool, globalRuntime->objConfigOf(global_string_proto->type), recipe, node);
-  if (!block) return false;
-  copy = object_word(stringOfTextInto(block, key.text, static_cast<size_t>(key.size)));
-  return true;
+  return madeSideBySide(pool, key.text, static_cast<size_t>(key.size), recipe, copy, node);
 }
 
 // The key's copy made apart from its node: key->asCopy, or for a key given by
