@@ -1,8 +1,9 @@
 // The libcurl binding: the curltoken type, whose opaque holds one
 // step-by-step transfer (curl_transfer.h) with the script values it writes
 // to and reads from, the curl_* natives over it and libcurl's constants.
-// curl_multi_perform parks its script thread for a millisecond between steps
-// that bring nothing, so that a transfer never blocks a worker.
+// curl_multi_perform parks its script thread between steps that bring
+// nothing (from a millisecond up to 8 while nothing comes), so that a
+// transfer never blocks a worker and an idle one costs little.
 #include <curl/curl.h>
 
 #include <cstring>
@@ -227,7 +228,7 @@ void* curlPerformStep(vessa_thread** slot, protean tokenValue) {
       return curlFail(slot, step.code, curl_easy_strerror(static_cast<CURLcode>(step.code)));
     case CurlTransfer::Step::wait:
       (*slot)->current->returned = tokenValue;
-      return t_issueTimeout(slot, 1, &curl_perform_continue);
+      return t_issueTimeout(slot, token.transfer.pauseMilliseconds(), &curl_perform_continue);
     case CurlTransfer::Step::answer:
       break;
   }

@@ -208,6 +208,7 @@ size_t curlWriteCallback(char* data, size_t size, size_t count, void* transfer) 
     if (wrote <= 0) break;
     done += static_cast<size_t>(wrote);
   }
+  t->bodyWritten = t->bodyWritten || done > 0;
   return done;
 }
 
@@ -234,6 +235,7 @@ size_t curlReadCallback(char* data, size_t size, size_t count, void* transfer) {
 
 CurlTransfer::Step CurlTransfer::step() {
   int running = 0;
+  bodyWritten = false;
   CURLMcode multiCode;
   do {
     multiCode = curl_multi_perform(multi, &running);
@@ -244,8 +246,20 @@ CurlTransfer::Step CurlTransfer::step() {
     if (message->data.result != CURLE_OK) return {Step::transferFailed, false, message->data.result};
     return {Step::answer, false, 0};
   }
-  if (!running || headersMade || bodyMade) return {Step::answer, running != 0, 0};
+  if (!running || headersMade || bodyMade || bodyWritten) {
+    idleSteps = 0;
+    return {Step::answer, running != 0, 0};
+  }
   return {Step::wait, true, 0};
+}
+
+int32_t CurlTransfer::pauseMilliseconds() {
+  int32_t pause = 1 << std::min(idleSteps, 3);
+  ++idleSteps;
+  long due = -1;
+  if (curl_multi_timeout(multi, &due) == CURLM_OK && due >= 0 && due < pause)
+    pause = std::max<int32_t>(1, static_cast<int32_t>(due));
+  return pause;
 }
 
 int CurlTransfer::finishedResult() {

@@ -33,6 +33,10 @@ struct CurlTransfer {
   std::string body;
   bool headersMade = false;
   bool bodyMade = false;
+  // Body bytes went to the descriptor in the current step.
+  bool bodyWritten = false;
+  // Steps in a row that brought nothing.
+  int idleSteps = 0;
 
   // The binding refreshes these before each step from the script values it
   // holds: the body's descriptor (-1 collects the body), the upload's
@@ -78,13 +82,19 @@ struct CurlTransfer {
   // A list option: one entry per text; null passes no list.
   CURLcode setList(int64_t option, const std::vector<std::string>* entries);
 
-  // One step: libcurl's multi perform, then its message.
+  // One step: libcurl's multi perform, then its message. It answers once
+  // the transfer ended or something came (a piece collected, or body bytes
+  // written out), and waits otherwise.
   struct Step {
     enum Kind { answer, wait, transferFailed, multiFailed } kind;
     bool running = false;
     int code = 0;
   };
   Step step();
+  // The milliseconds to pause after a step that waits: 1 at first, doubling
+  // with each further step that brings nothing up to 8, and never past the
+  // time libcurl asks to be called again at.
+  int32_t pauseMilliseconds();
 
   // The piece collected since the last hand-over, moved out; false when
   // none was made.

@@ -241,9 +241,10 @@ TEST_F(CurlTest, ABodyInPiecesComesOverSeveralAnswers) {
   startScriptThread(&curlPerformCall, run.get());
   ScriptCall sleeper;
   sleeper.unboundCall = true;
-  sleeper.name = T(u"sys_sleep");
+  sleeper.name = T(u"sleep");
   sleeper.build = [](vessa_thread**, protean&, std::vector<protean>& args) { args = {vessa_box_int(100)}; };
   ASSERT_TRUE(runScriptCall(sleeper));
+  EXPECT_FALSE(sleeper.failed) << sleeper.message;
   EXPECT_FALSE(run->finished.load());
   ASSERT_TRUE(waitFor(run->finished, std::chrono::seconds(20)));
   EXPECT_FALSE(run->failed) << run->message;
