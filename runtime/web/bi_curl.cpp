@@ -83,9 +83,7 @@ bool curlIs(protean v, tag* t) { return vessa_is_object(v) && object_type(v)->na
 bool curlIsNullish(protean v) { return v == object_word(global_null_proto) || v == voidWord(); }
 
 // An open filedesc's descriptor, else -1.
-int curlDescriptor(vessa_thread** slot, protean v) {
-  return curlIs(v, filedesc_tag) ? fdDataSlf(slot, v)->fd : -1;
-}
+int curlDescriptor(vessa_thread** slot, protean v) { return curlIs(v, filedesc_tag) ? fdDataSlf(slot, v)->fd : -1; }
 
 void* curlFail(vessa_thread** slot, int32_t code, const std::string& utf8) {
   unistring_t text;
@@ -268,8 +266,7 @@ void* curl_easy_init_native(vessa_thread** slot) {
 void* curl_easy_duphandle_native(vessa_thread** slot) {
   protean from = nativeArg(slot, 0);
   CurlToken& source = curlTokenOf(slot, from);
-  if (!source.transfer.multi)
-    return prim_dispatch_failure(slot, -1, u"Can not dupe an uninitialized curl handle");
+  if (!source.transfer.multi) return prim_dispatch_failure(slot, -1, u"Can not dupe an uninitialized curl handle");
   if (!source.transfer.easy) return curlClosed(slot);
   protean token = curlMakeToken(slot);
   return curlReturnToken(slot, token, curlTokenOf(slot, token).transfer.duplicate(source.transfer));
@@ -400,13 +397,14 @@ void* curl_version_info_native(vessa_thread** slot) {
   staticarray* answer = prim_alloc_staticarray(slot, 11);
   gc_pool& pool = (*slot)->pool;
   pool.push_pinned(answer);
-  const std::pair<const char*, int64_t> numbers[] = {
-      {"age", v->age}, {"version_num", v->version_num}, {"ssl_version_num", v->ssl_version_num},
-      {"ares_num", v->ares_num}};
+  const std::pair<const char*, int64_t> numbers[] = {{"age", v->age},
+                                                     {"version_num", v->version_num},
+                                                     {"ssl_version_num", v->ssl_version_num},
+                                                     {"ares_num", v->ares_num}};
   for (const auto& [name, n] : numbers) curlAppendPair(slot, answer, name, MakeIntProtean(slot, n));
-  const std::pair<const char*, const char*> texts[] = {{"version", v->version},         {"host", v->host},
-                                                       {"ssl_version", v->ssl_version}, {"libz_version", v->libz_version},
-                                                       {"ares", v->ares},               {"libidn", v->libidn}};
+  const std::pair<const char*, const char*> texts[] = {
+      {"version", v->version},           {"host", v->host}, {"ssl_version", v->ssl_version},
+      {"libz_version", v->libz_version}, {"ares", v->ares}, {"libidn", v->libidn}};
   for (const auto& [name, text] : texts) curlAppendPair(slot, answer, name, curlString(slot, text));
   uint32_t count = 0;
   for (const char* const* p = v->protocols; p && *p; ++p) ++count;

@@ -11,45 +11,57 @@
 
 namespace {
 
-struct Range {
+struct CurlRange {
   int64_t from, to;
 };
 
-bool within(int64_t n, std::initializer_list<Range> ranges) {
-  return std::any_of(ranges.begin(), ranges.end(), [n](const Range& r) { return n >= r.from && n <= r.to; });
+bool curlWithin(int64_t n, std::initializer_list<CurlRange> ranges) {
+  return std::any_of(ranges.begin(), ranges.end(), [n](const CurlRange& r) { return n >= r.from && n <= r.to; });
 }
 
-constexpr int64_t kPostFields = 10015;
-constexpr int64_t kWriteData = 10001;
-constexpr int64_t kReadData = 10009;
+constexpr int64_t kCurlPostFields = 10015;
+constexpr int64_t kCurlWriteData = 10001;
+constexpr int64_t kCurlReadData = 10009;
 
 }  // namespace
 
 CurlOptionKind curlOptionKind(int64_t option) {
-  if (within(option, {{3, 3},     {13, 14},   {19, 21},   {27, 27},   {32, 34},   {41, 48},   {50, 54},
-                      {58, 61},   {64, 64},   {68, 69},   {71, 71},   {74, 75},   {78, 78},   {80, 81},
-                      {84, 85},   {90, 91},   {96, 96},   {98, 98},   {101, 101}, {105, 107}, {110, 114},
-                      {119, 119}, {121, 121}, {129, 129}}))
+  if (curlWithin(option, {{3, 3},   {13, 14}, {19, 21},   {27, 27},   {32, 34},   {41, 48},   {50, 54},   {58, 61},
+                          {64, 64}, {68, 69}, {71, 71},   {74, 75},   {78, 78},   {80, 81},   {84, 85},   {90, 91},
+                          {96, 96}, {98, 98}, {101, 101}, {105, 107}, {110, 114}, {119, 119}, {121, 121}, {129, 129}}))
     return CurlOptionKind::number;
-  if (within(option, {{30115, 30117}, {30120, 30120}})) return CurlOptionKind::number64;
-  if (within(option, {{10002, 10002}, {10004, 10007}, {10015, 10018}, {10022, 10022}, {10025, 10026},
-                      {10031, 10031}, {10036, 10036}, {10062, 10063}, {10065, 10065}, {10076, 10077},
-                      {10082, 10083}, {10086, 10089}, {10097, 10097}, {10102, 10102}, {10118, 10118},
-                      {10134, 10134}}))
+  if (curlWithin(option, {{30115, 30117}, {30120, 30120}})) return CurlOptionKind::number64;
+  if (curlWithin(option, {{10002, 10002},
+                          {10004, 10007},
+                          {10015, 10018},
+                          {10022, 10022},
+                          {10025, 10026},
+                          {10031, 10031},
+                          {10036, 10036},
+                          {10062, 10063},
+                          {10065, 10065},
+                          {10076, 10077},
+                          {10082, 10083},
+                          {10086, 10089},
+                          {10097, 10097},
+                          {10102, 10102},
+                          {10118, 10118},
+                          {10134, 10134}}))
     return CurlOptionKind::text;
-  if (within(option, {{10023, 10023}, {10028, 10028}, {10039, 10039}, {10093, 10093}, {10104, 10104}}))
+  if (curlWithin(option, {{10023, 10023}, {10028, 10028}, {10039, 10039}, {10093, 10093}, {10104, 10104}}))
     return CurlOptionKind::list;
-  if (option == kWriteData) return CurlOptionKind::writeData;
-  if (option == kReadData) return CurlOptionKind::readData;
+  if (option == kCurlWriteData) return CurlOptionKind::writeData;
+  if (option == kCurlReadData) return CurlOptionKind::readData;
   if (option == 10024 || option == 72) return CurlOptionKind::ignored;
   return CurlOptionKind::unsupported;
 }
 
 CurlInfoKind curlInfoKind(int64_t info) {
   if (info == 0x100001 || info == 0x100012) return CurlInfoKind::text;
-  if (within(info, {{0x200002, 0x200002}, {0x20000b, 0x20000e}, {0x200014, 0x200014}, {0x200016, 0x20001a}}))
+  if (curlWithin(info, {{0x200002, 0x200002}, {0x20000b, 0x20000e}, {0x200014, 0x200014}, {0x200016, 0x20001a}}))
     return CurlInfoKind::number;
-  if (within(info, {{0x300003, 0x30000a}, {0x30000f, 0x300011}, {0x300013, 0x300013}})) return CurlInfoKind::decimal;
+  if (curlWithin(info, {{0x300003, 0x30000a}, {0x30000f, 0x300011}, {0x300013, 0x300013}}))
+    return CurlInfoKind::decimal;
   if (info == 0x40001b) return CurlInfoKind::list;
   return CurlInfoKind::unsupported;
 }
@@ -136,7 +148,7 @@ CURLcode CurlTransfer::setText(int64_t option, const char* data, size_t length) 
     return code;
   }
   CURLcode code = setKeptText(option, std::string(data, length));
-  if (code == CURLE_OK && option == kPostFields)
+  if (code == CURLE_OK && option == kCurlPostFields)
     code = curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE, static_cast<long>(length));
   return code;
 }
@@ -270,7 +282,7 @@ int CurlTransfer::finishedResult() {
 
 namespace {
 
-bool take(std::string& from, bool& made, std::string& out) {
+bool curlTake(std::string& from, bool& made, std::string& out) {
   if (!made) return false;
   out.swap(from);
   from.clear();
@@ -280,5 +292,5 @@ bool take(std::string& from, bool& made, std::string& out) {
 
 }  // namespace
 
-bool CurlTransfer::takeHeaders(std::string& out) { return take(headers, headersMade, out); }
-bool CurlTransfer::takeBody(std::string& out) { return take(body, bodyMade, out); }
+bool CurlTransfer::takeHeaders(std::string& out) { return curlTake(headers, headersMade, out); }
+bool CurlTransfer::takeBody(std::string& out) { return curlTake(body, bodyMade, out); }

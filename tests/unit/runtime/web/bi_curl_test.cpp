@@ -49,7 +49,8 @@ void* curlPerformAnswered(vessa_thread** slot) {
   auto& run = *static_cast<PerformRun*>(probeOf(slot));
   if (run.noteFailure(*slot)) return finishProbe(slot, &run);
   const auto* a = as_object<staticarray>((*slot)->current->returned);
-  run.answers.push_back({a->begin[0] == object_word(global_true_proto), curlPieceOf(a->begin[1]), curlPieceOf(a->begin[2])});
+  run.answers.push_back(
+      {a->begin[0] == object_word(global_true_proto), curlPieceOf(a->begin[1]), curlPieceOf(a->begin[2])});
   if (run.answers.back().running) return curlPerformCall(slot);
   return finishProbe(slot, &run);
 }
@@ -196,7 +197,8 @@ TEST_F(CurlTest, SetoptRefusesWhatItDoesNotHandle) {
     std::string message;
   } cases[] = {
       {20011, i(1), "Unsupported CURLoption type"},
-      {option(u"CURLOPT_READDATA"), filedesc(), "The filedesc for option CURLOPT_READDATA must be open. This one wasn't"},
+      {option(u"CURLOPT_READDATA"), filedesc(),
+       "The filedesc for option CURLOPT_READDATA must be open. This one wasn't"},
       {option(u"CURLOPT_READDATA"), str("text"), "CURLOPT_READDATA requires a filedesc or bytes object"},
   };
   for (const auto& c : cases) {
@@ -280,9 +282,7 @@ TEST_F(CurlTest, UploadsArriveWholeAndABodyGoesToItsDescriptor) {
   StubHttpServer server([&](const HttpRequest&) { return curlWhole(httpResponse("200 OK", {}, served)); });
   const std::string upload = served.substr(1000, 70000);
   dir.file("up", upload);
-  const struct {
-    protean source;
-  } cases[] = {{bytes(upload)}, {fileDesc("up", O_RDONLY)}};
+  const struct { protean source; } cases[] = {{bytes(upload)}, {fileDesc("up", O_RDONLY)}};
   for (const auto& c : cases) {
     protean t = token();
     setopt(t, u"CURLOPT_UPLOAD", i(1));
@@ -347,8 +347,8 @@ TEST_F(CurlTest, VersionInfoHasElevenPairsEndingInProtocols) {
   protean info = unbound(u"curl_version_info");
   const auto* a = as_object<staticarray>(info);
   ASSERT_EQ(a->end - a->begin, 11);
-  const char* names[] = {"age",  "version_num", "ssl_version_num", "ares_num", "version", "host",
-                         "ssl_version", "libz_version", "ares", "libidn", "protocols"};
+  const char* names[] = {"age",          "version_num", "ssl_version_num", "ares_num", "version", "host", "ssl_version",
+                         "libz_version", "ares",        "libidn",          "protocols"};
   for (int n = 0; n < 11; ++n) EXPECT_EQ(utf8(as_object<pair>(a->begin[n])->first), names[n]);
   protean protocols = as_object<pair>(a->begin[10])->second;
   const std::string listed = describeValue(protocols);
