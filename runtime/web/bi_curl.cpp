@@ -4,8 +4,6 @@
 // curl_multi_perform parks its script thread between steps that bring
 // nothing (from a millisecond up to 8 while nothing comes), so that a
 // transfer never blocks a worker and an idle one costs little.
-#include <curl/curl.h>
-
 #include <cstring>
 #include <new>
 #include <string>
@@ -29,6 +27,7 @@
 #include "runtime/value/vessa9_globals.h"
 #include "runtime/value/vessa9_llvmbootstrap.h"
 #include "runtime/value/vessa9_tag.h"
+#include "runtime/web/curl_library.h"
 #include "runtime/web/curl_transfer.h"
 
 namespace {
@@ -93,6 +92,10 @@ void* curlFail(vessa_thread** slot, int32_t code, const std::string& utf8) {
 
 void* curlClosed(vessa_thread** slot) { return prim_dispatch_failure(slot, -1, u"The curl object has been closed"); }
 
+void* curlUnloaded(vessa_thread** slot) {
+  return curlFail(slot, -1, "libcurl could not be loaded: " + curlLoadFailure());
+}
+
 // A new curltoken whose record the caller sets up, pinned until it is the
 // caller's result.
 protean curlMakeToken(vessa_thread** slot) {
@@ -104,7 +107,8 @@ protean curlMakeToken(vessa_thread** slot) {
 
 void* curlReturnToken(vessa_thread** slot, protean token, bool made) {
   (*slot)->pool.pop_pinned();
-  if (!made) return curlFail(slot, CURLE_FAILED_INIT, curl_easy_strerror(CURLE_FAILED_INIT));
+  if (!made && !curlApi()) return curlUnloaded(slot);
+  if (!made) return curlFail(slot, CURLE_FAILED_INIT, curlLib().easy_strerror(CURLE_FAILED_INIT));
   return nativeReturn(slot, token);
 }
 
@@ -221,9 +225,9 @@ void* curlPerformStep(vessa_thread** slot, protean tokenValue) {
   CurlTransfer::Step step = token.transfer.step();
   switch (step.kind) {
     case CurlTransfer::Step::multiFailed:
-      return curlFail(slot, step.code, curl_multi_strerror(static_cast<CURLMcode>(step.code)));
+      return curlFail(slot, step.code, curlLib().multi_strerror(static_cast<CURLMcode>(step.code)));
     case CurlTransfer::Step::transferFailed:
-      return curlFail(slot, step.code, curl_easy_strerror(static_cast<CURLcode>(step.code)));
+      return curlFail(slot, step.code, curlLib().easy_strerror(static_cast<CURLcode>(step.code)));
     case CurlTransfer::Step::wait:
       (*slot)->current->returned = tokenValue;
       return t_issueTimeout(slot, token.transfer.pauseMilliseconds(), &curl_perform_continue);
@@ -298,10 +302,10 @@ void* curl_easy_setopt_native(vessa_thread** slot) {
   CURLcode code = CURLE_OK;
   switch (kind) {
     case CurlOptionKind::number:
-      code = curl_easy_setopt(easy, curlOption, static_cast<long>(static_cast<int32_t>(curlNumber(value))));
+      code = curlLib().easy_setopt(easy, curlOption, static_cast<long>(static_cast<int32_t>(curlNumber(value))));
       break;
     case CurlOptionKind::number64:
-      code = curl_easy_setopt(easy, curlOption, static_cast<curl_off_t>(curlNumber(value)));
+      code = curlLib().easy_setopt(easy, curlOption, static_cast<curl_off_t>(curlNumber(value)));
       break;
     case CurlOptionKind::text: {
       std::string text;
@@ -325,7 +329,7 @@ void* curl_easy_setopt_native(vessa_thread** slot) {
 }
 
 void* curlInfoFailure(vessa_thread** slot, CURLcode code) {
-  return curlFail(slot, -1, "Error from CURL: " + std::to_string(code) + ", " + curl_easy_strerror(code));
+  return curlFail(slot, -1, "Error from CURL: " + std::to_string(code) + ", " + curlLib().easy_strerror(code));
 }
 
 void* curl_easy_getinfo_native(vessa_thread** slot) {
@@ -338,22 +342,22 @@ void* curl_easy_getinfo_native(vessa_thread** slot) {
   switch (curlInfoKind(number)) {
     case CurlInfoKind::text: {
       const char* text = nullptr;
-      if ((code = curl_easy_getinfo(easy, info, &text)) != CURLE_OK) break;
+      if ((code = curlLib().easy_getinfo(easy, info, &text)) != CURLE_OK) break;
       return nativeReturn(slot, curlString(slot, text));
     }
     case CurlInfoKind::number: {
       long n = 0;
-      if ((code = curl_easy_getinfo(easy, info, &n)) != CURLE_OK) break;
+      if ((code = curlLib().easy_getinfo(easy, info, &n)) != CURLE_OK) break;
       return returnInteger(slot, n);
     }
     case CurlInfoKind::decimal: {
       double d = 0;
-      if ((code = curl_easy_getinfo(easy, info, &d)) != CURLE_OK) break;
+      if ((code = curlLib().easy_getinfo(easy, info, &d)) != CURLE_OK) break;
       return nativeReturn(slot, vessa_box_decimal(d));
     }
     case CurlInfoKind::list: {
       curl_slist* list = nullptr;
-      if ((code = curl_easy_getinfo(easy, info, &list)) != CURLE_OK) break;
+      if ((code = curlLib().easy_getinfo(easy, info, &list)) != CURLE_OK) break;
       uint32_t count = 0;
       for (curl_slist* e = list; e; e = e->next) ++count;
       staticarray* a = prim_alloc_staticarray(slot, count);
@@ -363,7 +367,7 @@ void* curl_easy_getinfo_native(vessa_thread** slot) {
         *a->end++ = s;
       }
       (*slot)->pool.pop_pinned();
-      curl_slist_free_all(list);
+      curlLib().slist_free_all(list);
       return nativeReturn(slot, object_word(a));
     }
     case CurlInfoKind::unsupported:
@@ -382,18 +386,24 @@ void* curl_multi_result_native(vessa_thread** slot) {
 }
 
 void* curl_easy_strerror_native(vessa_thread** slot) {
-  const char* text = curl_easy_strerror(static_cast<CURLcode>(GetIntParam(nativeArg(slot, 0))));
+  if (!curlApi()) return curlUnloaded(slot);
+  const char* text = curlLib().easy_strerror(static_cast<CURLcode>(GetIntParam(nativeArg(slot, 0))));
   return nativeReturn(slot, curlString(slot, text));
 }
 
 void* curl_getdate_native(vessa_thread** slot) {
-  return returnInteger(slot, static_cast<int64_t>(curl_getdate(utf8Arg(slot, 0).c_str(), nullptr)));
+  if (!curlApi()) return curlUnloaded(slot);
+  return returnInteger(slot, static_cast<int64_t>(curlLib().getdate(utf8Arg(slot, 0).c_str(), nullptr)));
 }
 
-void* curl_version_native(vessa_thread** slot) { return nativeReturn(slot, curlString(slot, curl_version())); }
+void* curl_version_native(vessa_thread** slot) {
+  if (!curlApi()) return curlUnloaded(slot);
+  return nativeReturn(slot, curlString(slot, curlLib().version()));
+}
 
 void* curl_version_info_native(vessa_thread** slot) {
-  const curl_version_info_data* v = curl_version_info(CURLVERSION_THIRD);
+  if (!curlApi()) return curlUnloaded(slot);
+  const curl_version_info_data* v = curlLib().version_info(CURLVERSION_THIRD);
   staticarray* answer = prim_alloc_staticarray(slot, 11);
   gc_pool& pool = (*slot)->pool;
   pool.push_pinned(answer);
@@ -423,7 +433,6 @@ void* curl_version_info_native(vessa_thread** slot) {
 }  // namespace
 
 void curl_init_builtins() {
-  curl_global_init(CURL_GLOBAL_ALL);
   curlTokenTag = prim_gettag(u"curltoken");
   registerNativeBackedType(curlTokenTag);
   tag* u = unbound_tag;

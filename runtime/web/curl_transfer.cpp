@@ -71,34 +71,35 @@ CurlInfoKind curlInfoKind(int64_t info) {
 
 bool CurlTransfer::open() {
   close();
-  easy = curl_easy_init();
-  multi = curl_multi_init();
+  if (!curlApi()) return false;
+  easy = curlLib().easy_init();
+  multi = curlLib().multi_init();
   if (!easy || !multi) {
     close();
     return false;
   }
   setUp();
-  curl_multi_add_handle(multi, easy);
+  curlLib().multi_add_handle(multi, easy);
   return true;
 }
 
 // The transfer's own callbacks and data; signals stay alone, since a worker
 // thread must never get one from a time-out.
 void CurlTransfer::setUp() {
-  curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(easy, CURLOPT_HEADERDATA, this);
-  curl_easy_setopt(easy, CURLOPT_WRITEDATA, this);
-  curl_easy_setopt(easy, CURLOPT_READDATA, this);
-  curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &curlHeaderCallback);
-  curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &curlWriteCallback);
-  curl_easy_setopt(easy, CURLOPT_READFUNCTION, &curlReadCallback);
+  curlLib().easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+  curlLib().easy_setopt(easy, CURLOPT_HEADERDATA, this);
+  curlLib().easy_setopt(easy, CURLOPT_WRITEDATA, this);
+  curlLib().easy_setopt(easy, CURLOPT_READDATA, this);
+  curlLib().easy_setopt(easy, CURLOPT_HEADERFUNCTION, &curlHeaderCallback);
+  curlLib().easy_setopt(easy, CURLOPT_WRITEFUNCTION, &curlWriteCallback);
+  curlLib().easy_setopt(easy, CURLOPT_READFUNCTION, &curlReadCallback);
 }
 
 bool CurlTransfer::duplicate(const CurlTransfer& from) {
   close();
   if (!from.easy) return false;
-  easy = curl_easy_duphandle(from.easy);
-  multi = curl_multi_init();
+  easy = curlLib().easy_duphandle(from.easy);
+  multi = curlLib().multi_init();
   if (!easy || !multi) {
     close();
     return false;
@@ -108,25 +109,25 @@ bool CurlTransfer::duplicate(const CurlTransfer& from) {
   // lists, which that transfer frees at its reset or cleanup.
   for (const auto& [option, text] : from.keptStrings) setKeptText(option, text);
   for (const auto& [option, kept] : from.keptLists) setKeptList(option, kept.entries);
-  curl_multi_add_handle(multi, easy);
+  curlLib().multi_add_handle(multi, easy);
   return true;
 }
 
 void CurlTransfer::reset() {
   if (!easy) return;
-  curl_multi_remove_handle(multi, easy);
-  curl_easy_reset(easy);
+  curlLib().multi_remove_handle(multi, easy);
+  curlLib().easy_reset(easy);
   dropKept();
   setUp();
-  curl_multi_add_handle(multi, easy);
+  curlLib().multi_add_handle(multi, easy);
 }
 
 void CurlTransfer::close() {
   if (multi) {
-    if (easy) curl_multi_remove_handle(multi, easy);
-    curl_multi_cleanup(multi);
+    if (easy) curlLib().multi_remove_handle(multi, easy);
+    curlLib().multi_cleanup(multi);
   }
-  if (easy) curl_easy_cleanup(easy);
+  if (easy) curlLib().easy_cleanup(easy);
   multi = nullptr;
   easy = nullptr;
   dropKept();
@@ -134,7 +135,7 @@ void CurlTransfer::close() {
 
 void CurlTransfer::dropKept() {
   keptStrings.clear();
-  for (auto& [option, kept] : keptLists) curl_slist_free_all(kept.list);
+  for (auto& [option, kept] : keptLists) curlLib().slist_free_all(kept.list);
   keptLists.clear();
 }
 
@@ -143,13 +144,13 @@ void CurlTransfer::dropKept() {
 
 CURLcode CurlTransfer::setText(int64_t option, const char* data, size_t length) {
   if (!data) {
-    CURLcode code = curl_easy_setopt(easy, static_cast<CURLoption>(option), static_cast<char*>(nullptr));
+    CURLcode code = curlLib().easy_setopt(easy, static_cast<CURLoption>(option), static_cast<char*>(nullptr));
     keptStrings.erase(option);
     return code;
   }
   CURLcode code = setKeptText(option, std::string(data, length));
   if (code == CURLE_OK && option == kCurlPostFields)
-    code = curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE, static_cast<long>(length));
+    code = curlLib().easy_setopt(easy, CURLOPT_POSTFIELDSIZE, static_cast<long>(length));
   return code;
 }
 
@@ -160,14 +161,14 @@ CURLcode CurlTransfer::setKeptText(int64_t option, const std::string& copy) {
   std::string earlier;
   earlier.swap(kept);
   kept = copy;
-  return curl_easy_setopt(easy, static_cast<CURLoption>(option), kept.c_str());
+  return curlLib().easy_setopt(easy, static_cast<CURLoption>(option), kept.c_str());
 }
 
 CURLcode CurlTransfer::setList(int64_t option, const std::vector<std::string>* entries) {
   if (!entries) {
-    CURLcode code = curl_easy_setopt(easy, static_cast<CURLoption>(option), static_cast<curl_slist*>(nullptr));
+    CURLcode code = curlLib().easy_setopt(easy, static_cast<CURLoption>(option), static_cast<curl_slist*>(nullptr));
     if (auto kept = keptLists.find(option); kept != keptLists.end()) {
-      curl_slist_free_all(kept->second.list);
+      curlLib().slist_free_all(kept->second.list);
       keptLists.erase(kept);
     }
     return code;
@@ -178,16 +179,16 @@ CURLcode CurlTransfer::setList(int64_t option, const std::vector<std::string>* e
 CURLcode CurlTransfer::setKeptList(int64_t option, const std::vector<std::string>& entries) {
   curl_slist* list = nullptr;
   for (const std::string& entry : entries) {
-    curl_slist* longer = curl_slist_append(list, entry.c_str());
+    curl_slist* longer = curlLib().slist_append(list, entry.c_str());
     if (!longer) {
-      curl_slist_free_all(list);
+      curlLib().slist_free_all(list);
       return CURLE_OUT_OF_MEMORY;
     }
     list = longer;
   }
-  CURLcode code = curl_easy_setopt(easy, static_cast<CURLoption>(option), list);
+  CURLcode code = curlLib().easy_setopt(easy, static_cast<CURLoption>(option), list);
   KeptList& kept = keptLists[option];
-  curl_slist_free_all(kept.list);
+  curlLib().slist_free_all(kept.list);
   kept.list = list;
   kept.entries = entries;
   return code;
@@ -250,11 +251,11 @@ CurlTransfer::Step CurlTransfer::step() {
   bodyWritten = false;
   CURLMcode multiCode;
   do {
-    multiCode = curl_multi_perform(multi, &running);
+    multiCode = curlLib().multi_perform(multi, &running);
   } while (multiCode == CURLM_CALL_MULTI_PERFORM);
   if (multiCode != CURLM_OK) return {Step::multiFailed, false, multiCode};
   int left = 0;
-  if (CURLMsg* message = curl_multi_info_read(multi, &left); message && message->msg == CURLMSG_DONE) {
+  if (CURLMsg* message = curlLib().multi_info_read(multi, &left); message && message->msg == CURLMSG_DONE) {
     if (message->data.result != CURLE_OK) return {Step::transferFailed, false, message->data.result};
     return {Step::answer, false, 0};
   }
@@ -269,14 +270,14 @@ int32_t CurlTransfer::pauseMilliseconds() {
   int32_t pause = 1 << std::min(idleSteps, 3);
   ++idleSteps;
   long due = -1;
-  if (curl_multi_timeout(multi, &due) == CURLM_OK && due >= 0 && due < pause)
+  if (curlLib().multi_timeout(multi, &due) == CURLM_OK && due >= 0 && due < pause)
     pause = std::max<int32_t>(1, static_cast<int32_t>(due));
   return pause;
 }
 
 int CurlTransfer::finishedResult() {
   int left = 0;
-  CURLMsg* message = curl_multi_info_read(multi, &left);
+  CURLMsg* message = curlLib().multi_info_read(multi, &left);
   return message && message->msg == CURLMSG_DONE ? message->data.result : -1;
 }
 

@@ -6,7 +6,7 @@
 // fuzz target drives it directly.
 #pragma once
 
-#include <curl/curl.h>
+#include "runtime/web/curl_library.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -64,7 +64,7 @@ struct CurlTransfer {
   ~CurlTransfer() { close(); }
 
   // A fresh easy handle set up in a new multi handle; false when libcurl
-  // could not make them.
+  // could not be loaded or could not make them.
   bool open();
   // This transfer becomes a duplicate of the other's handle, with copies of
   // its own of the texts and lists the other passed, which it sets anew.
