@@ -274,6 +274,22 @@ TEST_F(CurlTest, ContentTypeIsEmptyWithoutOne) {
   }
 }
 
+// Each info answers by its kind: a text, an integer, a decimal or a list.
+TEST_F(CurlTest, GetinfoAnswersByKind) {
+  StubHttpServer server([](const HttpRequest&) { return curlWhole(httpResponse("200 OK", {}, "12345")); });
+  protean t = token();
+  get(server.url("/kinds"), t);
+  EXPECT_EQ(utf8(getinfo(t, u"CURLINFO_EFFECTIVE_URL")), server.url("/kinds"));
+  EXPECT_EQ(integer(getinfo(t, u"CURLINFO_RESPONSE_CODE")), 200);
+  protean size = getinfo(t, u"CURLINFO_SIZE_DOWNLOAD");
+  ASSERT_TRUE(vessa_is_decimal(size));
+  EXPECT_EQ(vessa_unbox_decimal(size), 5.0);
+  protean engines = getinfo(t, u"CURLINFO_SSL_ENGINES");
+  expectNoFailure();
+  ASSERT_TRUE(vessa_is_object(engines));
+  EXPECT_EQ(object_type(engines)->name, staticarray_tag);
+}
+
 // An upload from bytes and one from a descriptor arrive whole, and a body
 // written to a descriptor is the one served.
 TEST_F(CurlTest, UploadsArriveWholeAndABodyGoesToItsDescriptor) {
