@@ -64,5 +64,6 @@ fuzzing() {
   fuzz_target parser_fuzz 30 build-fuzz/corpus tests/stages/parser
   fuzz_target fastcgi_records_fuzz 20 build-fuzz/corpus-fastcgi tests/fuzz/seeds/fastcgi_records
   fuzz_target multipart_reader_fuzz 20 build-fuzz/corpus-multipart tests/fuzz/seeds/multipart_reader
+  fuzz_target curl_transfer_fuzz 20 build-fuzz/corpus-curl tests/fuzz/seeds/curl_transfer
 }
 step fuzzing fuzzing

@@ -5,7 +5,8 @@
 # passing every request to UPSTREAM ("127.0.0.1:PORT" or "unix:/path") over
 # kept connections (upstream keepalive, fastcgi_keep_conn on), with
 # SCRIPT_FILENAME set to ROOT (default DIR/root) followed by the path, and
-# client_max_body_size 16m. Workers run as the caller's user, so a socket
+# client_max_body_size 16m; paths under /static/ are ROOT's files, served by
+# nginx itself. Workers run as the caller's user, so a socket
 # made with the default mode is reachable; a root caller may name another
 # in NGINX_WORKER_USER ("user group"). Sets NGINX_PORT, NGINX_URL
 # (http://127.0.0.1:PORT) and NGINX_ERROR_LOG. nginx_fixture_stop stops it;
@@ -76,6 +77,9 @@ http {
       fastcgi_param SERVER_PORT \$server_port;
       fastcgi_param SERVER_NAME \$server_name;
       fastcgi_param HTTP_HOST \$host;
+    }
+    location /static/ {
+      sendfile on;
     }
   }
 }
