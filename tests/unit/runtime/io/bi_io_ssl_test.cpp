@@ -8,6 +8,8 @@
 #include <openssl/ssl.h>
 #include <sys/socket.h>
 
+#include <map>
+#include <memory>
 #include <random>
 #include <thread>
 
@@ -22,10 +24,10 @@ using SslTest = IoNativesTest;
 // ---- script threads that make one call after another
 
 // An argument made on the script thread: the result of an earlier call of
-// a table, an integer, a string, a bytes, the script's listening socket,
-// or a value the script holds.
+// a table, an integer, a string, a bytes, the script's own record of the
+// socket it was given, or a value the script holds.
 struct Arg {
-  enum Kind { kResult, kInteger, kString, kBytes, kListener, kValue } kind;
+  enum Kind { kResult, kInteger, kString, kBytes, kGiven, kValue } kind;
   int64_t n = 0;
   std::string text;
   protean value = 0;
@@ -34,7 +36,7 @@ Arg at(int call) { return {Arg::kResult, call}; }
 Arg n(int64_t v) { return {Arg::kInteger, v}; }
 Arg text(std::string t) { return {Arg::kString, 0, std::move(t)}; }
 Arg data(std::string t) { return {Arg::kBytes, 0, std::move(t)}; }
-Arg listener() { return {Arg::kListener}; }
+Arg given() { return {Arg::kGiven}; }
 Arg value(protean v) { return {Arg::kValue, 0, {}, v}; }
 
 // A native by name, unbound, or a method of the first argument.
@@ -50,15 +52,15 @@ struct Call {
 struct Script : Probe, ScriptFailure {
   std::vector<Call> calls;
   std::function<bool(Script& s, vessa_thread** slot, protean last, Call& call)> next;
-  int listenFd = -1;  // a listening descriptor the script gets a record of its own for
-  int32_t listenFamily = fd_family_inet;
+  int givenFd = -1;  // a socket the script gets a record of its own for
+  int32_t givenFamily = fd_family_inet;
 
   std::vector<protean> results;
   std::vector<std::string> seen;  // describeValue of each result of a table
   std::vector<SteadyClock::time_point> at;
   std::vector<std::string> queue;
   int step = 0;
-  protean listening = 0;
+  protean own = 0;
   int pinned = 0;  // pins made for the call under way
 
   // The seconds the k-th call took.
@@ -89,7 +91,7 @@ void* runScript(vessa_thread** slot);
 
 void* startScript(vessa_thread** slot) {
   auto& s = *static_cast<Script*>(probeOf(slot));
-  if (s.listenFd != -1) s.listening = threadFiledesc(slot, fcntl(s.listenFd, F_DUPFD_CLOEXEC, 0), s.listenFamily);
+  if (s.givenFd != -1) s.own = threadFiledesc(slot, fcntl(s.givenFd, F_DUPFD_CLOEXEC, 0), s.givenFamily);
   return runScript(slot);
 }
 
@@ -109,8 +111,8 @@ protean argValue(Script& s, vessa_thread** slot, const Arg& a) {
       ++s.pinned;
       return v;
     }
-    case Arg::kListener:
-      return s.listening;
+    case Arg::kGiven:
+      return s.own;
     case Arg::kValue:
       return a.value;
   }
@@ -331,17 +333,17 @@ TEST_F(SslTest, AListenerWithCertificateAndKeyAnswersClientsOneAfterAnother) {
   int fd = loopbackSocket(SOCK_STREAM, &port);
   listen(fd, 8);
   Script s;
-  s.listenFd = fd;
+  s.givenFd = fd;
   s.calls = {
-      {u"io_net_ssl_begin", {listener()}},
-      {u"io_net_ssl_usecertificatechainfile", {listener(), text(cert("localhost.pem"))}},
-      {u"io_net_ssl_useprivatekeyfile", {listener(), text(cert("localhost.key"))}},
+      {u"io_net_ssl_begin", {given()}},
+      {u"io_net_ssl_usecertificatechainfile", {given(), text(cert("localhost.pem"))}},
+      {u"io_net_ssl_useprivatekeyfile", {given(), text(cert("localhost.key"))}},
   };
   for (int client = 0; client < 2; ++client) {
     const int first = static_cast<int>(s.calls.size());
     s.calls = s.calls + std::vector<Call>{
-                            {u"io_net_accept", {listener(), n(10)}},
-                            {u"io_net_ssl_begin", {at(first), listener()}},
+                            {u"io_net_accept", {given(), n(10)}},
+                            {u"io_net_ssl_begin", {at(first), given()}},
                             {u"io_net_ssl_accept", {at(first), n(10)}},
                             {u"io_net_ssl_read", {at(first), n(100), n(10)}},
                             {u"io_net_ssl_write", {at(first), data("answer\n"), n(0), n(7), n(10)}},
@@ -498,6 +500,297 @@ TEST_F(SslTest, AFailedKeyLoadOnTheWorkerLeavesLaterReadsAlone) {
                                                                            reversedLine("ping")}) +
                          "]]";
   EXPECT_NE(out.find(expected), std::string::npos) << out;
+}
+
+
+// ---- reliability
+
+bool isBytesValue(protean v) { return vessa_is_object(v) && object_type(v)->name == bytes_tag; }
+const std::string& bytesOf(protean v) { return as_object<vessa_bytes>(v)->buffer; }
+
+constexpr int kEchoConnections = 100;
+constexpr auto kEchoTime = 10s;
+constexpr int64_t kLongWait = 30;
+
+// Accepts one connection on its listener and echoes what it reads until the
+// client shuts down.
+struct EchoServer : Script {
+  int phase = 0;
+  protean conn = 0;
+};
+
+bool echoServerStep(Script& script, vessa_thread** slot, protean last, Call& call) {
+  auto& e = static_cast<EchoServer&>(script);
+  switch (e.phase++) {
+    case 0:
+      call = {u"io_net_ssl_begin", {given()}};
+      return true;
+    case 1:
+      call = {u"io_net_ssl_usecertificatechainfile", {given(), text(cert("selfsigned.pem"))}};
+      return true;
+    case 2:
+      call = {u"io_net_ssl_useprivatekeyfile", {given(), text(cert("selfsigned.key"))}};
+      return true;
+    case 3:
+      call = {u"io_net_accept", {given(), n(kLongWait)}};
+      return true;
+    case 4:
+      e.conn = last;
+      e.keep(slot, last);
+      call = {u"io_net_ssl_begin", {value(e.conn), given()}};
+      return true;
+    case 5:
+      call = {u"io_net_ssl_accept", {value(e.conn), n(kLongWait)}};
+      return true;
+    case 6:
+      call = {u"io_net_ssl_read", {value(e.conn), n(65536), n(kLongWait)}};
+      return true;
+    case 7:
+      if (isBytesValue(last) && !bytesOf(last).empty()) {
+        e.pin(slot, last);
+        e.phase = 6;
+        call = {u"io_net_ssl_write", {value(e.conn), value(last), n(0), n(bytesOf(last).size()), n(kLongWait)}};
+        return true;
+      }
+      call = {u"io_net_ssl_end", {value(e.conn)}};
+      return true;
+    case 8:
+      call = {u"close", {value(e.conn)}, true};
+      return true;
+    default:
+      return false;
+  }
+}
+
+// Connects, then until its time is up writes random bytes of random sizes
+// up to 64 KiB and reads them back.
+struct EchoClient : Script {
+  int phase = 0;
+  uint16_t port = 0;
+  std::mt19937 random;
+  SteadyClock::time_point until;
+  protean conn = 0;
+  std::string sent, echoed;
+  int rounds = 0, mismatched = 0;
+};
+
+bool echoClientStep(Script& script, vessa_thread** slot, protean last, Call& call) {
+  auto& c = static_cast<EchoClient&>(script);
+  switch (c.phase) {
+    case 0:
+      c.phase = 1;
+      call = {u"io_net_socket", {n(2), n(1), n(0)}};
+      return true;
+    case 1:
+      c.conn = last;
+      c.keep(slot, last);
+      c.phase = 2;
+      call = {u"io_net_connect", {value(c.conn), text("127.0.0.1"), n(c.port), n(kLongWait)}};
+      return true;
+    case 2:
+      c.phase = 3;
+      call = {u"io_net_ssl_begin", {value(c.conn)}};
+      return true;
+    case 3:
+      c.phase = 4;
+      call = {u"io_net_ssl_connect", {value(c.conn), n(kLongWait)}};
+      return true;
+    case 5:  // the echo read
+      if (!isBytesValue(last) || bytesOf(last).empty()) {
+        ++c.mismatched;
+        c.phase = 6;
+        call = {u"io_net_ssl_shutdown", {value(c.conn)}};
+        return true;
+      }
+      c.echoed += bytesOf(last);
+      if (c.echoed.size() < c.sent.size()) {
+        call = {u"io_net_ssl_read", {value(c.conn), n(c.sent.size() - c.echoed.size()), n(kLongWait)}};
+        return true;
+      }
+      ++c.rounds;
+      if (c.echoed != c.sent) ++c.mismatched;
+      c.phase = 4;
+      [[fallthrough]];
+    case 4:  // a round, or the end
+      if (SteadyClock::now() >= c.until) {
+        c.phase = 6;
+        call = {u"io_net_ssl_shutdown", {value(c.conn)}};
+        return true;
+      }
+      c.sent.resize(std::uniform_int_distribution<size_t>(1, 65536)(c.random));
+      for (char& b : c.sent) b = static_cast<char>(c.random());
+      c.echoed.clear();
+      c.phase = 7;
+      call = {u"io_net_ssl_write", {value(c.conn), data(c.sent), n(0), n(c.sent.size()), n(kLongWait)}};
+      return true;
+    case 7:  // written
+      if (!vessa_is_integer(last) || GetIntParam(last) != static_cast<int64_t>(c.sent.size())) ++c.mismatched;
+      c.phase = 5;
+      call = {u"io_net_ssl_read", {value(c.conn), n(c.sent.size()), n(kLongWait)}};
+      return true;
+    case 6:
+      c.phase = 8;
+      call = {u"close", {value(c.conn)}, true};
+      return true;
+    default:
+      return false;
+  }
+}
+
+// Loads a key that is not there, again and again: each failure leaves its
+// codes in the queue of the worker it ran on.
+struct KeyLoadFailer : Script {
+  SteadyClock::time_point until;
+  protean sock = 0;
+  int failures = 0;
+};
+
+bool keyLoadStep(Script& script, vessa_thread** slot, protean last, Call& call) {
+  auto& k = static_cast<KeyLoadFailer&>(script);
+  if (k.step == 0) {
+    call = {u"io_net_socket", {n(2), n(1), n(0)}};
+    return true;
+  }
+  if (k.step == 1) {
+    k.sock = last;
+    k.keep(slot, last);
+    call = {u"io_net_ssl_begin", {value(k.sock)}};
+    return true;
+  }
+  if (SteadyClock::now() >= k.until) return false;
+  // A sleep of 1 ms between loads lets the other threads have the worker,
+  // and its queue.
+  if (k.step % 2 == 0) {
+    call = {u"io_net_ssl_useprivatekeyfile", {value(k.sock), text("/nonexistent/key.pem")}};
+    return true;
+  }
+  if (vessa_is_integer(last) && GetIntParam(last) == 0) ++k.failures;
+  call = {u"sleep", {n(1)}};
+  return true;
+}
+
+TEST(SslChild, ManyConnectionsEchoWhileOthersFailKeyLoads) {
+  if (!inChildTest()) GTEST_SKIP() << "run by SslTest.ManyConnectionsEchoOnTwoWorkers";
+  testRuntime();
+  loadCoreLibrary();
+  cert("");  // made before the descriptors are counted
+  const int open = openDescriptors();
+  static EchoServer servers[kEchoConnections];
+  static EchoClient clients[kEchoConnections];
+  static KeyLoadFailer failers[4];
+  const auto until = SteadyClock::now() + kEchoTime;
+  std::vector<int> listeners;
+  for (int i = 0; i < kEchoConnections; ++i) {
+    uint16_t port;
+    int fd = loopbackSocket(SOCK_STREAM, &port);
+    listen(fd, 1);
+    listeners.push_back(fd);
+    servers[i].givenFd = fd;
+    servers[i].next = &echoServerStep;
+    clients[i].port = port;
+    clients[i].random.seed(static_cast<unsigned>(i + 1));
+    clients[i].until = until;
+    clients[i].next = &echoClientStep;
+    startScriptThread(&startScript, &servers[i]);
+    startScriptThread(&startScript, &clients[i]);
+  }
+  for (KeyLoadFailer& k : failers) {
+    k.until = until;
+    k.next = &keyLoadStep;
+    startScriptThread(&startScript, &k);
+  }
+  int echoed = 0, mismatched = 0, failed = 0, ended = 0, keyFailures = 0;
+  for (int i = 0; i < kEchoConnections; ++i) {
+    bool done = waitFor(clients[i].finished, 60s) && waitFor(servers[i].finished, 10s);
+    ended += done;
+    failed += clients[i].failed + servers[i].failed;
+    mismatched += clients[i].mismatched;
+    echoed += clients[i].rounds > 0 && clients[i].mismatched == 0;
+  }
+  for (KeyLoadFailer& k : failers) {
+    waitFor(k.finished, 10s);
+    keyFailures += k.failures;
+  }
+  for (int fd : listeners) ::close(fd);
+  const bool returned = descriptorsReturnTo(open);
+  std::printf("[[ended=%d echoed=%d mismatched=%d failed=%d keyfailures=%d leaked=%d]]\n", ended, echoed,
+              mismatched, failed, keyFailures > 0, returned ? 0 : openDescriptors() - open);
+  for (int i = 0; i < kEchoConnections; ++i)
+    if (servers[i].failed || clients[i].failed)
+      std::printf("%d: %s / %s\n", i, servers[i].message.c_str(), clients[i].message.c_str());
+  std::fflush(stdout);
+}
+
+TEST_F(SslTest, ManyConnectionsEchoOnTwoWorkers) {
+  std::string out =
+      runChildTest("SslChild.ManyConnectionsEchoWhileOthersFailKeyLoads", {{"VESSA9_THREAD_WORKERS_COUNT", "2"}});
+  std::string expected = "[[ended=" + std::to_string(kEchoConnections) +
+                         " echoed=" + std::to_string(kEchoConnections) +
+                         " mismatched=0 failed=0 keyfailures=1 leaked=0]]";
+  EXPECT_NE(out.find(expected), std::string::npos) << out;
+}
+
+// Handshakes whose peer answers random bytes, as client and as server, on
+// a socket pair: each ends in a failure, in void on its timeout, or (an
+// accept) in 0, never in a connection and never without end. The peer's
+// end is closed at once after its bytes, or kept open until the handshake
+// ended.
+TEST_F(SslTest, HandshakesAnsweredWithRandomBytesEndWithoutHanging) {
+  constexpr int kHandshakes = 1000, kAtOnce = 50;
+  constexpr unsigned kSeed = 20261219;
+  SCOPED_TRACE("seed " + std::to_string(kSeed));
+  std::mt19937 random(kSeed);
+  const int open = openDescriptors();
+  std::map<std::string, int> outcomes;
+  int hung = 0;
+  for (int first = 0; first < kHandshakes; first += kAtOnce) {
+    std::vector<std::unique_ptr<Script>> scripts;
+    std::vector<int> peers;
+    for (int k = first; k < first + kAtOnce; ++k) {
+      int pair[2];
+      ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0, pair), 0);
+      std::string noise(std::uniform_int_distribution<size_t>(1, 2048)(random), '\0');
+      for (char& b : noise) b = static_cast<char>(random());
+      (void)!::write(pair[1], noise.data(), noise.size());
+      if (random() % 2) {
+        ::close(pair[1]);
+        pair[1] = -1;
+      }
+      auto s = std::make_unique<Script>();
+      s->givenFd = pair[0];
+      s->givenFamily = fd_family_unix;
+      if (k % 2)
+        s->calls = {{u"io_net_ssl_begin", {given()}}, {u"io_net_ssl_connect", {given(), n(2)}}};
+      else
+        s->calls = {{u"io_net_ssl_begin", {given()}},
+                    {u"io_net_ssl_usecertificatechainfile", {given(), text(cert("selfsigned.pem"))}},
+                    {u"io_net_ssl_useprivatekeyfile", {given(), text(cert("selfsigned.key"))}},
+                    {u"io_net_ssl_accept", {given(), n(2)}}};
+      loadCoreLibrary();
+      startScriptThread(&startScript, s.get());
+      // The script holds a duplicate of its end.
+      ::close(pair[0]);
+      peers.push_back(pair[1]);
+      scripts.push_back(std::move(s));
+    }
+    for (auto& s : scripts) {
+      if (!waitFor(s->finished, 10s)) {
+        ++hung;
+        continue;
+      }
+      ++outcomes[s->failed ? "failed" : s->seen.back()];
+    }
+    for (int fd : peers)
+      if (fd != -1) ::close(fd);
+    ASSERT_EQ(hung, 0);
+  }
+  int ended = 0;
+  for (const auto& [outcome, count] : outcomes) {
+    EXPECT_TRUE(outcome == "failed" || outcome == "void" || outcome == "0") << outcome << " " << count;
+    ended += count;
+  }
+  EXPECT_EQ(ended, kHandshakes) << ::testing::PrintToString(outcomes);
+  EXPECT_TRUE(descriptorsReturnTo(open));
 }
 
 }  // namespace

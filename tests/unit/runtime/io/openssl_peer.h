@@ -21,11 +21,14 @@
 
 extern char** environ;
 
+// Programs ignore SIGPIPE from their start; the test program does the same,
+// so that OpenSSL's writes to a peer that went, and the test's own, fail
+// with EPIPE instead of ending it.
+inline const bool kBrokenPipesIgnored = signal(SIGPIPE, SIG_IGN) != SIG_ERR;
+
 class OpensslPeer {
  public:
   explicit OpensslPeer(const std::vector<std::string>& args) {
-    // A peer that ended must not end the test when it is written to.
-    signal(SIGPIPE, SIG_IGN);
     int in[2], out[2];
     if (pipe2(in, O_CLOEXEC) != 0) return;
     if (pipe2(out, O_CLOEXEC) != 0) {
