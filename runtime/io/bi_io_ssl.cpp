@@ -117,8 +117,7 @@ void* handshake(vessa_thread** slot, bool accepting) {
   const int result = accepting ? SSL_accept(r->ssl) : SSL_connect(r->ssl);
   if (result == 1) return returnInteger(slot, 1);
   if (result < 0)
-    return waitOrFail(slot, r, result, seconds,
-                      accepting ? &io_net_ssl_accept_continue : &io_net_ssl_connect_continue);
+    return waitOrFail(slot, r, result, seconds, accepting ? &io_net_ssl_accept_continue : &io_net_ssl_connect_continue);
   if (result == 0) {
     if (accepting) return returnInteger(slot, 0);
     return sslFailure(slot, errno);
@@ -249,8 +248,7 @@ void* io_net_ssl_write(vessa_thread** slot) {
   const int64_t offset = osInt64Arg(slot, 2);
   const int64_t length = osInt64Arg(slot, 3);
   const auto size = static_cast<int64_t>(data->buffer.size());
-  if (offset < 0 || offset > size || length < 0 || length > size - offset || length > INT_MAX)
-    return outOfRange(slot);
+  if (offset < 0 || offset > size || length < 0 || length > size - offset || length > INT_MAX) return outOfRange(slot);
   // OpenSSL refuses an empty write as an error.
   if (length == 0) return returnInteger(slot, 0);
   const int32_t seconds = osIntArg(slot, 4);

@@ -183,8 +183,8 @@ std::vector<Call> operator+(std::vector<Call> a, const std::vector<Call>& b) {
 struct SslServer {
   explicit SslServer(const std::string& name, std::vector<std::string> more = {})
       : peer([&] {
-          std::vector<std::string> args{"s_server", "-accept", "127.0.0.1:0", "-cert", cert(name + ".pem"),
-                                        "-key", cert(name + ".key")};
+          std::vector<std::string> args{"s_server",          "-accept", "127.0.0.1:0",      "-cert",
+                                        cert(name + ".pem"), "-key",    cert(name + ".key")};
           args.insert(args.end(), more.begin(), more.end());
           return args;
         }()),
@@ -314,11 +314,11 @@ TEST_F(SslTest, ALineSentToAReversingServerComesBackReversed) {
   ASSERT_NE(server.port, 0) << server.peer.output();
   Script s;
   s.calls = sslClient("127.0.0.1", server.port) + std::vector<Call>{
-                {u"io_net_ssl_connect", {at(0), n(5)}},
-                {u"io_net_ssl_write", {at(0), data("hello\n"), n(0), n(6), n(5)}},
-                {u"io_net_ssl_read", {at(0), n(100), n(5)}},
-                {u"io_net_ssl_shutdown", {at(0)}},
-            };
+                                                      {u"io_net_ssl_connect", {at(0), n(5)}},
+                                                      {u"io_net_ssl_write", {at(0), data("hello\n"), n(0), n(6), n(5)}},
+                                                      {u"io_net_ssl_read", {at(0), n(100), n(5)}},
+                                                      {u"io_net_ssl_shutdown", {at(0)}},
+                                                  };
   ASSERT_TRUE(run(s));
   ASSERT_FALSE(s.failed) << s.code << " " << s.message << " " << ::testing::PrintToString(s.queue);
   const std::vector<std::string> expected = {"filedesc", "0", "void", "1", "6", reversedLine("hello")};
@@ -367,9 +367,9 @@ TEST_F(SslTest, AListenerWithCertificateAndKeyAnswersClientsOneAfterAnother) {
   ::close(fd);
   ASSERT_FALSE(s.failed) << s.code << " " << s.message << " " << ::testing::PrintToString(s.queue);
   EXPECT_EQ(answered, (std::vector<std::string>{"answer", "answer"}));
-  const std::vector<std::string> expected = {"void", "1", "1",
-                                             "filedesc", "void", "1", "first\n", "7", "", "void", "void",
-                                             "filedesc", "void", "1", "second\n", "7", "", "void", "void"};
+  const std::vector<std::string> expected = {"void",     "1", "1",    "filedesc", "void",     "1",    "first\n",
+                                             "7",        "",  "void", "void",     "filedesc", "void", "1",
+                                             "second\n", "7", "",     "void",     "void"};
   EXPECT_EQ(s.seen, expected);
 }
 
@@ -382,8 +382,8 @@ TEST_F(SslTest, ClientsVerifyTheirServerOnceAuthoritiesAreLoaded) {
     bool connectState;  // the handshake driven by a write after setConnectState
     bool verified;
   } cases[] = {
-      {"localhost", true, false, true},    {"selfsigned", true, false, false}, {"other", true, false, false},
-      {"selfsigned", true, true, false},  {"selfsigned", false, false, true}, {"other", false, false, true},
+      {"localhost", true, false, true},  {"selfsigned", true, false, false}, {"other", true, false, false},
+      {"selfsigned", true, true, false}, {"selfsigned", false, false, true}, {"other", false, false, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.server) + (c.authorities ? " with authorities" : " without") +
@@ -416,8 +416,8 @@ TEST_F(SslTest, ClientsVerifyTheirServerOnceAuthoritiesAreLoaded) {
 TEST_F(SslTest, HandshakeWithASilentPeerAnswersVoidOnItsTimeout) {
   SilentListener silent;
   Script s;
-  s.calls = sslClient("127.0.0.1", silent.port) + std::vector<Call>{{u"io_net_ssl_connect", {at(0), n(0)}},
-                                                                    {u"io_net_ssl_connect", {at(0), n(1)}}};
+  s.calls = sslClient("127.0.0.1", silent.port) +
+            std::vector<Call>{{u"io_net_ssl_connect", {at(0), n(0)}}, {u"io_net_ssl_connect", {at(0), n(1)}}};
   ASSERT_TRUE(run(s));
   ASSERT_FALSE(s.failed) << s.message;
   EXPECT_EQ(s.seen[3], "void");
@@ -488,20 +488,18 @@ TEST(SslChild, ReadThatWaitsAfterAFailedKeyLoad) {
                               {u"io_net_ssl_write", {at(0), data("ping\n"), n(0), n(5), n(5)}},
                               {u"io_net_ssl_read", {at(0), n(100), n(5)}}};
   bool ended = run(s);
-  std::printf("[[ended=%d failed=%d seen=%s]]\n", ended, s.failed,
-              ::testing::PrintToString(s.seen).c_str());
+  std::printf("[[ended=%d failed=%d seen=%s]]\n", ended, s.failed, ::testing::PrintToString(s.seen).c_str());
   std::fflush(stdout);
 }
 
 TEST_F(SslTest, AFailedKeyLoadOnTheWorkerLeavesLaterReadsAlone) {
   std::string out = runChildTest("SslChild.ReadThatWaitsAfterAFailedKeyLoad", {{"VESSA9_THREAD_WORKERS_COUNT", "1"}});
-  std::string expected = "[[ended=1 failed=0 seen=" +
-                         ::testing::PrintToString(std::vector<std::string>{"filedesc", "0", "void", "1", "0", "5",
-                                                                           reversedLine("ping")}) +
-                         "]]";
+  std::string expected =
+      "[[ended=1 failed=0 seen=" +
+      ::testing::PrintToString(std::vector<std::string>{"filedesc", "0", "void", "1", "0", "5", reversedLine("ping")}) +
+      "]]";
   EXPECT_NE(out.find(expected), std::string::npos) << out;
 }
-
 
 // ---- reliability
 
@@ -713,8 +711,8 @@ TEST(SslChild, ManyConnectionsEchoWhileOthersFailKeyLoads) {
   }
   for (int fd : listeners) ::close(fd);
   const bool returned = descriptorsReturnTo(open);
-  std::printf("[[ended=%d echoed=%d mismatched=%d failed=%d keyfailures=%d leaked=%d]]\n", ended, echoed,
-              mismatched, failed, keyFailures > 0, returned ? 0 : openDescriptors() - open);
+  std::printf("[[ended=%d echoed=%d mismatched=%d failed=%d keyfailures=%d leaked=%d]]\n", ended, echoed, mismatched,
+              failed, keyFailures > 0, returned ? 0 : openDescriptors() - open);
   for (int i = 0; i < kEchoConnections; ++i)
     if (servers[i].failed || clients[i].failed)
       std::printf("%d: %s / %s\n", i, servers[i].message.c_str(), clients[i].message.c_str());
@@ -724,8 +722,7 @@ TEST(SslChild, ManyConnectionsEchoWhileOthersFailKeyLoads) {
 TEST_F(SslTest, ManyConnectionsEchoOnTwoWorkers) {
   std::string out =
       runChildTest("SslChild.ManyConnectionsEchoWhileOthersFailKeyLoads", {{"VESSA9_THREAD_WORKERS_COUNT", "2"}});
-  std::string expected = "[[ended=" + std::to_string(kEchoConnections) +
-                         " echoed=" + std::to_string(kEchoConnections) +
+  std::string expected = "[[ended=" + std::to_string(kEchoConnections) + " echoed=" + std::to_string(kEchoConnections) +
                          " mismatched=0 failed=0 keyfailures=1 leaked=0]]";
   EXPECT_NE(out.find(expected), std::string::npos) << out;
 }
