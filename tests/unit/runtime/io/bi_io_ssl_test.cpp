@@ -443,6 +443,71 @@ TEST_F(SslTest, ReadOnAQuietConnectionAnswersVoidOnItsTimeout) {
   EXPECT_LE(s.secondsOf(5), 3.0);
 }
 
+// Writes to a script peer that handshakes and then reads nothing: once the
+// socket's buffers are full, the next write answers void on its timeout.
+struct FillingClient : Script {
+  uint16_t port = 0;
+  protean conn = 0;
+  size_t writes = 0;
+};
+
+bool fillingClientStep(Script& script, vessa_thread** slot, protean last, Call& call) {
+  auto& c = static_cast<FillingClient&>(script);
+  switch (c.step) {
+    case 0:
+      call = {u"io_net_socket", {n(2), n(1), n(0)}};
+      return true;
+    case 1:
+      c.conn = last;
+      c.keep(slot, last);
+      call = {u"io_net_connect", {value(c.conn), text("127.0.0.1"), n(c.port), n(5)}};
+      return true;
+    case 2:
+      call = {u"io_net_ssl_begin", {value(c.conn)}};
+      return true;
+    case 3:
+      call = {u"io_net_ssl_connect", {value(c.conn), n(5)}};
+      return true;
+    default:
+      if (c.step > 4) c.seen.push_back(describeValue(last));
+      if (c.step > 4 && !vessa_is_integer(last)) return false;
+      if (++c.writes > 256) return false;
+      call = {u"io_net_ssl_write", {value(c.conn), data(std::string(1 << 18, 'w')), n(0), n(1 << 18), n(1)}};
+      return true;
+  }
+}
+
+TEST_F(SslTest, WriteToAPeerThatReadsNothingAnswersVoidOnItsTimeout) {
+  uint16_t port;
+  int fd = loopbackSocket(SOCK_STREAM, &port);
+  listen(fd, 1);
+  Script server;
+  server.givenFd = fd;
+  server.calls = {{u"io_net_ssl_begin", {given()}},
+                  {u"io_net_ssl_usecertificatechainfile", {given(), text(cert("selfsigned.pem"))}},
+                  {u"io_net_ssl_useprivatekeyfile", {given(), text(cert("selfsigned.key"))}},
+                  {u"io_net_accept", {given(), n(10)}},
+                  {u"io_net_ssl_begin", {at(3), given()}},
+                  {u"io_net_ssl_accept", {at(3), n(10)}},
+                  {u"sleep", {n(5000)}}};
+  FillingClient client;
+  client.port = port;
+  client.next = &fillingClientStep;
+  loadCoreLibrary();
+  startScriptThread(&startScript, &server);
+  const bool ended = run(client, 10s);
+  waitFor(server.finished, 10s);
+  ::close(fd);
+  ASSERT_TRUE(ended) << "the write never ended";
+  ASSERT_FALSE(client.failed) << client.message;
+  ASSERT_FALSE(server.failed) << server.message;
+  ASSERT_FALSE(client.seen.empty());
+  EXPECT_EQ(client.seen.back(), "void") << client.seen.size() << " writes";
+  const double waited = client.secondsOf(client.at.size() - 2);
+  EXPECT_GE(waited, 1.0);
+  EXPECT_LE(waited, 3.0);
+}
+
 // A peer that is no SSL server, or that goes in the middle of the
 // handshake, leaves no errno: the failure reports EPROTO.
 TEST_F(SslTest, HandshakeFailuresWithoutAnErrnoReportAProtocolError) {
