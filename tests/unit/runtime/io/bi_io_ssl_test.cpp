@@ -746,7 +746,7 @@ TEST(SslChild, ManyConnectionsEchoWhileOthersFailKeyLoads) {
   for (int i = 0; i < kEchoConnections; ++i) {
     uint16_t port;
     int fd = loopbackSocket(SOCK_STREAM, &port);
-    listen(fd, 1);
+    if (listen(fd, 1) != 0) std::printf("listener %d: %s\n", i, std::strerror(errno));
     listeners.push_back(fd);
     servers[i].givenFd = fd;
     servers[i].next = &echoServerStep;
@@ -780,7 +780,8 @@ TEST(SslChild, ManyConnectionsEchoWhileOthersFailKeyLoads) {
               failed, keyFailures > 0, returned ? 0 : openDescriptors() - open);
   for (int i = 0; i < kEchoConnections; ++i)
     if (servers[i].failed || clients[i].failed)
-      std::printf("%d: %s / %s\n", i, servers[i].message.c_str(), clients[i].message.c_str());
+      std::printf("%d: server at call %d: %s / client at call %d: %s\n", i, servers[i].step, servers[i].message.c_str(),
+                  clients[i].step, clients[i].message.c_str());
   std::fflush(stdout);
 }
 
