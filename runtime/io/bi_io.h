@@ -84,6 +84,26 @@ void* io_net_getpeername(vessa_thread** slot);
 void* filedesc_sendfd(vessa_thread** slot);
 void* filedesc_receivefd(vessa_thread** slot);
 
+// ---- SSL on sockets (bi_io_ssl.cpp)
+void* io_net_ssl_begin(vessa_thread** slot);
+void* io_net_ssl_begin_template(vessa_thread** slot);
+void* io_net_ssl_setverifylocations(vessa_thread** slot);
+void* io_net_ssl_usecertificatechainfile(vessa_thread** slot);
+void* io_net_ssl_useprivatekeyfile(vessa_thread** slot);
+void* io_net_ssl_setConnectState(vessa_thread** slot);
+void* io_net_ssl_setAcceptState(vessa_thread** slot);
+void* io_net_ssl_connect(vessa_thread** slot);
+void* io_net_ssl_accept(vessa_thread** slot);
+void* io_net_ssl_read(vessa_thread** slot);
+void* io_net_ssl_write(vessa_thread** slot);
+void* io_net_ssl_shutdown(vessa_thread** slot);
+void* io_net_ssl_end(vessa_thread** slot);
+void* io_net_ssl_error(vessa_thread** slot);
+void* io_net_ssl_errorString(vessa_thread** slot);
+void* io_net_ssl_libErrorString(vessa_thread** slot);
+void* io_net_ssl_funcErrorString(vessa_thread** slot);
+void* io_net_ssl_reasonErrorString(vessa_thread** slot);
+
 // ---- objects over descriptors (bi_io_objects.cpp)
 void* io_filedesc_writeactive(vessa_thread** slot);
 void* io_filedesc_readactive(vessa_thread** slot);

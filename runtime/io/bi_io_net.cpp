@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 
 #include "runtime/calls/vessa9_failures.h"
@@ -46,6 +47,15 @@ std::string byteArg(vessa_thread** slot, uint32_t i) {
   std::string out(text.size(), '\0');
   std::transform(text.data(), text.data() + text.size(), out.begin(), [](int c) { return static_cast<char>(c); });
   return out;
+}
+
+// Keeps the host name a socket is connected by, for SSL to check the
+// server's certificate against; a dotted address names no host.
+void rememberHost(fdData* r, const std::string& text) {
+  std::free(r->host);
+  r->host = nullptr;
+  in_addr dotted;
+  if (r->family == fd_family_inet && inet_pton(AF_INET, text.c_str(), &dotted) != 1) r->host = strdup(text.c_str());
 }
 
 }  // namespace
@@ -159,7 +169,9 @@ void* io_net_connect(vessa_thread** slot) {
   fdData* r = fdDataSlf(slot, nativeArg(slot, 0));
   SocketAddress a;
   auto port = static_cast<uint16_t>(osIntArg(slot, 2));
-  if (void* failure = socketAddressOf(slot, r->family, byteArg(slot, 1), port, a)) return failure;
+  const std::string host = byteArg(slot, 1);
+  if (void* failure = socketAddressOf(slot, r->family, host, port, a)) return failure;
+  rememberHost(r, host);
   if (connect(r->fd, a.address(), a.length) == 0) return returnInteger(slot, 0);
   // An interrupted connect goes on in the background, as one in progress.
   if (errno != EINPROGRESS && errno != EINTR) return raiseOSError(slot, errno);

@@ -42,6 +42,8 @@ void fdData::close() {
   }
   if (sslContext && !(flags & fd_flag_ssl_context_unowned)) SSL_CTX_free(sslContext);
   sslContext = nullptr;
+  std::free(host);
+  host = nullptr;
   if (fd != -1 && family != fd_family_unowned) ::close(fd);
   fd = -1;
   flags &= static_cast<uint8_t>(~(fd_flag_nonblocking | fd_flag_in_ready_set));

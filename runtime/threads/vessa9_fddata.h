@@ -57,6 +57,10 @@ struct fdData : ref_counted {
   int32_t family = 0;
   ssl_ctx_st* sslContext = nullptr;
   ssl_st* ssl = nullptr;
+  // The host name io_net_connect was given (not a dotted address), which
+  // an SSL client checks the server's certificate against; malloc'd,
+  // dropped when the record closes.
+  char* host = nullptr;
   vessa9_func completion = nullptr;
   uint8_t flags = 0;
   struct {
@@ -85,8 +89,9 @@ struct fdData : ref_counted {
 
   // A zero-filled nonpool record with reference count 1 and no descriptor.
   static fdData* make();
-  // Shuts down and releases the SSL state and closes the descriptor (unless
-  // the family is unowned); the descriptor becomes -1. The record stays.
+  // Shuts down and releases the SSL state, forgets the host name and closes
+  // the descriptor (unless the family is unowned); the descriptor becomes
+  // -1. The record stays.
   void close();
   // close(), then frees the block. The transfer buffer is not freed.
   void destroy() override;

@@ -13,6 +13,7 @@
 #include <sstream>
 
 #include "runtime/value/vessa9_copy.h"
+#include "tests/unit/runtime/io/openssl_peer.h"
 #include "tests/unit/runtime/web/http_stub_server.h"
 #include "tests/unit/runtime/web/web_test_support.h"
 
@@ -59,12 +60,6 @@ void* curlPerformCall(vessa_thread** slot) {
   auto& run = *static_cast<PerformRun*>(probeOf(slot));
   return dispatchCall(slot, T(u"curl_multi_perform"), true, object_word(global_void_proto), {run.token},
                       &curlPerformAnswered);
-}
-
-// A certificate for localhost made for the test in its scratch folder.
-void curlMakeCertificate(const ScratchDir& dir) {
-  std::string command = std::string("sh ") + VESSA_TEST_CERT_SCRIPT + " " + dir.path();
-  ASSERT_EQ(std::system(command.c_str()), 0);
 }
 
 std::string curlFileText(const std::string& path) {
@@ -376,11 +371,12 @@ TEST_F(CurlTest, VersionInfoHasElevenPairsEndingInProtocols) {
 // Peer verification stays on: the throw-away certificate is trusted only
 // when given as CAINFO.
 TEST_F(CurlTest, HttpsVerifiesThePeerAgainstCaInfo) {
-  curlMakeCertificate(dir);
+  const std::string certs = testCertificates();
+  ASSERT_FALSE(certs.empty());
   StubHttpServer server([](const HttpRequest&) { return curlWhole(httpResponse("200 OK", {}, "secret")); },
-                        dir / "cert.pem", dir / "key.pem");
+                        certs + "/selfsigned.pem", certs + "/selfsigned.key");
   protean trusting = token();
-  setopt(trusting, u"CURLOPT_CAINFO", str(dir / "cert.pem"));
+  setopt(trusting, u"CURLOPT_CAINFO", str(certs + "/selfsigned.pem"));
   auto run = get(server.url("/", "localhost"), trusting);
   EXPECT_FALSE(run->failed) << run->message;
   EXPECT_EQ(run->body(), "secret");
