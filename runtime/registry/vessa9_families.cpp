@@ -27,4 +27,3 @@ void sqlite_init_builtins() {}
 void curl_init_builtins() {}
 void zip_init_builtins() {}
 void zlib_init_builtins() {}
-void debug_init_builtins() {}
