@@ -57,10 +57,8 @@ void* detach(vessa_thread** slot) {
   return reinterpret_cast<void*>(resume);
 }
 
-void* needsElements(vessa_thread** slot, const char16_t* text) { return debugProtocolViolation(slot, text); }
-
-// Runs one command whose code is 0 to 12. The command stays reachable from
-// the pinned list while replies are built.
+// Runs one command whose code is 0 to 12; the caller keeps the command
+// pinned while replies are built.
 void* interpret(vessa_thread** slot, int32_t code, const staticarray* command) {
   vessa_thread* t = *slot;
   capture* state = t->debugger;
@@ -77,11 +75,11 @@ void* interpret(vessa_thread** slot, int32_t code, const staticarray* command) {
     case debugging_detach:
       return detach(slot);
     case debugging_get_stack:
-      if (n < 2) return needsElements(slot, u"debugging_get_stack message requires 2 elements.");
+      if (n < 2) return debugTooShort(slot, u"debugging_get_stack", 2);
       state->entry = &debug_read_command;
       return debugReply(slot, debugDescribeStack(slot, state->continuation, debugIntElement(command->begin[1])));
     case debugging_get_context:
-      if (n < 3) return needsElements(slot, u"debugging_get_context message requires 3 elements.");
+      if (n < 3) return debugTooShort(slot, u"debugging_get_context", 3);
       state->entry = &debug_read_command;
       return debugReply(slot, debugDescribeContext(slot, debugFrameUp(state->continuation,
                                                                       debugIntElement(command->begin[2])),
@@ -113,6 +111,14 @@ void* debugProtocolViolation(vessa_thread** slot, const char16_t* text) {
   std::u16string message = u"Debug message protocol violation: ";
   message += text;
   return prim_dispatch_failure(slot, -1, message.c_str());
+}
+
+void* debugTooShort(vessa_thread** slot, const char16_t* command, int32_t elements) {
+  std::u16string text = command;
+  text += u" message requires ";
+  text += static_cast<char16_t>(u'0' + elements);
+  text += u" elements.";
+  return debugProtocolViolation(slot, text.c_str());
 }
 
 // _returnReplyObject: the reply travels as writeobject sends a value.

@@ -70,6 +70,9 @@ int32_t debugIntElement(protean value);
 void* debugReply(vessa_thread** slot, protean value);
 // Raises the protocol violation "Debug message protocol violation: " + text.
 void* debugProtocolViolation(vessa_thread** slot, const char16_t* text);
+// The violation of a command with fewer elements than it needs (at most 9):
+// "<command> message requires <elements> elements.".
+void* debugTooShort(vessa_thread** slot, const char16_t* command, int32_t elements);
 
 // ---- running and breakpoints (vessa9_debugging_stepping.cpp)
 // Makes the debuggee stop: entry the command reader, Y's description sent.

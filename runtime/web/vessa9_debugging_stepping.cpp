@@ -183,15 +183,15 @@ void* debugBreakpointCommand(vessa_thread** slot, int32_t code, const staticarra
   const auto n = command->end - command->begin;
   switch (code) {
     case debugging_breakpoint_set:
-      if (n < 6) return debugProtocolViolation(slot, u"debugging_breakpoint_set message requires 6 elements.");
+      if (n < 6) return debugTooShort(slot, u"debugging_breakpoint_set", 6);
       return setBreakpoint(slot, command);
     case debugging_breakpoint_get: {
-      if (n < 2) return debugProtocolViolation(slot, u"debugging_breakpoint_get message requires 2 elements.");
+      if (n < 2) return debugTooShort(slot, u"debugging_breakpoint_get", 2);
       const staticarray* record = findBreakpoint(state, command->begin[1]);
       return debugReply(slot, record ? object_word(record) : voidWord());
     }
     case debugging_breakpoint_remove: {
-      if (n < 2) return debugProtocolViolation(slot, u"debugging_breakpoint_remove message requires 2 elements.");
+      if (n < 2) return debugTooShort(slot, u"debugging_breakpoint_remove", 2);
       protean* where = nullptr;
       if (findBreakpoint(state, command->begin[1], &where)) *where = voidWord();
       return debugReply(slot, voidWord());
@@ -199,7 +199,7 @@ void* debugBreakpointCommand(vessa_thread** slot, int32_t code, const staticarra
     case debugging_breakpoint_list:
       return listBreakpoints(slot);
     default:
-      if (n < 2) return debugProtocolViolation(slot, u"debugging_breakpoint_modify message requires 2 elements.");
+      if (n < 2) return debugTooShort(slot, u"debugging_breakpoint_modify", 2);
       modifyBreakpoint(state, command);
       return debugReply(slot, voidWord());
   }
