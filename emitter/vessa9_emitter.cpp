@@ -194,6 +194,16 @@ void vessa9_emitter::callDbgStopPoint(fbd& d, const Position& at, uint32_t kind)
   llvm::Value* flags = loadField(d, FieldId::vessa_thread_flags, thread);
   storeField(d, FieldId::vessa_thread_flags, thread, d.builder->CreateOr(flags, d.builder->getInt32(kind)));
   llvm::Function* piece = makeSubFunction(d, ".dbg");
+  // A thread nobody debugs goes straight on: the runtime is called only
+  // when the thread has a debugger record.
+  llvm::LLVMContext& c = module_->getContext();
+  llvm::BasicBlock* debugged = llvm::BasicBlock::Create(c, "dbg_debugged", d.current);
+  llvm::BasicBlock* goOn = llvm::BasicBlock::Create(c, "dbg_go_on", d.current);
+  d.builder->CreateCondBr(d.builder->CreateIsNull(loadField(d, FieldId::vessa_thread_debugger, thread)), goOn,
+                          debugged, llvm::MDBuilder(c).createBranchWeights(2000, 1));
+  d.builder->SetInsertPoint(goOn);
+  emitTailContinue(d, piece);
+  d.builder->SetInsertPoint(debugged);
   emitTailContinue(d, d.builder->CreateCall(types_.prim_debug_stop_, {getPool(d), piece, d.builder->getInt32(kind)}));
   completeFunction(d.current, optimisationLevel);
   setBuilderFunction(d, piece, at);

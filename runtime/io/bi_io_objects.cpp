@@ -13,15 +13,13 @@
 
 #include "runtime/calls/vessa9_failures.h"
 #include "runtime/io/bi_io.h"
+#include "runtime/io/bi_io_objects.h"
 #include "runtime/io/vessa9_osnative.h"
 #include "runtime/threads/vessa9_active_message.h"
 #include "runtime/threads/vessa9_thread.h"
 #include "runtime/value/vessa9_copy.h"
 
 namespace {
-
-const char16_t kWriteViolation[] = u"Active message protocol violation: Wrote invalid number of bytes.";
-const char16_t kReadViolation[] = u"Active message protocol violation: Read an object this process did not write.";
 
 // The detached pools written and not yet read, each with the value its
 // message carries. A pool leaves the table exactly once: taken by the one
@@ -76,22 +74,37 @@ bool writeWhole(int fd, const active_message& m) {
 
 extern "C" void* io_filedesc_readactive_completion(vessa_thread** slot);
 
-void* io_filedesc_writeactive(vessa_thread** slot) {
-  fdData* r = selfRecord(slot);
+bool writeObjectMessage(int fd, protean value) {
   vessa_thread* pool = prim_alloc_object_pool(1);
   vessa_thread* poolSlot = pool;
   active_message m{};
-  m.value = prim_ascopydeep(&poolSlot, nativeArg(slot, 0));
+  m.value = prim_ascopydeep(&poolSlot, value);
   m.sender = pool;
   // Registered before the write: a reader may take the message as soon as
   // it is in the pipe.
   poolsInFlight().add(pool, m.value);
-  if (!writeWhole(r->fd, m)) {
-    // No reader can take a message that is not registered, whole or not.
-    poolsInFlight().drop(pool);
-    pool->release();
-    return prim_dispatch_failure(slot, -1, kWriteViolation);
-  }
+  if (writeWhole(fd, m)) return true;
+  // No reader can take a message that is not registered, whole or not.
+  poolsInFlight().drop(pool);
+  pool->release();
+  return false;
+}
+
+ObjectMessage takeObjectMessage(vessa_thread** slot, fdData* r, protean& value) {
+  uint32_t done = r->done;
+  active_message m{};
+  if (done == kMessageSize) std::memcpy(&m, r->buffer, kMessageSize);
+  t_freeIOData(r);
+  if (done == 0) return ObjectMessage::none;
+  if (done != kMessageSize || !poolsInFlight().take(m)) return ObjectMessage::foreign;
+  value = prim_ascopydeep(slot, m.value);
+  m.sender->release();
+  return ObjectMessage::taken;
+}
+
+void* io_filedesc_writeactive(vessa_thread** slot) {
+  if (!writeObjectMessage(selfRecord(slot)->fd, nativeArg(slot, 0)))
+    return prim_dispatch_failure(slot, -1, kObjectWriteViolation);
   return returnVoid(slot);
 }
 
@@ -110,13 +123,14 @@ void* io_filedesc_tryreadactive(vessa_thread** slot) {
 extern "C" void* io_filedesc_readactive_completion(vessa_thread** slot) {
   fdData* r = t_takePendingIO(*slot);
   if (!r) return returnVoid(slot);
-  uint32_t done = r->done;
-  active_message m{};
-  if (done == kMessageSize) std::memcpy(&m, r->buffer, kMessageSize);
-  t_freeIOData(r);
-  if (done == 0) return returnVoid(slot);
-  if (done != kMessageSize || !poolsInFlight().take(m)) return prim_dispatch_failure(slot, -1, kReadViolation);
-  protean value = prim_ascopydeep(slot, m.value);
-  m.sender->release();
+  protean value = 0;
+  switch (takeObjectMessage(slot, r, value)) {
+    case ObjectMessage::none:
+      return returnVoid(slot);
+    case ObjectMessage::foreign:
+      return prim_dispatch_failure(slot, -1, kObjectReadViolation);
+    case ObjectMessage::taken:
+      break;
+  }
   return nativeReturn(slot, value);
 }

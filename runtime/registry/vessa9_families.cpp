@@ -26,4 +26,3 @@ void XMLStream_register() {}
 void sqlite_init_builtins() {}
 void zip_init_builtins() {}
 void zlib_init_builtins() {}
-void debug_init_builtins() {}

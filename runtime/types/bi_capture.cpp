@@ -211,6 +211,8 @@ protean newPair(vessa_thread** slot, protean first, protean second) {
   return p;
 }
 
+}  // namespace
+
 // Runs on the splitting OS thread before the new thread is queued, so its
 // pool is not used by anyone else: its first parameter, the writer to the
 // splitting thread, becomes (that writer, the reader of its own pipe).
@@ -221,6 +223,8 @@ void set_fd_pair(vessa_thread* thread, void*) {
   protean reader = pipeEnd(slot, thread->pipe_read);
   *first = newPair(slot, *first, reader);
 }
+
+namespace {
 
 void* capture_splitthread(vessa_thread** slot) {
   vessa_thread* t = *slot;

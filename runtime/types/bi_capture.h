@@ -14,6 +14,11 @@
 // through the thread. May collect.
 void* enterLoop(vessa_thread** slot, capture* body, protean bound, int64_t start, int64_t step, int32_t walkSlots = 0);
 
+// The callback of a worker start with a pipe pair (prim_run_worker): the new
+// thread's first parameter, a writer back to the starting thread, becomes a
+// pair of that writer and the reader of the new thread's own pipe.
+void set_fd_pair(vessa_thread* thread, void* data);
+
 // True while capture->invokeWhile is the runtime's own and the name's count
 // unbound methods are the core library's, as last worked out in the present
 // dispatch generation.

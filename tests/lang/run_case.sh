@@ -6,7 +6,10 @@
 # NAME=value lines exported for every run of the case, a value expanded by
 # the shell (so "$VESSA9_HOME/" names the runner's home). Given the compiler
 # driver and the runtime library's folder, a case that compiles cleanly is also
-# built as a stand-alone program, whose run must match the same files.
+# built as a stand-alone program, whose run must match the same files; when
+# the case turns the runtime's debug switch on (VESSA9_DEBUG beginning with
+# "1"), that program is built with the debugger's stop points (-g), as the
+# JIT driver compiles them.
 # Usage: run_case.sh DRIVER CASE.vessa [VESSA9C RUNTIME_LIBRARY_DIR]
 driver=$1
 case=$2
@@ -53,8 +56,12 @@ elif [ -s "$work/notices" ]; then
   failed=1
 fi
 
+stops=
+case "${VESSA9_DEBUG:-}" in
+  1*) stops=-g ;;
+esac
 if [ -n "$vessa9c" ] && [ ! -f "$base.notices" ] && [ "$expected" != 2 ]; then
-  if "$vessa9c" -app -obj -n -o "$work/program" "$case" >"$work/build" 2>&1 &&
+  if "$vessa9c" -app -obj -n $stops -o "$work/program" "$case" >"$work/build" 2>&1 &&
     cc -o "$work/program" "$work/program.o" -L"$libdir" -lvessa9_runtime \
       -lm -Wl,-rpath,"$libdir" >>"$work/build" 2>&1; then
     "$work/program" >"$work/out" 2>"$work/err" </dev/null
