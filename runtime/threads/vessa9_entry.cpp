@@ -131,7 +131,14 @@ extern "C" void* _run_next_func(vessa_thread** slot) {
   // quietly as a normal end.
   bool failed = (t->flags & thread_flag_failing) && !(t->flags & thread_flag_abort);
   vessa9_func next = failed || t->current->continuation ? nullptr : rt.takeNextRunFunc();
-  if (next) return reinterpret_cast<void*>(next);
+  if (next) {
+    // Each body starts as the first did, called by no method on no object,
+    // whatever the one before it called last.
+    t->call_tag = nullptr;
+    t->dispatch_type = nullptr;
+    t->self = t->given_block = object_word(global_void_proto);
+    return reinterpret_cast<void*>(next);
+  }
   if (failed) {
     reportUncaughtFailure(t);
     exitStatus.store(kExitUncaughtFailure);
