@@ -1,8 +1,8 @@
-// A heap integer's value in the object's own room: a value of at most two
-// limbs (every 64-bit result and every product of two 64-bit numbers) is
-// held there without GMP storage, so that making one costs no malloc and
-// collecting it no finalising. Longer values own GMP storage, and their
-// objects are listed for finalising when they take it.
+// A heap integer's value in the object's own room: a value of one limb
+// (every result of 64-bit magnitude) is held there without GMP storage, so
+// that making one costs no malloc and collecting it no finalising, and the
+// object stays 40 bytes. Longer values own GMP storage, and their objects
+// are listed for finalising when they take it.
 #pragma once
 
 #include <gmp.h>
@@ -12,36 +12,45 @@
 #include "runtime/value/gc_pool.h"
 #include "runtime/value/vessa9_object.h"
 
-static_assert(sizeof(mp_limb_t) == sizeof(uint64_t), "the room holds 64-bit limbs");
+static_assert(sizeof(mp_limb_t) == sizeof(uint64_t), "the room holds a 64-bit limb");
 
-// Sets i's value to the magnitude, negated when negative, in its room. An
-// allocation of 0 marks the limbs as not GMP's: GMP never frees them, and a
-// write to the value (which nothing makes: heap integers do not change)
-// would take storage of its own.
-inline void setIntegerRoom(vessa_integer* i, unsigned __int128 magnitude, bool negative) {
-  i->room[0] = static_cast<mp_limb_t>(magnitude);
-  i->room[1] = static_cast<mp_limb_t>(magnitude >> 64);
-  int limbs = i->room[1] ? 2 : i->room[0] ? 1 : 0;
-  i->value->_mp_alloc = 0;
+// Sets i's value (which holds nothing yet) to the magnitude, negated when
+// negative: in the room when it fits one limb, else in GMP storage. In the
+// room an allocation of 0 marks the limb as not GMP's: GMP never frees it,
+// and a write to the value (which nothing makes: heap integers do not
+// change) would take storage of its own.
+inline void setIntegerValue(vessa_integer* i, unsigned __int128 magnitude, bool negative) {
+  const auto low = static_cast<mp_limb_t>(magnitude);
+  const auto high = static_cast<mp_limb_t>(magnitude >> 64);
+  int limbs = 1;
+  if (high) {
+    mpz_init2(i->value, 128);
+    i->value->_mp_d[0] = low;
+    i->value->_mp_d[1] = high;
+    limbs = 2;
+    gc_pool::list_late(i);
+  } else {
+    i->room[0] = low;
+    i->value->_mp_alloc = 0;
+    i->value->_mp_d = i->room;
+    limbs = low ? 1 : 0;
+  }
   i->value->_mp_size = negative ? -limbs : limbs;
-  i->value->_mp_d = i->room;
 }
 
-inline void setIntegerRoom(vessa_integer* i, __int128 v) {
+inline void setIntegerValue(vessa_integer* i, __int128 v) {
   unsigned __int128 magnitude = v < 0 ? 0 - static_cast<unsigned __int128>(v) : static_cast<unsigned __int128>(v);
-  setIntegerRoom(i, magnitude, v < 0);
+  setIntegerValue(i, magnitude, v < 0);
 }
 
-// Whether the value's limbs live in the object's room.
+// Whether the value's limb lives in the object's room.
 inline bool integerInRoom(const vessa_integer* i) { return i->value->_mp_d == i->room; }
 
 // Sets i's value to source's in its room when it fits; false otherwise.
 inline bool setIntegerRoom(vessa_integer* i, mpz_srcptr source) {
   size_t limbs = mpz_size(source);
-  if (limbs > 2) return false;
-  unsigned __int128 magnitude = limbs ? mpz_getlimbn(source, 0) : 0;
-  if (limbs == 2) magnitude |= static_cast<unsigned __int128>(mpz_getlimbn(source, 1)) << 64;
-  setIntegerRoom(i, magnitude, mpz_sgn(source) < 0);
+  if (limbs > 1) return false;
+  setIntegerValue(i, limbs ? mpz_getlimbn(source, 0) : 0, mpz_sgn(source) < 0);
   return true;
 }
 

@@ -53,16 +53,26 @@ protean newPairOf(vessa_thread** slot, protean first, protean second) {
   return object_word(made);
 }
 
-vessa_integer* newHeapInteger(vessa_thread** slot) {
+namespace {
+
+// The block of a built-in heap integer, its value still to be set.
+vessa_integer* integerBlock(vessa_thread** slot) {
   auto* made = static_cast<vessa_integer*>(allocObjectHead(slot, integer_tag, sizeof(vessa_integer), 0));
   made->hdr.type = global_integer_proto->type;
-  setIntegerRoom(made, 0, false);
+  return made;
+}
+
+}  // namespace
+
+vessa_integer* newHeapInteger(vessa_thread** slot) {
+  vessa_integer* made = integerBlock(slot);
+  setIntegerValue(made, 0, false);
   return made;
 }
 
 protean heapIntegerOf(vessa_thread** slot, __int128 value) {
-  vessa_integer* made = newHeapInteger(slot);
-  setIntegerRoom(made, value);
+  vessa_integer* made = integerBlock(slot);
+  setIntegerValue(made, value);
   return object_word(made);
 }
 

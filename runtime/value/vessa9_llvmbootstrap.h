@@ -67,8 +67,7 @@ protean newPairOf(vessa_thread** slot, protean first, protean second);
 // A new built-in heap integer holding 0 in its room. May collect the pool.
 vessa_integer* newHeapInteger(vessa_thread** slot);
 
-// A new heap integer holding the value in its room, never inline. May
-// collect the pool.
+// A new heap integer holding the value, never inline. May collect the pool.
 protean heapIntegerOf(vessa_thread** slot, __int128 value);
 
 // Inline when it fits, else a new heap integer.

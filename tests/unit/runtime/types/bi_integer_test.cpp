@@ -257,23 +257,27 @@ TEST_F(IntegerTest, BoundariesMatchGmp) {
   }
 }
 
-// A heap integer of up to two limbs holds them in its own room and is not
-// listed for finalising; a longer one owns GMP storage and is.
-TEST_F(IntegerTest, ShortHeapIntegersNeedNoFinalising) {
+// A heap integer of one limb holds it in its own room and is not listed for
+// finalising; a longer one owns GMP storage and is, whether machine
+// arithmetic or GMP made it.
+TEST_F(IntegerTest, OneLimbHeapIntegersNeedNoFinalising) {
   gc_pool& pool = (*h.slot())->pool;
   size_t listed = pool.finalisable_entries();
   protean sum = call(v(dec(INT64_MAX)), u"+", {v("1")});
-  protean product = call(v(pow2(63)), u"*", {v(pow2(63))});
+  protean difference = call(v(dec(INT64_MIN)), u"-", {v(dec(INT64_MAX))});
   protean made = h.keep(MakeIntProtean(h.slot(), kMax + 1));
-  for (protean w : {sum, product, made}) {
+  for (protean w : {sum, difference, made}) {
     ASSERT_TRUE(vessa_is_object(w));
     EXPECT_TRUE(integerInRoom(as_object<vessa_integer>(w))) << text(w);
   }
+  EXPECT_EQ(text(difference), neg(pow2(64, -1)));
   EXPECT_EQ(pool.finalisable_entries(), listed);
-  protean wide = call(product, u"*", {v("4")});
-  EXPECT_EQ(text(wide), pow2(128));
-  EXPECT_FALSE(integerInRoom(as_object<vessa_integer>(wide)));
-  EXPECT_EQ(pool.finalisable_entries(), listed + 1);
+  protean twoLimbs = call(sum, u"*", {v("2")});
+  protean threeLimbs = call(twoLimbs, u"*", {twoLimbs});
+  EXPECT_EQ(text(twoLimbs), pow2(64));
+  EXPECT_EQ(text(threeLimbs), pow2(128));
+  for (protean w : {twoLimbs, threeLimbs}) EXPECT_FALSE(integerInRoom(as_object<vessa_integer>(w))) << text(w);
+  EXPECT_EQ(pool.finalisable_entries(), listed + 2);
 }
 
 class IntegerBitsTest : public NumberTest {};
