@@ -1,6 +1,7 @@
 // Integer and decimal natives called through dispatch as compiled code calls
-// them: inline add and multiply, heap multiply of 1000-digit numbers against
-// GMP's mpz_mul on the same operands, and decimal and integer formatting.
+// them: inline add and multiply, add and divide of a heap integer of 64 bits
+// by an inline one, heap multiply of 1000-digit numbers against GMP's
+// mpz_mul on the same operands, and decimal and integer formatting.
 #include <benchmark/benchmark.h>
 #include <gmp.h>
 
@@ -31,6 +32,7 @@ struct Bench {
   int argCount = 0;
   protean sink = 0;
   protean bigA, bigB;  // 1000 decimal digits each
+  protean wide;        // past the inline range, within 64 bits
   protean none, three, f, d;
 };
 
@@ -67,6 +69,7 @@ Bench* makeBench() {
   b->thread->current = b->caller;
   b->bigA = pinned(b, prim_alloc_reified_integer64_chars(slot, digits('9').c_str(), 10));
   b->bigB = pinned(b, prim_alloc_reified_integer64_chars(slot, digits('3').c_str(), 10));
+  b->wide = pinned(b, prim_alloc_reified_integer64_chars(slot, "1099511627776000", 10));
   b->none = text(b, u"");
   b->three = text(b, u"3");
   b->f = text(b, u"f");
@@ -137,6 +140,12 @@ void BM_SafeMathOpMultiply(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_SafeMathOpMultiply);
+
+void BM_Heap64Add(benchmark::State& state) { runCall(state, gBench->wide, u"+", {vessa_box_int(987654321)}); }
+BENCHMARK(BM_Heap64Add);
+
+void BM_Heap64Divide(benchmark::State& state) { runCall(state, gBench->wide, u"/", {vessa_box_int(1048576)}); }
+BENCHMARK(BM_Heap64Divide);
 
 void BM_HeapMultiply1000Digits(benchmark::State& state) { runCall(state, gBench->bigA, u"*", {gBench->bigB}); }
 BENCHMARK(BM_HeapMultiply1000Digits);

@@ -77,7 +77,6 @@ void vessa9_runtime::registerBuiltinObjConfigs() {
       {tag_tag, nullptr, nullptr},
       {boolean_tag, nullptr, nullptr},
       {staticarray_tag, gc_staticarray_mark_func, nullptr},
-      {integer_tag, nullptr, gc_integer_dtor_func},
       {capture_tag, gc_capture_mark_func, nullptr},
       {pair_tag, gc_pair_mark_func, nullptr},
       {keyword_tag, gc_keyword_mark_func, nullptr},
@@ -91,6 +90,7 @@ void vessa9_runtime::registerBuiltinObjConfigs() {
   registerUserObjConfigs();
   for (const Row& r : rows) gc_pool::add_obj_config(static_cast<uint16_t>(r.name->type_index), r.mark, r.dtor);
   gc_pool::add_obj_config(gc_string_obj_config(static_cast<uint16_t>(string_tag->type_index)));
+  gc_pool::add_obj_config(gc_integer_obj_config(static_cast<uint16_t>(integer_tag->type_index)));
   gc_pool::add_obj_config(gc_bytes_obj_config(static_cast<uint16_t>(bytes_tag->type_index)));
 }
 

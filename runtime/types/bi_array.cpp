@@ -11,6 +11,7 @@
 #include "runtime/calls/vessa9_keywords.h"
 #include "runtime/registry/vessa9_native.h"
 #include "runtime/registry/vessa9_natives.h"
+#include "runtime/types/bi_integer.h"
 #include "runtime/text/vessa9_ascii.h"
 #include "runtime/value/vessa9_globals.h"
 
@@ -39,7 +40,7 @@ int64_t length(const value_vector& v) { return v.end - v.begin; }
 
 // The decimal text of an integer argument, by its whole value.
 std::string integerText(protean value) {
-  if (!vessa_is_object(value)) return std::to_string(vessa_unbox_int(value));
+  if (int64_t v; int64ValueOf(value, &v)) return std::to_string(v);
   char* text = mpz_get_str(nullptr, 10, as_object<vessa_integer>(value)->value);
   std::string result = text;
   void (*release)(void*, size_t);

@@ -129,6 +129,7 @@ int integerOrder(protean lhs, protean rhs) {
     int64_t l = vessa_unbox_int(lhs), r = vessa_unbox_int(rhs);
     return (l > r) - (l < r);
   }
+  if (int64_t l, r; int64ValueOf(lhs, &l) && int64ValueOf(rhs, &r)) return (l > r) - (l < r);
   if (!lhsInline && !rhsInline) return mpz_cmp(heapValue(lhs), heapValue(rhs));
   return lhsInline ? -mpz_cmp_si(heapValue(rhs), vessa_unbox_int(lhs))
                    : mpz_cmp_si(heapValue(lhs), vessa_unbox_int(rhs));
@@ -195,12 +196,8 @@ bool integerSort(protean* elements, size_t n, bool ascending) {
   std::vector<Keyed> keyed(n);
   for (size_t i = 0; i < n; ++i) {
     protean e = elements[i];
-    if (vessa_is_inline_int(e)) {
-      keyed[i] = {vessa_unbox_int(e), e};
-    } else {
-      if (!mpz_fits_slong_p(heapValue(e))) return false;
-      keyed[i] = {mpz_get_si(heapValue(e)), e};
-    }
+    if (!int64ValueOf(e, &keyed[i].key)) return false;
+    keyed[i].element = e;
   }
   if (ascending)
     std::stable_sort(keyed.begin(), keyed.end(), [](const Keyed& a, const Keyed& b) { return a.key < b.key; });

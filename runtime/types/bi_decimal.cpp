@@ -25,6 +25,7 @@
 #include "runtime/threads/vessa9_thread.h"
 #include "runtime/types/bi_integer.h"
 #include "runtime/types/fcmp.h"
+#include "runtime/types/vessa9_fixed_text.h"
 #include "runtime/types/vessa9_numberformat.h"
 #include "runtime/value/vessa9_globals.h"
 #include "runtime/value/vessa9_llvmbootstrap.h"
@@ -143,8 +144,11 @@ std::string_view printed(const char* buffer, int n) {
 
 // printf's "%.*e" or "%.*f" text of d. A finite value whose text fits is
 // converted without printf: both round the exact binary value to the
-// nearest, ties to even, so the digits are the same, for far less work.
+// nearest, ties to even, so the digits are the same, for far less work; a
+// fixed text of up to 20 digits in all takes integer arithmetic alone.
 std::string_view fixedText(char (&buffer)[kDecimalText], double d, int precision, bool scientific) {
+  if (!scientific)
+    if (size_t n = fixedTextOf(buffer, d, precision)) return {buffer, n};
   if (std::isfinite(d)) {
     std::chars_format form = scientific ? std::chars_format::scientific : std::chars_format::fixed;
     std::to_chars_result r = std::to_chars(buffer, buffer + kDecimalText - 1, d, form, precision);
@@ -193,7 +197,7 @@ void* decimal_private_format(vessa_thread** slot) {
   double d = selfValue(slot);
   char buffer[kDecimalText];
   std::string_view digits = fixedText(buffer, d, static_cast<int>(precision), booleanArg(slot, 3));
-  if (fcmp(d, 0.0, kFcmpEpsilon) == 0 && !digits.empty() && digits[0] == '-') digits.remove_prefix(1);
+  if (!digits.empty() && digits[0] == '-' && fcmp(d, 0.0, kFcmpEpsilon) == 0) digits.remove_prefix(1);
   bool plainPoint = point.size() == 1 && point[0] == '.';
   bool rewrite = grouping || precision == 0 || !plainPoint;
   vessa_string* result = newString(slot);

@@ -31,12 +31,10 @@ bool inlineValueOf(mpz_srcptr value, int64_t* out) {
   return true;
 }
 
-protean newIntegerObject(vessa_thread** slot) { return ascopyBuiltin(slot, integer_tag); }
-
 protean adoptHeapInteger(vessa_thread** slot, mpz_ptr value) {
-  protean word = newIntegerObject(slot);
-  mpz_swap(as_object<vessa_integer>(word)->value, value);
-  return word;
+  vessa_integer* made = newHeapInteger(slot);
+  takeIntegerValue(made, value);
+  return object_word(made);
 }
 
 protean normalisedInteger(vessa_thread** slot, mpz_ptr value) {
@@ -123,8 +121,8 @@ void* _integer_do2(vessa_thread** slot, IntegerOp kind, mpz_srcptr value, int64_
   return _finish_result(slot, r);
 }
 
-// Two inline operands: 64-bit machine arithmetic, GMP only for a product
-// that leaves 64 bits (sums and differences of inline values cannot).
+// Two inline operands: 64-bit machine arithmetic, 128 bits for a product
+// that leaves 64 (sums and differences of inline values cannot).
 void* inlineDo(vessa_thread** slot, IntegerOp kind, int64_t x, int64_t y) {
   switch (kind) {
     case kAdd:
@@ -134,8 +132,7 @@ void* inlineDo(vessa_thread** slot, IntegerOp kind, int64_t x, int64_t y) {
     case kMultiply: {
       int64_t p;
       if (!__builtin_mul_overflow(x, y, &p)) return returnInteger(slot, p);
-      GmpTemp wide(x);
-      return _integer_do2(slot, kMultiply, wide, y);
+      return nativeReturn(slot, MakeWideIntProtean(slot, static_cast<__int128>(x) * y));
     }
     case kDivide:
       if (y == 0) return divideByZero(slot);
@@ -147,7 +144,40 @@ void* inlineDo(vessa_thread** slot, IntegerOp kind, int64_t x, int64_t y) {
   __builtin_unreachable();
 }
 
+// Two operands of 64 bits, at least one of them a heap integer: sums,
+// differences and products in 128-bit machine arithmetic, which they cannot
+// overflow, quotients and remainders in 64 bits (but INT64_MIN / -1), with
+// the remainders GMP gives: by an inline divisor it truncates, as inline
+// operands' does; by a heap divisor it is the modulus, never negative.
+void* wideDo(vessa_thread** slot, IntegerOp kind, int64_t x, int64_t y, bool inlineDivisor) {
+  __int128 a = x;
+  switch (kind) {
+    case kAdd:
+      return nativeReturn(slot, MakeWideIntProtean(slot, a + y));
+    case kSubtract:
+      return nativeReturn(slot, MakeWideIntProtean(slot, a - y));
+    case kMultiply:
+      return nativeReturn(slot, MakeWideIntProtean(slot, a * y));
+    case kDivide:
+      if (y == 0) return divideByZero(slot);
+      return nativeReturn(slot, y == -1 ? MakeWideIntProtean(slot, -a) : MakeIntProtean(slot, x / y));
+    case kModulo: {
+      if (y == 0) return divideByZero(slot);
+      int64_t r = y == -1 ? 0 : x % y;
+      if (!inlineDivisor && r < 0) r = static_cast<int64_t>(static_cast<uint64_t>(r) + magnitudeOf(y));
+      return returnInteger(slot, r);
+    }
+  }
+  __builtin_unreachable();
+}
+
 void* _integer_do(vessa_thread** slot, IntegerOp kind, protean self, protean other) {
+  int64_t x, y;
+  if (int64ValueOf(self, &x) && int64ValueOf(other, &y)) {
+    bool inlineDivisor = vessa_is_inline_int(other);
+    if (inlineDivisor && vessa_is_inline_int(self)) return inlineDo(slot, kind, x, y);
+    return wideDo(slot, kind, x, y, inlineDivisor);
+  }
   if (vessa_is_inline_int(other)) {
     if (vessa_is_inline_int(self)) return inlineDo(slot, kind, vessa_unbox_int(self), vessa_unbox_int(other));
     return _integer_do2(slot, kind, heapValue(self), vessa_unbox_int(other));
@@ -193,13 +223,15 @@ extern "C" protean prim_safe_math_op(vessa_thread** slot, uint8_t kind, int64_t 
       // Compiled code emits only the five kinds above.
       return vessa_box_int(0);
   }
-  GmpTemp wide(a), result;
-  applyWord(static_cast<IntegerOp>(kind), result, wide, b);
-  return normalisedInteger(slot, result);
+  // Past 64 bits: the sum, difference or product of two 64-bit numbers and
+  // the one quotient, INT64_MIN / -1, all fit 128.
+  __int128 x = a, y = b;
+  __int128 wide = kind == kAdd ? x + y : kind == kSubtract ? x - y : kind == kMultiply ? x * y : -x;
+  return MakeWideIntProtean(slot, wide);
 }
 
 extern "C" protean prim_alloc_reified_integer64(vessa_thread** slot, int64_t value) {
-  return makeHeapInteger(slot, [value](mpz_ptr z) { mpz_set_si(z, value); });
+  return heapIntegerOf(slot, value);
 }
 
 extern "C" protean prim_alloc_reified_integer64_chars(vessa_thread** slot, const char* digits, int32_t base) {
@@ -223,12 +255,16 @@ extern "C" void* integer_modulo(vessa_thread** slot) { return binaryOperator(slo
 extern "C" void* integer_subtract2(vessa_thread** slot) {
   protean self = (*slot)->self;
   if (vessa_is_inline_int(self)) return returnInteger(slot, -vessa_unbox_int(self));
+  int64_t v;
+  if (int64ValueOf(self, &v)) return nativeReturn(slot, heapIntegerOf(slot, -static_cast<__int128>(v)));
   return nativeReturn(slot, makeHeapInteger(slot, [self](mpz_ptr z) { mpz_neg(z, heapValue(self)); }));
 }
 
 extern "C" void* integer_abs(vessa_thread** slot) {
   protean self = (*slot)->self;
   if (vessa_is_inline_int(self)) return returnInteger(slot, static_cast<int64_t>(magnitudeOf(vessa_unbox_int(self))));
+  int64_t v;
+  if (int64ValueOf(self, &v)) return nativeReturn(slot, heapIntegerOf(slot, magnitudeOf(v)));
   return nativeReturn(slot, makeHeapInteger(slot, [self](mpz_ptr z) { mpz_abs(z, heapValue(self)); }));
 }
 
@@ -237,6 +273,8 @@ extern "C" void* integer_oncompare(vessa_thread** slot) {
   protean other = nativeArg(slot, 0);
   bool selfInline = vessa_is_inline_int(self), otherInline = vessa_is_inline_int(other);
   if (selfInline && otherInline) return returnInteger(slot, vessa_unbox_int(self) - vessa_unbox_int(other));
+  int64_t x, y;
+  if (int64ValueOf(self, &x) && int64ValueOf(other, &y)) return nativeReturn(slot, boxSign((x > y) - (x < y)));
   if (!selfInline && !otherInline) return nativeReturn(slot, boxSign(mpz_cmp(heapValue(self), heapValue(other))));
   int order = selfInline ? -mpz_cmp_si(heapValue(other), vessa_unbox_int(self))
                          : mpz_cmp_si(heapValue(self), vessa_unbox_int(other));

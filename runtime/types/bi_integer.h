@@ -6,6 +6,7 @@
 
 #include <cstdint>
 
+#include "runtime/value/vessa9_integer_room.h"
 #include "runtime/value/vessa9_object.h"
 
 // A GMP temporary private to one operation; released when it goes out of
@@ -39,27 +40,30 @@ inline mpz_srcptr heapOrWide(protean word, mpz_ptr wide) {
 // The value as a machine number when it lies in the inline range.
 bool inlineValueOf(mpz_srcptr value, int64_t* out);
 
-// A fresh heap integer holding 0, a copy of the integer prototype in the
-// thread's pool. May collect the pool.
-protean newIntegerObject(vessa_thread** slot);
-
-// A new heap integer, never inline, whose value set() fills in. Operands
-// set() reads must stay reachable from the thread (self, the arguments or a
-// pinned object): making the integer may collect the pool.
-template <class Set>
-protean makeHeapInteger(vessa_thread** slot, Set set) {
-  protean word = newIntegerObject(slot);
-  set(as_object<vessa_integer>(word)->value);
-  return word;
-}
-
-// A new heap integer that takes over value's limbs; value is left holding 0,
-// still initialised. May collect the pool.
+// A new heap integer holding value's value, in its room when it fits, else
+// taking over value's limbs; value is left initialised. May collect the pool.
 protean adoptHeapInteger(vessa_thread** slot, mpz_ptr value);
 
+// A new heap integer, never inline, whose value set() fills in (into a
+// temporary, before the integer is made).
+template <class Set>
+protean makeHeapInteger(vessa_thread** slot, Set set) {
+  GmpTemp value;
+  set(static_cast<mpz_ptr>(value));
+  return adoptHeapInteger(slot, value);
+}
+
 // The value as a word: inline when it lies in the inline range, else a heap
-// integer that takes over value's limbs (value is left initialised).
+// integer as adoptHeapInteger makes it.
 protean normalisedInteger(vessa_thread** slot, mpz_ptr value);
+
+// The value of an integer word as a 64-bit number, when it has one: every
+// inline integer and the heap integers of one limb within 64 bits, which
+// the natives' fast paths take before GMP.
+inline bool int64ValueOf(protean word, int64_t* out) {
+  if (vessa_is_inline_int(word)) return *out = vessa_unbox_int(word), true;
+  return heapInt64(as_object<vessa_integer>(word), out);
+}
 
 // Stores the normalised value as the caller's result and answers the
 // caller's continuation; the caller still owns (and releases) value.

@@ -132,9 +132,10 @@ extern "C" void* integer_private_format(vessa_thread** slot) {
   char buffer[72];
   std::string wide;
   std::string_view digits;
-  if (vessa_is_inline_int(value)) {
-    int64_t v = vessa_unbox_int(value);
-    // Hexadecimal shows the 64-bit two's complement, as "%llx" does.
+  int64_t v;
+  if (int64ValueOf(value, &v) && (vessa_is_inline_int(value) || !hex || v >= 0)) {
+    // Hexadecimal shows an inline integer's 64-bit two's complement, as
+    // "%llx" does; a negative heap integer's is GMP's, sign and magnitude.
     std::to_chars_result r = hex ? std::to_chars(buffer, std::end(buffer), static_cast<uint64_t>(v), base)
                                  : std::to_chars(buffer, std::end(buffer), v, base);
     digits = {buffer, static_cast<size_t>(r.ptr - buffer)};

@@ -76,11 +76,19 @@ void appendAscii(StringText& out, std::string_view text) { out.append(text.begin
 
 void appendGrouped(StringText& out, std::string_view digits, const StringText& sep) {
   size_t lead = !digits.empty() && !isDigit(digits[0]) ? 1 : 0;
-  out.reserve(out.size() + digits.size() + (digits.size() / 3) * sep.size());
-  appendAscii(out, digits.substr(0, lead));
-  for (size_t i = lead; i < digits.size(); ++i) {
-    if (i > lead && (digits.size() - i) % 3 == 0) out.append(sep);
-    out.push_back(digits[i]);
+  size_t count = digits.size() - lead;
+  size_t groups = count ? (count - 1) / 3 : 0;
+  size_t at = out.size();
+  // Written in place at the final size: the sign, the digits before the
+  // first separator (1 to 3 of them), then a separator before each three.
+  auto* to = out.resizeForOverwrite(at + digits.size() + groups * sep.size()) + at;
+  const char* from = digits.data();
+  for (size_t i = 0; i < lead; ++i) *to++ = *from++;
+  for (size_t first = count - groups * 3; first; --first) *to++ = *from++;
+  for (size_t g = 0; g < groups; ++g) {
+    for (auto c : sep) *to++ = c;
+    to[0] = from[0], to[1] = from[1], to[2] = from[2];
+    to += 3, from += 3;
   }
 }
 

@@ -5,6 +5,7 @@
 #include <gmp.h>
 
 #include <algorithm>
+#include <charconv>
 #include <cstdio>
 #include <optional>
 #include <string>
@@ -16,6 +17,7 @@
 #include "runtime/text/vessa9_text.h"
 #include "runtime/value/vessa9_decimal_text.h"
 #include "runtime/value/vessa9_globals.h"
+#include "runtime/value/vessa9_integer_room.h"
 #include "runtime/value/vessa9_llvmbootstrap.h"
 #include "runtime/value/vessa9_tag.h"
 
@@ -172,6 +174,11 @@ void appendDecimalValue(unistring_t& out, double value) { appendFormatted(out, "
 
 void appendHeapInteger(unistring_t& out, const vessa_integer* i) {
   char text[kNumberBuffer];
+  if (int64_t v; heapInt64(i, &v)) {
+    std::to_chars_result r = std::to_chars(text, std::end(text), v);
+    out.appendC(text, static_cast<uint32_t>(r.ptr - text));
+    return;
+  }
   int n = gmp_snprintf(text, sizeof text, "%Zd", i->value);
   if (n < 0) return;
   if (static_cast<size_t>(n) < sizeof text) {

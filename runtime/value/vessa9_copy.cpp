@@ -22,6 +22,7 @@
 #include "runtime/value/gc_pool.h"
 #include "runtime/value/small_vector.h"
 #include "runtime/value/vessa9_globals.h"
+#include "runtime/value/vessa9_integer_room.h"
 #include "runtime/value/vessa9_llvmbootstrap.h"
 #include "runtime/value/vessa9_tag.h"
 
@@ -182,7 +183,7 @@ unistring_t* nonpoolPathCopy(const unistring_t* path) {
 void ownBuiltinParts(struct type* builtin, any* copy, const any* source) {
   tag* kind = builtin->name;
   if (kind == integer_tag) {
-    mpz_init_set(reinterpret_cast<vessa_integer*>(copy)->value, reinterpret_cast<const vessa_integer*>(source)->value);
+    copyIntegerValue(reinterpret_cast<vessa_integer*>(copy), reinterpret_cast<const vessa_integer*>(source)->value);
   } else if (kind == string_tag) {
     auto* s = reinterpret_cast<vessa_string*>(copy);
     new (&s->text) unistring_t(reinterpret_cast<const vessa_string*>(source)->text);

@@ -11,6 +11,7 @@
 #include "runtime/value/gc_pool.h"
 #include "runtime/value/vessa9_copy.h"
 #include "runtime/value/vessa9_globals.h"
+#include "runtime/value/vessa9_integer_room.h"
 #include "runtime/value/vessa9_pool_mark_funcs.h"
 #include "runtime/value/vessa9_tag.h"
 
@@ -52,14 +53,37 @@ protean newPairOf(vessa_thread** slot, protean first, protean second) {
   return object_word(made);
 }
 
+namespace {
+
+// The block of a built-in heap integer, its value still to be set.
+vessa_integer* integerBlock(vessa_thread** slot) {
+  auto* made = static_cast<vessa_integer*>(allocObjectHead(slot, integer_tag, sizeof(vessa_integer), 0));
+  made->hdr.type = global_integer_proto->type;
+  return made;
+}
+
+}  // namespace
+
+vessa_integer* newHeapInteger(vessa_thread** slot) {
+  vessa_integer* made = integerBlock(slot);
+  setIntegerValue(made, 0, false);
+  return made;
+}
+
+protean heapIntegerOf(vessa_thread** slot, __int128 value) {
+  vessa_integer* made = integerBlock(slot);
+  setIntegerValue(made, value);
+  return object_word(made);
+}
+
 protean MakeIntProtean(vessa_thread** slot, int64_t value) {
   if (vessa_int_fits_inline(value)) return vessa_box_int(value);
-  protean word = ascopyBuiltin(slot, integer_tag);
-  mpz_ptr z = as_object<vessa_integer>(word)->value;
-  uint64_t magnitude = value < 0 ? 0 - static_cast<uint64_t>(value) : static_cast<uint64_t>(value);
-  mpz_import(z, 1, 1, sizeof magnitude, 0, 0, &magnitude);
-  if (value < 0) mpz_neg(z, z);
-  return word;
+  return heapIntegerOf(slot, value);
+}
+
+protean MakeWideIntProtean(vessa_thread** slot, __int128 value) {
+  if (value >= VESSA_INLINE_INT_MIN && value <= VESSA_INLINE_INT_MAX) return vessa_box_int(static_cast<int64_t>(value));
+  return heapIntegerOf(slot, value);
 }
 
 extern "C" vessa_thread* prim_alloc_object_pool(uint32_t n) {

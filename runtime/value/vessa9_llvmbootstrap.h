@@ -64,5 +64,12 @@ protean ascopyBuiltin(vessa_thread** slot, tag* typeTag);
 // pool.
 protean newPairOf(vessa_thread** slot, protean first, protean second);
 
+// A new built-in heap integer holding 0 in its room. May collect the pool.
+vessa_integer* newHeapInteger(vessa_thread** slot);
+
+// A new heap integer holding the value, never inline. May collect the pool.
+protean heapIntegerOf(vessa_thread** slot, __int128 value);
+
 // Inline when it fits, else a new heap integer.
 protean MakeIntProtean(vessa_thread** slot, int64_t value);
+protean MakeWideIntProtean(vessa_thread** slot, __int128 value);

@@ -59,11 +59,14 @@ struct opaque_lt {
   void (*mark)(gc_pool* pool, uint16_t config, void* data);
 };
 
-// A heap integer: made only as a copy of the integer prototype and never
-// changed after creation.
+// A heap integer, never changed after creation. A value of one limb keeps
+// it in room: value points there with an allocation of 0, so GMP reads it as
+// its own and never frees it, and the object needs no finalising. A longer
+// value owns GMP storage.
 struct vessa_integer {
   any hdr;
   mpz_t value;
+  mp_limb_t room[1];
 };
 
 struct vessa_decimal {

@@ -132,6 +132,12 @@ gc_pool_obj_config gc_string_obj_config(uint16_t id) {
   return {id, nullptr, gc_string_dtor_func, at, at + static_cast<int32_t>(unistring_t::inlineRoomAt()), true};
 }
 
+gc_pool_obj_config gc_integer_obj_config(uint16_t id) {
+  constexpr auto value = static_cast<int32_t>(offsetof(vessa_integer, value));
+  constexpr auto limbs = value + static_cast<int32_t>(offsetof(__mpz_struct, _mp_d));
+  return {id, nullptr, gc_integer_dtor_func, limbs, static_cast<int32_t>(offsetof(vessa_integer, room)), true};
+}
+
 gc_pool_obj_config gc_bytes_obj_config(uint16_t id) {
   gc_pool_obj_config config{id, nullptr, gc_bytes_dtor_func};
   // An empty buffer's characters are inline: its first word shows where.

@@ -30,11 +30,13 @@ void gc_opaque_dtor_func(void* object);
 void gc_dsinfo_dtor_func(void* object);
 void gc_custom_dtor_func(void* object);
 
-// The configurations of strings and bytes, with where the text lies in the
-// object and where it keeps short contents inline. A string's text is ours
-// and is listed late; a bytes buffer is the library's string, whose inline
-// room is recognised at start-up (left unplaced when its layout differs).
+// The configurations of strings, integers and bytes, with where the text lies
+// in the object and where it keeps short contents inline. A string's text is
+// ours and is listed late, as is an integer's limbs, inline while they fit
+// its room; a bytes buffer is the library's string, whose inline room is
+// recognised at start-up (left unplaced when its layout differs).
 gc_pool_obj_config gc_string_obj_config(uint16_t id);
+gc_pool_obj_config gc_integer_obj_config(uint16_t id);
 gc_pool_obj_config gc_bytes_obj_config(uint16_t id);
 
 // True for objects that are never traced: traits, shared (never copied)

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "runtime/codegen/vessa9_entry_points.h"
 #include "runtime/text/vessa9_text.h"
 #include "runtime/value/vessa9_globals.h"
 #include "runtime/value/vessa9_llvmbootstrap.h"
@@ -48,9 +49,7 @@ class ValueBuilder {
     return w;
   }
   protean heapInteger(const char* digits) {
-    protean w = make(integer_tag);
-    mpz_set_str(as_object<vessa_integer>(w)->value, digits, 10);
-    return w;
+    return keep(prim_alloc_reified_integer64_chars(slot(), digits, 10));
   }
   protean pairOf(protean first, protean second) {
     protean w = make(pair_tag);

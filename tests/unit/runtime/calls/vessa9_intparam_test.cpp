@@ -7,6 +7,7 @@
 
 #include <string>
 
+#include "runtime/codegen/vessa9_entry_points.h"
 #include "runtime/text/vessa9_text.h"
 #include "runtime/value/vessa9_globals.h"
 #include "runtime/value/vessa9_llvmbootstrap.h"
@@ -19,9 +20,8 @@ class IntParamTest : public ::testing::Test {
   TestThread thread;
   // A heap integer of the decimal digits, however small.
   protean heap(const char* digits) {
-    protean w = prim_ascopy_name(thread.slot(), integer_tag);
+    protean w = prim_alloc_reified_integer64_chars(thread.slot(), digits, 10);
     thread.pool().push_pinned(vessa_unbox_object(w));
-    EXPECT_EQ(mpz_set_str(as_object<vessa_integer>(w)->value, digits, 10), 0);
     return w;
   }
 };

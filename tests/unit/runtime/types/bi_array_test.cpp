@@ -5,6 +5,7 @@
 
 #include <cstdio>
 
+#include "runtime/codegen/vessa9_entry_points.h"
 #include "tests/unit/runtime/vessa9_calls_harness.h"
 
 namespace {
@@ -29,9 +30,7 @@ class ArrayTest : public ::testing::Test {
   static protean i(int64_t v) { return vessa_box_int(v); }
   // A heap integer of the decimal text, which may lie beyond 64 bits.
   protean big(const char* text) {
-    protean w = h.instance(integer_tag);
-    mpz_set_str(as_object<vessa_integer>(w)->value, text, 10);
-    return w;
+    return h.keep(prim_alloc_reified_integer64_chars(h.slot(), text, 10));
   }
   void expectFailure(const char* message) {
     EXPECT_TRUE(lastCall().failed);

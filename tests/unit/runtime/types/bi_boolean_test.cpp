@@ -1,6 +1,7 @@
 // The boolean creator: any value to true or false by the truth of conditions.
 #include <gtest/gtest.h>
 
+#include "runtime/codegen/vessa9_entry_points.h"
 #include "tests/unit/runtime/vessa9_calls_harness.h"
 
 namespace {
@@ -11,8 +12,7 @@ TEST(BooleanTest, CreatorFollowsTheTruthTable) {
   protean letter = h.instance(string_tag);
   as_object<vessa_string>(letter)->text.appendC("a");
   protean heapZero = h.instance(integer_tag);
-  protean heapBig = h.instance(integer_tag);
-  mpz_set_str(as_object<vessa_integer>(heapBig)->value, "123456789012345678901234567890", 10);
+  protean heapBig = h.keep(prim_alloc_reified_integer64_chars(h.slot(), "123456789012345678901234567890", 10));
   protean t = object_word(global_true_proto), f = object_word(global_false_proto);
   struct Case {
     const char* what;

@@ -201,6 +201,85 @@ TEST_F(IntegerTest, ReifiedIntegersAreAlwaysHeap) {
   }
 }
 
+// The boundaries of the inline range and of 64 bits, and just past them,
+// in every pairing of representations: each operator's result and its
+// representation against GMP's, with the remainder's sign by the divisor's
+// representation (truncating by an inline divisor, the modulus by a heap
+// one), and oncompare's sign and the printed text against GMP's.
+TEST_F(IntegerTest, BoundariesMatchGmp) {
+  const std::string values[] = {
+      dec(kMax),        dec(kMax + 1),    dec(kMin),        dec(kMin - 1),         dec(INT64_MAX), pow2(63),
+      dec(INT64_MIN),   neg(pow2(63, 1)), pow2(64, -1),     pow2(64),              neg(pow2(64)), pow2(127, -1),
+      "h:" + dec(kMax), "h:-5",           "1",              "-1",                  "7",            "-7",
+  };
+  struct Op {
+    const char16_t* name;
+    void (*apply)(mpz_ptr r, mpz_srcptr a, mpz_srcptr b, bool inlineDivisor);
+  } ops[] = {
+      {u"+", [](mpz_ptr r, mpz_srcptr a, mpz_srcptr b, bool) { mpz_add(r, a, b); }},
+      {u"-", [](mpz_ptr r, mpz_srcptr a, mpz_srcptr b, bool) { mpz_sub(r, a, b); }},
+      {u"*", [](mpz_ptr r, mpz_srcptr a, mpz_srcptr b, bool) { mpz_mul(r, a, b); }},
+      {u"/", [](mpz_ptr r, mpz_srcptr a, mpz_srcptr b, bool) { mpz_tdiv_q(r, a, b); }},
+      {u"%", [](mpz_ptr r, mpz_srcptr a, mpz_srcptr b, bool inlineDivisor) {
+         inlineDivisor ? mpz_tdiv_r(r, a, b) : mpz_mod(r, a, b);
+       }},
+  };
+  auto gmp = [](protean w, mpz_ptr z) {
+    vessa_is_inline_int(w) ? mpz_set_si(z, vessa_unbox_int(w)) : mpz_set(z, heapValue(w));
+  };
+  protean none = str(u"");
+  for (const std::string& left : values) {
+    protean a = v(left);
+    GmpTemp x;
+    gmp(a, x);
+    SCOPED_TRACE(left);
+    EXPECT_EQ(textOf(call(a, u"asString", {none, none, str(u"d")})), text(a));
+    for (const std::string& right : values) {
+      protean b = v(right);
+      GmpTemp y, expected;
+      gmp(b, y);
+      SCOPED_TRACE(right);
+      for (const Op& op : ops) {
+        SCOPED_TRACE(ascii(op.name));
+        op.apply(expected, x, y, vessa_is_inline_int(b));
+        protean result = call(a, op.name, {b});
+        expectNoFailure();
+        int64_t small;
+        GmpTemp copy;
+        mpz_set(copy, expected);
+        std::string digits = text(h.keep(adoptHeapInteger(h.slot(), copy)));
+        expectInteger(result, digits, inlineValueOf(expected, &small) ? Rep::kInline : Rep::kHeap);
+      }
+      GmpTemp order;
+      gmp(call(a, u"oncompare", {b}), order);
+      EXPECT_EQ(mpz_sgn(static_cast<mpz_srcptr>(order)), (mpz_cmp(x, y) > 0) - (mpz_cmp(x, y) < 0));
+    }
+  }
+}
+
+// A heap integer of one limb holds it in its own room and is not listed for
+// finalising; a longer one owns GMP storage and is, whether machine
+// arithmetic or GMP made it.
+TEST_F(IntegerTest, OneLimbHeapIntegersNeedNoFinalising) {
+  gc_pool& pool = (*h.slot())->pool;
+  size_t listed = pool.finalisable_entries();
+  protean sum = call(v(dec(INT64_MAX)), u"+", {v("1")});
+  protean difference = call(v(dec(INT64_MIN)), u"-", {v(dec(INT64_MAX))});
+  protean made = h.keep(MakeIntProtean(h.slot(), kMax + 1));
+  for (protean w : {sum, difference, made}) {
+    ASSERT_TRUE(vessa_is_object(w));
+    EXPECT_TRUE(integerInRoom(as_object<vessa_integer>(w))) << text(w);
+  }
+  EXPECT_EQ(text(difference), neg(pow2(64, -1)));
+  EXPECT_EQ(pool.finalisable_entries(), listed);
+  protean twoLimbs = call(sum, u"*", {v("2")});
+  protean threeLimbs = call(twoLimbs, u"*", {twoLimbs});
+  EXPECT_EQ(text(twoLimbs), pow2(64));
+  EXPECT_EQ(text(threeLimbs), pow2(128));
+  for (protean w : {twoLimbs, threeLimbs}) EXPECT_FALSE(integerInRoom(as_object<vessa_integer>(w))) << text(w);
+  EXPECT_EQ(pool.finalisable_entries(), listed + 2);
+}
+
 class IntegerBitsTest : public NumberTest {};
 
 TEST_F(IntegerBitsTest, Operations) {
