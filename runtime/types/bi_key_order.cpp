@@ -85,27 +85,24 @@ bool integerOrder(const protean* keys, size_t n, bool ascending, std::vector<uin
 // merged pairwise, the later run's element first only where the comparison
 // of its key with the earlier one's answers below 0; two runs longer than
 // one element already in order (the later run's first key not before the
-// earlier run's last) are kept as they stand after that one comparison.
+// earlier run's last) stay as they stand after that one comparison. A merge
+// sets the earlier run aside and merges it back with the later one in place.
 void mergeOrder(const protean* keys, size_t n, bool ascending, std::vector<uint32_t>& positions) {
   auto before = [keys, ascending](uint32_t later, uint32_t earlier) {
     return (ascending ? keySign(keys[later], keys[earlier]) : keySign(keys[earlier], keys[later])) < 0;
   };
-  std::vector<uint32_t> from = std::move(positions), to(n);
+  std::vector<uint32_t>& at = positions;
+  std::vector<uint32_t> earlier;
   for (size_t width = 1; width < n; width *= 2) {
-    for (size_t lo = 0; lo < n; lo += 2 * width) {
-      size_t mid = std::min(lo + width, n), hi = std::min(lo + 2 * width, n);
-      if (mid == hi || (width > 1 && !before(from[mid], from[mid - 1]))) {
-        std::copy(from.begin() + lo, from.begin() + hi, to.begin() + lo);
-        continue;
-      }
-      size_t i = lo, j = mid, out = lo;
-      while (i < mid && j < hi) to[out++] = before(from[j], from[i]) ? from[j++] : from[i++];
-      out = std::copy(from.begin() + i, from.begin() + mid, to.begin() + out) - to.begin();
-      std::copy(from.begin() + j, from.begin() + hi, to.begin() + out);
+    for (size_t lo = 0; lo + width < n; lo += 2 * width) {
+      size_t mid = lo + width, hi = std::min(mid + width, n);
+      if (width > 1 && !before(at[mid], at[mid - 1])) continue;
+      earlier.assign(at.begin() + lo, at.begin() + mid);
+      size_t i = 0, j = mid, out = lo;
+      while (i < width && j < hi) at[out++] = before(at[j], earlier[i]) ? at[j++] : earlier[i++];
+      std::copy(earlier.begin() + i, earlier.end(), at.begin() + out);
     }
-    from.swap(to);
   }
-  positions = std::move(from);
 }
 
 // The names of the two comparisons the native road knows.
