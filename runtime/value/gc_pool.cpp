@@ -191,7 +191,7 @@ void* gc_pool::alloc_root_obj(uint16_t config, uint32_t size) {
 // live set that keeps growing, as a deep recursion's arrays do, is not
 // marked again after every few large objects.
 void* gc_pool::alloc_large(uint16_t config, uint32_t size) {
-  const uint64_t allowance = std::max<uint64_t>(standard_heap_size(), live_bytes_ + traced_bytes_);
+  const uint64_t allowance = std::max<uint64_t>(standard_heap_size(), marked_bytes());
   if (stress || large_bytes_since_collect_ + size > allowance) collect();
   large_bytes_since_collect_ += size;
   void* object = alloc_nonpool(size);
@@ -301,15 +301,17 @@ void* gc_pool::alloc_slow(uint16_t config, uint32_t block) {
   uint32_t cls = block / 8;
   if (void* object = pop_free(cls + 1, config)) return object;
   // A mark costs as much as what survives it: until as much as the last mark
-  // found alive has been made since, room free in other classes is no reason
-  // to mark the survivors again, and a heap is added instead. A live set
-  // among garbage of other classes, as a map's nodes are among its lookups'
-  // strings, would otherwise be marked after every few blocks. The heap holds
-  // what is left of that allowance, not another copy of the survivors: the
-  // next collection comes when the allowance is spent, and a larger heap
-  // would only be fresh memory touched before it.
-  if (!stress && allocated_since_collect_ < live_bytes_) {
-    make_heap(heap_size_for(live_bytes_ - allocated_since_collect_));
+  // found alive (large objects and buffers outside the pool included) has
+  // been made since, room free in other classes is no reason to mark the
+  // survivors again, and a heap is added instead. A live set among garbage
+  // of other classes, as a map's nodes are among its lookups' strings, or
+  // one held outside the heaps, as a sort's arrays are, would otherwise be
+  // marked after every few blocks. The heap holds what is left of that
+  // allowance, not another copy of the survivors: the next collection comes
+  // when the allowance is spent, and a larger heap would only be fresh
+  // memory touched before it.
+  if (!stress && allocated_since_collect_ < marked_bytes()) {
+    make_heap(heap_size_for(marked_bytes() - allocated_since_collect_));
     return bump(config, block);
   }
   // A heap the collection emptied is back to bump allocation.

@@ -298,6 +298,8 @@ struct gc_pool {
   // The heap capacity a collection that found live_bytes_ alive keeps
   // while it gives heaps it emptied back to the heap store.
   uint64_t heap_bytes_kept() const;
+  // What the last mark found alive, inside the heaps and outside them.
+  uint64_t marked_bytes() const { return live_bytes_ + traced_bytes_; }
   // Whether the last collection found less than a quarter of the heaps alive.
   bool mostly_empty() const { return live_bytes_ * 4 < stats_.heap_bytes; }
   // Hands the pages inside long spans back to the system, which gives them

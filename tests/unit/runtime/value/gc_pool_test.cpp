@@ -446,21 +446,24 @@ TEST_F(PoolTest, LargeGarbageBesideAGrowingLiveSetIsCollectedLogarithmicallyOfte
 }
 
 // Bytes a mark function traces outside the pool (an array's element
-// buffer) count as alive as well: large garbage beside them waits for as
-// many bytes before the next collection.
+// buffer) count as alive as well: garbage beside them, of small blocks or
+// large objects, waits for as many bytes before the next collection.
 constexpr uint16_t kBuffered = 60003;
 constexpr uint64_t kBufferBytes = 8 << 20;
 
 void markBuffered(gc_pool* pool, uint16_t, void*) { pool->add_traced_bytes(kBufferBytes); }
 
-TEST_F(PoolTest, BytesTracedOutsideThePoolDelayTheNextCollectionOfLargeObjects) {
+TEST_F(PoolTest, BytesTracedOutsideThePoolDelayTheNextCollection) {
   gc_pool::add_obj_config(kBuffered, markBuffered, nullptr);
-  gc_pool small(gc_pool::kMinHeapCapacity);
-  small.set_root_obj(nullptr, small.alloc(kBuffered, sizeof(Node)));
-  small.collect();
-  const uint64_t before = small.statistics().collections;
-  for (uint64_t made = 0; made + 4096 < kBufferBytes / 2; made += 4096) small.alloc(kLeaf, 4096);
-  EXPECT_EQ(small.statistics().collections, before);
+  for (uint32_t size : {64u, 4096u}) {
+    SCOPED_TRACE(size);
+    gc_pool small(gc_pool::kMinHeapCapacity);
+    small.set_root_obj(nullptr, small.alloc(kBuffered, sizeof(Node)));
+    small.collect();
+    const uint64_t before = small.statistics().collections;
+    for (uint64_t made = 0; made < kBufferBytes / 2; made += size + sizeof(gc_pool_obj_header)) small.alloc(kLeaf, size);
+    EXPECT_EQ(small.statistics().collections, before);
+  }
 }
 
 TEST_F(PoolTest, DestructionFinalisesEveryLiveBlockOnce) {
