@@ -39,6 +39,7 @@ sizes=(
   "query|1 to SIZE where|1000000|100000|elements"
   "sort|n = SIZE,|1000000|100000|elements"
   "sortgen|n = SIZE,|1000000|100000|elements"
+  "sortkey|n = SIZE,|1000000|100000|elements"
   "strings|#i < SIZE)|1000000|100000|appends"
 )
 

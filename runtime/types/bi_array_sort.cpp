@@ -1,7 +1,8 @@
 // The array's sort done natively: the elements put in the very order the
 // core library's script sort gives them, while every call that sort would
 // make is still the one the core library defined and every comparison it
-// would make runs an onCompare native of integer, decimal or string.
+// would make runs an onCompare native of integer, decimal or string (the
+// key order of bi_key_order).
 #include <algorithm>
 #include <atomic>
 #include <mutex>
@@ -15,19 +16,15 @@
 #include "runtime/registry/vessa9_natives.h"
 #include "runtime/registry/vessa9_runtime.h"
 #include "runtime/registry/vessa9_type.h"
-#include "runtime/text/bi_string.h"
-#include "runtime/text/vessa9_text.h"
-#include "runtime/types/bi_decimal.h"
-#include "runtime/types/bi_integer.h"
-#include "runtime/types/fcmp.h"
+#include "runtime/types/bi_key_order.h"
 #include "runtime/value/vessa9_globals.h"
 #include "runtime/value/vessa9_tag.h"
 
 namespace {
 
 // The calls the script sort makes, from array->sort(ascending) down: the
-// query stage and its walk, the quicksort with its partitions, the key and
-// comparison blocks and the comparisons themselves. A row without a type
+// query stage and its walk, the sort with its keys and its merge, the key
+// and comparison blocks and the comparisons themselves. A row without a type
 // names unbound methods (the creators among them).
 struct Call {
   const char16_t* type;
@@ -61,6 +58,10 @@ constexpr Call kRoad[] = {
     {nullptr, u"queriable_orderByDescending"},
     {nullptr, u"queriable_orderedForEach"},
     {nullptr, u"queriable_qsort"},
+    {nullptr, u"queriable_nativeOrder"},
+    {nullptr, u"queriable_mergeOrder"},
+    {nullptr, u"staticarray_join"},
+    {u"staticarray", u"get="},
     {nullptr, u"queriable_defaultCompare"},
     {nullptr, u"queriable_reverseCompare"},
 };
@@ -108,125 +109,11 @@ bool roadIsCore() {
   return roadFact.holds([road] { return std::all_of(road->begin(), road->end(), unchanged); });
 }
 
-// ---------------------------------------------------------------------------
-// The comparison: what lhs->onCompare(rhs) answers through the natives the
-// road's groups select, as a sign.
-
-enum class Kind { kInteger, kDecimal, kString, kOther };
-
-Kind orderKind(protean v) {
-  if (vessa_is_inline_int(v)) return Kind::kInteger;
-  if (vessa_is_decimal(v)) return Kind::kDecimal;
-  struct type* t = object_type(v);
-  if (t == global_integer_proto->type) return Kind::kInteger;
-  if (t == global_string_proto->type) return Kind::kString;
-  return Kind::kOther;
-}
-
-int integerOrder(protean lhs, protean rhs) {
-  bool lhsInline = vessa_is_inline_int(lhs), rhsInline = vessa_is_inline_int(rhs);
-  if (lhsInline && rhsInline) {
-    int64_t l = vessa_unbox_int(lhs), r = vessa_unbox_int(rhs);
-    return (l > r) - (l < r);
-  }
-  if (int64_t l, r; int64ValueOf(lhs, &l) && int64ValueOf(rhs, &r)) return (l > r) - (l < r);
-  if (!lhsInline && !rhsInline) return mpz_cmp(heapValue(lhs), heapValue(rhs));
-  return lhsInline ? -mpz_cmp_si(heapValue(rhs), vessa_unbox_int(lhs))
-                   : mpz_cmp_si(heapValue(lhs), vessa_unbox_int(rhs));
-}
-
-double decimalOf(protean v) { return vessa_is_decimal(v) ? vessa_unbox_decimal(v) : integerToDouble(v); }
-
-// Both are numbers, or both strings.
-int order(protean lhs, protean rhs) {
-  if (vessa_is_object(lhs) && object_type(lhs) == global_string_proto->type)
-    return static_cast<int>(std::clamp<int64_t>(
-        stringOrder(as_object<vessa_string>(lhs)->text.str(), as_object<vessa_string>(rhs)->text.str()), -1, 1));
-  if (!vessa_is_decimal(lhs) && !vessa_is_decimal(rhs)) return integerOrder(lhs, rhs);
-  return fcmp(decimalOf(lhs), decimalOf(rhs), kFcmpEpsilon);
-}
-
-// ---------------------------------------------------------------------------
-// The sorts
-
-// The script's quicksort, step for step: each run is split, in position
-// order, into the elements below, beside and above the one at position
-// n / 2 as cmp(element, pivot) answers, and the runs below and above are
-// sorted the same way. The order of the runs' turns changes nothing, since
-// the comparisons have no effects. False where the script's sort fails: a
-// pass that leaves every element on one side.
-bool quicksort(protean* elements, size_t n, bool ascending) {
-  struct Run {
-    size_t from, count;
-  };
-  std::vector<Run> runs{{0, n}};
-  std::vector<protean> lows, mids, highs;
-  while (!runs.empty()) {
-    Run r = runs.back();
-    runs.pop_back();
-    if (r.count < 2) continue;
-    protean* run = elements + r.from;
-    protean pivot = run[r.count / 2 - 1];
-    lows.clear();
-    mids.clear();
-    highs.clear();
-    for (size_t i = 0; i < r.count; ++i) {
-      int c = ascending ? order(run[i], pivot) : order(pivot, run[i]);
-      (c == 0 ? mids : c < 0 ? lows : highs).push_back(run[i]);
-    }
-    if (lows.size() == r.count || highs.size() == r.count) return false;
-    protean* out = std::copy(lows.begin(), lows.end(), run);
-    out = std::copy(mids.begin(), mids.end(), out);
-    std::copy(highs.begin(), highs.end(), out);
-    runs.push_back({r.from, lows.size()});
-    runs.push_back({r.from + lows.size() + mids.size(), highs.size()});
-  }
-  return true;
-}
-
-// Integers alone compare as a total order, under which the quicksort, which
-// keeps the elements of each side in position order, gives the one stable
-// order there is; a stable sort on machine keys gives it too, faster. False
-// when an integer lies beyond a machine word.
-bool integerSort(protean* elements, size_t n, bool ascending) {
-  struct Keyed {
-    int64_t key;
-    protean element;
-  };
-  std::vector<Keyed> keyed(n);
-  for (size_t i = 0; i < n; ++i) {
-    protean e = elements[i];
-    if (!int64ValueOf(e, &keyed[i].key)) return false;
-    keyed[i].element = e;
-  }
-  if (ascending)
-    std::stable_sort(keyed.begin(), keyed.end(), [](const Keyed& a, const Keyed& b) { return a.key < b.key; });
-  else
-    std::stable_sort(keyed.begin(), keyed.end(), [](const Keyed& a, const Keyed& b) { return a.key > b.key; });
-  for (size_t i = 0; i < n; ++i) elements[i] = keyed[i].element;
-  return true;
-}
-
-// Whether every comparison the sort makes runs one of the road's natives:
-// numbers of the core's own types compare with one another, strings with
-// strings. With fewer than two elements the sort compares nothing.
-bool comparable(const protean* elements, size_t n, bool& integersOnly) {
-  integersOnly = n >= 2;
-  if (n < 2) return true;
-  bool strings = orderKind(elements[0]) == Kind::kString;
-  for (size_t i = 0; i < n; ++i) {
-    Kind k = orderKind(elements[i]);
-    if (k == Kind::kOther || (k == Kind::kString) != strings) return false;
-    integersOnly = integersOnly && k == Kind::kInteger;
-  }
-  return true;
-}
-
 // array_nativeSorted(a, ascending): a new staticarray of a's elements in the
 // order a->sort(ascending) would leave them, or void when the native road
 // cannot vouch for that order: a is of a subtype, a call of the road was
-// redefined, an element compares through anything but the road's natives,
-// or the script's sort would fail (its own run then fails as it does).
+// redefined, or an element compares through anything but the road's
+// natives. The elements are their own keys.
 void* array_nativesorted(vessa_thread** slot) {
   protean a = nativeArg(slot, 0);
   bool ascending = nativeArg(slot, 1) == object_word(global_true_proto);
@@ -235,14 +122,13 @@ void* array_nativesorted(vessa_thread** slot) {
   const value_vector* v = &as_object<vessa_array>(a)->elements;
   size_t n = v->end - v->begin;
   bool integersOnly = false;
-  if (!comparable(v->begin, n, integersOnly)) return nativeReturn(slot, nothing);
+  if (!keysCompareNatively(v->begin, n, integersOnly)) return nativeReturn(slot, nothing);
   // The array stays reachable as an argument while the result is made.
   staticarray* sorted = allocStaticarrayChecked(slot, n);
   if (!sorted) return prim_dispatch_failure(slot, -1, kStaticarrayTooLarge);
   v = &as_object<vessa_array>(a)->elements;
-  sorted->end = std::copy(v->begin, v->end, sorted->begin);
-  bool done = (integersOnly && integerSort(sorted->begin, n, ascending)) || quicksort(sorted->begin, n, ascending);
-  return nativeReturn(slot, done ? object_word(sorted) : nothing);
+  for (uint32_t p : keyOrder(v->begin, n, ascending, integersOnly)) *sorted->end++ = v->begin[p];
+  return nativeReturn(slot, object_word(sorted));
 }
 
 // Records the road's groups as they stand, once: called by the core

@@ -185,8 +185,14 @@ void* gc_pool::alloc_root_obj(uint16_t config, uint32_t size) {
 // ---------------------------------------------------------------------------
 // Allocation
 
+// A mark costs as much as what survives it, large objects and buffers
+// outside the pool included: the next collection waits until as many bytes
+// of large objects have been made, at least a standard heap's worth, so a
+// live set that keeps growing, as a deep recursion's arrays do, is not
+// marked again after every few large objects.
 void* gc_pool::alloc_large(uint16_t config, uint32_t size) {
-  if (stress || large_bytes_since_collect_ + size > standard_heap_size()) collect();
+  const uint64_t allowance = std::max<uint64_t>(standard_heap_size(), marked_bytes());
+  if (stress || large_bytes_since_collect_ + size > allowance) collect();
   large_bytes_since_collect_ += size;
   void* object = alloc_nonpool(size);
   gc_pool_obj_header* h = header_of(object);
@@ -295,15 +301,17 @@ void* gc_pool::alloc_slow(uint16_t config, uint32_t block) {
   uint32_t cls = block / 8;
   if (void* object = pop_free(cls + 1, config)) return object;
   // A mark costs as much as what survives it: until as much as the last mark
-  // found alive has been made since, room free in other classes is no reason
-  // to mark the survivors again, and a heap is added instead. A live set
-  // among garbage of other classes, as a map's nodes are among its lookups'
-  // strings, would otherwise be marked after every few blocks. The heap holds
-  // what is left of that allowance, not another copy of the survivors: the
-  // next collection comes when the allowance is spent, and a larger heap
-  // would only be fresh memory touched before it.
-  if (!stress && allocated_since_collect_ < live_bytes_) {
-    make_heap(heap_size_for(live_bytes_ - allocated_since_collect_));
+  // found alive (large objects and buffers outside the pool included) has
+  // been made since, room free in other classes is no reason to mark the
+  // survivors again, and a heap is added instead. A live set among garbage
+  // of other classes, as a map's nodes are among its lookups' strings, or
+  // one held outside the heaps, as a sort's arrays are, would otherwise be
+  // marked after every few blocks. The heap holds what is left of that
+  // allowance, not another copy of the survivors: the next collection comes
+  // when the allowance is spent, and a larger heap would only be fresh
+  // memory touched before it.
+  if (!stress && allocated_since_collect_ < marked_bytes()) {
+    make_heap(heap_size_for(marked_bytes() - allocated_since_collect_));
     return bump(config, block);
   }
   // A heap the collection emptied is back to bump allocation.
@@ -409,11 +417,12 @@ void gc_pool::mark_found(void* object) {
   // Marked as it leaves the queue, so that the other references to it stop
   // here, those still in the queue included.
   h->flags = flags | gc_flag_marked;
-  if (!(flags & gc_flag_large))
-    if (gc_pool_heap* heap = marked_heap(object)) {
-      ++heap->live;
-      live_bytes_ += sizeof(gc_pool_obj_header) + h->size;
-    }
+  if (flags & gc_flag_large)
+    traced_bytes_ += sizeof(gc_pool_obj_header) + h->size;
+  else if (gc_pool_heap* heap = marked_heap(object)) {
+    ++heap->live;
+    live_bytes_ += sizeof(gc_pool_obj_header) + h->size;
+  }
   if (gc_mark_func m = obj_config(h->config)->mark) {
     if (mark_top_ == mark_limit_) grow_mark_stack();
     *mark_top_++ = {object, m};
@@ -448,6 +457,7 @@ void gc_pool::mark() {
   mark_limit_ = work_.data() + work_.size();
   mark_heap_ = nullptr;
   live_bytes_ = 0;
+  traced_bytes_ = 0;
   mark_memo_ = {};
   // Left by a mark that threw, which must not reach this one.
   found_next_ = found_count_ = 0;

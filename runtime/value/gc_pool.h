@@ -208,6 +208,10 @@ struct gc_pool {
     found_next_ = (found_next_ + 1) % kFoundQueue;
     if (may_need_mark(oldest)) mark_found(oldest);
   }
+  // Counts, while a mark runs, the bytes of values a mark function traces
+  // outside every pool object (an array's element buffer): part of what the
+  // mark costs, and of the allowance of large objects until the next one.
+  void add_traced_bytes(uint64_t bytes) { traced_bytes_ += bytes; }
   static void dtor_obj_as(void* object, uint16_t config);
 
   // Configurations are process-wide and indexed by a type's index. Written
@@ -294,6 +298,8 @@ struct gc_pool {
   // The heap capacity a collection that found live_bytes_ alive keeps
   // while it gives heaps it emptied back to the heap store.
   uint64_t heap_bytes_kept() const;
+  // What the last mark found alive, inside the heaps and outside them.
+  uint64_t marked_bytes() const { return live_bytes_ + traced_bytes_; }
   // Whether the last collection found less than a quarter of the heaps alive.
   bool mostly_empty() const { return live_bytes_ * 4 < stats_.heap_bytes; }
   // Hands the pages inside long spans back to the system, which gives them
@@ -433,6 +439,9 @@ struct gc_pool {
   // Bytes of heap blocks made since the last collection.
   uint64_t allocated_since_collect_ = 0;
   uint64_t live_bytes_ = 0;  // heap blocks, headers included, the last mark found alive
+  // Large objects and buffers outside the pool the last mark found alive,
+  // which live_bytes_ leaves out since no heap holds them.
+  uint64_t traced_bytes_ = 0;
   uint32_t heap_capacity_ = 0;
   std::vector<mark_item> work_;            // reused by every mark
   // The objects whose configuration has a destructor, in the order they were

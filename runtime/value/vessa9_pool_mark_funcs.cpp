@@ -61,6 +61,7 @@ void gc_memberstream_mark_func(gc_pool* pool, uint16_t, void* object) {
 
 void gc_array_mark_func(gc_pool* pool, uint16_t, void* object) {
   auto& v = static_cast<vessa_array*>(object)->elements;
+  pool->add_traced_bytes((v.end - v.begin) * sizeof(protean));
   markRange(pool, v.begin, v.end);
 }
 

@@ -20,7 +20,7 @@ null 0 0 13
 void 0 0 3
 error 0 0 41
 tag 0 0 5
-query 16 13 71
+query 16 13 72
 capture 0 0 2
 vcapids 0 0 58
 sourcefile 0 0 1

@@ -423,6 +423,49 @@ TEST_F(PoolTest, LargeAllocationsCountTowardCollection) {
   EXPECT_GT(finalised.size(), 150u);
 }
 
+// A live set that keeps growing among large garbage objects, as the
+// partitions of a recursive sort are: the next collection waits for as many
+// bytes of large objects as the last one found alive, so the collections
+// grow with the logarithm of the live set, not once per standard heap of
+// large objects made.
+TEST_F(PoolTest, LargeGarbageBesideAGrowingLiveSetIsCollectedLogarithmicallyOften) {
+  gc_pool small(gc_pool::kMinHeapCapacity);
+  auto* head = static_cast<Node*>(small.alloc(kNode, sizeof(Node)));
+  small.set_root_obj(nullptr, head);
+  Node* tail = head;
+  constexpr uint64_t kLarge = 4096;
+  for (uint64_t i = 0; i < kChainNodes; ++i) {
+    auto* n = static_cast<Node*>(small.alloc(kNode, sizeof(Node)));
+    tail->child = n;
+    tail = n;
+    if (i % 25 == 0) small.alloc(kLeaf, kLarge);
+  }
+  // 4000 large objects, 2000 standard heaps' worth of them.
+  EXPECT_LT(small.statistics().collections, 100u);
+  EXPECT_GT(finalised.size(), kChainNodes / 25 / 2);
+}
+
+// Bytes a mark function traces outside the pool (an array's element
+// buffer) count as alive as well: garbage beside them, of small blocks or
+// large objects, waits for as many bytes before the next collection.
+constexpr uint16_t kBuffered = 60003;
+constexpr uint64_t kBufferBytes = 8 << 20;
+
+void markBuffered(gc_pool* pool, uint16_t, void*) { pool->add_traced_bytes(kBufferBytes); }
+
+TEST_F(PoolTest, BytesTracedOutsideThePoolDelayTheNextCollection) {
+  gc_pool::add_obj_config(kBuffered, markBuffered, nullptr);
+  for (uint32_t size : {64u, 4096u}) {
+    SCOPED_TRACE(size);
+    gc_pool small(gc_pool::kMinHeapCapacity);
+    small.set_root_obj(nullptr, small.alloc(kBuffered, sizeof(Node)));
+    small.collect();
+    const uint64_t before = small.statistics().collections;
+    for (uint64_t made = 0; made < kBufferBytes / 2; made += size + sizeof(gc_pool_obj_header)) small.alloc(kLeaf, size);
+    EXPECT_EQ(small.statistics().collections, before);
+  }
+}
+
 TEST_F(PoolTest, DestructionFinalisesEveryLiveBlockOnce) {
   std::set<void*> live;
   {
