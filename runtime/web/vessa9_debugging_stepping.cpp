@@ -8,6 +8,7 @@
 #include "runtime/calls/vessa9_intparam.h"
 #include "runtime/registry/vessa9_isa.h"
 #include "runtime/text/bi_string.h"
+#include "runtime/value/vessa9_asstring.h"
 #include "runtime/value/vessa9_llvmbootstrap.h"
 #include "runtime/web/vessa9_debugging.h"
 
