@@ -14,6 +14,11 @@
 // through the thread. May collect.
 void* enterLoop(vessa_thread** slot, capture* body, protean bound, int64_t start, int64_t step, int32_t walkSlots = 0);
 
+// Enters s as capture->invoke does, with the pending call's arguments as its
+// own: s continues at the current capture when it ends, or, stopped by a
+// yield, goes on from where it yielded.
+void* enterCapture(vessa_thread** slot, capture* s);
+
 // True while capture->invokeWhile is the runtime's own and the name's count
 // unbound methods are the core library's, as last worked out in the present
 // dispatch generation.
