@@ -22,10 +22,14 @@
 
 namespace {
 
-// The walk's state, in its frame's operand stack: the stage's given block,
-// the stage's lambda (a join's inner key lambda), a join's outer key, and
-// the position, end and step as inline integers.
-enum : int32_t { slot_block, slot_lambda, slot_key, slot_pos, slot_to, slot_by, walk_slots };
+// The walk's state, in its frame's operand stack: the stage's given block
+// (a sum's adder), the stage's lambda (a join's inner key lambda, a sum's
+// criterion or void), a join's outer key (a sum's projection), the position,
+// end and step, and a sum's running sum. The position, end and step are
+// kept as plain int64_t: a number of the inline range reads as a decimal or
+// an inline integer word, never as an object, so the collector passes over
+// them as it passes over numbers.
+enum : int32_t { slot_block, slot_lambda, slot_key, slot_pos, slot_to, slot_by, slot_sum, walk_slots };
 
 tag* invokeName() {
   static tag* const name = prim_gettag(u"invoke");
@@ -59,26 +63,31 @@ bool takeBounds(protean words, int64_t out[3]) {
   return vessa_int_fits_inline(out[1] + out[2]);
 }
 
+int64_t number(protean word) { return static_cast<int64_t>(word); }
+protean numberWord(int64_t v) { return static_cast<protean>(v); }
+
 // Whether the walk has a position left.
 bool positionLeft(const protean* state) {
-  int64_t pos = vessa_unbox_int(state[slot_pos]), to = vessa_unbox_int(state[slot_to]);
-  return vessa_unbox_int(state[slot_by]) > 0 ? pos <= to : pos >= to;
+  int64_t pos = number(state[slot_pos]), to = number(state[slot_to]);
+  return number(state[slot_by]) > 0 ? pos <= to : pos >= to;
 }
 
-void stepPosition(protean* state) {
-  state[slot_pos] = vessa_box_int(vessa_unbox_int(state[slot_pos]) + vessa_unbox_int(state[slot_by]));
-}
+// The position as the value handed on.
+protean position(const protean* state) { return vessa_box_int(number(state[slot_pos])); }
 
-// Opens the walk's frame over the pending call (bounds, lambda[, key]) and
-// its given block, continuing at the caller; null when the bounds are not
-// taken. May collect: the call's values stay reachable from the thread.
-capture* openWalk(vessa_thread** slot, bool keyed) {
+void stepPosition(protean* state) { state[slot_pos] = numberWord(number(state[slot_pos]) + number(state[slot_by])); }
+
+// Opens the walk's frame over the pending call (bounds, lambda[, key[,
+// adder]]), the block being the given block unless an adder comes, and
+// continues at the caller; null when the bounds are not taken. May collect:
+// the call's values stay reachable from the thread.
+capture* openWalk(vessa_thread** slot, uint32_t arguments) {
   int64_t bounds[3];
   vessa_thread* t = *slot;
-  if (!takeBounds(nativeArg(slot, 0), bounds) || !ensureParamsCapacity(slot, 1)) return nullptr;
   protean lambda = nativeArg(slot, 1);
-  protean key = keyed ? nativeArg(slot, 2) : voidWord();
-  protean block = t->given_block;
+  protean key = arguments > 2 ? nativeArg(slot, 2) : voidWord();
+  protean block = arguments > 3 ? nativeArg(slot, 3) : t->given_block;
+  if (!takeBounds(nativeArg(slot, 0), bounds) || !ensureParamsCapacity(slot, 2)) return nullptr;
   gc_pool& pool = t->pool;
   int pinned = 0;
   for (protean v : {lambda, key, block})
@@ -93,42 +102,55 @@ capture* openWalk(vessa_thread** slot, bool keyed) {
   state[slot_block] = block;
   state[slot_lambda] = lambda;
   state[slot_key] = key;
-  state[slot_pos] = vessa_box_int(bounds[0]);
-  state[slot_to] = vessa_box_int(bounds[1]);
-  state[slot_by] = vessa_box_int(bounds[2]);
+  state[slot_pos] = numberWord(bounds[0]);
+  state[slot_to] = numberWord(bounds[1]);
+  state[slot_by] = numberWord(bounds[2]);
+  state[slot_sum] = voidWord();
   walk->stack_top = state + walk_slots;
   walk->continuation = t->current;
   t->current = walk;
   return walk;
 }
 
-// Sends target->op(arg) from the walk, which goes on at next with the answer.
-void* send(vessa_thread** slot, capture* walk, protean target, tag* op, protean arg, vessa9_func next) {
+// Makes the pending call's arguments the N of args (N <= 2, the room the
+// walk's opening made).
+template <uint32_t N>
+void setArguments(vessa_thread* t, const protean* args) {
+  staticarray* params = t->dispatch_params;
+  for (uint32_t i = 0; i < N; ++i) params->begin[i] = args[i];
+  params->end = params->begin + N;
+}
+
+// Sends target->op(args) from the walk, which goes on at next with the
+// answer.
+template <uint32_t N>
+void* send(vessa_thread** slot, capture* walk, protean target, tag* op, const protean* args, vessa9_func next) {
   vessa_thread* t = *slot;
   walk->entry = next;
-  staticarray* params = t->dispatch_params;
-  params->begin[0] = arg;
-  params->end = params->begin + 1;
+  setArguments<N>(t, args);
   t->self = target;
   t->dispatch_type = typeOfValue(target);
   t->given_block = voidWord();
   return prim_dispatch(slot, op);
 }
 
-// Invokes the lambda or block in the walk's slot with arg: a capture is
+// Invokes the lambda or block in the walk's slot with args: a capture is
 // entered here, as its invoke would enter it.
-void* invoke(vessa_thread** slot, capture* walk, int32_t target, protean arg, vessa9_func next) {
+template <uint32_t N>
+void* invokeWith(vessa_thread** slot, capture* walk, int32_t target, const protean* args, vessa9_func next) {
   protean callee = walk->stack_base[target];
   if (!vessa_is_object(callee) || object_type(callee) != global_capture_proto->type || !walkCallsAreNative())
-    return send(slot, walk, callee, invokeName(), arg, next);
+    return send<N>(slot, walk, callee, invokeName(), args, next);
   vessa_thread* t = *slot;
   walk->entry = next;
-  staticarray* params = t->dispatch_params;
-  params->begin[0] = arg;
-  params->end = params->begin + 1;
+  setArguments<N>(t, args);
   t->self = callee;
   t->given_block = voidWord();
   return enterCapture(slot, as_object<capture>(callee));
+}
+
+void* invoke(vessa_thread** slot, capture* walk, int32_t target, protean arg, vessa9_func next) {
+  return invokeWith<1>(slot, walk, target, &arg, next);
 }
 
 // The walk is over: its caller gets true.
@@ -147,13 +169,13 @@ void* whereRound(vessa_thread** slot) {
   if (void* next = t_sliceCheck(slot, &whereRound)) return next;
   capture* walk = (*slot)->current;
   if (!positionLeft(walk->stack_base)) return finishWalk(slot, walk);
-  return invoke(slot, walk, slot_lambda, walk->stack_base[slot_pos], &whereTested);
+  return invoke(slot, walk, slot_lambda, position(walk->stack_base), &whereTested);
 }
 
 void* whereTested(vessa_thread** slot) {
   capture* walk = (*slot)->current;
   protean* state = walk->stack_base;
-  protean pos = state[slot_pos];
+  protean pos = position(state);
   stepPosition(state);
   if (!vessa_truth(walk->returned)) return continuation(&whereRound);
   return invoke(slot, walk, slot_block, pos, &whereRound);
@@ -161,7 +183,7 @@ void* whereTested(vessa_thread** slot) {
 
 // queriable_seriesWhere(bounds, criteria) => block
 void* query_seriesWhere(vessa_thread** slot) {
-  capture* walk = openWalk(slot, false);
+  capture* walk = openWalk(slot, 2);
   return walk ? whereRound(slot) : returnBoolean(slot, false);
 }
 
@@ -173,7 +195,7 @@ void* selectRound(vessa_thread** slot) {
   if (void* next = t_sliceCheck(slot, &selectRound)) return next;
   capture* walk = (*slot)->current;
   if (!positionLeft(walk->stack_base)) return finishWalk(slot, walk);
-  protean pos = walk->stack_base[slot_pos];
+  protean pos = position(walk->stack_base);
   stepPosition(walk->stack_base);
   return invoke(slot, walk, slot_lambda, pos, &selectFormed);
 }
@@ -187,7 +209,7 @@ void* selectFormed(vessa_thread** slot) {
 
 // queriable_seriesSelect(bounds, form) => block
 void* query_seriesSelect(vessa_thread** slot) {
-  capture* walk = openWalk(slot, false);
+  capture* walk = openWalk(slot, 2);
   return walk ? selectRound(slot) : returnBoolean(slot, false);
 }
 
@@ -201,13 +223,13 @@ void* matchRound(vessa_thread** slot) {
   if (void* next = t_sliceCheck(slot, &matchRound)) return next;
   capture* walk = (*slot)->current;
   if (!positionLeft(walk->stack_base)) return finishWalk(slot, walk);
-  return invoke(slot, walk, slot_lambda, walk->stack_base[slot_pos], &matchKeyed);
+  return invoke(slot, walk, slot_lambda, position(walk->stack_base), &matchKeyed);
 }
 
 // Hands the position on when the comparison's answer is 0.
 void* matchAnswered(vessa_thread** slot, capture* walk, bool equal) {
   protean* state = walk->stack_base;
-  protean pos = state[slot_pos];
+  protean pos = position(state);
   stepPosition(state);
   if (!equal) return continuation(&matchRound);
   return invoke(slot, walk, slot_block, pos, &matchRound);
@@ -222,7 +244,7 @@ void* matchKeyed(vessa_thread** slot) {
   protean key = walk->stack_base[slot_key];
   // An inline integer has one word for each value.
   if (vessa_is_inline_int(inner) && walkCallsAreNative()) return matchAnswered(slot, walk, key == inner);
-  return send(slot, walk, key, onCompareName(), inner, &matchCompared);
+  return send<1>(slot, walk, key, onCompareName(), &inner, &matchCompared);
 }
 
 void* matchCompared(vessa_thread** slot) {
@@ -239,8 +261,83 @@ void* matchCompared(vessa_thread** slot) {
 // its own call sites.
 void* query_seriesMatches(vessa_thread** slot) {
   if (!vessa_is_inline_int(nativeArg(slot, 2)) || !walkCallsAreNative()) return returnBoolean(slot, false);
-  capture* walk = openWalk(slot, true);
+  capture* walk = openWalk(slot, 3);
   return walk ? matchRound(slot) : returnBoolean(slot, false);
+}
+
+// ---- sum: the projection of each position the criterion (when there is
+// one) holds for, the first value taken as it is and each next one added by
+// +, as the sum's script walk adds
+
+void* sumTested(vessa_thread** slot);
+void* sumFormed(vessa_thread** slot);
+void* sumAdded(vessa_thread** slot);
+
+// The walk is over: its caller gets a staticarray of the sum alone. The
+// frame stays current while the array is made, so the sum stays reachable.
+void* finishSum(vessa_thread** slot, capture* walk) {
+  staticarray* result = allocStaticarrayChecked(slot, 1);
+  *result->end++ = walk->stack_base[slot_sum];
+  capture* caller = walk->continuation;
+  (*slot)->current = caller;
+  caller->returned = object_word(result);
+  return reinterpret_cast<void*>(caller->entry);
+}
+
+void* sumOfPosition(vessa_thread** slot, capture* walk) {
+  protean pos = position(walk->stack_base);
+  stepPosition(walk->stack_base);
+  return invoke(slot, walk, slot_key, pos, &sumFormed);
+}
+
+void* sumRound(vessa_thread** slot) {
+  if (void* next = t_sliceCheck(slot, &sumRound)) return next;
+  capture* walk = (*slot)->current;
+  protean* state = walk->stack_base;
+  if (!positionLeft(state)) return finishSum(slot, walk);
+  if (state[slot_lambda] == voidWord()) return sumOfPosition(slot, walk);
+  return invoke(slot, walk, slot_lambda, position(state), &sumTested);
+}
+
+void* sumTested(vessa_thread** slot) {
+  capture* walk = (*slot)->current;
+  if (vessa_truth(walk->returned)) return sumOfPosition(slot, walk);
+  stepPosition(walk->stack_base);
+  return continuation(&sumRound);
+}
+
+// Two inline integers whose sum stays inline add here; any other pair goes
+// to the adder, the script's own +.
+void* sumFormed(vessa_thread** slot) {
+  capture* walk = (*slot)->current;
+  protean* state = walk->stack_base;
+  protean value = walk->returned, sum = state[slot_sum];
+  if (sum == voidWord()) {
+    state[slot_sum] = value;
+    return continuation(&sumRound);
+  }
+  if (vessa_is_inline_int(sum) && vessa_is_inline_int(value)) {
+    int64_t total = vessa_unbox_int(sum) + vessa_unbox_int(value);
+    if (vessa_int_fits_inline(total)) {
+      state[slot_sum] = vessa_box_int(total);
+      return continuation(&sumRound);
+    }
+  }
+  const protean operands[2] = {sum, value};
+  return invokeWith<2>(slot, walk, slot_block, operands, &sumAdded);
+}
+
+void* sumAdded(vessa_thread** slot) {
+  capture* walk = (*slot)->current;
+  walk->stack_base[slot_sum] = walk->returned;
+  return continuation(&sumRound);
+}
+
+// queriable_seriesSum(bounds, criteria, form, adder): staticarray(sum), or
+// void, with nothing called, for bounds the loop does not take.
+void* query_seriesSum(vessa_thread** slot) {
+  capture* walk = openWalk(slot, 4);
+  return walk ? sumRound(slot) : nativeReturn(slot, voidWord());
 }
 
 }  // namespace
@@ -251,5 +348,6 @@ void query_walk_init_builtins() {
       {u, u"queriable_seriesWhere", query_seriesWhere, {staticarray_tag, any_tag}},
       {u, u"queriable_seriesSelect", query_seriesSelect, {staticarray_tag, any_tag}},
       {u, u"queriable_seriesMatches", query_seriesMatches, {staticarray_tag, any_tag, any_tag}},
+      {u, u"queriable_seriesSum", query_seriesSum, {staticarray_tag, any_tag, any_tag, any_tag}},
   });
 }
