@@ -66,6 +66,12 @@ bool takeBounds(protean words, int64_t out[3]) {
 int64_t number(protean word) { return static_cast<int64_t>(word); }
 protean numberWord(int64_t v) { return static_cast<protean>(v); }
 
+// A criterion's answer as a conditional reads it, the booleans told here.
+bool holds(protean answer) {
+  if (answer == booleanWord(true)) return true;
+  return answer != booleanWord(false) && vessa_truth(answer);
+}
+
 // Whether the walk has a position left.
 bool positionLeft(const protean* state) {
   int64_t pos = number(state[slot_pos]), to = number(state[slot_to]);
@@ -177,7 +183,7 @@ void* whereTested(vessa_thread** slot) {
   protean* state = walk->stack_base;
   protean pos = position(state);
   stepPosition(state);
-  if (!vessa_truth(walk->returned)) return continuation(&whereRound);
+  if (!holds(walk->returned)) return continuation(&whereRound);
   return invoke(slot, walk, slot_block, pos, &whereRound);
 }
 
@@ -301,7 +307,7 @@ void* sumRound(vessa_thread** slot) {
 
 void* sumTested(vessa_thread** slot) {
   capture* walk = (*slot)->current;
-  if (vessa_truth(walk->returned)) return sumOfPosition(slot, walk);
+  if (holds(walk->returned)) return sumOfPosition(slot, walk);
   stepPosition(walk->stack_base);
   return continuation(&sumRound);
 }
