@@ -167,6 +167,10 @@ void* finishWalk(vessa_thread** slot, capture* walk) {
   return reinterpret_cast<void*>(caller->entry);
 }
 
+// A round that hands nothing on goes straight into the next one: every round
+// ends in a call or the walk's end, each answering its continuation, so the
+// nesting stays one round deep.
+
 // ---- where: the criterion for each position, the block for those it holds for
 
 void* whereTested(vessa_thread** slot);
@@ -183,7 +187,7 @@ void* whereTested(vessa_thread** slot) {
   protean* state = walk->stack_base;
   protean pos = position(state);
   stepPosition(state);
-  if (!holds(walk->returned)) return continuation(&whereRound);
+  if (!holds(walk->returned)) return whereRound(slot);
   return invoke(slot, walk, slot_block, pos, &whereRound);
 }
 
@@ -237,7 +241,7 @@ void* matchAnswered(vessa_thread** slot, capture* walk, bool equal) {
   protean* state = walk->stack_base;
   protean pos = position(state);
   stepPosition(state);
-  if (!equal) return continuation(&matchRound);
+  if (!equal) return matchRound(slot);
   return invoke(slot, walk, slot_block, pos, &matchRound);
 }
 
@@ -309,7 +313,7 @@ void* sumTested(vessa_thread** slot) {
   capture* walk = (*slot)->current;
   if (holds(walk->returned)) return sumOfPosition(slot, walk);
   stepPosition(walk->stack_base);
-  return continuation(&sumRound);
+  return sumRound(slot);
 }
 
 // Two inline integers whose sum stays inline add here; any other pair goes
@@ -320,13 +324,13 @@ void* sumFormed(vessa_thread** slot) {
   protean value = walk->returned, sum = state[slot_sum];
   if (sum == voidWord()) {
     state[slot_sum] = value;
-    return continuation(&sumRound);
+    return sumRound(slot);
   }
   if (vessa_is_inline_int(sum) && vessa_is_inline_int(value)) {
     int64_t total = vessa_unbox_int(sum) + vessa_unbox_int(value);
     if (vessa_int_fits_inline(total)) {
       state[slot_sum] = vessa_box_int(total);
-      return continuation(&sumRound);
+      return sumRound(slot);
     }
   }
   const protean operands[2] = {sum, value};
@@ -336,7 +340,7 @@ void* sumFormed(vessa_thread** slot) {
 void* sumAdded(vessa_thread** slot) {
   capture* walk = (*slot)->current;
   walk->stack_base[slot_sum] = walk->returned;
-  return continuation(&sumRound);
+  return sumRound(slot);
 }
 
 // queriable_seriesSum(bounds, criteria, form, adder): staticarray(sum), or
