@@ -128,9 +128,10 @@ void setArguments(vessa_thread* t, const protean* args) {
 }
 
 // Sends target->op(args) from the walk, which goes on at next with the
-// answer.
+// answer. Out of the way of the walk's own entries into captures, which
+// save no registers for it.
 template <uint32_t N>
-void* send(vessa_thread** slot, capture* walk, protean target, tag* op, const protean* args, vessa9_func next) {
+[[gnu::noinline]] void* send(vessa_thread** slot, capture* walk, protean target, tag* op, const protean* args, vessa9_func next) {
   vessa_thread* t = *slot;
   walk->entry = next;
   setArguments<N>(t, args);
