@@ -1,11 +1,12 @@
-// The query stages' walks over a series of the core's, run from a native
-// loop: a where stage's criterion, a select stage's projection and a join's
-// inner key are invoked for each position, and the stage's given block for
-// each element it hands on, in the order and number of calls the stages'
-// script walks make, without a block of the stage's own per element. The
-// core library calls them only while the series' walk is its own (the road
+// The series' own walk and the query stages' walks over a series of the
+// core's, run from a native loop: the series' block, a where stage's
+// criterion, a select stage's projection and a join's inner key are invoked
+// for each position, and the stage's given block for each element it hands
+// on, in the order and number of calls the script walks make, without a
+// block of the stage's own per element. The core library calls the stages'
+// walks only while the series' walk is its own (the road
 // queriable_seriesWalk); each answers false, having called nothing, for
-// bounds its loop does not take, and the stage walks in script then.
+// bounds its loop does not take, and the walk goes on in script then.
 #include <cstdint>
 
 #include "runtime/calls/vessa9_calls.h"
@@ -83,14 +84,14 @@ protean position(const protean* state) { return vessa_box_int(number(state[slot_
 
 void stepPosition(protean* state) { state[slot_pos] = numberWord(number(state[slot_pos]) + number(state[slot_by])); }
 
-// Opens the walk's frame over the pending call (bounds, lambda[, key[,
-// adder]]), the block being the given block unless an adder comes, and
+// Opens the walk's frame over the pending call (bounds[, lambda[, key[,
+// adder]]]), the block being the given block unless an adder comes, and
 // continues at the caller; null when the bounds are not taken. May collect:
 // the call's values stay reachable from the thread.
 capture* openWalk(vessa_thread** slot, uint32_t arguments) {
   int64_t bounds[3];
   vessa_thread* t = *slot;
-  protean lambda = nativeArg(slot, 1);
+  protean lambda = arguments > 1 ? nativeArg(slot, 1) : voidWord();
   protean key = arguments > 2 ? nativeArg(slot, 2) : voidWord();
   protean block = arguments > 3 ? nativeArg(slot, 3) : t->given_block;
   if (!takeBounds(nativeArg(slot, 0), bounds) || !ensureParamsCapacity(slot, 2)) return nullptr;
@@ -171,6 +172,23 @@ void* finishWalk(vessa_thread** slot, capture* walk) {
 // A round that hands nothing on goes straight into the next one: every round
 // ends in a call or the walk's end, each answering its continuation, so the
 // nesting stays one round deep.
+
+// ---- the series' own walk: the block for each position
+
+void* eachRound(vessa_thread** slot) {
+  if (void* next = t_sliceCheck(slot, &eachRound)) return next;
+  capture* walk = (*slot)->current;
+  if (!positionLeft(walk->stack_base)) return finishWalk(slot, walk);
+  protean pos = position(walk->stack_base);
+  stepPosition(walk->stack_base);
+  return invoke(slot, walk, slot_block, pos, &eachRound);
+}
+
+// queriable_seriesEach(bounds) => block
+void* query_seriesEach(vessa_thread** slot) {
+  capture* walk = openWalk(slot, 1);
+  return walk ? eachRound(slot) : returnBoolean(slot, false);
+}
 
 // ---- where: the criterion for each position, the block for those it holds for
 
@@ -356,6 +374,7 @@ void* query_seriesSum(vessa_thread** slot) {
 void query_walk_init_builtins() {
   tag* u = unbound_tag;
   vessa9_register_natives({
+      {u, u"queriable_seriesEach", query_seriesEach, {staticarray_tag}},
       {u, u"queriable_seriesWhere", query_seriesWhere, {staticarray_tag, any_tag}},
       {u, u"queriable_seriesSelect", query_seriesSelect, {staticarray_tag, any_tag}},
       {u, u"queriable_seriesMatches", query_seriesMatches, {staticarray_tag, any_tag, any_tag}},
