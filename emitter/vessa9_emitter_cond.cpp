@@ -138,6 +138,23 @@ value_info_t vessa9_emitter::buildReturn(fbd& d, expr::return_t* node) {
     resume = makeSubFunction(d, ".y");
   }
   llvm::IRBuilder<>& b = *d.builder;
+  if (mode == capture_return_return && !resume) {
+    // A block without a home returns straight to its caller, the next frame
+    // of the chain, so no handler lies between; prim_capture_return takes
+    // every other return.
+    llvm::LLVMContext& c = module_->getContext();
+    llvm::Value* frame = loadFrame(d);
+    llvm::Value* home = loadField(d, FieldId::capture_home, frame, "home");
+    llvm::Value* caller = loadField(d, FieldId::capture_continuation, frame, "caller");
+    llvm::BasicBlock* direct = llvm::BasicBlock::Create(c, "returnDirect", d.current);
+    llvm::BasicBlock* general = llvm::BasicBlock::Create(c, "returnGeneral", d.current);
+    b.CreateCondBr(b.CreateAnd(b.CreateIsNull(home), b.CreateIsNotNull(caller)), direct, general);
+    b.SetInsertPoint(direct);
+    storeField(d, FieldId::vessa_thread_current, getPoolLoad(d), caller);
+    storeField(d, FieldId::capture_returned, caller, v.value);
+    emitTailContinue(d, loadField(d, FieldId::capture_entry, caller));
+    b.SetInsertPoint(general);
+  }
   llvm::Value* next = b.CreateCall(
       types_.prim_capture_return_,
       {getPool(d), v.value, b.getInt32(mode),

@@ -273,6 +273,20 @@ extern "C" void prim_cache_capture(vessa_thread** slot, capture* c) {
 extern "C" void* prim_capture_return(vessa_thread** slot, protean value, uint32_t mode, vessa9_func resume) {
   vessa_thread* th = *slot;
   capture* cur = th->current;
+  // The common return of a block without a home (a query's lambda, a
+  // literal block called as a value): straight to its caller, the next
+  // frame of the chain, so no handler lies between.
+  if (cur && !cur->home && cur->continuation &&
+      (mode == capture_return_return || mode == capture_return_returnhome)) {
+    if (resume)
+      cur->entry = resume;
+    else if (cur->restart)
+      cur->entry = cur->restart;
+    capture* next = cur->continuation;
+    th->current = next;
+    next->returned = value;
+    return reinterpret_cast<void*>(next->entry);
+  }
   capture* target = nullptr;
   if (mode == capture_return_into) {
     target = as_object<capture>(value);

@@ -129,8 +129,9 @@ void* capture_callstack(vessa_thread** slot) {
 
 // ---- switching
 
-void* capture_invoke(vessa_thread** slot) {
-  capture* s = selfCapture(slot);
+}  // namespace
+
+void* enterCapture(vessa_thread** slot, capture* s) {
   noteFrameEscape(*slot);
   s->continuation = (*slot)->current;
   capture* h = s->home;
@@ -141,6 +142,10 @@ void* capture_invoke(vessa_thread** slot) {
   }
   return continueAt(slot, s);
 }
+
+namespace {
+
+void* capture_invoke(vessa_thread** slot) { return enterCapture(slot, selfCapture(slot)); }
 
 void* capture_detach(vessa_thread** slot) {
   selfCapture(slot)->home = nullptr;

@@ -19,6 +19,11 @@ void* enterLoop(vessa_thread** slot, capture* body, protean bound, int64_t start
 // pair of that writer and the reader of the new thread's own pipe.
 void set_fd_pair(vessa_thread* thread, void* data);
 
+// Enters s as capture->invoke does, with the pending call's arguments as its
+// own: s continues at the current capture when it ends, or, stopped by a
+// yield, goes on from where it yielded.
+void* enterCapture(vessa_thread** slot, capture* s);
+
 // True while capture->invokeWhile is the runtime's own and the name's count
 // unbound methods are the core library's, as last worked out in the present
 // dispatch generation.

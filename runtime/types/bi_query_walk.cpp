@@ -1,0 +1,383 @@
+// The series' own walk and the query stages' walks over a series of the
+// core's, run from a native loop: the series' block, a where stage's
+// criterion, a select stage's projection and a join's inner key are invoked
+// for each position, and the stage's given block for each element it hands
+// on, in the order and number of calls the script walks make, without a
+// block of the stage's own per element. The core library calls the stages'
+// walks only while the series' walk is its own (the road
+// queriable_seriesWalk); each answers false, having called nothing, for
+// bounds its loop does not take, and the walk goes on in script then.
+#include <cstdint>
+
+#include "runtime/calls/vessa9_calls.h"
+#include "runtime/calls/vessa9_creators.h"
+#include "runtime/registry/vessa9_core_methods.h"
+#include "runtime/registry/vessa9_isa.h"
+#include "runtime/registry/vessa9_native.h"
+#include "runtime/registry/vessa9_natives.h"
+#include "runtime/threads/vessa9_slices.h"
+#include "runtime/threads/vessa9_thread.h"
+#include "runtime/types/bi_capture.h"
+#include "runtime/value/vessa9_globals.h"
+#include "runtime/value/vessa9_tag.h"
+
+namespace {
+
+// The walk's state, in its frame's operand stack: the stage's given block
+// (a sum's adder), the stage's lambda (a join's inner key lambda, a sum's
+// criterion or void), a join's outer key (a sum's projection), the position,
+// end and step, and a sum's running sum. The position, end and step are
+// kept as plain int64_t: a number of the inline range reads as a decimal or
+// an inline integer word, never as an object, so the collector passes over
+// them as it passes over numbers.
+enum : int32_t { slot_block, slot_lambda, slot_key, slot_pos, slot_to, slot_by, slot_sum, walk_slots };
+
+tag* invokeName() {
+  static tag* const name = prim_gettag(u"invoke");
+  return name;
+}
+
+tag* onCompareName() {
+  static tag* const name = prim_gettag(u"onCompare");
+  return name;
+}
+
+// Whether capture->invoke and integer->onCompare are still the runtime's
+// own, so that the walk enters a capture and compares two inline integers
+// itself; the core library vouches for the road.
+bool walkCallsAreNative() {
+  static CoreRoad road(u"queriable_walkCalls");
+  return road.holds();
+}
+
+// Bounds (from, to, by), a staticarray by the native's signature, that the
+// loop takes: inline integers, a step other than 0, and the position after
+// the last one still inline.
+bool takeBounds(protean words, int64_t out[3]) {
+  const auto* bounds = as_object<staticarray>(words);
+  if (bounds->end - bounds->begin != 3) return false;
+  for (int i = 0; i < 3; ++i) {
+    if (!vessa_is_inline_int(bounds->begin[i])) return false;
+    out[i] = vessa_unbox_int(bounds->begin[i]);
+  }
+  if (out[2] == 0) return false;
+  return vessa_int_fits_inline(out[1] + out[2]);
+}
+
+int64_t number(protean word) { return static_cast<int64_t>(word); }
+protean numberWord(int64_t v) { return static_cast<protean>(v); }
+
+// A criterion's answer as a conditional reads it, the booleans told here.
+bool holds(protean answer) {
+  if (answer == booleanWord(true)) return true;
+  return answer != booleanWord(false) && vessa_truth(answer);
+}
+
+// Whether the walk has a position left.
+bool positionLeft(const protean* state) {
+  int64_t pos = number(state[slot_pos]), to = number(state[slot_to]);
+  return number(state[slot_by]) > 0 ? pos <= to : pos >= to;
+}
+
+// The position as the value handed on.
+protean position(const protean* state) { return vessa_box_int(number(state[slot_pos])); }
+
+void stepPosition(protean* state) { state[slot_pos] = numberWord(number(state[slot_pos]) + number(state[slot_by])); }
+
+// Opens the walk's frame over the pending call (bounds[, lambda[, key[,
+// adder]]]), the block being the given block unless an adder comes, and
+// continues at the caller; null when the bounds are not taken. May collect:
+// the call's values stay reachable from the thread.
+capture* openWalk(vessa_thread** slot, uint32_t arguments) {
+  int64_t bounds[3];
+  vessa_thread* t = *slot;
+  protean lambda = arguments > 1 ? nativeArg(slot, 1) : voidWord();
+  protean key = arguments > 2 ? nativeArg(slot, 2) : voidWord();
+  protean block = arguments > 3 ? nativeArg(slot, 3) : t->given_block;
+  if (!takeBounds(nativeArg(slot, 0), bounds) || !ensureParamsCapacity(slot, 2)) return nullptr;
+  gc_pool& pool = t->pool;
+  int pinned = 0;
+  for (protean v : {lambda, key, block})
+    if (vessa_is_object(v)) {
+      pool.push_pinned(as_object<any>(v));
+      ++pinned;
+    }
+  capture* walk = prim_alloc_capture(slot, walk_slots, 0, 0, 0);
+  while (pinned--) pool.pop_pinned();
+  walk->self = walk->given_block = walk->returned = voidWord();
+  protean* state = walk->stack_base;
+  state[slot_block] = block;
+  state[slot_lambda] = lambda;
+  state[slot_key] = key;
+  state[slot_pos] = numberWord(bounds[0]);
+  state[slot_to] = numberWord(bounds[1]);
+  state[slot_by] = numberWord(bounds[2]);
+  state[slot_sum] = voidWord();
+  walk->stack_top = state + walk_slots;
+  walk->continuation = t->current;
+  t->current = walk;
+  return walk;
+}
+
+// Makes the pending call's arguments the N of args (N <= 2, the room the
+// walk's opening made).
+template <uint32_t N>
+void setArguments(vessa_thread* t, const protean* args) {
+  staticarray* params = t->dispatch_params;
+  for (uint32_t i = 0; i < N; ++i) params->begin[i] = args[i];
+  params->end = params->begin + N;
+}
+
+// Sends target->op(args) from the walk, which goes on at next with the
+// answer. Out of the way of the walk's own entries into captures, which
+// save no registers for it.
+template <uint32_t N>
+[[gnu::noinline]] void* send(vessa_thread** slot, capture* walk, protean target, tag* op, const protean* args, vessa9_func next) {
+  vessa_thread* t = *slot;
+  walk->entry = next;
+  setArguments<N>(t, args);
+  t->self = target;
+  t->dispatch_type = typeOfValue(target);
+  t->given_block = voidWord();
+  return prim_dispatch(slot, op);
+}
+
+// Invokes the lambda or block in the walk's slot with args: a capture is
+// entered here, as its invoke would enter it.
+template <uint32_t N>
+void* invokeWith(vessa_thread** slot, capture* walk, int32_t target, const protean* args, vessa9_func next) {
+  protean callee = walk->stack_base[target];
+  if (!vessa_is_object(callee) || object_type(callee) != global_capture_proto->type || !walkCallsAreNative())
+    return send<N>(slot, walk, callee, invokeName(), args, next);
+  vessa_thread* t = *slot;
+  walk->entry = next;
+  setArguments<N>(t, args);
+  t->self = callee;
+  t->given_block = voidWord();
+  return enterCapture(slot, as_object<capture>(callee));
+}
+
+void* invoke(vessa_thread** slot, capture* walk, int32_t target, protean arg, vessa9_func next) {
+  return invokeWith<1>(slot, walk, target, &arg, next);
+}
+
+// The walk is over: its caller gets true.
+void* finishWalk(vessa_thread** slot, capture* walk) {
+  capture* caller = walk->continuation;
+  (*slot)->current = caller;
+  caller->returned = booleanWord(true);
+  return reinterpret_cast<void*>(caller->entry);
+}
+
+// A round that hands nothing on goes straight into the next one: every round
+// ends in a call or the walk's end, each answering its continuation, so the
+// nesting stays one round deep.
+
+// ---- the series' own walk: the block for each position
+
+void* eachRound(vessa_thread** slot) {
+  if (void* next = t_sliceCheck(slot, &eachRound)) return next;
+  capture* walk = (*slot)->current;
+  if (!positionLeft(walk->stack_base)) return finishWalk(slot, walk);
+  protean pos = position(walk->stack_base);
+  stepPosition(walk->stack_base);
+  return invoke(slot, walk, slot_block, pos, &eachRound);
+}
+
+// queriable_seriesEach(bounds) => block
+void* query_seriesEach(vessa_thread** slot) {
+  capture* walk = openWalk(slot, 1);
+  return walk ? eachRound(slot) : returnBoolean(slot, false);
+}
+
+// ---- where: the criterion for each position, the block for those it holds for
+
+void* whereTested(vessa_thread** slot);
+
+void* whereRound(vessa_thread** slot) {
+  if (void* next = t_sliceCheck(slot, &whereRound)) return next;
+  capture* walk = (*slot)->current;
+  if (!positionLeft(walk->stack_base)) return finishWalk(slot, walk);
+  return invoke(slot, walk, slot_lambda, position(walk->stack_base), &whereTested);
+}
+
+void* whereTested(vessa_thread** slot) {
+  capture* walk = (*slot)->current;
+  protean* state = walk->stack_base;
+  protean pos = position(state);
+  stepPosition(state);
+  if (!holds(walk->returned)) return whereRound(slot);
+  return invoke(slot, walk, slot_block, pos, &whereRound);
+}
+
+// queriable_seriesWhere(bounds, criteria) => block
+void* query_seriesWhere(vessa_thread** slot) {
+  capture* walk = openWalk(slot, 2);
+  return walk ? whereRound(slot) : returnBoolean(slot, false);
+}
+
+// ---- select: the block for the projection of each position
+
+void* selectFormed(vessa_thread** slot);
+
+void* selectRound(vessa_thread** slot) {
+  if (void* next = t_sliceCheck(slot, &selectRound)) return next;
+  capture* walk = (*slot)->current;
+  if (!positionLeft(walk->stack_base)) return finishWalk(slot, walk);
+  protean pos = position(walk->stack_base);
+  stepPosition(walk->stack_base);
+  return invoke(slot, walk, slot_lambda, pos, &selectFormed);
+}
+
+// The projection is in the walk's returned field, where the collector sees
+// it until the parameter array holds it.
+void* selectFormed(vessa_thread** slot) {
+  capture* walk = (*slot)->current;
+  return invoke(slot, walk, slot_block, walk->returned, &selectRound);
+}
+
+// queriable_seriesSelect(bounds, form) => block
+void* query_seriesSelect(vessa_thread** slot) {
+  capture* walk = openWalk(slot, 2);
+  return walk ? selectRound(slot) : returnBoolean(slot, false);
+}
+
+// ---- a join's inner walk: the block for each position whose key compares
+// equal to the outer key (onCompare answering 0)
+
+void* matchKeyed(vessa_thread** slot);
+void* matchCompared(vessa_thread** slot);
+
+void* matchRound(vessa_thread** slot) {
+  if (void* next = t_sliceCheck(slot, &matchRound)) return next;
+  capture* walk = (*slot)->current;
+  if (!positionLeft(walk->stack_base)) return finishWalk(slot, walk);
+  return invoke(slot, walk, slot_lambda, position(walk->stack_base), &matchKeyed);
+}
+
+// Hands the position on when the comparison's answer is 0.
+void* matchAnswered(vessa_thread** slot, capture* walk, bool equal) {
+  protean* state = walk->stack_base;
+  protean pos = position(state);
+  stepPosition(state);
+  if (!equal) return matchRound(slot);
+  return invoke(slot, walk, slot_block, pos, &matchRound);
+}
+
+// The outer key is an inline integer (the walk opens for no other), so the
+// comparison is integer->onCompare: done here for an inline integer inner
+// key while that is the runtime's own, else sent.
+void* matchKeyed(vessa_thread** slot) {
+  capture* walk = (*slot)->current;
+  protean inner = walk->returned;
+  protean key = walk->stack_base[slot_key];
+  // An inline integer has one word for each value.
+  if (vessa_is_inline_int(inner) && walkCallsAreNative()) return matchAnswered(slot, walk, key == inner);
+  return send<1>(slot, walk, key, onCompareName(), &inner, &matchCompared);
+}
+
+void* matchCompared(vessa_thread** slot) {
+  capture* walk = (*slot)->current;
+  protean answer = walk->returned;
+  bool equal = vessa_is_inline_int(answer) ? vessa_unbox_int(answer) == 0
+                                           : vessa_is_decimal(answer) && vessa_unbox_decimal(answer) == 0.0;
+  return matchAnswered(slot, walk, equal);
+}
+
+// queriable_seriesMatches(bounds, equals, key) => block: false, with
+// nothing called, also for a key that is no inline integer or while the
+// comparison is not the runtime's, which the stage's script walk reaches by
+// its own call sites.
+void* query_seriesMatches(vessa_thread** slot) {
+  if (!vessa_is_inline_int(nativeArg(slot, 2)) || !walkCallsAreNative()) return returnBoolean(slot, false);
+  capture* walk = openWalk(slot, 3);
+  return walk ? matchRound(slot) : returnBoolean(slot, false);
+}
+
+// ---- sum: the projection of each position the criterion (when there is
+// one) holds for, the first value taken as it is and each next one added by
+// +, as the sum's script walk adds
+
+void* sumTested(vessa_thread** slot);
+void* sumFormed(vessa_thread** slot);
+void* sumAdded(vessa_thread** slot);
+
+// The walk is over: its caller gets a staticarray of the sum alone. The
+// frame stays current while the array is made, so the sum stays reachable.
+void* finishSum(vessa_thread** slot, capture* walk) {
+  staticarray* result = allocStaticarrayChecked(slot, 1);
+  *result->end++ = walk->stack_base[slot_sum];
+  capture* caller = walk->continuation;
+  (*slot)->current = caller;
+  caller->returned = object_word(result);
+  return reinterpret_cast<void*>(caller->entry);
+}
+
+void* sumOfPosition(vessa_thread** slot, capture* walk) {
+  protean pos = position(walk->stack_base);
+  stepPosition(walk->stack_base);
+  return invoke(slot, walk, slot_key, pos, &sumFormed);
+}
+
+void* sumRound(vessa_thread** slot) {
+  if (void* next = t_sliceCheck(slot, &sumRound)) return next;
+  capture* walk = (*slot)->current;
+  protean* state = walk->stack_base;
+  if (!positionLeft(state)) return finishSum(slot, walk);
+  if (state[slot_lambda] == voidWord()) return sumOfPosition(slot, walk);
+  return invoke(slot, walk, slot_lambda, position(state), &sumTested);
+}
+
+void* sumTested(vessa_thread** slot) {
+  capture* walk = (*slot)->current;
+  if (holds(walk->returned)) return sumOfPosition(slot, walk);
+  stepPosition(walk->stack_base);
+  return sumRound(slot);
+}
+
+// Two inline integers whose sum stays inline add here; any other pair goes
+// to the adder, the script's own +.
+void* sumFormed(vessa_thread** slot) {
+  capture* walk = (*slot)->current;
+  protean* state = walk->stack_base;
+  protean value = walk->returned, sum = state[slot_sum];
+  if (sum == voidWord()) {
+    state[slot_sum] = value;
+    return sumRound(slot);
+  }
+  if (vessa_is_inline_int(sum) && vessa_is_inline_int(value)) {
+    int64_t total = vessa_unbox_int(sum) + vessa_unbox_int(value);
+    if (vessa_int_fits_inline(total)) {
+      state[slot_sum] = vessa_box_int(total);
+      return sumRound(slot);
+    }
+  }
+  const protean operands[2] = {sum, value};
+  return invokeWith<2>(slot, walk, slot_block, operands, &sumAdded);
+}
+
+void* sumAdded(vessa_thread** slot) {
+  capture* walk = (*slot)->current;
+  walk->stack_base[slot_sum] = walk->returned;
+  return sumRound(slot);
+}
+
+// queriable_seriesSum(bounds, criteria, form, adder): staticarray(sum), or
+// void, with nothing called, for bounds the loop does not take.
+void* query_seriesSum(vessa_thread** slot) {
+  capture* walk = openWalk(slot, 4);
+  return walk ? sumRound(slot) : nativeReturn(slot, voidWord());
+}
+
+}  // namespace
+
+void query_walk_init_builtins() {
+  tag* u = unbound_tag;
+  vessa9_register_natives({
+      {u, u"queriable_seriesEach", query_seriesEach, {staticarray_tag}},
+      {u, u"queriable_seriesWhere", query_seriesWhere, {staticarray_tag, any_tag}},
+      {u, u"queriable_seriesSelect", query_seriesSelect, {staticarray_tag, any_tag}},
+      {u, u"queriable_seriesMatches", query_seriesMatches, {staticarray_tag, any_tag, any_tag}},
+      {u, u"queriable_seriesSum", query_seriesSum, {staticarray_tag, any_tag, any_tag, any_tag}},
+  });
+}
