@@ -11,7 +11,9 @@ void vessa9_openssl_start() {
   std::call_once(started, [] {
     OPENSSL_init_ssl(OPENSSL_INIT_LOAD_SSL_STRINGS | OPENSSL_INIT_LOAD_CRYPTO_STRINGS, nullptr);
     // Loaded explicitly so that a digest does not hang on a configuration
-    // file that names other providers.
+    // file that names other providers, and so that the old ciphers (DES,
+    // Blowfish, CAST5, RC2, RC4) work without one.
     OSSL_PROVIDER_load(nullptr, "default");
+    OSSL_PROVIDER_load(nullptr, "legacy");
   });
 }
