@@ -16,7 +16,10 @@
 #include <string>
 #include <string_view>
 
+#include "runtime/modules/VessaCAPI.h"
 #include "runtime/public/vessa9_capi.h"
+#include "runtime/registry/vessa9_isa.h"
+#include "runtime/text/bi_bytes.h"
 #include "runtime/text/bi_bytes_codecs.h"
 #include "runtime/text/vessa9_openssl.h"
 
@@ -46,15 +49,28 @@ Param keywordParam(vessa_request_t_* request, const char* name) {
   return {true, std::string_view(v.data, v.dataLength)};
 }
 
-// Positional parameter index as its name text: a value's bytes, or a
-// keyword's name with its dash.
-Param positionalParam(vessa_request_t_* request, int32_t index, vessa_value_t& v) {
-  if (vessa_getTagParam(request, index, &v) != VESSA_CAPI_OK) return {};
-  return {true, std::string_view(v.name, v.nameLength)};
+// Positional parameter index: its name text (a value's bytes, or a
+// keyword's name with its dash) and its value text. A bytes value is read
+// in place rather than copied, since the data may be large; the view holds
+// until the tag allocates.
+struct Arg {
+  bool present = false;
+  std::string_view name, value;
+};
+Arg argAt(vessa_request_t_* request, int32_t index) {
+  vessa_type_t_* handle = nullptr;
+  if (vessa_getTagParam2(request, index, &handle) != VESSA_CAPI_OK) return {};
+  if (vessa_is_object(handle->value) && vessa_isa_tag(handle->value, bytes_tag)) {
+    const std::string& buffer = as_object<vessa_bytes>(handle->value)->buffer;
+    return {true, buffer, buffer};
+  }
+  vessa_value_t v{};
+  vessa_typeGetString(request, handle, &v);
+  return {true, std::string_view(v.name, v.nameLength), std::string_view(v.data, v.dataLength)};
 }
 Param positionalParam(vessa_request_t_* request, int32_t index) {
-  vessa_value_t v{};
-  return positionalParam(request, index, v);
+  Arg arg = argAt(request, index);
+  return {arg.present, arg.name};
 }
 
 int32_t paramCount(vessa_request_t_* request) {
@@ -81,6 +97,13 @@ osError fail(vessa_request_t_* request, osError code, const char* message) {
 
 osError returnBytes(vessa_request_t_* request, const void* data, size_t length) {
   return vessa_returnTagValueBytes(request, data, static_cast<uint32_t>(length));
+}
+
+// A result made in out becomes the new bytes' content without a copy.
+osError returnOwnedBytes(vessa_request_t_* request, std::string&& out) {
+  vessa_bytes* result = newBytes(requestSlot(request));
+  result->buffer = std::move(out);
+  return vessa_returnTagValue(request, capiMakeHandle(request, object_word(result)));
 }
 
 const unsigned char* bytesOf(std::string_view s) { return reinterpret_cast<const unsigned char*>(s.data()); }
@@ -147,7 +170,8 @@ osError cipher_encrypt(vessa_request_t_* request, int32_t) {
     return fail(request, -5, "Error in EVP_EncryptUpdate");
   }
   if (EVP_EncryptFinal_ex(ctx.get(), o + written, &last) != 1) return fail(request, -6, "Error in EVP_EncryptFinal_ex");
-  return returnBytes(request, o, static_cast<size_t>(written + last));
+  out.resize(static_cast<size_t>(written + last));
+  return returnOwnedBytes(request, std::move(out));
 }
 
 osError cipher_decrypt(vessa_request_t_* request, int32_t) {
@@ -173,7 +197,8 @@ osError cipher_decrypt(vessa_request_t_* request, int32_t) {
     return fail(request, -3, "Error in EVP_DecryptUpdate");
   }
   if (EVP_DecryptFinal_ex(ctx.get(), o + written, &last) != 1) return fail(request, -4, "Error in EVP_DecryptFinal_ex");
-  return returnBytes(request, o, static_cast<size_t>(written + last));
+  out.resize(static_cast<size_t>(written + last));
+  return returnOwnedBytes(request, std::move(out));
 }
 
 osError cipher_digest(vessa_request_t_* request, int32_t) {
@@ -182,14 +207,13 @@ osError cipher_digest(vessa_request_t_* request, int32_t) {
   bool hex = false;
   const int32_t count = paramCount(request);
   for (int32_t i = 0; i < count; ++i) {
-    vessa_value_t v{};
-    Param p = positionalParam(request, i, v);
-    if (sameText(p.bytes, "-name") || sameText(p.bytes, "-digest")) {
-      name = {true, std::string_view(v.data, v.dataLength)};
-    } else if (sameText(p.bytes, "-hex")) {
+    Arg arg = argAt(request, i);
+    if (sameText(arg.name, "-name") || sameText(arg.name, "-digest")) {
+      name = {true, arg.value};
+    } else if (sameText(arg.name, "-hex")) {
       hex = true;
     } else {
-      data = p;
+      data = {true, arg.name};
     }
   }
   if (!data.present || name.bytes.empty()) {
@@ -284,16 +308,14 @@ osError cipher_list(vessa_request_t_* request, int32_t) {
 // the key's bytes, output exactly as long as the data.
 osError blowfish(vessa_request_t_* request, int encrypt) {
   vessa9_openssl_start();
-  vessa_value_t first{}, second{};
-  Param p0 = positionalParam(request, 0, first);
-  Param p1 = positionalParam(request, 1, second);
+  Arg first = argAt(request, 0), second = argAt(request, 1);
   Param data, key;
-  if (p0.present && sameText(p0.bytes, "-seed")) {
-    key = {true, std::string_view(first.data, first.dataLength)};
-    data = p1;
+  if (first.present && sameText(first.name, "-seed")) {
+    key = {true, first.value};
+    data = {second.present, second.name};
   } else {
-    data = p0;
-    if (p1.present) key = {true, std::string_view(second.data, second.dataLength)};
+    data = {first.present, first.name};
+    key = {second.present, second.value};
   }
   if (!data.present || !key.present) return VESSA_CAPI_INVALID;
   CipherContext ctx(EVP_CIPHER_CTX_new());
@@ -307,7 +329,8 @@ osError blowfish(vessa_request_t_* request, int encrypt) {
       EVP_CipherFinal_ex(ctx.get(), o + written, &last) != 1) {
     return VESSA_CAPI_INVALID;
   }
-  return returnBytes(request, o, static_cast<size_t>(written + last));
+  out.resize(static_cast<size_t>(written + last));
+  return returnOwnedBytes(request, std::move(out));
 }
 
 osError encrypt_blowfish(vessa_request_t_* request, int32_t) { return blowfish(request, 1); }
