@@ -6,6 +6,7 @@
 // OpenSSL's configuration.
 #include "runtime/data/CipherTagCAPI.h"
 
+#include <openssl/err.h>
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
 #include <openssl/objects.h>
@@ -90,8 +91,11 @@ bool sameText(std::string_view a, const char* b) {
   return true;
 }
 
+// A failure leaves OpenSSL's error queue of the worker empty, so that it
+// does not show up in the next TLS call's errors there.
 osError fail(vessa_request_t_* request, osError code, const char* message) {
-  vessa_setResultMessage(request, message);
+  ERR_clear_error();
+  if (message) vessa_setResultMessage(request, message);
   return code;
 }
 
@@ -327,7 +331,7 @@ osError blowfish(vessa_request_t_* request, int encrypt) {
       EVP_CipherInit_ex(ctx.get(), nullptr, nullptr, bytesOf(key.bytes), kZeroIv, encrypt) != 1 ||
       EVP_CipherUpdate(ctx.get(), o, &written, bytesOf(data.bytes), static_cast<int>(data.bytes.size())) != 1 ||
       EVP_CipherFinal_ex(ctx.get(), o + written, &last) != 1) {
-    return VESSA_CAPI_INVALID;
+    return fail(request, VESSA_CAPI_INVALID, nullptr);
   }
   out.resize(static_cast<size_t>(written + last));
   return returnOwnedBytes(request, std::move(out));

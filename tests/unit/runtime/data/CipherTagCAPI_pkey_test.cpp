@@ -3,6 +3,7 @@
 // for the run: envelopes both ways, their header checks, RSA operations with
 // each padding, signatures as the tool makes them, and refused keys.
 #include <gtest/gtest.h>
+#include <openssl/err.h>
 
 #include <memory>
 #include <string>
@@ -110,7 +111,10 @@ TEST_F(CipherPublicKey, EnvelopeChecks) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.message + " " + std::to_string(c.envelope.size()));
+    ERR_clear_error();
     expectFailure(u"cipher_open", {bytes(c.key), bytes(c.passphrase), bytes(c.envelope)}, -1, c.message);
+    // Nothing is left on the worker's OpenSSL error queue.
+    EXPECT_EQ(ERR_peek_error(), 0u);
   }
   // At exactly 20 bytes and the full K + 16 the checks pass on to opening.
   expectFailure(u"cipher_open", {bytes(keys().key1024), bytes("secret"), bytes(envelope.substr(0, 4 + 128 + 16))}, -1,

@@ -5,6 +5,7 @@
 #include "runtime/data/CipherTagCAPI.h"
 
 #include <gtest/gtest.h>
+#include <openssl/err.h>
 
 #include <cstdio>
 #include <string>
@@ -144,6 +145,16 @@ TEST_F(CipherTags, DecryptReadsNoMoreThanTheShortKey) {
             "secret data");
   expectFailure(u"cipher_decrypt", {bytes(encrypted), kw(u"cipher", text("aes-256-cbc")), kw(u"key", text("abd"))}, -4,
                 "Error in EVP_DecryptFinal_ex");
+}
+
+// A failing cipher leaves nothing on the worker's OpenSSL error queue, where
+// the next TLS call on that worker would take it for its own.
+TEST_F(CipherTags, FailuresLeaveNoOpenSSLErrors) {
+  ERR_clear_error();
+  expectFailure(u"cipher_decrypt", {text("12345678"), kw(u"key", text("12345678"))}, -4, "Error in EVP_DecryptFinal_ex");
+  EXPECT_EQ(ERR_peek_error(), 0u);
+  expectFailure(u"cipher_decrypt", {text("1234567"), kw(u"key", text("12345678"))}, -4, "Error in EVP_DecryptFinal_ex");
+  EXPECT_EQ(ERR_peek_error(), 0u);
 }
 
 TEST_F(CipherTags, Listings) {
