@@ -268,17 +268,17 @@ osError cipher_keylen(vessa_request_t_* request, int32_t) {
 
 // The ciphers and digests the listings name, in their order.
 const EVP_CIPHER* (*const kListedCiphers[])() = {
-    EVP_des_ecb,      EVP_des_ede,     EVP_des_ede3,      EVP_des_cfb64,     EVP_des_ede_cfb64, EVP_des_ede3_cfb64,
-    EVP_des_ofb,      EVP_des_ede_ofb, EVP_des_ede3_ofb,  EVP_des_cbc,       EVP_des_ede_cbc,   EVP_des_ede3_cbc,
-    EVP_desx_cbc,     EVP_rc4,         EVP_rc4_40,        EVP_rc2_ecb,       EVP_rc2_cbc,       EVP_rc2_40_cbc,
-    EVP_rc2_64_cbc,   EVP_rc2_cfb64,   EVP_rc2_ofb,       EVP_bf_ecb,        EVP_bf_cbc,        EVP_bf_cfb64,
-    EVP_bf_ofb,       EVP_cast5_ecb,   EVP_cast5_cbc,     EVP_cast5_cfb64,   EVP_cast5_ofb,
+    EVP_des_ecb,    EVP_des_ede,     EVP_des_ede3,     EVP_des_cfb64,   EVP_des_ede_cfb64, EVP_des_ede3_cfb64,
+    EVP_des_ofb,    EVP_des_ede_ofb, EVP_des_ede3_ofb, EVP_des_cbc,     EVP_des_ede_cbc,   EVP_des_ede3_cbc,
+    EVP_desx_cbc,   EVP_rc4,         EVP_rc4_40,       EVP_rc2_ecb,     EVP_rc2_cbc,       EVP_rc2_40_cbc,
+    EVP_rc2_64_cbc, EVP_rc2_cfb64,   EVP_rc2_ofb,      EVP_bf_ecb,      EVP_bf_cbc,        EVP_bf_cfb64,
+    EVP_bf_ofb,     EVP_cast5_ecb,   EVP_cast5_cbc,    EVP_cast5_cfb64, EVP_cast5_ofb,
 };
 // The object types of MD2, MD4, MD5, SHA, SHA-1, DSS, DSS1, SHA-224, SHA-256,
 // SHA-384, SHA-512 and RIPEMD-160; the table keeps the names of digests that
 // OpenSSL no longer computes.
-constexpr int kListedDigests[] = {NID_md2,    NID_md4,    NID_md5,    NID_sha,    NID_sha1,   NID_dsaWithSHA,
-                                  NID_sha1,   NID_sha224, NID_sha256, NID_sha384, NID_sha512, NID_ripemd160};
+constexpr int kListedDigests[] = {NID_md2,  NID_md4,    NID_md5,    NID_sha,    NID_sha1,   NID_dsaWithSHA,
+                                  NID_sha1, NID_sha224, NID_sha256, NID_sha384, NID_sha512, NID_ripemd160};
 
 osError cipher_list(vessa_request_t_* request, int32_t) {
   vessa9_openssl_start();

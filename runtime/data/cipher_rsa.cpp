@@ -102,7 +102,7 @@ CipherKey cipherCertificateKey(std::string_view pem, CipherKeyStatus& status) {
   auto reader = rsaPemReader(pem);
   char none[] = "";
   std::unique_ptr<X509, RsaX509Free> certificate(reader ? PEM_read_bio_X509(reader.get(), nullptr, nullptr, none)
-                                                     : nullptr);
+                                                        : nullptr);
   if (!certificate) {
     status = CipherKeyStatus::kNotCertificate;
     ERR_clear_error();
@@ -204,7 +204,8 @@ CipherOpenStatus cipherOpen(EVP_PKEY* key, std::string_view envelope, std::strin
   const uint8_t* iv = sessionKey + k;
   RsaCipherCtx ctx(EVP_CIPHER_CTX_new());
   if (!ctx || EVP_OpenInit(ctx.get(), EVP_des_ede3_cbc(), sessionKey, static_cast<int>(k), iv, key) != 1 ||
-      !envelopePieces(ctx.get(), envelope.substr(kEnvelopeLengthField + k + kEnvelopeIvField), out, EVP_DecryptUpdate, EVP_OpenFinal)) {
+      !envelopePieces(ctx.get(), envelope.substr(kEnvelopeLengthField + k + kEnvelopeIvField), out, EVP_DecryptUpdate,
+                      EVP_OpenFinal)) {
     rsaFailed(out);
     return CipherOpenStatus::kCouldNotOpen;
   }

@@ -3,12 +3,12 @@
 // chooses which; the rest is the envelope or the text. An envelope either
 // opens to no more bytes than it carries or fails with nothing made, and a
 // key that reads works.
+#include <openssl/rsa.h>
+
 #include <cstdint>
 #include <cstdlib>
 #include <string>
 #include <string_view>
-
-#include <openssl/rsa.h>
 
 #include "runtime/data/cipher_rsa.h"
 

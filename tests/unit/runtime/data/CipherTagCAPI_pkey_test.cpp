@@ -25,8 +25,8 @@ struct KeySet {
                          " -passout pass:secret" + kSubject) &&
            tool(dir, std::string("openssl req -x509 -newkey rsa:2048 -nodes -keyout key2048.pem -out cert2048.pem") +
                          kSubject) &&
-           tool(dir, std::string("openssl req -x509 -newkey rsa:1024 -nodes -keyout other.pem -out other.crt") +
-                         kSubject) &&
+           tool(dir,
+                std::string("openssl req -x509 -newkey rsa:1024 -nodes -keyout other.pem -out other.crt") + kSubject) &&
            tool(dir, std::string("openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes") +
                          " -keyout ec.pem -out ec.crt" + kSubject) &&
            tool(dir, "openssl pkey -in key1024.pem -passin pass:secret -pubout -out bare.pem");
@@ -82,12 +82,13 @@ TEST_F(CipherPublicKey, SealThenOpenGivesTheDataBack) {
 TEST_F(CipherPublicKey, EnvelopeOfTheToolOpens) {
   const ScratchDir& dir = keys().dir;
   dir.file("plain", "made by the tool, not by us");
-  ASSERT_TRUE(tool(dir, "openssl rand -out sk 24 && openssl rand -out iv 8 && "
-                        "openssl pkeyutl -encrypt -certin -inkey cert1024.pem -in sk -out ek && "
-                        "openssl enc -des-ede3-cbc -K $(od -An -tx1 sk | tr -d ' \\n') "
-                        "-iv $(od -An -tx1 iv | tr -d ' \\n') -in plain -out body && "
-                        "printf '\\000\\000\\000\\200' > env && cat ek iv >> env && "
-                        "head -c 8 /dev/zero >> env && cat body >> env"));
+  ASSERT_TRUE(tool(dir,
+                   "openssl rand -out sk 24 && openssl rand -out iv 8 && "
+                   "openssl pkeyutl -encrypt -certin -inkey cert1024.pem -in sk -out ek && "
+                   "openssl enc -des-ede3-cbc -K $(od -An -tx1 sk | tr -d ' \\n') "
+                   "-iv $(od -An -tx1 iv | tr -d ' \\n') -in plain -out body && "
+                   "printf '\\000\\000\\000\\200' > env && cat ek iv >> env && "
+                   "head -c 8 /dev/zero >> env && cat body >> env"));
   EXPECT_EQ(bytesResult(u"cipher_open", {bytes(keys().key1024), bytes("secret"), bytes(readFile(dir / "env"))}),
             "made by the tool, not by us");
 }
@@ -102,7 +103,8 @@ TEST_F(CipherPublicKey, EnvelopeChecks) {
   const std::vector<Case> cases = {
       {keys().key1024, "secret", envelope.substr(0, 19), "Input data was not valid (header too small)"},
       {keys().key2048, "", envelope, "Input data was not valid (keylength mismatch)"},
-      {keys().key1024, "secret", envelope.substr(0, 4 + 128 + 15), "Input data was not valid (remaining buffer too small)"},
+      {keys().key1024, "secret", envelope.substr(0, 4 + 128 + 15),
+       "Input data was not valid (remaining buffer too small)"},
       {keys().otherKey, "", envelope, "Input data was not valid (could not open)"},
       {keys().key1024, "secret", damaged, "Input data was not valid (could not open)"},
       {keys().key1024, "wrong", envelope, "First parameter must be public key data"},
@@ -168,7 +170,8 @@ TEST_F(CipherPublicKey, RsaOperationsWithEachPadding) {
   EXPECT_EQ(bytesResult(u"cipher_decryptprivate", {bytes(keys().key1024), bytes("secret"), bytes(sealed), oaep}),
             "hello");
   // PKCS #1 with the private key and back with the certificate.
-  std::string signedText = bytesResult(u"cipher_encryptprivate", {bytes(keys().key1024), bytes("secret"), bytes("hi"), pkcs1});
+  std::string signedText =
+      bytesResult(u"cipher_encryptprivate", {bytes(keys().key1024), bytes("secret"), bytes("hi"), pkcs1});
   EXPECT_EQ(signedText.size(), 128u);
   EXPECT_EQ(bytesResult(u"cipher_decryptpublic", {bytes(keys().cert1024), bytes(signedText), pkcs1}), "hi");
   // No padding takes exactly K bytes.
@@ -176,9 +179,11 @@ TEST_F(CipherPublicKey, RsaOperationsWithEachPadding) {
   std::string raw = bytesResult(u"cipher_encryptpublic", {bytes(keys().cert1024), bytes(block), none});
   EXPECT_EQ(bytesResult(u"cipher_decryptprivate", {bytes(keys().key1024), bytes("secret"), bytes(raw), none}), block);
   // What the operation refuses answers void.
-  EXPECT_TRUE(answeredVoid(call(u"cipher_encryptprivate", {bytes(keys().key1024), bytes("secret"), bytes("hi"), oaep})));
+  EXPECT_TRUE(
+      answeredVoid(call(u"cipher_encryptprivate", {bytes(keys().key1024), bytes("secret"), bytes("hi"), oaep})));
   EXPECT_TRUE(answeredVoid(call(u"cipher_encryptpublic", {bytes(keys().cert1024), bytes(dataOf(200)), pkcs1})));
-  EXPECT_TRUE(answeredVoid(call(u"cipher_encryptpublic", {bytes(keys().cert1024), bytes("hi"), h.keep(vessa_box_int(2))})));
+  EXPECT_TRUE(
+      answeredVoid(call(u"cipher_encryptpublic", {bytes(keys().cert1024), bytes("hi"), h.keep(vessa_box_int(2))})));
   EXPECT_TRUE(answeredVoid(call(u"cipher_decryptprivate", {bytes(keys().otherKey), bytes(""), bytes(sealed), oaep})));
   EXPECT_TRUE(answeredVoid(call(u"cipher_decryptpublic", {bytes(keys().cert2048), bytes(signedText), pkcs1})));
 }

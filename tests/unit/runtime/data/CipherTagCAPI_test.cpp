@@ -23,8 +23,8 @@ using CipherTags = CipherCalls;
 
 TEST_F(CipherTags, DesCbcKnownAnswerAndBack) {
   const std::string key("\x01\x23\x45\x67\x89\xAB\xCD\xEF", 8);
-  std::string encrypted = bytesResult(u"cipher_encrypt", {text("Now is t"), kw(u"cipher", text("des-cbc")),
-                                                          kw(u"key", bytes(key))});
+  std::string encrypted =
+      bytesResult(u"cipher_encrypt", {text("Now is t"), kw(u"cipher", text("des-cbc")), kw(u"key", bytes(key))});
   EXPECT_EQ(hexOf(encrypted), "3fa40e8a984d48151efa4a588149de70");
   EXPECT_EQ(bytesResult(u"cipher_decrypt", {bytes(encrypted), kw(u"cipher", text("des-cbc")), kw(u"key", bytes(key))}),
             "Now is t");
@@ -50,8 +50,8 @@ TEST_F(CipherTags, CiphersAgreeWithTheTool) {
   ScratchDir dir;
   const std::string data = "The data of more than one block, and a tail.";
   dir.file("data", data);
-  for (const char* name : {"des-cbc", "des-ede3-cbc", "bf-cbc", "cast5-cbc", "rc2-cbc", "rc4", "aes-128-cbc",
-                           "aes-256-cbc", "des-ecb"}) {
+  for (const char* name :
+       {"des-cbc", "des-ede3-cbc", "bf-cbc", "cast5-cbc", "rc2-cbc", "rc4", "aes-128-cbc", "aes-256-cbc", "des-ecb"}) {
     SCOPED_TRACE(name);
     protean length = call(u"cipher_keylength", {text(name)});
     ASSERT_FALSE(lastCall().failed) << lastCall().message;
@@ -75,7 +75,8 @@ TEST_F(CipherTags, DigestsAndHmacsAgreeWithTheTool) {
     SCOPED_TRACE(name);
     ASSERT_TRUE(tool(dir, std::string("openssl dgst -") + name + " -binary -out d" + kProviders + " data"));
     EXPECT_EQ(bytesResult(u"cipher_digest", {bytes(data), kw(u"digest", text(name))}), readFile(dir / "d"));
-    ASSERT_TRUE(tool(dir, std::string("openssl dgst -") + name + " -hmac secret -binary -out m" + kProviders + " data"));
+    ASSERT_TRUE(
+        tool(dir, std::string("openssl dgst -") + name + " -hmac secret -binary -out m" + kProviders + " data"));
     EXPECT_EQ(bytesResult(u"cipher_hmac", {bytes(data), kw(u"key", text("secret")), kw(u"digest", text(name))}),
               readFile(dir / "m"));
   }
@@ -106,9 +107,13 @@ TEST_F(CipherTags, Failures) {
     std::string message;
   };
   const std::vector<Case> cases = {
-      {u"cipher_encrypt", {text("x"), kw(u"cipher", text("des-ede3-cbc")), kw(u"passphrase", text("secret"))}, -3,
+      {u"cipher_encrypt",
+       {text("x"), kw(u"cipher", text("des-ede3-cbc")), kw(u"passphrase", text("secret"))},
+       -3,
        "The key is too short (16 characters long, must be at least 24 [192 bits])"},
-      {u"cipher_encrypt", {text("x"), kw(u"cipher", text("no-such-cipher")), kw(u"key", text("k"))}, -1,
+      {u"cipher_encrypt",
+       {text("x"), kw(u"cipher", text("no-such-cipher")), kw(u"key", text("k"))},
+       -1,
        "No ciphers available with this name"},
       {u"cipher_encrypt", {text("x")}, -2, "Key or passphrase is missing"},
       {u"cipher_decrypt", {text("x")}, -9956, ""},
@@ -139,10 +144,11 @@ TEST_F(CipherTags, KeywordFirstIsTheData) {
 // key opens, and data made under another key fails as a wrong key does.
 TEST_F(CipherTags, DecryptReadsNoMoreThanTheShortKey) {
   const std::string padded = std::string("abc") + std::string(29, '\0');
-  std::string encrypted =
-      bytesResult(u"cipher_encrypt", {text("secret data"), kw(u"cipher", text("aes-256-cbc")), kw(u"key", bytes(padded))});
-  EXPECT_EQ(bytesResult(u"cipher_decrypt", {bytes(encrypted), kw(u"cipher", text("aes-256-cbc")), kw(u"key", text("abc"))}),
-            "secret data");
+  std::string encrypted = bytesResult(
+      u"cipher_encrypt", {text("secret data"), kw(u"cipher", text("aes-256-cbc")), kw(u"key", bytes(padded))});
+  EXPECT_EQ(
+      bytesResult(u"cipher_decrypt", {bytes(encrypted), kw(u"cipher", text("aes-256-cbc")), kw(u"key", text("abc"))}),
+      "secret data");
   expectFailure(u"cipher_decrypt", {bytes(encrypted), kw(u"cipher", text("aes-256-cbc")), kw(u"key", text("abd"))}, -4,
                 "Error in EVP_DecryptFinal_ex");
 }
@@ -151,7 +157,8 @@ TEST_F(CipherTags, DecryptReadsNoMoreThanTheShortKey) {
 // the next TLS call on that worker would take it for its own.
 TEST_F(CipherTags, FailuresLeaveNoOpenSSLErrors) {
   ERR_clear_error();
-  expectFailure(u"cipher_decrypt", {text("12345678"), kw(u"key", text("12345678"))}, -4, "Error in EVP_DecryptFinal_ex");
+  expectFailure(u"cipher_decrypt", {text("12345678"), kw(u"key", text("12345678"))}, -4,
+                "Error in EVP_DecryptFinal_ex");
   EXPECT_EQ(ERR_peek_error(), 0u);
   expectFailure(u"cipher_decrypt", {text("1234567"), kw(u"key", text("12345678"))}, -4, "Error in EVP_DecryptFinal_ex");
   EXPECT_EQ(ERR_peek_error(), 0u);
@@ -188,8 +195,10 @@ TEST(CipherTagsChild, LegacyCiphersWithoutConfiguration) {
     protean r = h.callUnbound(T(u"cipher_encrypt"), {h.keep(stringWord(h.slot(), "data")),
                                                      h.keywordArg(u"cipher", h.keep(stringWord(h.slot(), name))),
                                                      h.keywordArg(u"passphrase", h.keep(stringWord(h.slot(), "p")))});
-    if (lastCall().failed) std::printf("%s failed: %s\n", name, lastCall().message.c_str());
-    else std::printf("%s %zu\n", name, as_object<vessa_bytes>(r)->buffer.size());
+    if (lastCall().failed)
+      std::printf("%s failed: %s\n", name, lastCall().message.c_str());
+    else
+      std::printf("%s %zu\n", name, as_object<vessa_bytes>(r)->buffer.size());
   }
   protean md5 = h.callMember(bytesWord(h.slot(), "abc"), T(u"encodemd5"), {});
   std::printf("md5 %s\n", lastCall().failed ? "failed" : hexOf(as_object<vessa_bytes>(md5)->buffer).c_str());

@@ -60,4 +60,3 @@ class CipherCalls : public ::testing::Test {
   }
   CallHarness h;
 };
-
