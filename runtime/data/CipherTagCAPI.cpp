@@ -52,8 +52,8 @@ Param keywordParam(vessa_request_t_* request, const char* name) {
 
 // Positional parameter index: its name text (a value's bytes, or a
 // keyword's name with its dash) and its value text. A bytes value is read
-// in place rather than copied, since the data may be large; the view holds
-// until the tag allocates.
+// in place rather than copied, since the data may be large: the call's
+// parameters keep it alive, and the pool never moves an object.
 struct Arg {
   bool present = false;
   std::string_view name, value;
