@@ -21,7 +21,6 @@ void vessa9_init_builtin_families() {
 // from the start; the change that builds a family replaces its function here
 // with the real one in its own runtime/bi_<family>.cpp.
 void xml_init_builtins() {}
-void cipher_init_builtins() {}
 void XMLStream_register() {}
 void sqlite_init_builtins() {}
 void zip_init_builtins() {}

@@ -3,6 +3,7 @@
 // not pay for reading OpenSSL's configuration.
 #pragma once
 
-// Loads the error texts and the configuration and the default provider, once
-// per process; any thread may call it, and later calls return at once.
+// Loads the error texts, the configuration and the default and legacy
+// providers, once per process; any thread may call it, and later calls
+// return at once.
 void vessa9_openssl_start();
