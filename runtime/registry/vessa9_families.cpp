@@ -23,8 +23,5 @@ void vessa9_init_builtin_families() {
 void xml_init_builtins() {}
 void cipher_init_builtins() {}
 void XMLStream_register() {}
-void sqlite_init_builtins() {}
 void curl_init_builtins() {}
-void zip_init_builtins() {}
-void zlib_init_builtins() {}
 void debug_init_builtins() {}
