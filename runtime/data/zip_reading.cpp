@@ -6,7 +6,7 @@
 namespace {
 
 // The first read of an entry; later reads double what was read so far.
-constexpr uint64_t kFirstZipRead = 1 << 20;
+constexpr uint64_t kFirstZipRead = 1 << 16;
 
 bool statusOf(const zip_stat_t& st, ZipEntryStatus& out) {
   out.name = st.name ? st.name : "";
