@@ -3,8 +3,8 @@
 # tree's tests, then the native units and a slice of the script tests again
 # under AddressSanitizer and UndefinedBehaviorSanitizer with checked value
 # words, then in the same tree a slice of the script tests on a runtime that
-# collects at every allocation, then bounded fuzzing runs of the parser and
-# the web readers.
+# collects at every allocation, then bounded fuzzing runs of the parser, the
+# web readers and the zip archive reader.
 # Fails when any fails; prints each step's time last.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -56,13 +56,14 @@ fuzz_target() {
   fi
 }
 
-# Bounded fuzzing runs of the parser and the web readers, in their own clang
-# tree.
+# Bounded fuzzing runs of the parser, the web readers and the zip archive
+# reader, in their own clang tree.
 fuzzing() {
   [ -f build-fuzz/build.ninja ] || cmake -S tests/fuzz -B build-fuzz -G Ninja -DCMAKE_CXX_COMPILER=clang++-16 >/dev/null
   cmake --build build-fuzz
   fuzz_target parser_fuzz 30 build-fuzz/corpus tests/stages/parser
   fuzz_target fastcgi_records_fuzz 20 build-fuzz/corpus-fastcgi tests/fuzz/seeds/fastcgi_records
   fuzz_target multipart_reader_fuzz 20 build-fuzz/corpus-multipart tests/fuzz/seeds/multipart_reader
+  fuzz_target zip_archive_fuzz 20 build-fuzz/corpus-zip tests/fuzz/seeds/zip
 }
 step fuzzing fuzzing
