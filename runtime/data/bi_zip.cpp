@@ -11,6 +11,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <optional>
+#include <utility>
 #include <vector>
 
 #include "runtime/data/bi_zip.h"
@@ -134,35 +136,54 @@ void* zipEntryNotOpen(vessa_thread** slot) { return prim_dispatch_failure(slot, 
 inline int64_t zipInt(vessa_thread** slot, uint32_t i) { return GetIntParam(nativeArg(slot, i)); }
 inline zip_flags_t zipFlags(vessa_thread** slot, uint32_t i) { return static_cast<zip_flags_t>(zipInt(slot, i)); }
 
-// The archive of argument 0, locked for the call; answer gets the archive.
-template <class Answer>
-void* withZip(vessa_thread** slot, Answer answer) {
-  zip_ref* z = getZip(slot, nativeArg(slot, 0));
-  if (!z) return zipNotOpen(slot);
+// Calls of libzip run under the archive's lock and allocate nothing in the
+// pool meanwhile: a collection may finalize an entry of the same archive,
+// whose close takes that lock. So each native computes its answer under the
+// lock and makes the script value after.
+template <class Compute>
+auto underZipLock(zip_ref* z, Compute compute) {
   std::lock_guard<std::mutex> hold(z->lock);
-  return answer(z->archive);
+  return compute(z->archive);
 }
-
-// The entry of argument 0, its archive locked for the call.
-template <class Answer>
-void* withZipFile(vessa_thread** slot, Answer answer) {
-  zip_file_ref* f = getZipFile(slot, nativeArg(slot, 0));
-  if (!f) return zipEntryNotOpen(slot);
+template <class Compute>
+auto underZipFileLock(zip_file_ref* f, Compute compute) {
   std::lock_guard<std::mutex> hold(f->owner->lock);
-  return answer(f->file);
+  return compute(f->file);
 }
 
-// Text of exactly length bytes from libzip, empty for none.
-void* returnZipText(vessa_thread** slot, const char* text, size_t length) {
-  return returnUtf8(slot, text ? text : "", text ? length : 0);
-}
-void* returnZipText(vessa_thread** slot, const char* text) {
-  return returnZipText(slot, text, text ? std::strlen(text) : 0);
+// Text copied from libzip, or none (void).
+using ZipText = std::optional<std::string>;
+ZipText zipText(const char* text, size_t length) { return text ? ZipText(std::in_place, text, length) : ZipText(); }
+ZipText zipText(const char* text) { return zipText(text, text ? std::strlen(text) : 0); }
+
+void* returnZipText(vessa_thread** slot, const ZipText& text) {
+  return text ? returnUtf8(slot, *text) : returnVoid(slot);
 }
 
-void* returnZipPair(vessa_thread** slot, int first, int second) {
-  return nativeReturn(slot, pairOf(slot, vessa_box_int(first), vessa_box_int(second)));
+// The native shapes: compute gets the archive of argument 0 (or the entry)
+// and answers an integer, a text, or a pair of error codes.
+template <class Compute>
+void* zipInteger(vessa_thread** slot, Compute compute) {
+  zip_ref* z = getZip(slot, nativeArg(slot, 0));
+  return z ? returnInteger(slot, underZipLock(z, compute)) : zipNotOpen(slot);
 }
+template <class Compute>
+void* zipTextAnswer(vessa_thread** slot, Compute compute) {
+  zip_ref* z = getZip(slot, nativeArg(slot, 0));
+  return z ? returnZipText(slot, underZipLock(z, compute)) : zipNotOpen(slot);
+}
+template <class Compute>
+void* zipFileTextAnswer(vessa_thread** slot, Compute compute) {
+  zip_file_ref* f = getZipFile(slot, nativeArg(slot, 0));
+  return f ? returnZipText(slot, underZipFileLock(f, compute)) : zipEntryNotOpen(slot);
+}
+
+std::pair<int, int> zipErrorCodes(zip_error_t* e) { return {zip_error_code_zip(e), zip_error_code_system(e)}; }
+void* returnZipPair(vessa_thread** slot, std::pair<int, int> codes) {
+  return nativeReturn(slot, pairOf(slot, vessa_box_int(codes.first), vessa_box_int(codes.second)));
+}
+
+zip_uint64_t zipIndexArg(vessa_thread** slot, uint32_t i) { return static_cast<zip_uint64_t>(zipInt(slot, i)); }
 
 // ---- opening, reading, closing
 
@@ -175,9 +196,7 @@ void* zip_open_native(vessa_thread** slot) {
 
 void* zip_name_locate_native(vessa_thread** slot) {
   const std::string name = utf8Arg(slot, 1);
-  return withZip(slot, [&](zip_t* za) {
-    return returnInteger(slot, zip_name_locate(za, name.c_str(), zipFlags(slot, 2)));
-  });
+  return zipInteger(slot, [&](zip_t* za) { return zip_name_locate(za, name.c_str(), zipFlags(slot, 2)); });
 }
 
 // A new entry object for what open gave, or void when libzip refused.
@@ -185,11 +204,7 @@ template <class Open>
 void* openZipEntry(vessa_thread** slot, Open open) {
   zip_ref* z = getZip(slot, nativeArg(slot, 0));
   if (!z) return zipNotOpen(slot);
-  zip_file_t* file;
-  {
-    std::lock_guard<std::mutex> hold(z->lock);
-    file = open(z->archive);
-  }
+  zip_file_t* file = underZipLock(z, open);
   if (!file) return returnVoid(slot);
   return nativeReturn(slot, newZipObject(slot, zipFileImplTag, &finalize_zipfile, new zip_file_ref(z, file)));
 }
@@ -200,9 +215,7 @@ void* zip_fopen_native(vessa_thread** slot) {
 }
 
 void* zip_fopen_index_native(vessa_thread** slot) {
-  return openZipEntry(slot, [&](zip_t* za) {
-    return zip_fopen_index(za, static_cast<zip_uint64_t>(zipInt(slot, 1)), zipFlags(slot, 2));
-  });
+  return openZipEntry(slot, [&](zip_t* za) { return zip_fopen_index(za, zipIndexArg(slot, 1), zipFlags(slot, 2)); });
 }
 
 void* zip_fread_native(vessa_thread** slot) {
@@ -211,11 +224,8 @@ void* zip_fread_native(vessa_thread** slot) {
   const int64_t count = zipInt(slot, 1);
   if (count < 0) return prim_dispatch_failure(slot, -1, u"Parameter 2 was out of range");
   std::string data;
-  bool read;
-  {
-    std::lock_guard<std::mutex> hold(f->owner->lock);
-    read = zipReadEntry(f->file, std::min<uint64_t>(count, kMaxBytesLength), data);
-  }
+  const bool read = underZipFileLock(
+      f, [&](zip_file_t* file) { return zipReadEntry(file, std::min<uint64_t>(count, kMaxBytesLength), data); });
   return read ? returnNewBytes(slot, std::move(data)) : returnVoid(slot);
 }
 
@@ -233,61 +243,52 @@ void* zip_close_native(vessa_thread** slot) {
 
 // ---- status
 
-void* returnZipStatus(vessa_thread** slot, bool found, const ZipEntryStatus& status) {
-  return found ? nativeReturn(slot, zipStatusArray(slot, status)) : returnVoid(slot);
+template <class Find>
+void* zipStatusAnswer(vessa_thread** slot, Find find) {
+  zip_ref* z = getZip(slot, nativeArg(slot, 0));
+  if (!z) return zipNotOpen(slot);
+  ZipEntryStatus status;
+  if (!underZipLock(z, [&](zip_t* za) { return find(za, status); })) return returnVoid(slot);
+  return nativeReturn(slot, zipStatusArray(slot, status));
 }
 
 void* zip_stat_native(vessa_thread** slot) {
   const std::string name = utf8Arg(slot, 1);
-  ZipEntryStatus status;
-  bool found = false;
-  if (void* failed = withZip(slot, [&](zip_t* za) {
-        found = zipEntryStatusNamed(za, name.c_str(), zipFlags(slot, 2), status);
-        return nullptr;
-      }))
-    return failed;
-  return returnZipStatus(slot, found, status);
+  return zipStatusAnswer(slot, [&](zip_t* za, ZipEntryStatus& status) {
+    return zipEntryStatusNamed(za, name.c_str(), zipFlags(slot, 2), status);
+  });
 }
 
 void* zip_stat_index_native(vessa_thread** slot) {
-  ZipEntryStatus status;
-  bool found = false;
-  if (void* failed = withZip(slot, [&](zip_t* za) {
-        found = zipEntryStatusAt(za, static_cast<zip_uint64_t>(zipInt(slot, 1)), zipFlags(slot, 2), status);
-        return nullptr;
-      }))
-    return failed;
-  return returnZipStatus(slot, found, status);
+  return zipStatusAnswer(slot, [&](zip_t* za, ZipEntryStatus& status) {
+    return zipEntryStatusAt(za, zipIndexArg(slot, 1), zipFlags(slot, 2), status);
+  });
 }
 
-// ---- names and comments
+// ---- names and comments; a missing comment is the empty string
 
 void* zip_get_archive_comment_native(vessa_thread** slot) {
-  return withZip(slot, [&](zip_t* za) {
+  return zipTextAnswer(slot, [&](zip_t* za) {
     int length = 0;
     const char* comment = zip_get_archive_comment(za, &length, zipFlags(slot, 1));
-    return returnZipText(slot, comment, static_cast<size_t>(std::max(length, 0)));
+    return zipText(comment ? comment : "", comment ? static_cast<size_t>(std::max(length, 0)) : 0);
   });
 }
 
 void* zip_get_file_comment_native(vessa_thread** slot) {
-  return withZip(slot, [&](zip_t* za) {
+  return zipTextAnswer(slot, [&](zip_t* za) {
     zip_uint32_t length = 0;
-    const char* comment =
-        zip_file_get_comment(za, static_cast<zip_uint64_t>(zipInt(slot, 1)), &length, zipFlags(slot, 2));
-    return returnZipText(slot, comment, length);
+    const char* comment = zip_file_get_comment(za, zipIndexArg(slot, 1), &length, zipFlags(slot, 2));
+    return zipText(comment ? comment : "", comment ? length : 0);
   });
 }
 
 void* zip_get_name_native(vessa_thread** slot) {
-  return withZip(slot, [&](zip_t* za) {
-    const char* name = zip_get_name(za, static_cast<zip_uint64_t>(zipInt(slot, 1)), zipFlags(slot, 2));
-    return name ? returnZipText(slot, name) : returnVoid(slot);
-  });
+  return zipTextAnswer(slot, [&](zip_t* za) { return zipText(zip_get_name(za, zipIndexArg(slot, 1), zipFlags(slot, 2))); });
 }
 
 void* zip_get_num_files_native(vessa_thread** slot) {
-  return withZip(slot, [&](zip_t* za) { return returnInteger(slot, zip_get_num_entries(za, 0)); });
+  return zipInteger(slot, [](zip_t* za) { return zip_get_num_entries(za, 0); });
 }
 
 // ---- adding and replacing: each form makes a source, then adds it under the
@@ -295,63 +296,65 @@ void* zip_get_num_files_native(vessa_thread** slot) {
 // index; -1 when no source can be made. A source the archive did not take is
 // freed at once.
 
-// Puts the source in the archive by the call's second argument; -1 for no
-// source.
-zip_int64_t placeZipSource(vessa_thread** slot, zip_t* za, zip_source_t* source, bool replace,
-                           const std::string& name) {
+// Where a source goes: under the name of an add, or at the index of a replace.
+struct ZipPlace {
+  bool replace;
+  std::string name;
+  zip_uint64_t index;
+};
+ZipPlace zipPlaceArg(vessa_thread** slot, bool replace) {
+  return replace ? ZipPlace{true, {}, zipIndexArg(slot, 1)} : ZipPlace{false, utf8Arg(slot, 1), 0};
+}
+
+zip_int64_t placeZipSource(zip_t* za, zip_source_t* source, const ZipPlace& place) {
   if (!source) return -1;
-  const zip_int64_t result = replace ? zip_file_replace(za, static_cast<zip_uint64_t>(zipInt(slot, 1)), source, 0)
-                                     : zip_file_add(za, name.c_str(), source, 0);
+  const zip_int64_t result = place.replace ? zip_file_replace(za, place.index, source, 0)
+                                           : zip_file_add(za, place.name.c_str(), source, 0);
   if (result < 0) zip_source_free(source);
   return result;
 }
 
-// The name of an add, or nothing for a replace.
-std::string zipEntryNameArg(vessa_thread** slot, bool replace) { return replace ? std::string() : utf8Arg(slot, 1); }
-
 void* zipPlaceBytes(vessa_thread** slot, bool replace) {
   zip_ref* z = getZip(slot, nativeArg(slot, 0));
   if (!z) return replace ? zipNotOpen(slot) : zipEntryNotOpen(slot);
-  const std::string name = zipEntryNameArg(slot, replace);
+  const ZipPlace place = zipPlaceArg(slot, replace);
   // The archive reads its own copy when it is written, so the bytes value
   // may change or go meanwhile.
   const std::string& data = bytesArg(slot, 2)->buffer;
   void* copy = std::malloc(std::max<size_t>(data.size(), 1));
   if (!copy) return returnInteger(slot, -1);
   std::memcpy(copy, data.data(), data.size());
-  std::lock_guard<std::mutex> hold(z->lock);
-  zip_source_t* source = zip_source_buffer(z->archive, copy, data.size(), 1);
-  if (!source) std::free(copy);
-  return returnInteger(slot, placeZipSource(slot, z->archive, source, replace, name));
+  return returnInteger(slot, underZipLock(z, [&](zip_t* za) {
+                         zip_source_t* source = zip_source_buffer(za, copy, data.size(), 1);
+                         if (!source) std::free(copy);
+                         return placeZipSource(za, source, place);
+                       }));
 }
 
 void* zipPlaceDescriptor(vessa_thread** slot, bool replace) {
-  const std::string name = zipEntryNameArg(slot, replace);
+  const ZipPlace place = zipPlaceArg(slot, replace);
   const int fd = fdDataSlf(slot, nativeArg(slot, 2))->fd;
-  return withZip(slot, [&](zip_t* za) {
-    if (fd == -1) return returnInteger(slot, -1);
+  return zipInteger(slot, [&](zip_t* za) -> zip_int64_t {
+    if (fd == -1) return -1;
     // libzip closes the stream when it is done with the source: the stream
     // is made on a duplicate, so that the filedesc keeps its descriptor.
     const int copy = fcntl(fd, F_DUPFD_CLOEXEC, 0);
     FILE* stream = copy == -1 ? nullptr : fdopen(copy, "rb");
     if (!stream) {
       if (copy != -1) close(copy);
-      return returnInteger(slot, -1);
+      return -1;
     }
-    zip_source_t* source =
-        zip_source_filep(za, stream, static_cast<zip_uint64_t>(zipInt(slot, 3)), zipInt(slot, 4));
+    zip_source_t* source = zip_source_filep(za, stream, zipIndexArg(slot, 3), zipInt(slot, 4));
     if (!source) fclose(stream);
-    return returnInteger(slot, placeZipSource(slot, za, source, replace, name));
+    return placeZipSource(za, source, place);
   });
 }
 
 void* zipPlacePath(vessa_thread** slot, bool replace) {
-  const std::string name = zipEntryNameArg(slot, replace);
+  const ZipPlace place = zipPlaceArg(slot, replace);
   const std::string path = utf8Arg(slot, 2);
-  return withZip(slot, [&](zip_t* za) {
-    zip_source_t* source =
-        zip_source_file(za, path.c_str(), static_cast<zip_uint64_t>(zipInt(slot, 3)), zipInt(slot, 4));
-    return returnInteger(slot, placeZipSource(slot, za, source, replace, name));
+  return zipInteger(slot, [&](zip_t* za) {
+    return placeZipSource(za, zip_source_file(za, path.c_str(), zipIndexArg(slot, 3), zipInt(slot, 4)), place);
   });
 }
 
@@ -359,17 +362,19 @@ void* zipPlaceArchiveEntry(vessa_thread** slot, bool replace) {
   zip_ref* z = getZip(slot, nativeArg(slot, 0));
   zip_ref* from = getZip(slot, nativeArg(slot, 2));
   if (!z || !from) return zipNotOpen(slot);
-  const std::string name = zipEntryNameArg(slot, replace);
-  ZipLocks held({z, from});
-  zip_source_t* source =
-      zip_source_zip(z->archive, from->archive, static_cast<zip_uint64_t>(zipInt(slot, 3)), zipFlags(slot, 4),
-                     static_cast<zip_uint64_t>(zipInt(slot, 5)), zipInt(slot, 6));
-  const zip_int64_t result = placeZipSource(slot, z->archive, source, replace, name);
-  // The source archive is read when this one is written: it stays open
-  // until then, whatever its own values do meanwhile.
-  if (result >= 0 && from != z && std::find(z->sources.begin(), z->sources.end(), from) == z->sources.end()) {
-    from->retain();
-    z->sources.push_back(from);
+  const ZipPlace place = zipPlaceArg(slot, replace);
+  zip_int64_t result;
+  {
+    ZipLocks held({z, from});
+    zip_source_t* source = zip_source_zip(z->archive, from->archive, zipIndexArg(slot, 3), zipFlags(slot, 4),
+                                          zipIndexArg(slot, 5), zipInt(slot, 6));
+    result = placeZipSource(z->archive, source, place);
+    // The source archive is read when this one is written: it stays open
+    // until then, whatever its own values do meanwhile.
+    if (result >= 0 && from != z && std::find(z->sources.begin(), z->sources.end(), from) == z->sources.end()) {
+      from->retain();
+      z->sources.push_back(from);
+    }
   }
   return returnInteger(slot, result);
 }
@@ -387,47 +392,38 @@ void* zip_replace_zip(vessa_thread** slot) { return zipPlaceArchiveEntry(slot, t
 
 void* zip_add_dir_native(vessa_thread** slot) {
   const std::string name = utf8Arg(slot, 1);
-  return withZip(slot, [&](zip_t* za) { return returnInteger(slot, zip_dir_add(za, name.c_str(), 0)); });
+  return zipInteger(slot, [&](zip_t* za) { return zip_dir_add(za, name.c_str(), 0); });
 }
 
 void* zip_set_file_comment_native(vessa_thread** slot) {
   const std::string comment = utf8Arg(slot, 2);
-  return withZip(slot, [&](zip_t* za) {
-    return returnInteger(slot, zip_file_set_comment(za, static_cast<zip_uint64_t>(zipInt(slot, 1)), comment.data(),
-                                                    static_cast<zip_uint16_t>(comment.size()), 0));
+  return zipInteger(slot, [&](zip_t* za) {
+    return zip_file_set_comment(za, zipIndexArg(slot, 1), comment.data(), static_cast<zip_uint16_t>(comment.size()),
+                                0);
   });
 }
 
 void* zip_rename_native(vessa_thread** slot) {
   const std::string name = utf8Arg(slot, 2);
-  return withZip(slot, [&](zip_t* za) {
-    return returnInteger(slot, zip_file_rename(za, static_cast<zip_uint64_t>(zipInt(slot, 1)), name.c_str(), 0));
-  });
+  return zipInteger(slot, [&](zip_t* za) { return zip_file_rename(za, zipIndexArg(slot, 1), name.c_str(), 0); });
 }
 
 void* zip_delete_native(vessa_thread** slot) {
-  return withZip(slot,
-                 [&](zip_t* za) { return returnInteger(slot, zip_delete(za, static_cast<zip_uint64_t>(zipInt(slot, 1)))); });
+  return zipInteger(slot, [&](zip_t* za) { return zip_delete(za, zipIndexArg(slot, 1)); });
 }
 
 void* zip_unchange_native(vessa_thread** slot) {
-  return withZip(
-      slot, [&](zip_t* za) { return returnInteger(slot, zip_unchange(za, static_cast<zip_uint64_t>(zipInt(slot, 1)))); });
+  return zipInteger(slot, [&](zip_t* za) { return zip_unchange(za, zipIndexArg(slot, 1)); });
 }
 
-void* zip_unchange_all_native(vessa_thread** slot) {
-  return withZip(slot, [&](zip_t* za) { return returnInteger(slot, zip_unchange_all(za)); });
-}
+void* zip_unchange_all_native(vessa_thread** slot) { return zipInteger(slot, zip_unchange_all); }
 
-void* zip_unchange_archive_native(vessa_thread** slot) {
-  return withZip(slot, [&](zip_t* za) { return returnInteger(slot, zip_unchange_archive(za)); });
-}
+void* zip_unchange_archive_native(vessa_thread** slot) { return zipInteger(slot, zip_unchange_archive); }
 
 void* zip_set_archive_comment_native(vessa_thread** slot) {
   const std::string comment = utf8Arg(slot, 1);
-  return withZip(slot, [&](zip_t* za) {
-    return returnInteger(slot,
-                         zip_set_archive_comment(za, comment.data(), static_cast<zip_uint16_t>(comment.size())));
+  return zipInteger(slot, [&](zip_t* za) {
+    return zip_set_archive_comment(za, comment.data(), static_cast<zip_uint16_t>(comment.size()));
   });
 }
 
@@ -436,39 +432,27 @@ void* zip_set_archive_comment_native(vessa_thread** slot) {
 void* zip_error_to_str_native(vessa_thread** slot) {
   char text[1024];
   zip_error_to_str(text, sizeof text, static_cast<int>(zipInt(slot, 0)), static_cast<int>(zipInt(slot, 1)));
-  return returnZipText(slot, text);
+  return returnZipText(slot, zipText(text));
 }
 
 void* zip_file_strerror_native(vessa_thread** slot) {
-  return withZipFile(slot, [&](zip_file_t* file) { return returnZipText(slot, zip_file_strerror(file)); });
+  return zipFileTextAnswer(slot, [](zip_file_t* file) { return zipText(zip_file_strerror(file)); });
 }
 
 void* zip_strerror_native(vessa_thread** slot) {
-  return withZip(slot, [&](zip_t* za) { return returnZipText(slot, zip_strerror(za)); });
+  return zipTextAnswer(slot, [](zip_t* za) { return zipText(zip_strerror(za)); });
 }
 
 void* zip_error_get_native(vessa_thread** slot) {
-  int ze = 0, se = 0;
-  if (void* failed = withZip(slot, [&](zip_t* za) {
-        zip_error_t* e = zip_get_error(za);
-        ze = zip_error_code_zip(e);
-        se = zip_error_code_system(e);
-        return nullptr;
-      }))
-    return failed;
-  return returnZipPair(slot, ze, se);
+  zip_ref* z = getZip(slot, nativeArg(slot, 0));
+  if (!z) return zipNotOpen(slot);
+  return returnZipPair(slot, underZipLock(z, [](zip_t* za) { return zipErrorCodes(zip_get_error(za)); }));
 }
 
 void* zip_file_error_get_native(vessa_thread** slot) {
-  int ze = 0, se = 0;
-  if (void* failed = withZipFile(slot, [&](zip_file_t* file) {
-        zip_error_t* e = zip_file_get_error(file);
-        ze = zip_error_code_zip(e);
-        se = zip_error_code_system(e);
-        return nullptr;
-      }))
-    return failed;
-  return returnZipPair(slot, ze, se);
+  zip_file_ref* f = getZipFile(slot, nativeArg(slot, 0));
+  if (!f) return zipEntryNotOpen(slot);
+  return returnZipPair(slot, underZipFileLock(f, [](zip_file_t* file) { return zipErrorCodes(zip_file_get_error(file)); }));
 }
 
 void* zip_error_get_sys_type_native(vessa_thread** slot) {
