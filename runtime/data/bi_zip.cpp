@@ -321,11 +321,12 @@ void* zipPlaceBytes(vessa_thread** slot, bool replace) {
   // The archive reads its own copy when it is written, so the bytes value
   // may change or go meanwhile.
   const std::string& data = bytesArg(slot, 2)->buffer;
-  void* copy = std::malloc(std::max<size_t>(data.size(), 1));
-  if (!copy) return returnInteger(slot, -1);
-  std::memcpy(copy, data.data(), data.size());
+  // libzip keeps no buffer of an empty source, so none is made for it.
+  void* copy = data.empty() ? nullptr : std::malloc(data.size());
+  if (!data.empty() && !copy) return returnInteger(slot, -1);
+  if (copy) std::memcpy(copy, data.data(), data.size());
   return returnInteger(slot, underZipLock(z, [&](zip_t* za) {
-                         zip_source_t* source = zip_source_buffer(za, copy, data.size(), 1);
+                         zip_source_t* source = zip_source_buffer(za, copy, data.size(), copy != nullptr);
                          if (!source) std::free(copy);
                          return placeZipSource(za, source, place);
                        }));
