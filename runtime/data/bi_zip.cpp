@@ -58,8 +58,8 @@ struct zip_file_ref final : ref_counted {
   }
 };
 
-// The locks of the archives, each once, taken in address order so that two
-// threads locking the same pair never wait on each other.
+// The locks of the archives, each once, taken in address order, so that
+// threads locking overlapping sets never wait on each other in a cycle.
 class ZipLocks {
  public:
   explicit ZipLocks(std::vector<zip_ref*> refs) : refs_(std::move(refs)) {
@@ -399,6 +399,8 @@ void* zip_add_dir_native(vessa_thread** slot) {
 void* zip_set_file_comment_native(vessa_thread** slot) {
   const std::string comment = utf8Arg(slot, 2);
   return zipInteger(slot, [&](zip_t* za) {
+    // A comment holds at most 65535 bytes; a longer one is refused, not cut.
+    if (comment.size() > UINT16_MAX) return -1;
     return zip_file_set_comment(za, zipIndexArg(slot, 1), comment.data(), static_cast<zip_uint16_t>(comment.size()),
                                 0);
   });
@@ -424,6 +426,7 @@ void* zip_unchange_archive_native(vessa_thread** slot) { return zipInteger(slot,
 void* zip_set_archive_comment_native(vessa_thread** slot) {
   const std::string comment = utf8Arg(slot, 1);
   return zipInteger(slot, [&](zip_t* za) {
+    if (comment.size() > UINT16_MAX) return -1;
     return zip_set_archive_comment(za, comment.data(), static_cast<zip_uint16_t>(comment.size()));
   });
 }

@@ -77,6 +77,8 @@ TEST_F(ZipTest, BytesAddedAndClosedReadBackAndPassUnzip) {
   EXPECT_EQ(integer(unbound(u"zip_add_dir", {z, str("folder/")})), 3);
   EXPECT_EQ(integer(unbound(u"zip_set_archive_comment", {z, str("the comment é")})), 0);
   EXPECT_EQ(integer(unbound(u"zip_set_file_comment", {z, i(0), str("first")})), 0);
+  EXPECT_EQ(integer(unbound(u"zip_set_file_comment", {z, i(1), str(std::string(65536, 'c'))})), -1);
+  EXPECT_EQ(integer(unbound(u"zip_set_archive_comment", {z, str(std::string(65536, 'c'))})), -1);
   unbound(u"zip_close", {z});
   EXPECT_EQ(std::system(("unzip -tq '" + path + "' >/dev/null").c_str()), 0);
   Entries expected = entries;
