@@ -4,7 +4,7 @@
 # under AddressSanitizer and UndefinedBehaviorSanitizer with checked value
 # words, then in the same tree a slice of the script tests on a runtime that
 # collects at every allocation, then bounded fuzzing runs of the parser,
-# the web readers and the envelope reader.
+# the web readers, the envelope reader and the zip archive reader.
 # Fails when any fails; prints each step's time last.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -56,8 +56,8 @@ fuzz_target() {
   fi
 }
 
-# Bounded fuzzing runs of the parser, the web readers and the envelope
-# reader, in their own clang tree.
+# Bounded fuzzing runs of the parser, the web readers, the envelope and
+# the zip archive readers, in their own clang tree.
 fuzzing() {
   [ -f build-fuzz/build.ninja ] || cmake -S tests/fuzz -B build-fuzz -G Ninja -DCMAKE_CXX_COMPILER=clang++-16 >/dev/null
   cmake --build build-fuzz
@@ -66,5 +66,6 @@ fuzzing() {
   fuzz_target multipart_reader_fuzz 20 build-fuzz/corpus-multipart tests/fuzz/seeds/multipart_reader
   fuzz_target curl_transfer_fuzz 20 build-fuzz/corpus-curl tests/fuzz/seeds/curl_transfer
   fuzz_target cipher_open_fuzz 20 build-fuzz/corpus-cipher-open tests/fuzz/seeds/cipher_open
+  fuzz_target zip_archive_fuzz 20 build-fuzz/corpus-zip tests/fuzz/seeds/zip
 }
 step fuzzing fuzzing

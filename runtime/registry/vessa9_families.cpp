@@ -22,6 +22,3 @@ void vessa9_init_builtin_families() {
 // with the real one in its own runtime/bi_<family>.cpp.
 void xml_init_builtins() {}
 void XMLStream_register() {}
-void sqlite_init_builtins() {}
-void zip_init_builtins() {}
-void zlib_init_builtins() {}

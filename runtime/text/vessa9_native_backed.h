@@ -8,6 +8,12 @@
 // Registers the type name, derived from null, with one data member of the
 // same name, of type any, whose default is the integer 0. Start-up only.
 void registerNativeBackedType(tag* name);
+// The same with the data member under its own name.
+void registerNativeBackedType(tag* name, tag* member);
+
+// The oncreate without parameters of a type whose instances start as its
+// prototype: the type called by name answers a copy of it.
+void* nativeBackedOncreate(vessa_thread** slot);
 
 // The opaque value in the object's data member, holding either no data or
 // data that finalizer owns. Any other value there (the initial 0, or what a

@@ -1,0 +1,564 @@
+// The zip family: one unbound function per libzip call over the zip_impl
+// (an archive) and zip_file_impl (an entry open for reading) types, whose
+// reference-counted holders copies share. Every call on an archive or its
+// entries holds the archive's own lock, since copies on other script threads
+// share it; changes are written when the last hold on the archive goes.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <optional>
+#include <utility>
+#include <vector>
+
+#include "runtime/data/bi_zip.h"
+#include "runtime/io/bi_io.h"
+#include "runtime/io/vessa9_osnative.h"
+#include "runtime/registry/vessa9_natives.h"
+#include "runtime/text/bi_bytes.h"
+#include "runtime/text/bi_string.h"
+#include "runtime/text/vessa9_native_backed.h"
+#include "runtime/value/vessa9_llvmbootstrap.h"
+#include "runtime/value/vessa9_tag.h"
+
+namespace {
+
+tag* zipImplTag = nullptr;
+tag* zipFileImplTag = nullptr;
+
+// An open archive. `sources` are the archives whose entries this one's added
+// or replaced entries read: libzip reads them only when this archive is
+// written, so each is held until then.
+struct zip_ref final : ref_counted {
+  zip_t* archive = nullptr;
+  std::mutex lock;
+  std::vector<zip_ref*> sources;
+
+  explicit zip_ref(zip_t* a) : archive(a) {}
+  void destroy() override;
+};
+
+// An open entry, holding its archive open.
+struct zip_file_ref final : ref_counted {
+  zip_ref* owner = nullptr;
+  zip_file_t* file = nullptr;
+
+  zip_file_ref(zip_ref* z, zip_file_t* f) : owner(z), file(f) { z->retain(); }
+  void destroy() override {
+    {
+      std::lock_guard<std::mutex> hold(owner->lock);
+      zip_fclose(file);
+    }
+    owner->release();
+    delete this;
+  }
+};
+
+// The locks of the archives, each once, taken in address order, so that
+// threads locking overlapping sets never wait on each other in a cycle.
+class ZipLocks {
+ public:
+  explicit ZipLocks(std::vector<zip_ref*> refs) : refs_(std::move(refs)) {
+    std::sort(refs_.begin(), refs_.end());
+    refs_.erase(std::unique(refs_.begin(), refs_.end()), refs_.end());
+    for (zip_ref* r : refs_) r->lock.lock();
+  }
+  ~ZipLocks() {
+    for (auto r = refs_.rbegin(); r != refs_.rend(); ++r) (*r)->lock.unlock();
+  }
+  ZipLocks(const ZipLocks&) = delete;
+  ZipLocks& operator=(const ZipLocks&) = delete;
+
+ private:
+  std::vector<zip_ref*> refs_;
+};
+
+void zip_ref::destroy() {
+  {
+    ZipLocks held(sources);
+    // A close that cannot write leaves the archive open: it is discarded
+    // then, so that neither it nor its descriptor outlives the holder.
+    if (zip_close(archive) != 0) zip_discard(archive);
+  }
+  for (zip_ref* s : sources) s->release();
+  delete this;
+}
+
+// ---- the opaque in privptr: copies share the holder, each with a hold.
+void* zipHolderCopy(void* data) {
+  if (data) static_cast<ref_counted*>(data)->retain();
+  return data;
+}
+void releaseZipHolder(void* data) {
+  if (data) static_cast<ref_counted*>(data)->release();
+}
+void finalize_zip(void* data) { releaseZipHolder(data); }
+void finalize_zipfile(void* data) { releaseZipHolder(data); }
+
+opaque_lt* zipOpaque(vessa_thread** slot, protean object, void (*finalizer)(void*)) {
+  opaque_lt* o = nativeBackedOpaque(slot, object, finalizer);
+  if (!o->data) {
+    o->copy = &zipHolderCopy;
+    o->finalizer = finalizer;
+    o->mark = nullptr;
+  }
+  return o;
+}
+
+zip_ref* getZip(vessa_thread** slot, protean object) {
+  return static_cast<zip_ref*>(zipOpaque(slot, object, &finalize_zip)->data);
+}
+zip_file_ref* getZipFile(vessa_thread** slot, protean object) {
+  return static_cast<zip_file_ref*>(zipOpaque(slot, object, &finalize_zipfile)->data);
+}
+
+// A new object of the type holding the holder's one hold.
+protean newZipObject(vessa_thread** slot, tag* type, void (*finalizer)(void*), ref_counted* holder) {
+  protean object = prim_ascopy_name(slot, type);
+  zipOpaque(slot, object, finalizer)->data = holder;
+  return object;
+}
+
+// Releases the object's hold and leaves it not open.
+void closeZipObject(vessa_thread** slot, protean object, void (*finalizer)(void*)) {
+  opaque_lt* o = zipOpaque(slot, object, finalizer);
+  releaseZipHolder(o->data);
+  o->data = nullptr;
+}
+
+void* zipNotOpen(vessa_thread** slot) { return prim_dispatch_failure(slot, -1, u"zip file was not open"); }
+void* zipEntryNotOpen(vessa_thread** slot) { return prim_dispatch_failure(slot, -1, u"zip file entry was not open"); }
+
+inline int64_t zipInt(vessa_thread** slot, uint32_t i) { return GetIntParam(nativeArg(slot, i)); }
+inline zip_flags_t zipFlags(vessa_thread** slot, uint32_t i) { return static_cast<zip_flags_t>(zipInt(slot, i)); }
+
+// Calls of libzip run under the archive's lock and allocate nothing in the
+// pool meanwhile: a collection may finalize an entry of the same archive,
+// whose close takes that lock. So each native computes its answer under the
+// lock and makes the script value after.
+template <class Compute>
+auto underZipLock(zip_ref* z, Compute compute) {
+  std::lock_guard<std::mutex> hold(z->lock);
+  return compute(z->archive);
+}
+template <class Compute>
+auto underZipFileLock(zip_file_ref* f, Compute compute) {
+  std::lock_guard<std::mutex> hold(f->owner->lock);
+  return compute(f->file);
+}
+
+// Text copied from libzip, or none (void).
+using ZipText = std::optional<std::string>;
+ZipText zipText(const char* text, size_t length) { return text ? ZipText(std::in_place, text, length) : ZipText(); }
+ZipText zipText(const char* text) { return zipText(text, text ? std::strlen(text) : 0); }
+
+void* returnZipText(vessa_thread** slot, const ZipText& text) {
+  return text ? returnUtf8(slot, *text) : returnVoid(slot);
+}
+
+// The native shapes: compute gets the archive of argument 0 (or the entry)
+// and answers an integer, a text, or a pair of error codes.
+template <class Compute>
+void* zipInteger(vessa_thread** slot, Compute compute) {
+  zip_ref* z = getZip(slot, nativeArg(slot, 0));
+  return z ? returnInteger(slot, underZipLock(z, compute)) : zipNotOpen(slot);
+}
+template <class Compute>
+void* zipTextAnswer(vessa_thread** slot, Compute compute) {
+  zip_ref* z = getZip(slot, nativeArg(slot, 0));
+  return z ? returnZipText(slot, underZipLock(z, compute)) : zipNotOpen(slot);
+}
+template <class Compute>
+void* zipFileTextAnswer(vessa_thread** slot, Compute compute) {
+  zip_file_ref* f = getZipFile(slot, nativeArg(slot, 0));
+  return f ? returnZipText(slot, underZipFileLock(f, compute)) : zipEntryNotOpen(slot);
+}
+
+std::pair<int, int> zipErrorCodes(zip_error_t* e) { return {zip_error_code_zip(e), zip_error_code_system(e)}; }
+void* returnZipPair(vessa_thread** slot, std::pair<int, int> codes) {
+  return nativeReturn(slot, pairOf(slot, vessa_box_int(codes.first), vessa_box_int(codes.second)));
+}
+
+zip_uint64_t zipIndexArg(vessa_thread** slot, uint32_t i) { return static_cast<zip_uint64_t>(zipInt(slot, i)); }
+
+// ---- opening, reading, closing
+
+void* zip_open_native(vessa_thread** slot) {
+  int error = 0;
+  zip_t* archive = zip_open(utf8Arg(slot, 0).c_str(), static_cast<int>(zipInt(slot, 1)), &error);
+  if (!archive) return returnInteger(slot, error);
+  return nativeReturn(slot, newZipObject(slot, zipImplTag, &finalize_zip, new zip_ref(archive)));
+}
+
+void* zip_name_locate_native(vessa_thread** slot) {
+  const std::string name = utf8Arg(slot, 1);
+  return zipInteger(slot, [&](zip_t* za) { return zip_name_locate(za, name.c_str(), zipFlags(slot, 2)); });
+}
+
+// A new entry object for what open gave, or void when libzip refused.
+template <class Open>
+void* openZipEntry(vessa_thread** slot, Open open) {
+  zip_ref* z = getZip(slot, nativeArg(slot, 0));
+  if (!z) return zipNotOpen(slot);
+  zip_file_t* file = underZipLock(z, open);
+  if (!file) return returnVoid(slot);
+  return nativeReturn(slot, newZipObject(slot, zipFileImplTag, &finalize_zipfile, new zip_file_ref(z, file)));
+}
+
+void* zip_fopen_native(vessa_thread** slot) {
+  const std::string name = utf8Arg(slot, 1);
+  return openZipEntry(slot, [&](zip_t* za) { return zip_fopen(za, name.c_str(), zipFlags(slot, 2)); });
+}
+
+void* zip_fopen_index_native(vessa_thread** slot) {
+  return openZipEntry(slot, [&](zip_t* za) { return zip_fopen_index(za, zipIndexArg(slot, 1), zipFlags(slot, 2)); });
+}
+
+void* zip_fread_native(vessa_thread** slot) {
+  zip_file_ref* f = getZipFile(slot, nativeArg(slot, 0));
+  if (!f) return zipEntryNotOpen(slot);
+  const int64_t count = zipInt(slot, 1);
+  if (count < 0) return prim_dispatch_failure(slot, -1, u"Parameter 2 was out of range");
+  std::string data;
+  const bool read = underZipFileLock(
+      f, [&](zip_file_t* file) { return zipReadEntry(file, std::min<uint64_t>(count, kMaxBytesLength), data); });
+  return read ? returnNewBytes(slot, std::move(data)) : returnVoid(slot);
+}
+
+void* zip_fclose_native(vessa_thread** slot) {
+  if (!getZipFile(slot, nativeArg(slot, 0))) return zipEntryNotOpen(slot);
+  closeZipObject(slot, nativeArg(slot, 0), &finalize_zipfile);
+  return returnVoid(slot);
+}
+
+void* zip_close_native(vessa_thread** slot) {
+  if (!getZip(slot, nativeArg(slot, 0))) return zipNotOpen(slot);
+  closeZipObject(slot, nativeArg(slot, 0), &finalize_zip);
+  return returnVoid(slot);
+}
+
+// ---- status
+
+template <class Find>
+void* zipStatusAnswer(vessa_thread** slot, Find find) {
+  zip_ref* z = getZip(slot, nativeArg(slot, 0));
+  if (!z) return zipNotOpen(slot);
+  ZipEntryStatus status;
+  if (!underZipLock(z, [&](zip_t* za) { return find(za, status); })) return returnVoid(slot);
+  return nativeReturn(slot, zipStatusArray(slot, status));
+}
+
+void* zip_stat_native(vessa_thread** slot) {
+  const std::string name = utf8Arg(slot, 1);
+  return zipStatusAnswer(slot, [&](zip_t* za, ZipEntryStatus& status) {
+    return zipEntryStatusNamed(za, name.c_str(), zipFlags(slot, 2), status);
+  });
+}
+
+void* zip_stat_index_native(vessa_thread** slot) {
+  return zipStatusAnswer(slot, [&](zip_t* za, ZipEntryStatus& status) {
+    return zipEntryStatusAt(za, zipIndexArg(slot, 1), zipFlags(slot, 2), status);
+  });
+}
+
+// ---- names and comments; a missing comment is the empty string
+
+void* zip_get_archive_comment_native(vessa_thread** slot) {
+  return zipTextAnswer(slot, [&](zip_t* za) {
+    int length = 0;
+    const char* comment = zip_get_archive_comment(za, &length, zipFlags(slot, 1));
+    return zipText(comment ? comment : "", comment ? static_cast<size_t>(std::max(length, 0)) : 0);
+  });
+}
+
+void* zip_get_file_comment_native(vessa_thread** slot) {
+  return zipTextAnswer(slot, [&](zip_t* za) {
+    zip_uint32_t length = 0;
+    const char* comment = zip_file_get_comment(za, zipIndexArg(slot, 1), &length, zipFlags(slot, 2));
+    return zipText(comment ? comment : "", comment ? length : 0);
+  });
+}
+
+void* zip_get_name_native(vessa_thread** slot) {
+  return zipTextAnswer(slot, [&](zip_t* za) { return zipText(zip_get_name(za, zipIndexArg(slot, 1), zipFlags(slot, 2))); });
+}
+
+void* zip_get_num_files_native(vessa_thread** slot) {
+  return zipInteger(slot, [](zip_t* za) { return zip_get_num_entries(za, 0); });
+}
+
+// ---- adding and replacing: each form makes a source, then adds it under the
+// name (answering the new index) or puts it in place of the entry at the
+// index; -1 when no source can be made. A source the archive did not take is
+// freed at once.
+
+// Where a source goes: under the name of an add, or at the index of a replace.
+struct ZipPlace {
+  bool replace;
+  std::string name;
+  zip_uint64_t index;
+};
+ZipPlace zipPlaceArg(vessa_thread** slot, bool replace) {
+  return replace ? ZipPlace{true, {}, zipIndexArg(slot, 1)} : ZipPlace{false, utf8Arg(slot, 1), 0};
+}
+
+zip_int64_t placeZipSource(zip_t* za, zip_source_t* source, const ZipPlace& place) {
+  if (!source) return -1;
+  const zip_int64_t result = place.replace ? zip_file_replace(za, place.index, source, 0)
+                                           : zip_file_add(za, place.name.c_str(), source, 0);
+  if (result < 0) zip_source_free(source);
+  return result;
+}
+
+void* zipPlaceBytes(vessa_thread** slot, bool replace) {
+  zip_ref* z = getZip(slot, nativeArg(slot, 0));
+  if (!z) return replace ? zipNotOpen(slot) : zipEntryNotOpen(slot);
+  const ZipPlace place = zipPlaceArg(slot, replace);
+  // The archive reads its own copy when it is written, so the bytes value
+  // may change or go meanwhile.
+  const std::string& data = bytesArg(slot, 2)->buffer;
+  // libzip keeps no buffer of an empty source, so none is made for it.
+  void* copy = data.empty() ? nullptr : std::malloc(data.size());
+  if (!data.empty() && !copy) return returnInteger(slot, -1);
+  if (copy) std::memcpy(copy, data.data(), data.size());
+  return returnInteger(slot, underZipLock(z, [&](zip_t* za) {
+                         zip_source_t* source = zip_source_buffer(za, copy, data.size(), copy != nullptr);
+                         if (!source) std::free(copy);
+                         return placeZipSource(za, source, place);
+                       }));
+}
+
+void* zipPlaceDescriptor(vessa_thread** slot, bool replace) {
+  const ZipPlace place = zipPlaceArg(slot, replace);
+  const int fd = fdDataSlf(slot, nativeArg(slot, 2))->fd;
+  return zipInteger(slot, [&](zip_t* za) -> zip_int64_t {
+    if (fd == -1) return -1;
+    // libzip closes the stream when it is done with the source: the stream
+    // is made on a duplicate, so that the filedesc keeps its descriptor.
+    const int copy = fcntl(fd, F_DUPFD_CLOEXEC, 0);
+    FILE* stream = copy == -1 ? nullptr : fdopen(copy, "rb");
+    if (!stream) {
+      if (copy != -1) close(copy);
+      return -1;
+    }
+    zip_source_t* source = zip_source_filep(za, stream, zipIndexArg(slot, 3), zipInt(slot, 4));
+    if (!source) fclose(stream);
+    return placeZipSource(za, source, place);
+  });
+}
+
+void* zipPlacePath(vessa_thread** slot, bool replace) {
+  const ZipPlace place = zipPlaceArg(slot, replace);
+  const std::string path = utf8Arg(slot, 2);
+  return zipInteger(slot, [&](zip_t* za) {
+    return placeZipSource(za, zip_source_file(za, path.c_str(), zipIndexArg(slot, 3), zipInt(slot, 4)), place);
+  });
+}
+
+void* zipPlaceArchiveEntry(vessa_thread** slot, bool replace) {
+  zip_ref* z = getZip(slot, nativeArg(slot, 0));
+  zip_ref* from = getZip(slot, nativeArg(slot, 2));
+  if (!z || !from) return zipNotOpen(slot);
+  const ZipPlace place = zipPlaceArg(slot, replace);
+  zip_int64_t result;
+  {
+    ZipLocks held({z, from});
+    zip_source_t* source = zip_source_zip(z->archive, from->archive, zipIndexArg(slot, 3), zipFlags(slot, 4),
+                                          zipIndexArg(slot, 5), zipInt(slot, 6));
+    result = placeZipSource(z->archive, source, place);
+    // The source archive is read when this one is written: it stays open
+    // until then, whatever its own values do meanwhile.
+    if (result >= 0 && from != z && std::find(z->sources.begin(), z->sources.end(), from) == z->sources.end()) {
+      from->retain();
+      z->sources.push_back(from);
+    }
+  }
+  return returnInteger(slot, result);
+}
+
+void* zip_add_bytes(vessa_thread** slot) { return zipPlaceBytes(slot, false); }
+void* zip_add_filedesc(vessa_thread** slot) { return zipPlaceDescriptor(slot, false); }
+void* zip_add_path(vessa_thread** slot) { return zipPlacePath(slot, false); }
+void* zip_add_zip(vessa_thread** slot) { return zipPlaceArchiveEntry(slot, false); }
+void* zip_replace_bytes(vessa_thread** slot) { return zipPlaceBytes(slot, true); }
+void* zip_replace_filedesc(vessa_thread** slot) { return zipPlaceDescriptor(slot, true); }
+void* zip_replace_path(vessa_thread** slot) { return zipPlacePath(slot, true); }
+void* zip_replace_zip(vessa_thread** slot) { return zipPlaceArchiveEntry(slot, true); }
+
+// ---- the other changes, each answering libzip's result
+
+void* zip_add_dir_native(vessa_thread** slot) {
+  const std::string name = utf8Arg(slot, 1);
+  return zipInteger(slot, [&](zip_t* za) { return zip_dir_add(za, name.c_str(), 0); });
+}
+
+void* zip_set_file_comment_native(vessa_thread** slot) {
+  const std::string comment = utf8Arg(slot, 2);
+  return zipInteger(slot, [&](zip_t* za) {
+    // A comment holds at most 65535 bytes; a longer one is refused, not cut.
+    if (comment.size() > UINT16_MAX) return -1;
+    return zip_file_set_comment(za, zipIndexArg(slot, 1), comment.data(), static_cast<zip_uint16_t>(comment.size()),
+                                0);
+  });
+}
+
+void* zip_rename_native(vessa_thread** slot) {
+  const std::string name = utf8Arg(slot, 2);
+  return zipInteger(slot, [&](zip_t* za) { return zip_file_rename(za, zipIndexArg(slot, 1), name.c_str(), 0); });
+}
+
+void* zip_delete_native(vessa_thread** slot) {
+  return zipInteger(slot, [&](zip_t* za) { return zip_delete(za, zipIndexArg(slot, 1)); });
+}
+
+void* zip_unchange_native(vessa_thread** slot) {
+  return zipInteger(slot, [&](zip_t* za) { return zip_unchange(za, zipIndexArg(slot, 1)); });
+}
+
+void* zip_unchange_all_native(vessa_thread** slot) { return zipInteger(slot, zip_unchange_all); }
+
+void* zip_unchange_archive_native(vessa_thread** slot) { return zipInteger(slot, zip_unchange_archive); }
+
+void* zip_set_archive_comment_native(vessa_thread** slot) {
+  const std::string comment = utf8Arg(slot, 1);
+  return zipInteger(slot, [&](zip_t* za) {
+    if (comment.size() > UINT16_MAX) return -1;
+    return zip_set_archive_comment(za, comment.data(), static_cast<zip_uint16_t>(comment.size()));
+  });
+}
+
+// ---- errors
+
+void* zip_error_to_str_native(vessa_thread** slot) {
+  char text[1024];
+  zip_error_to_str(text, sizeof text, static_cast<int>(zipInt(slot, 0)), static_cast<int>(zipInt(slot, 1)));
+  return returnZipText(slot, zipText(text));
+}
+
+void* zip_file_strerror_native(vessa_thread** slot) {
+  return zipFileTextAnswer(slot, [](zip_file_t* file) { return zipText(zip_file_strerror(file)); });
+}
+
+void* zip_strerror_native(vessa_thread** slot) {
+  return zipTextAnswer(slot, [](zip_t* za) { return zipText(zip_strerror(za)); });
+}
+
+void* zip_error_get_native(vessa_thread** slot) {
+  zip_ref* z = getZip(slot, nativeArg(slot, 0));
+  if (!z) return zipNotOpen(slot);
+  return returnZipPair(slot, underZipLock(z, [](zip_t* za) { return zipErrorCodes(zip_get_error(za)); }));
+}
+
+void* zip_file_error_get_native(vessa_thread** slot) {
+  zip_file_ref* f = getZipFile(slot, nativeArg(slot, 0));
+  if (!f) return zipEntryNotOpen(slot);
+  return returnZipPair(slot, underZipFileLock(f, [](zip_file_t* file) { return zipErrorCodes(zip_file_get_error(file)); }));
+}
+
+void* zip_error_get_sys_type_native(vessa_thread** slot) {
+  zip_error_t e;
+  zip_error_init_with_code(&e, static_cast<int>(zipInt(slot, 0)));
+  const int type = zip_error_system_type(&e);
+  zip_error_fini(&e);
+  return returnInteger(slot, type);
+}
+
+// ---- the status array
+
+// Appends the pair (name, value) to the pinned array; value is pinned by the
+// caller when it is an object.
+void appendZipStatusPair(vessa_thread** slot, staticarray* array, const char* name, protean value) {
+  gc_pool& pool = (*slot)->pool;
+  protean text = newUtf8String(slot, name, std::strlen(name));
+  pool.push_pinned(vessa_unbox_object(text));
+  *array->end++ = pairOf(slot, text, value);
+  pool.pop_pinned();
+}
+
+}  // namespace
+
+protean zipStatusArray(vessa_thread** slot, const ZipEntryStatus& status) {
+  gc_pool& pool = (*slot)->pool;
+  staticarray* array = prim_alloc_staticarray(slot, 8);
+  pool.push_pinned(array);
+  const std::pair<const char*, int64_t> numbers[] = {
+      {"index", static_cast<int64_t>(status.index)},
+      {"crc", status.crc},
+      {"size", static_cast<int64_t>(status.size)},
+      {"mtime", status.mtime},
+      {"comp_size", static_cast<int64_t>(status.compSize)},
+      {"comp_method", status.compMethod},
+      {"encryption_method", status.encryptionMethod},
+  };
+  protean name = newUtf8String(slot, status.name);
+  pool.push_pinned(vessa_unbox_object(name));
+  appendZipStatusPair(slot, array, "name", name);
+  pool.pop_pinned();
+  for (const auto& [label, number] : numbers) {
+    protean value = MakeIntProtean(slot, number);
+    const bool boxed = vessa_is_object(value);
+    if (boxed) pool.push_pinned(vessa_unbox_object(value));
+    appendZipStatusPair(slot, array, label, value);
+    if (boxed) pool.pop_pinned();
+  }
+  pool.pop_pinned();
+  return object_word(array);
+}
+
+void zip_init_builtins() {
+  zipImplTag = prim_gettag(u"zip_impl");
+  zipFileImplTag = prim_gettag(u"zip_file_impl");
+  tag* member = prim_gettag(u"privptr");
+  registerNativeBackedType(zipImplTag, member);
+  registerNativeBackedType(zipFileImplTag, member);
+  tag* u = unbound_tag;
+  tag* zip = zipImplTag;
+  tag* entry = zipFileImplTag;
+  tag* s = string_tag;
+  tag* n = integer_tag;
+  tag* b = bytes_tag;
+  tag* fd = prim_gettag(u"filedesc");
+  vessa9_register_natives({
+      {zip, u"oncreate", nativeBackedOncreate, {}},
+      {entry, u"oncreate", nativeBackedOncreate, {}},
+      {u, u"zip_open", zip_open_native, {s, n}},
+      {u, u"zip_name_locate", zip_name_locate_native, {zip, s, n}},
+      {u, u"zip_fopen", zip_fopen_native, {zip, s, n}},
+      {u, u"zip_fopen_index", zip_fopen_index_native, {zip, n, n}},
+      {u, u"zip_fread", zip_fread_native, {entry, n}},
+      {u, u"zip_fclose", zip_fclose_native, {entry}},
+      {u, u"zip_close", zip_close_native, {zip}},
+      {u, u"zip_stat", zip_stat_native, {zip, s, n}},
+      {u, u"zip_stat_index", zip_stat_index_native, {zip, n, n}},
+      {u, u"zip_get_archive_comment", zip_get_archive_comment_native, {zip, n, n}},
+      {u, u"zip_get_file_comment", zip_get_file_comment_native, {zip, n, n}},
+      {u, u"zip_get_name", zip_get_name_native, {zip, n, n}},
+      {u, u"zip_get_num_files", zip_get_num_files_native, {zip}},
+      {u, u"zip_add", zip_add_bytes, {zip, s, b}},
+      {u, u"zip_add", zip_add_filedesc, {zip, s, fd, n, n}},
+      {u, u"zip_add", zip_add_path, {zip, s, s, n, n}},
+      {u, u"zip_add", zip_add_zip, {zip, s, zip, n, n, n, n}},
+      {u, u"zip_replace", zip_replace_bytes, {zip, n, b}},
+      {u, u"zip_replace", zip_replace_filedesc, {zip, n, fd, n, n}},
+      {u, u"zip_replace", zip_replace_path, {zip, n, s, n, n}},
+      {u, u"zip_replace", zip_replace_zip, {zip, n, zip, n, n, n, n}},
+      {u, u"zip_add_dir", zip_add_dir_native, {zip, s}},
+      {u, u"zip_set_file_comment", zip_set_file_comment_native, {zip, n, s}},
+      {u, u"zip_rename", zip_rename_native, {zip, n, s}},
+      {u, u"zip_delete", zip_delete_native, {zip, n}},
+      {u, u"zip_unchange", zip_unchange_native, {zip, n}},
+      {u, u"zip_unchange_all", zip_unchange_all_native, {zip}},
+      {u, u"zip_unchange_archive", zip_unchange_archive_native, {zip}},
+      {u, u"zip_set_archive_comment", zip_set_archive_comment_native, {zip, s}},
+      {u, u"zip_error_to_str", zip_error_to_str_native, {n, n}},
+      {u, u"zip_file_strerror", zip_file_strerror_native, {entry}},
+      {u, u"zip_strerror", zip_strerror_native, {zip}},
+      {u, u"zip_error_get", zip_error_get_native, {zip}},
+      {u, u"zip_file_error_get", zip_file_error_get_native, {entry}},
+      {u, u"zip_error_get_sys_type", zip_error_get_sys_type_native, {n}},
+  });
+}
