@@ -3,8 +3,8 @@
 # tree's tests, then the native units and a slice of the script tests again
 # under AddressSanitizer and UndefinedBehaviorSanitizer with checked value
 # words, then in the same tree a slice of the script tests on a runtime that
-# collects at every allocation, then bounded fuzzing runs of the parser and
-# the web readers.
+# collects at every allocation, then bounded fuzzing runs of the parser, the
+# web readers and the XML parse.
 # Fails when any fails; prints each step's time last.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -45,24 +45,26 @@ step "sanitizer tree" sanitizer_tests
 # (VESSA9_GC_STRESS=1) and reports any reference to a freed block.
 step "stress slice" ctest --test-dir build-asan -L gc_stress --output-on-failure -j"$jobs"
 
-# One bounded run of a fuzz target: target, seconds, its corpus, its seeds.
+# One bounded run of a fuzz target: target, seconds, its corpus, its seeds,
+# then any options of its own.
 fuzz_target() {
   mkdir -p "$3"
   if ! build-fuzz/"$1" -max_total_time="$2" -max_len=4096 -timeout=10 -artifact_prefix=build-fuzz/"$1"- \
-      "$3" "$4" >build-fuzz/"$1".log 2>&1; then
+      "${@:5}" "$3" "$4" >build-fuzz/"$1".log 2>&1; then
     tail -40 build-fuzz/"$1".log
     echo "$1 failed; the input is in build-fuzz/"
     return 1
   fi
 }
 
-# Bounded fuzzing runs of the parser and the web readers, in their own clang
-# tree.
+# Bounded fuzzing runs of the parser, the web readers and the XML parse, in
+# their own clang tree.
 fuzzing() {
   [ -f build-fuzz/build.ninja ] || cmake -S tests/fuzz -B build-fuzz -G Ninja -DCMAKE_CXX_COMPILER=clang++-16 >/dev/null
   cmake --build build-fuzz
   fuzz_target parser_fuzz 30 build-fuzz/corpus tests/stages/parser
   fuzz_target fastcgi_records_fuzz 20 build-fuzz/corpus-fastcgi tests/fuzz/seeds/fastcgi_records
   fuzz_target multipart_reader_fuzz 20 build-fuzz/corpus-multipart tests/fuzz/seeds/multipart_reader
+  fuzz_target xml_parse_fuzz 20 build-fuzz/corpus-xml tests/fuzz/seeds/xml -rss_limit_mb=2048
 }
 step fuzzing fuzzing

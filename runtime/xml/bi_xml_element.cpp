@@ -135,11 +135,7 @@ void* xmlSetAttrNode(vessa_thread** slot, xmlNodePtr element, bool byNs, bool in
   xmlAttrPtr old = xmlReplacedAttr(element, attr, byNs);
   if (byNs && inPlace && !attr->ns) old = nullptr;
   xmlNodePtr before = inPlace && old ? xmlAsNode(old) : xmlAsNode(element->properties);
-  if (before) {
-    xmlInsertChild(element, attr, before);
-  } else {
-    xmlInsertChild(element, attr, nullptr);
-  }
+  xmlInsertChild(element, attr, before);
   if (!old) return returnVoid(slot);
   protean answer = xmlObjectFor(slot, xmlAsNode(old));
   xmlDetach(xmlAsNode(old));

@@ -169,16 +169,16 @@ void* xml_node_localname(vessa_thread** slot) {
   return xmlReturnOwnedText(slot, local);
 }
 
-// Whether child may take a place beside ref (below ref's parent): the
-// hierarchy rules, and attributes only among attributes.
+// Whether child may take a place beside ref, below ref's parent: the
+// hierarchy rules, and attributes only among attributes. A node without a
+// parent has no place beside it, since libxml2 frees a node without
+// unlinking it from siblings that no parent holds.
 bool xmlMayPlaceBeside(xmlNodePtr ref, xmlNodePtr child) {
   if ((ref->type == XML_ATTRIBUTE_NODE) != (child->type == XML_ATTRIBUTE_NODE)) return false;
   if (xmlIsDeclaration(ref) || ref->type == XML_DTD_NODE || ref->type == XML_DOCUMENT_TYPE_NODE ||
       ref->type == XML_NOTATION_NODE || xmlIsDocumentNode(ref))
     return false;
-  if (ref->parent) return xmlMayInsert(ref->parent, child);
-  return child != ref && xmlMayInsert(child->type == XML_ATTRIBUTE_NODE ? nullptr : ref, child) &&
-         child->type != XML_DOCUMENT_FRAG_NODE;
+  return ref->parent && xmlMayInsert(ref->parent, child);
 }
 
 void* xml_node_insertbefore(vessa_thread** slot) {

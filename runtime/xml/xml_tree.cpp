@@ -301,10 +301,10 @@ bool xmlMayInsert(const xmlNode* parent, const xmlNode* child) {
 
 void xmlDetach(xmlNodePtr node) {
   xmlNodePtr parent = node->parent;
-  if (!parent && !node->prev && !node->next) return;
-  if (parent && !xmlIsDocumentKind(node)) xmlOwnNamespaces(node, node->doc);
+  if (!parent) return;
+  xmlOwnNamespaces(node, node->doc);
   xmlUnlinkNode(node);
-  if (parent) xmlDropIfUnreferenced(parent);
+  xmlDropIfUnreferenced(parent);
 }
 
 void xmlInsertChild(xmlNodePtr parent, xmlNodePtr child, xmlNodePtr ref) {
@@ -313,30 +313,22 @@ void xmlInsertChild(xmlNodePtr parent, xmlNodePtr child, xmlNodePtr ref) {
     return;
   }
   xmlDetach(child);
-  xmlDocPtr doc = ref ? ref->doc : xmlIsDocumentKind(parent) ? reinterpret_cast<xmlDocPtr>(parent) : parent->doc;
+  xmlDocPtr doc = xmlIsDocumentKind(parent) ? reinterpret_cast<xmlDocPtr>(parent) : parent->doc;
   if (child->doc != doc) xmlAdoptTree(child, doc);
   if (child->type == XML_ATTRIBUTE_NODE) {
     auto* attr = reinterpret_cast<xmlAttrPtr>(child);
     auto* before = reinterpret_cast<xmlAttrPtr>(ref);
-    if (!parent) parent = ref->parent;
     attr->parent = parent;
-    xmlAttrPtr* link = parent ? &parent->properties : nullptr;
+    xmlAttrPtr* link = &parent->properties;
     xmlAttrPtr prev = nullptr;
-    if (link) {
-      while (*link && *link != before) {
-        prev = *link;
-        link = &(*link)->next;
-      }
-      attr->next = *link;
-      attr->prev = prev;
-      if (*link) (*link)->prev = attr;
-      *link = attr;
-    } else {
-      attr->next = before;
-      attr->prev = before->prev;
-      if (before->prev) before->prev->next = attr;
-      before->prev = attr;
+    while (*link && *link != before) {
+      prev = *link;
+      link = &(*link)->next;
     }
+    attr->next = *link;
+    attr->prev = prev;
+    if (*link) (*link)->prev = attr;
+    *link = attr;
     return;
   }
   child->parent = parent;
@@ -345,7 +337,7 @@ void xmlInsertChild(xmlNodePtr parent, xmlNodePtr child, xmlNodePtr ref) {
     child->prev = ref->prev;
     if (ref->prev) {
       ref->prev->next = child;
-    } else if (parent) {
+    } else {
       parent->children = child;
     }
     ref->prev = child;

@@ -68,9 +68,10 @@ xmlDocPtr xmlTreeCopyDoc(xmlDocPtr doc);
 // of its ancestors; and parent of a kind that holds children.
 bool xmlMayInsert(const xmlNode* parent, const xmlNode* child);
 // Unlinks child from where it is, gives it parent's document, and links it
-// before ref (at the end when ref is null) among parent's children, or
-// among its attributes when child is an attribute. A fragment gives its
-// children instead. Text is never merged. The caller checked xmlMayInsert.
+// before ref (one of parent's; at the end when ref is null) among parent's
+// children, or among its attributes when child is an attribute. A fragment
+// gives its children instead. Text is never merged. The caller checked
+// xmlMayInsert.
 void xmlInsertChild(xmlNodePtr parent, xmlNodePtr child, xmlNodePtr ref);
 // Detaches a node from its parent and siblings; it keeps its document.
 void xmlDetach(xmlNodePtr node);
