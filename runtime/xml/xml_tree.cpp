@@ -19,7 +19,8 @@
 namespace {
 
 // libxml2 reserves _private for its user and leaves it zero in the nodes it
-// makes; the binding keeps a node's count of references there.
+// makes, parses and copies; the binding keeps a node's count of references
+// there.
 long* xmlCountWord(const xmlNode* node) { return reinterpret_cast<long*>(const_cast<void**>(&node->_private)); }
 
 bool xmlIsDocumentKind(const xmlNode* node) {
@@ -50,13 +51,6 @@ bool xmlWalkTree(xmlNodePtr root, Visit visit) {
 
 bool xmlTreeHasReferences(xmlNodePtr root) {
   return !xmlWalkTree(root, [](xmlNodePtr n) { return xmlCount(n) == 0; });
-}
-
-void xmlClearCounts(xmlNodePtr root) {
-  xmlWalkTree(root, [](xmlNodePtr n) {
-    *xmlCountWord(n) = 0;
-    return true;
-  });
 }
 
 void xmlSilentWarning(void*, const char*, ...) {}
@@ -128,6 +122,13 @@ void xmlOwnNamespaces(xmlNodePtr root, xmlDocPtr doc) {
   });
 }
 
+// A text of the tree kept in from's dictionary, kept instead in to's, or
+// copied when to has none; any other text stays as it is.
+void xmlRehome(const xmlChar** text, xmlDictPtr from, xmlDictPtr to) {
+  if (!*text || !from || from == to || !xmlDictOwns(from, *text)) return;
+  *text = to ? xmlDictLookup(to, *text, -1) : xmlStrdup(*text);
+}
+
 }  // namespace
 
 void xmlTreeInit() {
@@ -157,7 +158,6 @@ xmlDocPtr xmlTreeParse(const char* text, size_t length, bool recover, std::strin
     doc = nullptr;
   }
   xmlFreeParserCtxt(context);
-  if (doc) xmlClearCounts(reinterpret_cast<xmlNodePtr>(doc));
   return doc;
 }
 
@@ -225,8 +225,12 @@ void xmlAdoptTree(xmlNodePtr node, xmlDocPtr doc) {
   if (old == doc) return;
   xmlOwnNamespaces(node, doc);
   long moved = 0;
+  xmlDictPtr from = old ? old->dict : nullptr, to = doc ? doc->dict : nullptr;
   xmlWalkTree(node, [&](xmlNodePtr n) {
     moved += xmlCount(n);
+    xmlRehome(&n->name, from, to);
+    if (n->type != XML_ELEMENT_NODE && n->type != XML_ATTRIBUTE_NODE)
+      xmlRehome(const_cast<const xmlChar**>(reinterpret_cast<xmlChar**>(&n->content)), from, to);
     if (n->type == XML_ATTRIBUTE_NODE && old && reinterpret_cast<xmlAttrPtr>(n)->atype == XML_ATTRIBUTE_ID)
       xmlRemoveID(old, reinterpret_cast<xmlAttrPtr>(n));
     n->doc = doc;
@@ -250,17 +254,11 @@ xmlNodePtr xmlTreeCopyNode(const xmlNode* node, xmlDocPtr target, int extended) 
     default:
       break;
   }
-  xmlNodePtr copy = target ? xmlDocCopyNode(const_cast<xmlNodePtr>(node), target, extended)
-                           : xmlCopyNode(const_cast<xmlNodePtr>(node), extended);
-  if (copy) xmlClearCounts(copy);
-  return copy;
+  return target ? xmlDocCopyNode(const_cast<xmlNodePtr>(node), target, extended)
+                : xmlCopyNode(const_cast<xmlNodePtr>(node), extended);
 }
 
-xmlDocPtr xmlTreeCopyDoc(xmlDocPtr doc) {
-  xmlDocPtr copy = xmlCopyDoc(doc, 1);
-  if (copy) xmlClearCounts(reinterpret_cast<xmlNodePtr>(copy));
-  return copy;
-}
+xmlDocPtr xmlTreeCopyDoc(xmlDocPtr doc) { return xmlCopyDoc(doc, 1); }
 
 bool xmlMayInsert(const xmlNode* parent, const xmlNode* child) {
   if (!parent) return true;

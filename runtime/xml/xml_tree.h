@@ -10,10 +10,8 @@
 #include <cstddef>
 #include <string>
 
-// Every parse's options: no network, and no dictionary, so that a node's
-// names and text are its own and a tree may move to another document whose
-// life is not tied to the first one's.
-constexpr int kXmlParseOptions = XML_PARSE_NONET | XML_PARSE_NODICT;
+// Every parse's options: no network.
+constexpr int kXmlParseOptions = XML_PARSE_NONET;
 
 // Sets up libxml2 once for the process: its parser, and an external entity
 // loader that loads nothing, so that no parse of any kind reads a file or
@@ -54,12 +52,14 @@ xmlDocPtr xmlCountedDocument(const xmlNode* node);
 void xmlDropIfUnreferenced(xmlNodePtr node);
 
 // Gives the detached tree of node (attributes and all) to doc, moving the
-// counts its nodes carry from their old document to doc; may free the old
-// document when that was its last reference.
+// counts its nodes carry from their old document to doc, and the names and
+// texts they keep in the old document's dictionary to doc's or to their
+// own copies; may free the old document when that was its last reference.
 void xmlAdoptTree(xmlNodePtr node, xmlDocPtr doc);
 
-// Copies: with no counts, the copy of a node belonging to target (null for
-// none). Nothing for declarations, notations and document types.
+// Copies, which start with no counts: the copy of a node belonging to
+// target (null for none); nothing for declarations, notations, document
+// types and documents. A document's whole copy.
 xmlNodePtr xmlTreeCopyNode(const xmlNode* node, xmlDocPtr target, int extended);
 xmlDocPtr xmlTreeCopyDoc(xmlDocPtr doc);
 
