@@ -39,6 +39,7 @@ sizes=(
   "sort|n = SIZE,|1000000|100000|elements"
   "sortgen|n = SIZE,|1000000|100000|elements"
   "strings|#i < SIZE)|1000000|100000|appends"
+  "xml|#i < SIZE)|100000|10000|items"
 )
 
 # units PROGRAM SIZE: the units of work the program does at that size; fib(n)

@@ -175,7 +175,7 @@ TEST_F(XmlTest, AppendedTextIsNotMergedAndKeepsItsData) {
 // The moved element leaves its old tree and belongs to the new document,
 // and keeps it alive rather than the one it came from.
 TEST_F(XmlTest, AppendingFromAnotherDocumentMovesTheElement) {
-  protean to = kept(parse("<a/>"));
+  protean to = kept(parse("<a/>")), k = str("k");
   protean from = parse("<b><c k='v'>t</c></b>");
   pin(from);
   protean c = call(call(from, u"documentElement"), u"firstChild");
@@ -191,7 +191,7 @@ TEST_F(XmlTest, AppendingFromAnotherDocumentMovesTheElement) {
   call(to, u"doctype");
   collect();
   EXPECT_EQ(xmlFreedDocs()[fromDoc], 1);
-  EXPECT_EQ(utf8(call(c, u"getattribute", {str("k")})), "v");
+  EXPECT_EQ(utf8(call(c, u"getattribute", {k})), "v");
   unpin();
 }
 
@@ -245,14 +245,39 @@ TEST_F(XmlTest, SplittingTextLeavesTheTailAsTheNextSibling) {
 }
 
 TEST_F(XmlTest, TheEntityMapIsReadOnlyAndKeepsItsDocumentType) {
+  protean f = str("f");
   protean map = parse("<!DOCTYPE a [<!ENTITY e 'x'><!ENTITY f SYSTEM 'f.txt'>]><a/>");
   map = call(call(map, u"firstChild"), u"entities");
   pin(map);
   collect();
   EXPECT_EQ(integer(call(map, u"length")), 2);
-  EXPECT_EQ(utf8(call(call(map, u"getnameditem", {str("f")}), u"systemid")), "f.txt");
+  EXPECT_EQ(utf8(call(call(map, u"getnameditem", {f}), u"systemid")), "f.txt");
   call(map, u"removenameditem");
   expectFailure(7, "Read-only");
+  unpin();
+}
+
+// A notation object outlives its map and every other object of the
+// document; a declaration without a type of its own is an xml_node.
+TEST_F(XmlTest, NotationsAndDeclarationsAsObjects) {
+  protean name = str("n");
+  protean doc = parse("<!DOCTYPE a [<!ATTLIST a k CDATA 'd'><!NOTATION n PUBLIC 'pub'>]><a/>");
+  pin(doc);
+  protean dtd = call(doc, u"firstChild");
+  pin(dtd);
+  protean decl = call(dtd, u"firstChild");
+  pin(decl);
+  EXPECT_EQ(object_type(decl)->name, T(u"xml_node"));
+  EXPECT_EQ(utf8(call(decl, u"nodeType")), "ATTRIBUTE_DECL");
+  unpin();
+  protean notation = call(call(dtd, u"notations"), u"getnameditem", {name});
+  unpin();
+  unpin();
+  pin(notation);
+  call(notation, u"systemid");
+  collect();
+  EXPECT_EQ(utf8(call(notation, u"publicid")), "pub");
+  EXPECT_TRUE(isVoid(call(notation, u"systemid")));
   unpin();
 }
 
