@@ -12,6 +12,22 @@ namespace {
 
 constexpr const char16_t* kXmlOffsetRange = u"Offset was out of range";
 
+// The receiver's node when it is character data: the content of any other
+// kind (an element's children) is never replaced from here, whatever node a
+// script put in the object's member.
+xmlNodePtr xmlSelfCharacterData(vessa_thread** slot) {
+  xmlNodePtr node = xmlSelfNode(slot);
+  if (!node) return nullptr;
+  switch (node->type) {
+    case XML_TEXT_NODE:
+    case XML_CDATA_SECTION_NODE:
+    case XML_COMMENT_NODE:
+      return node;
+    default:
+      return nullptr;
+  }
+}
+
 // The node's content as code points; "" for none.
 std::vector<int> xmlCodePoints(xmlNodePtr node) {
   unistring_t text;
@@ -47,7 +63,7 @@ bool xmlRange(vessa_thread** slot, size_t length, uint32_t offsetArg, uint32_t c
 }
 
 void* xml_chardata_data(vessa_thread** slot) {
-  xmlNodePtr node = xmlSelfNode(slot);
+  xmlNodePtr node = xmlSelfCharacterData(slot);
   if (!node) return returnVoid(slot);
   xmlChar* content = xmlNodeGetContent(node);
   if (!content) return returnUtf8(slot, "");
@@ -55,13 +71,13 @@ void* xml_chardata_data(vessa_thread** slot) {
 }
 
 void* xml_chardata_length(vessa_thread** slot) {
-  xmlNodePtr node = xmlSelfNode(slot);
+  xmlNodePtr node = xmlSelfCharacterData(slot);
   if (!node) return returnVoid(slot);
   return returnInteger(slot, static_cast<int64_t>(xmlCodePoints(node).size()));
 }
 
 void* xml_chardata_substringdata(vessa_thread** slot) {
-  xmlNodePtr node = xmlSelfNode(slot);
+  xmlNodePtr node = xmlSelfCharacterData(slot);
   if (!node) return returnVoid(slot);
   std::vector<int> text = xmlCodePoints(node);
   size_t offset = 0, count = 0;
@@ -70,7 +86,7 @@ void* xml_chardata_substringdata(vessa_thread** slot) {
 }
 
 void* xml_chardata_appenddata(vessa_thread** slot) {
-  xmlNodePtr node = xmlSelfNode(slot);
+  xmlNodePtr node = xmlSelfCharacterData(slot);
   if (!node) return returnVoid(slot);
   std::string more = utf8Arg(slot, 0);
   if (!more.empty()) xmlNodeAddContentLen(node, xmlText(more), static_cast<int>(more.size()));
@@ -79,7 +95,7 @@ void* xml_chardata_appenddata(vessa_thread** slot) {
 
 // Replaces count characters at offset by the argument's (none: nothing).
 void* xmlEditData(vessa_thread** slot, int countArg, int textArg) {
-  xmlNodePtr node = xmlSelfNode(slot);
+  xmlNodePtr node = xmlSelfCharacterData(slot);
   if (!node) return returnVoid(slot);
   std::vector<int> text = xmlCodePoints(node);
   size_t offset = 0, count = 0;
@@ -101,7 +117,7 @@ void* xml_chardata_deletedata(vessa_thread** slot) { return xmlEditData(slot, 1,
 void* xml_chardata_replacedata(vessa_thread** slot) { return xmlEditData(slot, 1, 2); }
 
 void* xmlSplitText(vessa_thread** slot, bool cdata) {
-  xmlNodePtr node = xmlSelfNode(slot);
+  xmlNodePtr node = xmlSelfCharacterData(slot);
   if (!node) return returnVoid(slot);
   xmlChar* content = xmlNodeGetContent(node);
   icu::UnicodeString units = icu::UnicodeString::fromUTF8(content ? reinterpret_cast<const char*>(content) : "");

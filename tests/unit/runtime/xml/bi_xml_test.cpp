@@ -323,6 +323,19 @@ TEST_F(XmlTest, DetachedAndDiscardedNodesStayWhileReferenced) {
   collect();
   EXPECT_EQ(utf8(call(x, u"data")), "x");
   EXPECT_EQ(text(call(call(x, u"parentNode"), u"parentNode")), "<b>\n  <c>x</c>\n</b>");
+  // The same for a copy, which belongs to no document.
+  protean copy = call(call(x, u"parentNode"), u"clonenode", {yes()});
+  pin(copy);
+  protean y = call(copy, u"firstChild");
+  pin(y);
+  unpin();
+  unpin();
+  unpin();
+  pin(y);
+  call(root, u"hasattributes");
+  collect();
+  EXPECT_EQ(utf8(call(y, u"data")), "x");
+  EXPECT_EQ(text(call(y, u"parentNode")), "<c>x</c>");
   unpin();
   protean valueText = kept(call(call(root, u"getattributenode", {str("k")}), u"firstChild"));
   call(root, u"setattribute", {str("k"), str("new")});
