@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "runtime/text/bi_bytes.h"
+#include "runtime/value/gc_pool.h"
 #include "runtime/text/bi_string.h"
 #include "runtime/xml/bi_xml.h"
 
@@ -88,8 +89,30 @@ void* xml_impl_createdocumenttype(vessa_thread** slot) {
   return xmlReturnNode(slot, reinterpret_cast<xmlNodePtr>(dtd));
 }
 
+// The pool sees only the small objects of the documents it keeps alive, not
+// their trees on the native heap: a worker that parses much text between two
+// collections of the pool it runs collects first, so that the documents its
+// script thread already let go are freed before another is made, and their
+// memory serves the new one. A heuristic: a worker's count may follow
+// another pool's collections, which costs at most a collection.
+void xmlCollectBeforeLargeParse(vessa_thread** slot, size_t length) {
+  constexpr uint64_t kParsedBeforeCollect = 8 << 20;
+  thread_local uint64_t collectionsSeen = 0, parsedSince = 0;
+  gc_pool& pool = (*slot)->pool;
+  if (pool.statistics().collections != collectionsSeen) {
+    collectionsSeen = pool.statistics().collections;
+    parsedSince = 0;
+  }
+  parsedSince += length;
+  if (parsedSince < kParsedBeforeCollect) return;
+  pool.collect();
+  collectionsSeen = pool.statistics().collections;
+  parsedSince = length;
+}
+
 void* xml_impl_parsedocument(vessa_thread** slot) {
   const std::string& text = bytesArg(slot, 0)->buffer;
+  xmlCollectBeforeLargeParse(slot, text.size());
   std::string errors;
   xmlDocPtr doc = xmlTreeParse(text.c_str(), text.size(), false, &errors);
   if (doc) return xmlReturnNode(slot, reinterpret_cast<xmlNodePtr>(doc));

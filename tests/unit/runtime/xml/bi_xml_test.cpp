@@ -91,6 +91,21 @@ TEST_F(XmlTest, TheLastReferenceFreesTheDocumentOnceAndATextNodeKeepsItAlive) {
   EXPECT_EQ(xmlFreedDocs()[d], 1);
 }
 
+// Documents live on the native heap, where the pool does not see them: a
+// thread that parses much text collects first, so that what it let go is
+// freed before the next document is made.
+TEST_F(XmlTest, MuchParsedTextCollectsBeforeTheNextParse) {
+  std::string big = "<a>";
+  while (big.size() < (9u << 20)) big += "<b>0123456789abcdef0123456789abcdef</b>";
+  big += "</a>";
+  protean text = bytes(big), small = bytes("<c/>"), factory = impl();
+  protean first = call(factory, u"parseDocument", {text});
+  const void* firstDoc = nodeOf(first);
+  call(factory, u"parseDocument", {text});
+  call(factory, u"parseDocument", {small});
+  EXPECT_EQ(xmlFreedDocs()[firstDoc], 1);
+}
+
 TEST_F(XmlTest, AMissingEndTagFailsWithTheParseText) {
   parse("<a><b></a>");
   EXPECT_TRUE(lastCall().failed);
