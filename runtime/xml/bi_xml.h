@@ -67,13 +67,22 @@ constexpr const char16_t* kXmlNotAllowed = u"Node was not allowed here";
 bool xmlHasFeature(const unistring_t& feature, const unistring_t& version);
 
 // The walk of the searches: from node (or from each of its children with
-// skip), in document order, while visit answers true.
+// skip), in document order, while visit answers true. No recursion, so that
+// a tree a script made deep costs no stack.
 template <class Visit>
 bool xmlForEachNode(xmlNodePtr node, Visit& visit, bool skip) {
   if (!skip && !visit(node)) return false;
   if (node->type == XML_ENTITY_REF_NODE) return true;
-  for (xmlNodePtr c = node->children; c; c = c->next)
-    if (!xmlForEachNode(c, visit, false)) return false;
+  for (xmlNodePtr c = node->children; c;) {
+    if (!visit(c)) return false;
+    if (c->type != XML_ENTITY_REF_NODE && c->children) {
+      c = c->children;
+      continue;
+    }
+    while (c != node && !c->next) c = c->parent;
+    if (c == node) break;
+    c = c->next;
+  }
   return true;
 }
 // The two name searches of documents and elements.

@@ -296,6 +296,24 @@ TEST_F(XmlTest, NotationsAndDeclarationsAsObjects) {
   unpin();
 }
 
+TEST_F(XmlTest, SearchesWalkInDocumentOrder) {
+  protean doc = kept(parse("<a><b ID='x'>t<b id='X'/></b><!--c--><d><b/></d></a>"));
+  protean root = kept(call(doc, u"documentElement"));
+  struct Case {
+    protean self;
+    const char* name;
+    int64_t found;
+  };
+  const Case cases[] = {{doc, "*", 7}, {root, "*", 6}, {doc, "b", 3}, {root, "a", 0}, {doc, "comment", 1}, {doc, "#comment", 0}};
+  for (const Case& c : cases)
+    EXPECT_EQ(integer(call(call(c.self, u"getelementsbytagname", {str(c.name)}), u"length")), c.found) << c.name;
+  protean byId = call(doc, u"getelementbyid", {str("x")});
+  EXPECT_EQ(nodeOf(byId), nodeOf(call(root, u"firstChild")));
+  EXPECT_TRUE(isVoid(call(doc, u"getelementbyid", {str("y")})));
+  protean last = call(call(doc, u"getelementsbytagname", {str("b")}), u"item", {i(2)});
+  EXPECT_EQ(nodeOf(last), nodeOf(call(call(root, u"lastChild"), u"firstChild")));
+}
+
 TEST_F(XmlTest, HierarchyRefusalsChangeNothing) {
   protean doc = kept(parse("<a><b><c/></b>t</a>"));
   protean root = kept(call(doc, u"documentElement"));
