@@ -41,6 +41,7 @@ sizes=(
   "sortgen|n = SIZE,|1000000|100000|elements"
   "sortkey|n = SIZE,|1000000|100000|elements"
   "strings|#i < SIZE)|1000000|100000|appends"
+  "xml|#i < SIZE)|100000|10000|items"
 )
 
 # units PROGRAM SIZE: the units of work the program does at that size; fib(n)

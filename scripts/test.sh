@@ -4,7 +4,8 @@
 # under AddressSanitizer and UndefinedBehaviorSanitizer with checked value
 # words, then in the same tree a slice of the script tests on a runtime that
 # collects at every allocation, then bounded fuzzing runs of the parser,
-# the web readers, the envelope reader and the zip archive reader.
+# the web readers, the envelope reader, the zip archive reader and the XML
+# parse.
 # Fails when any fails; prints each step's time last.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -45,11 +46,12 @@ step "sanitizer tree" sanitizer_tests
 # (VESSA9_GC_STRESS=1) and reports any reference to a freed block.
 step "stress slice" ctest --test-dir build-asan -L gc_stress --output-on-failure -j"$jobs"
 
-# One bounded run of a fuzz target: target, seconds, its corpus, its seeds.
+# One bounded run of a fuzz target: target, seconds, its corpus, its seeds,
+# then any options of its own.
 fuzz_target() {
   mkdir -p "$3"
   if ! build-fuzz/"$1" -max_total_time="$2" -max_len=4096 -timeout=10 -artifact_prefix=build-fuzz/"$1"- \
-      "$3" "$4" >build-fuzz/"$1".log 2>&1; then
+      "${@:5}" "$3" "$4" >build-fuzz/"$1".log 2>&1; then
     tail -40 build-fuzz/"$1".log
     echo "$1 failed; the input is in build-fuzz/"
     return 1
@@ -57,7 +59,7 @@ fuzz_target() {
 }
 
 # Bounded fuzzing runs of the parser, the web readers, the envelope and
-# the zip archive readers, in their own clang tree.
+# the zip archive readers and the XML parse, in their own clang tree.
 fuzzing() {
   [ -f build-fuzz/build.ninja ] || cmake -S tests/fuzz -B build-fuzz -G Ninja -DCMAKE_CXX_COMPILER=clang++-16 >/dev/null
   cmake --build build-fuzz
@@ -67,5 +69,6 @@ fuzzing() {
   fuzz_target curl_transfer_fuzz 20 build-fuzz/corpus-curl tests/fuzz/seeds/curl_transfer
   fuzz_target cipher_open_fuzz 20 build-fuzz/corpus-cipher-open tests/fuzz/seeds/cipher_open
   fuzz_target zip_archive_fuzz 20 build-fuzz/corpus-zip tests/fuzz/seeds/zip
+  fuzz_target xml_parse_fuzz 20 build-fuzz/corpus-xml tests/fuzz/seeds/xml -rss_limit_mb=2048
 }
 step fuzzing fuzzing

@@ -20,5 +20,4 @@ void vessa9_init_builtin_families() {
 // Each keeps an empty registration function so that the order above holds
 // from the start; the change that builds a family replaces its function here
 // with the real one in its own runtime/bi_<family>.cpp.
-void xml_init_builtins() {}
 void XMLStream_register() {}

@@ -1,0 +1,362 @@
+// The DOM binding's work on libxml2 trees: the parse, the entity loader,
+// counted references, moves between documents, copies and edits.
+#include "runtime/xml/xml_tree.h"
+
+#include <libxml/entities.h>
+#include <libxml/parser.h>
+#include <libxml/parserInternals.h>
+#include <libxml/valid.h>
+
+#include <algorithm>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <unordered_map>
+#include <vector>
+
+namespace {
+
+// libxml2 reserves _private for its user and leaves it zero in the nodes it
+// makes, parses and copies; the binding keeps a node's count of references
+// there.
+long* xmlCountWord(const xmlNode* node) { return reinterpret_cast<long*>(const_cast<void**>(&node->_private)); }
+
+bool xmlIsDocumentKind(const xmlNode* node) {
+  return node->type == XML_DOCUMENT_NODE || node->type == XML_HTML_DOCUMENT_NODE;
+}
+
+// Visits root and everything below it, attributes included, in document
+// order, while visit answers true; an entity reference's children are its
+// entity's and are not visited. No recursion, so that a deep tree costs no
+// stack.
+template <class Visit>
+bool xmlWalkTree(xmlNodePtr root, Visit visit) {
+  std::vector<xmlNodePtr> pending{root};
+  while (!pending.empty()) {
+    xmlNodePtr node = pending.back();
+    pending.pop_back();
+    if (!visit(node)) return false;
+    if (node->type == XML_ENTITY_REF_NODE || node->type == XML_NAMESPACE_DECL) continue;
+    for (xmlNodePtr c = node->last; c; c = c->prev) pending.push_back(c);
+    if (node->type == XML_ELEMENT_NODE) {
+      std::vector<xmlNodePtr> attrs;
+      for (xmlAttrPtr a = node->properties; a; a = a->next) attrs.push_back(reinterpret_cast<xmlNodePtr>(a));
+      pending.insert(pending.end(), attrs.rbegin(), attrs.rend());
+    }
+  }
+  return true;
+}
+
+bool xmlTreeHasReferences(xmlNodePtr root) {
+  return !xmlWalkTree(root, [](xmlNodePtr n) { return xmlCount(n) == 0; });
+}
+
+void xmlSilentWarning(void*, const char*, ...) {}
+
+// An error of the parse, formatted into at most 2047 bytes, goes to the
+// context's collector, or to standard output when it has none.
+void xmlCollectError(void* context, const char* format, ...) {
+  char message[2048];
+  va_list args;
+  va_start(args, format);
+  std::vsnprintf(message, sizeof message, format, args);
+  va_end(args);
+  auto* collector = static_cast<std::string*>(static_cast<xmlParserCtxtPtr>(context)->_private);
+  if (collector) {
+    collector->append(message);
+  } else {
+    std::printf("%s\n", message);
+  }
+}
+
+// No external entity or DTD is ever loaded: libxml2 2.9 has no loader per
+// context, and its no-network option still lets a parse read a file:
+// entity, so the process's one loader answers nothing.
+xmlParserInputPtr xmlLoadNothing(const char*, const char*, xmlParserCtxtPtr) { return nullptr; }
+
+bool xmlNsListHas(xmlNsPtr list, xmlNsPtr ns) {
+  for (; list; list = list->next)
+    if (list == ns) return true;
+  return false;
+}
+
+// The namespace a node of the tree under root uses in place of one declared
+// outside that tree: declared on root when it is an element, otherwise kept
+// by the document among its unowned namespaces.
+xmlNsPtr xmlOwnedCopy(xmlNodePtr root, xmlDocPtr doc, xmlNsPtr ns) {
+  if (root->type == XML_ELEMENT_NODE) {
+    for (xmlNsPtr d = root->nsDef; d; d = d->next)
+      if (xmlStrEqual(d->href, ns->href) && xmlStrEqual(d->prefix, ns->prefix)) return d;
+    if (xmlNsPtr made = xmlNewNs(root, ns->href, ns->prefix)) return made;
+  }
+  if (!doc) return ns;
+  for (xmlNsPtr d = doc->oldNs; d; d = d->next)
+    if (xmlStrEqual(d->href, ns->href) && xmlStrEqual(d->prefix, ns->prefix)) return d;
+  xmlNsPtr made = xmlNewNs(nullptr, ns->href, ns->prefix);
+  if (!made) return ns;
+  made->next = doc->oldNs;
+  doc->oldNs = made;
+  return made;
+}
+
+// Makes every namespace that the tree under root uses one that lives as long
+// as that tree in doc: declared inside the tree, on root, or by doc.
+void xmlOwnNamespaces(xmlNodePtr root, xmlDocPtr doc) {
+  std::vector<xmlNsPtr> inside;
+  xmlWalkTree(root, [&](xmlNodePtr n) {
+    if (n->type == XML_ELEMENT_NODE)
+      for (xmlNsPtr d = n->nsDef; d; d = d->next) inside.push_back(d);
+    return true;
+  });
+  std::unordered_map<xmlNsPtr, xmlNsPtr> replaced;
+  xmlWalkTree(root, [&](xmlNodePtr n) {
+    if ((n->type != XML_ELEMENT_NODE && n->type != XML_ATTRIBUTE_NODE) || !n->ns) return true;
+    if (std::find(inside.begin(), inside.end(), n->ns) != inside.end()) return true;
+    if (doc && xmlNsListHas(doc->oldNs, n->ns)) return true;
+    auto found = replaced.find(n->ns);
+    if (found == replaced.end()) found = replaced.emplace(n->ns, xmlOwnedCopy(root, doc, n->ns)).first;
+    n->ns = found->second;
+    return true;
+  });
+}
+
+// A text of the tree kept in from's dictionary, kept instead in to's, or
+// copied when to has none; any other text stays as it is.
+void xmlRehome(const xmlChar** text, xmlDictPtr from, xmlDictPtr to) {
+  if (!*text || !from || from == to || !xmlDictOwns(from, *text)) return;
+  *text = to ? xmlDictLookup(to, *text, -1) : xmlStrdup(*text);
+}
+
+}  // namespace
+
+void xmlTreeInit() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    xmlInitParser();
+    xmlSetExternalEntityLoader(&xmlLoadNothing);
+  });
+}
+
+xmlDocPtr xmlTreeParse(const char* text, size_t length, bool recover, std::string* collector) {
+  xmlTreeInit();
+  xmlParserCtxtPtr context = xmlCreateMemoryParserCtxt(text, static_cast<int>(strnlen(text, length)));
+  if (!context) return nullptr;
+  xmlCtxtUseOptions(context, kXmlParseOptions | (recover ? XML_PARSE_RECOVER : 0));
+  context->recovery = recover;
+  context->_private = collector;
+  context->sax->warning = &xmlSilentWarning;
+  context->sax->error = &xmlCollectError;
+  context->sax->fatalError = &xmlCollectError;
+  context->sax->serror = nullptr;
+  xmlParseDocument(context);
+  xmlDocPtr doc = context->myDoc;
+  context->myDoc = nullptr;
+  if (doc && !recover && !context->wellFormed) {
+    xmlFreeDoc(doc);
+    doc = nullptr;
+  }
+  xmlFreeParserCtxt(context);
+  return doc;
+}
+
+bool xmlIsDeclaration(const xmlNode* node) {
+  switch (node->type) {
+    case XML_ELEMENT_DECL:
+    case XML_ATTRIBUTE_DECL:
+    case XML_ENTITY_DECL:
+    case XML_NAMESPACE_DECL:
+      return true;
+    default:
+      return false;
+  }
+}
+
+XmlNotationRecord* xmlNewNotationRecord(xmlDtdPtr dtd, xmlNotationPtr declaration) {
+  auto* record = static_cast<XmlNotationRecord*>(std::calloc(1, sizeof(XmlNotationRecord)));
+  record->node.type = XML_NOTATION_NODE;
+  record->node.name = declaration->name;
+  record->node.doc = dtd->doc;
+  record->declaration = declaration;
+  return record;
+}
+
+long xmlCount(const xmlNode* node) { return __atomic_load_n(xmlCountWord(node), __ATOMIC_ACQUIRE); }
+
+xmlDocPtr xmlCountedDocument(const xmlNode* node) {
+  if (xmlIsDocumentKind(node) || !node->doc || reinterpret_cast<const xmlNode*>(node->doc) == node) return nullptr;
+  return node->doc;
+}
+
+void xmlRetain(xmlNodePtr node) {
+  if (xmlDocPtr doc = xmlCountedDocument(node)) __atomic_add_fetch(xmlCountWord(reinterpret_cast<xmlNodePtr>(doc)), 1, __ATOMIC_ACQ_REL);
+  __atomic_add_fetch(xmlCountWord(node), 1, __ATOMIC_ACQ_REL);
+}
+
+bool xmlRelease(xmlNodePtr node) {
+  xmlDocPtr doc = xmlCountedDocument(node);
+  long left = __atomic_sub_fetch(xmlCountWord(node), 1, __ATOMIC_ACQ_REL);
+  if (xmlIsDocumentKind(node)) {
+    if (left == 0) xmlFreeDoc(reinterpret_cast<xmlDocPtr>(node));
+    return left > 0;
+  }
+  if (left == 0) {
+    if (node->type == XML_NOTATION_NODE) {
+      std::free(node);
+    } else {
+      xmlDropIfUnreferenced(node);
+    }
+  }
+  if (doc) xmlRelease(reinterpret_cast<xmlNodePtr>(doc));
+  return left > 0;
+}
+
+void xmlDropIfUnreferenced(xmlNodePtr node) {
+  xmlNodePtr root = node;
+  while (root->parent) root = root->parent;
+  if (xmlIsDocumentKind(root) || xmlIsDeclaration(root) || root->type == XML_NOTATION_NODE) return;
+  if (xmlTreeHasReferences(root)) return;
+  xmlFreeNode(root);
+}
+
+void xmlAdoptTree(xmlNodePtr node, xmlDocPtr doc) {
+  xmlDocPtr old = node->doc;
+  if (old == doc) return;
+  xmlOwnNamespaces(node, doc);
+  long moved = 0;
+  xmlDictPtr from = old ? old->dict : nullptr, to = doc ? doc->dict : nullptr;
+  xmlWalkTree(node, [&](xmlNodePtr n) {
+    moved += xmlCount(n);
+    xmlRehome(&n->name, from, to);
+    if (n->type != XML_ELEMENT_NODE && n->type != XML_ATTRIBUTE_NODE)
+      xmlRehome(const_cast<const xmlChar**>(reinterpret_cast<xmlChar**>(&n->content)), from, to);
+    if (n->type == XML_ATTRIBUTE_NODE && old && reinterpret_cast<xmlAttrPtr>(n)->atype == XML_ATTRIBUTE_ID)
+      xmlRemoveID(old, reinterpret_cast<xmlAttrPtr>(n));
+    n->doc = doc;
+    // The entity a reference stands for is the new document's of that name.
+    if (n->type == XML_ENTITY_REF_NODE) n->children = n->last = reinterpret_cast<xmlNodePtr>(xmlGetDocEntity(doc, n->name));
+    return true;
+  });
+  if (moved == 0) return;
+  if (doc) __atomic_add_fetch(xmlCountWord(reinterpret_cast<xmlNodePtr>(doc)), moved, __ATOMIC_ACQ_REL);
+  if (old && __atomic_sub_fetch(xmlCountWord(reinterpret_cast<xmlNodePtr>(old)), moved, __ATOMIC_ACQ_REL) == 0)
+    xmlFreeDoc(old);
+}
+
+xmlNodePtr xmlTreeCopyNode(const xmlNode* node, xmlDocPtr target, int extended) {
+  if (xmlIsDeclaration(node) || xmlIsDocumentKind(node)) return nullptr;
+  switch (node->type) {
+    case XML_NOTATION_NODE:
+    case XML_DTD_NODE:
+    case XML_DOCUMENT_TYPE_NODE:
+      return nullptr;
+    default:
+      break;
+  }
+  return target ? xmlDocCopyNode(const_cast<xmlNodePtr>(node), target, extended)
+                : xmlCopyNode(const_cast<xmlNodePtr>(node), extended);
+}
+
+xmlDocPtr xmlTreeCopyDoc(xmlDocPtr doc) { return xmlCopyDoc(doc, 1); }
+
+bool xmlMayInsert(const xmlNode* parent, const xmlNode* child) {
+  if (!parent) return true;
+  switch (child->type) {
+    case XML_ELEMENT_NODE:
+    case XML_TEXT_NODE:
+    case XML_CDATA_SECTION_NODE:
+    case XML_ENTITY_REF_NODE:
+    case XML_PI_NODE:
+    case XML_COMMENT_NODE:
+    case XML_DOCUMENT_FRAG_NODE:
+    case XML_ATTRIBUTE_NODE:
+      break;
+    default:
+      return false;
+  }
+  switch (parent->type) {
+    case XML_ELEMENT_NODE:
+    case XML_DOCUMENT_FRAG_NODE:
+      if (child->type == XML_ATTRIBUTE_NODE && parent->type != XML_ELEMENT_NODE) return false;
+      break;
+    case XML_DOCUMENT_NODE:
+    case XML_HTML_DOCUMENT_NODE:
+      if (child->type != XML_ELEMENT_NODE && child->type != XML_PI_NODE && child->type != XML_COMMENT_NODE &&
+          child->type != XML_DOCUMENT_FRAG_NODE)
+        return false;
+      break;
+    case XML_ATTRIBUTE_NODE:
+      if (child->type != XML_TEXT_NODE && child->type != XML_ENTITY_REF_NODE) return false;
+      break;
+    default:
+      return false;
+  }
+  for (const xmlNode* up = parent; up; up = up->parent)
+    if (up == child) return false;
+  return true;
+}
+
+void xmlDetach(xmlNodePtr node) {
+  xmlNodePtr parent = node->parent;
+  if (!parent) return;
+  xmlOwnNamespaces(node, node->doc);
+  xmlUnlinkNode(node);
+  xmlDropIfUnreferenced(parent);
+}
+
+void xmlInsertChild(xmlNodePtr parent, xmlNodePtr child, xmlNodePtr ref) {
+  if (child->type == XML_DOCUMENT_FRAG_NODE) {
+    while (xmlNodePtr c = child->children) xmlInsertChild(parent, c, ref);
+    return;
+  }
+  xmlDetach(child);
+  xmlDocPtr doc = xmlIsDocumentKind(parent) ? reinterpret_cast<xmlDocPtr>(parent) : parent->doc;
+  if (child->doc != doc) xmlAdoptTree(child, doc);
+  if (child->type == XML_ATTRIBUTE_NODE) {
+    auto* attr = reinterpret_cast<xmlAttrPtr>(child);
+    auto* before = reinterpret_cast<xmlAttrPtr>(ref);
+    attr->parent = parent;
+    xmlAttrPtr* link = &parent->properties;
+    xmlAttrPtr prev = nullptr;
+    while (*link && *link != before) {
+      prev = *link;
+      link = &(*link)->next;
+    }
+    attr->next = *link;
+    attr->prev = prev;
+    if (*link) (*link)->prev = attr;
+    *link = attr;
+    return;
+  }
+  child->parent = parent;
+  if (ref) {
+    child->next = ref;
+    child->prev = ref->prev;
+    if (ref->prev) {
+      ref->prev->next = child;
+    } else {
+      parent->children = child;
+    }
+    ref->prev = child;
+  } else {
+    child->next = nullptr;
+    child->prev = parent->last;
+    if (parent->last) {
+      parent->last->next = child;
+    } else {
+      parent->children = child;
+    }
+    parent->last = child;
+  }
+}
+
+void xmlSetAttributeText(xmlAttrPtr attr, const char* text) {
+  while (xmlNodePtr c = attr->children) {
+    xmlUnlinkNode(c);
+    xmlDropIfUnreferenced(c);
+  }
+  xmlNodePtr t = xmlNewDocText(attr->doc, reinterpret_cast<const xmlChar*>(text));
+  t->parent = reinterpret_cast<xmlNodePtr>(attr);
+  attr->children = attr->last = t;
+}
