@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "runtime/calls/vessa9_keywords.h"
 #include "runtime/text/bi_bytes.h"
 #include "runtime/value/gc_pool.h"
 #include "runtime/text/bi_string.h"

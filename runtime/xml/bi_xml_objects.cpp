@@ -3,6 +3,7 @@
 // and the start-up that registers them all.
 #include <libxml/parser.h>
 
+#include "runtime/calls/vessa9_keywords.h"
 #include "runtime/registry/vessa9_families.h"
 #include "runtime/text/bi_string.h"
 #include "runtime/text/vessa9_native_backed.h"
