@@ -543,7 +543,38 @@ void gc_pool::finalise_unmarked() {
   finalisable_.count = kept;
 }
 
+namespace {
+
+void takeOffOne(gc_live_count* count) {
+  if (count->fetch_sub(1, std::memory_order_acq_rel) == 1) gc_live_counts_emptied().fetch_add(1);
+}
+
+}  // namespace
+
+std::atomic<uint64_t>& gc_live_counts_emptied() {
+  static std::atomic<uint64_t> emptied{0};
+  return emptied;
+}
+
+void gc_pool::count_live(void* object, gc_live_count* count) {
+  count->fetch_add(1, std::memory_order_relaxed);
+  counted_.emplace_back(object, count);
+}
+
+void gc_pool::drop_dead_counted() {
+  size_t kept = 0;
+  for (const auto& entry : counted_) {
+    if (header_of(entry.first)->flags & gc_flag_marked)
+      counted_[kept++] = entry;
+    else
+      takeOffOne(entry.second);
+  }
+  counted_.resize(kept);
+}
+
 void gc_pool::sweep() {
+  // Before the large objects' marks go.
+  if (!counted_.empty()) drop_dead_counted();
   for (gc_pool_obj_header** link = &large_; *link;) {
     gc_pool_obj_header* h = *link;
     if (h->flags & gc_flag_marked) {
@@ -635,6 +666,7 @@ void gc_pool::give_heap(gc_pool_heap** link) {
 }
 
 gc_pool::~gc_pool() {
+  for (const auto& entry : counted_) takeOffOne(entry.second);
   while (large_) {
     gc_pool_obj_header* h = large_;
     large_ = h->next;

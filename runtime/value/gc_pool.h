@@ -28,6 +28,13 @@ class gc_heap_store;
 constexpr size_t kHugePage = size_t{2} << 20;
 
 using gc_mark_func = void (*)(gc_pool* pool, uint16_t config, void* object);
+// A count, kept outside the pools, of the live objects counted into it: a
+// pool takes off its objects' ones when a collection finds them dead or the
+// pool ends (see gc_pool::count_live).
+using gc_live_count = std::atomic<uint64_t>;
+// How many times a pool took a count to zero, since the process began: an
+// owner waiting for its counts to empty looks again when this moves.
+std::atomic<uint64_t>& gc_live_counts_emptied();
 using gc_dtor_func = void (*)(void* object);
 
 enum : uint8_t {
@@ -175,6 +182,12 @@ struct gc_pool {
     return h + 1;
   }
 
+  // Adds one to the count for the object, a block of this pool, and lists
+  // it: the one is taken off again once a collection finds the object dead,
+  // or when the pool ends. An object counted twice adds two.
+  void count_live(void* object, gc_live_count* count);
+  size_t counted_objects() const { return counted_.size(); }
+
   void push_pinned(void* object) { pinned_.push_back(object); }
   void pop_pinned() { pinned_.pop_back(); }
 
@@ -291,6 +304,9 @@ struct gc_pool {
 
   void mark();
   void sweep();
+  // Between marking and sweeping: takes its one off the count of each
+  // counted object left unmarked, and unlists it.
+  void drop_dead_counted();
   // The heap capacity a collection that found live_bytes_ alive keeps
   // while it gives heaps it emptied back to the heap store.
   uint64_t heap_bytes_kept() const;
@@ -450,6 +466,8 @@ struct gc_pool {
     void shrink();
   };
   finalisable_list finalisable_;
+  // The objects counted into a live count, each with its count.
+  std::vector<std::pair<void*, gc_live_count*>> counted_;
   std::vector<gc_pool_heap*> heap_index_;  // the heaps by address
   stats stats_;
 };

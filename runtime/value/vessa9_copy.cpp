@@ -142,6 +142,14 @@ __attribute__((always_inline)) inline any* rawCopyOf(vessa_thread** slot, const 
   return static_cast<any*>(std::memcpy(copy, source, size));
 }
 
+// A copy of a counted block keeps what the block keeps: it is counted into
+// the same count, in the copy's pool.
+void countCopiedBlock(vessa_thread** slot, capture* copy, const capture* source) {
+  if (!(source->flags & capture_flag_counted)) return;
+  copy->flags &= ~capture_flag_counted;
+  prim_count_block(slot, copy, reinterpret_cast<void*>(source->escape_mark));
+}
+
 void record(copy_map* map, const any* source, protean copy) {
   if (map) map->emplace(source, copy);
 }
@@ -364,7 +372,8 @@ class DeepCopier {
       to->restart = from->restart;
       to->called_name = from->called_name;
       // A copy is never in a call chain of its own making.
-      to->flags = from->flags & ~capture_flag_recyclable;
+      to->flags = from->flags & ~(capture_flag_recyclable | capture_flag_counted);
+      countCopiedBlock(slot_, to, from);
       to->autocollect_local = from->autocollect_local;
       queue(&to->self, from->self);
       queue(&to->given_block, from->given_block);
@@ -492,6 +501,7 @@ protean _prim_ascopy(vessa_thread** slot, protean value, copy_map* map) {
   protean word = object_word(copy);
   record(map, source, word);
   bool user = t->flags & type_flag_user;
+  if (t->name == capture_tag) countCopiedBlock(slot, reinterpret_cast<capture*>(copy), reinterpret_cast<capture*>(source));
   if (struct type* builtin = user ? type_first_builtin_ancestor(t) : t) {
     ownBuiltinParts(builtin, copy, source);
     rebaseInnerPointers(builtin, copy, source);

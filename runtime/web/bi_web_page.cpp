@@ -147,7 +147,7 @@ sourcefile* compiledPage(vessa_thread* thread, const std::string& path, const st
     }
   }
   const int flags = !text.empty() && (text[0] == '<' || text[0] == '[') ? kSourceAutoCollect : 0;
-  vessa9_compiled_source compiled = vessa9_compile_at_run_time(text, path, flags);
+  vessa9_compiled_source compiled = vessa9_compile_at_run_time(text, path, flags | kSourceCountBlocks);
   if (!compiled.entry) {
     failure = compiled.failure;
     return nullptr;
@@ -155,7 +155,8 @@ sourcefile* compiledPage(vessa_thread* thread, const std::string& path, const st
   // Pages change seldom: until one does, the server needs none of the
   // compiler's code.
   vessa9_release_code_generator_pages();
-  PageCode* made = newPageCode(prim_alloc_sourcefile(nullptr, path.c_str(), compiled.entry), compiled.releasable);
+  PageCode* made = newPageCode(prim_alloc_sourcefile(nullptr, path.c_str(), compiled.entry), compiled.releasable,
+                                compiled.liveBlocks);
   holdForThread(made, thread);
   PageCode* replaced = nullptr;
   {

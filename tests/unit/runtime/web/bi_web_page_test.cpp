@@ -50,8 +50,8 @@ TEST_F(WebPageCodeTest, AReplacedVersionGoesWithItsLastRunUnlessItsCodeMayOutliv
       {"expressions", "[ 'one' + 2 ]", true},
       {"markup", "<p>[ 'version' ]</p>", true},
       {"a definition", "[ define web_page_code_kept() => 1 ]", false},
-      {"a loop", "[ loop(2) => { 'x' } ]", false},
-      {"a given block", "[ (: 1, 2)->forEach => { #1 } ]", false},
+      {"a loop", "[ loop(2) => { 'x' } ]", true},
+      {"a given block", "[ (: 1, 2)->forEach => { #1 } ]", true},
       {"the current capture", "[ currentcapture ]", false},
   };
   int n = 0;
