@@ -339,6 +339,7 @@ void gc_pool::free(void* object) {
 // Collection
 
 void gc_pool::collect() {
+  awaited_seen_ = gc_live_counts_awaited().load(std::memory_order_relaxed);
   mark();
   sweep();
   large_bytes_since_collect_ = 0;
@@ -349,7 +350,13 @@ void gc_pool::collect() {
 
 bool gc_pool::collect_before_waiting() {
   const uint64_t standard = standard_heap_size();
-  if (stats_.heap_bytes <= standard || allocated_since_collect_ + large_bytes_since_collect_ < standard) return false;
+  // Counted objects may be what an owner has waited for since the last
+  // collection: a pool that holds some finds out now rather than whenever
+  // it next collects, which an idle pool may not do for long.
+  const bool awaited =
+      !counted_.empty() && gc_live_counts_awaited().load(std::memory_order_relaxed) != awaited_seen_;
+  if (!awaited && (stats_.heap_bytes <= standard || allocated_since_collect_ + large_bytes_since_collect_ < standard))
+    return false;
   collect();
   if (!mostly_empty()) return true;
   // Most of what the pool held died: the heaps left with survivors give the
@@ -554,6 +561,11 @@ void takeOffOne(gc_live_count* count) {
 std::atomic<uint64_t>& gc_live_counts_emptied() {
   static std::atomic<uint64_t> emptied{0};
   return emptied;
+}
+
+std::atomic<uint64_t>& gc_live_counts_awaited() {
+  static std::atomic<uint64_t> awaited{0};
+  return awaited;
 }
 
 void gc_pool::count_live(void* object, gc_live_count* count) {

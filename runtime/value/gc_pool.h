@@ -35,6 +35,10 @@ using gc_live_count = std::atomic<uint64_t>;
 // How many times a pool took a count to zero, since the process began: an
 // owner waiting for its counts to empty looks again when this moves.
 std::atomic<uint64_t>& gc_live_counts_emptied();
+// Moved by an owner that starts waiting for a count to empty: a pool that
+// holds counted objects collects before its next wait (collect_before_waiting)
+// when this moved since its last collection.
+std::atomic<uint64_t>& gc_live_counts_awaited();
 using gc_dtor_func = void (*)(void* object);
 
 enum : uint8_t {
@@ -197,7 +201,9 @@ struct gc_pool {
   // and made a heap's worth since its last collection, it collects, so that
   // what the work before the wait left dead, and the heaps that leaves
   // empty, go back now rather than at whatever allocation comes next. May
-  // collect, as alloc may; answers whether it did.
+  // collect, as alloc may; answers whether it did. A pool that holds
+  // counted objects also collects when an owner started waiting for a
+  // count to empty since its last collection (gc_live_counts_awaited).
   bool collect_before_waiting();
   // Takes an object found alive while a mark runs (nothing outside one, nor
   // for null): it joins a short queue and its header is fetched, and it is
@@ -468,6 +474,7 @@ struct gc_pool {
   finalisable_list finalisable_;
   // The objects counted into a live count, each with its count.
   std::vector<std::pair<void*, gc_live_count*>> counted_;
+  uint64_t awaited_seen_ = 0;  // gc_live_counts_awaited at the last collection
   std::vector<gc_pool_heap*> heap_index_;  // the heaps by address
   stats stats_;
 };

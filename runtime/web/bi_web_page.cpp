@@ -274,6 +274,13 @@ void* web_page_done(vessa_thread** slot) {
   return returnVoid(slot);
 }
 
+// web_page_versions_in_process(): how many versions of pages compiled so
+// far still have their code in the process (served, running, or replaced
+// while something can still reach their code).
+void* web_page_versions_in_process(vessa_thread** slot) {
+  return returnInteger(slot, static_cast<int64_t>(pageVersionsInProcess()));
+}
+
 }  // namespace
 
 void web_page_init_builtins() {
@@ -281,5 +288,6 @@ void web_page_init_builtins() {
       {unbound_tag, u"web_page_refusal", web_page_refusal, {string_tag}},
       {unbound_tag, u"web_page_source", web_page_source, {string_tag}},
       {unbound_tag, u"web_page_done", web_page_done, {any_tag}},
+      {unbound_tag, u"web_page_versions_in_process", web_page_versions_in_process, {}},
   });
 }

@@ -34,6 +34,9 @@ struct Holds {
   // Per script thread, the versions its running pages hold, latest last.
   std::unordered_map<const vessa_thread*, std::vector<PageCode*>> threads;
   size_t releasable = 0;
+  // Versions made, and those whose code was given back.
+  size_t made = 0;
+  size_t released = 0;
   // Versions no longer held whose blocks are not all found dead yet, and
   // the pools' emptied count when they were last looked at.
   std::vector<PageCode*> waiting;
@@ -57,6 +60,7 @@ bool letGo(Holds& h, PageCode* code) {
   if (code->releasable) __atomic_store_n(&code->source->entry, nullptr, __ATOMIC_RELEASE);
   if (!code->blocks || code->blocks->fetch_sub(1, std::memory_order_acq_rel) == 1) return true;
   h.waiting.push_back(code);
+  gc_live_counts_awaited().fetch_add(1, std::memory_order_relaxed);
   return false;
 }
 
@@ -66,7 +70,10 @@ void giveBack(Holds& h, PageCode* code) {
   if (code->releasable) vessa9_release_compiled_code(code->releasable);
   {
     std::lock_guard<std::mutex> hold(h.lock);
-    if (code->releasable) --h.releasable;
+    if (code->releasable) {
+      --h.releasable;
+      ++h.released;
+    }
     h.replaced.push_back(code->source);
   }
   delete code;
@@ -99,10 +106,9 @@ PageCode* newPageCode(sourcefile* source, void* releasable, uint64_t* liveBlocks
   auto* code = new PageCode{source, releasable, blocks, 1};
   Holds& h = holds();
   giveBackEmptied(h);
-  if (releasable) {
-    std::lock_guard<std::mutex> hold(h.lock);
-    ++h.releasable;
-  }
+  std::lock_guard<std::mutex> hold(h.lock);
+  ++h.made;
+  if (releasable) ++h.releasable;
   return code;
 }
 
@@ -153,4 +159,11 @@ size_t heldReleasablePageCodes() {
   giveBackEmptied(h);
   std::lock_guard<std::mutex> hold(h.lock);
   return h.releasable;
+}
+
+size_t pageVersionsInProcess() {
+  Holds& h = holds();
+  giveBackEmptied(h);
+  std::lock_guard<std::mutex> hold(h.lock);
+  return h.made - h.released;
 }

@@ -29,6 +29,10 @@ void dropThreadHold(vessa_thread* thread, const sourcefile* source);
 // Lets go of the cache's hold, once the cache no longer refers to it.
 void dropCacheHold(PageCode* code);
 
+// The versions made whose code is still in the process: held, replaced
+// and waiting for their blocks to go, or kept for good. Gives back those
+// that wait no longer first.
+size_t pageVersionsInProcess();
 // The versions whose releasable code is not given back yet: held, or
 // replaced and waiting for their blocks to go. Gives back those that wait
 // no longer first.
