@@ -474,7 +474,8 @@ struct gc_pool {
   finalisable_list finalisable_;
   // The objects counted into a live count, each with its count.
   std::vector<std::pair<void*, gc_live_count*>> counted_;
-  uint64_t awaited_seen_ = 0;  // gc_live_counts_awaited at the last collection
+  // gc_live_counts_awaited at the last collection, or when the pool began.
+  uint64_t awaited_seen_ = gc_live_counts_awaited().load(std::memory_order_relaxed);
   std::vector<gc_pool_heap*> heap_index_;  // the heaps by address
   stats stats_;
 };
