@@ -5,10 +5,10 @@
 // pools count (gc_pool::count_live). The count carries one more for the
 // holds, so that whoever takes it to zero knows the version is done: the
 // thread whose hold went last gives it back at once; when a collection
-// takes the last block off, the version waits for the next hold taken or
-// dropped, outside any collection. Every replaced version's sourcefile
-// stays reachable, a released one's with no entry, so that a script that
-// kept it invokes nothing.
+// takes the last block off, the version waits for the next version made or
+// hold dropped, outside any collection. Every replaced version's sourcefile
+// stays reachable, its entry cleared once its last hold goes, so that a
+// script that kept it invokes nothing.
 #include "runtime/web/web_page_code.h"
 
 #include <algorithm>
@@ -116,7 +116,6 @@ sourcefile* pageCodeSource(const PageCode* code) { return code->source; }
 
 void holdForThread(PageCode* code, vessa_thread* thread) {
   Holds& h = holds();
-  giveBackEmptied(h);
   std::lock_guard<std::mutex> hold(h.lock);
   ++code->holds;
   h.threads[thread].push_back(code);

@@ -20,8 +20,10 @@ PageCode* newPageCode(sourcefile* source, void* releasable, uint64_t* liveBlocks
 sourcefile* pageCodeSource(const PageCode* code);
 
 // One more hold, taken for the running script thread, which lets go of it
-// with dropThreadHold. Any thread may call these; each first gives back the
-// replaced versions whose last blocks collections have found dead since.
+// with dropThreadHold. Any thread may call these. The calls below that let
+// go, and newPageCode, first give back the replaced versions whose last
+// blocks collections have found dead since (holdForThread does not: the
+// page cache calls it under its lock).
 void holdForThread(PageCode* code, vessa_thread* thread);
 // Lets go of the thread's latest hold of the sourcefile's version, when it
 // has one (else nothing happens).
