@@ -439,11 +439,11 @@ TEST(CountedBlocks, ABlockAndItsCopiesCountUntilCollectedOrTheirPoolEnds) {
   auto count = [&] { return live.load(); };
   capture* kept = prim_alloc_capture(maker.slot(), 0, 0, 0, 0);
   maker.pool().push_pinned(kept);
-  capture* dropped = prim_alloc_capture(maker.slot(), 0, 0, 0, 0);
+  prim_count_block(maker.slot(), kept, &live);
+  // Counted at once, before anything else may collect the pool.
+  prim_count_block(maker.slot(), prim_alloc_capture(maker.slot(), 0, 0, 0, 0), &live);
   capture* uncounted = prim_alloc_capture(maker.slot(), 0, 0, 0, 0);
   maker.pool().push_pinned(uncounted);
-  prim_count_block(maker.slot(), kept, &live);
-  prim_count_block(maker.slot(), dropped, &live);
   EXPECT_EQ(count(), 2u);
   EXPECT_TRUE(kept->flags & capture_flag_counted);
   EXPECT_EQ(kept->escape_mark, reinterpret_cast<uintptr_t>(&live));
