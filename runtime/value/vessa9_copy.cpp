@@ -142,14 +142,6 @@ __attribute__((always_inline)) inline any* rawCopyOf(vessa_thread** slot, const 
   return static_cast<any*>(std::memcpy(copy, source, size));
 }
 
-// A copy of a counted block keeps what the block keeps: it is counted into
-// the same count, in the copy's pool.
-void countCopiedBlock(vessa_thread** slot, capture* copy, const capture* source) {
-  if (!(source->flags & capture_flag_counted)) return;
-  copy->flags &= ~capture_flag_counted;
-  prim_count_block(slot, copy, reinterpret_cast<void*>(source->escape_mark));
-}
-
 void record(copy_map* map, const any* source, protean copy) {
   if (map) map->emplace(source, copy);
 }
@@ -184,10 +176,19 @@ unistring_t* nonpoolPathCopy(const unistring_t* path) {
   return path ? new (gc_pool::alloc_nonpool(sizeof(unistring_t))) unistring_t(*path) : nullptr;
 }
 
+// A copy of a counted block keeps what the block keeps: it is counted into
+// the same count, in the copy's pool.
+void countCopiedBlock(vessa_thread** slot, capture* copy, const capture* source) {
+  if (!(source->flags & capture_flag_counted)) return;
+  copy->flags &= ~capture_flag_counted;
+  prim_count_block(slot, copy, reinterpret_cast<void*>(source->escape_mark));
+}
+
 // Gives a raw copy of a built-in object its own native parts. The copy's
 // bytes already equal the source's; each case replaces the members that
-// must not be shared.
-void ownBuiltinParts(struct type* builtin, any* copy, const any* source) {
+// must not be shared; a copy of a counted block is counted in the copy's
+// pool.
+void ownBuiltinParts(vessa_thread** slot, struct type* builtin, any* copy, const any* source) {
   tag* kind = builtin->name;
   if (kind == integer_tag) {
     mpz_init_set(reinterpret_cast<vessa_integer*>(copy)->value, reinterpret_cast<const vessa_integer*>(source)->value);
@@ -221,6 +222,8 @@ void ownBuiltinParts(struct type* builtin, any* copy, const any* source) {
     } else if (o->data && o->finalizer) {
       shareOpaqueData(o->data);
     }
+  } else if (kind == capture_tag) {
+    countCopiedBlock(slot, reinterpret_cast<capture*>(copy), reinterpret_cast<const capture*>(source));
   }
 }
 
@@ -415,7 +418,7 @@ class DeepCopier {
     } else {
       std::memcpy(reinterpret_cast<char*>(copy) + sizeof(any), reinterpret_cast<const char*>(source) + sizeof(any),
                   end - sizeof(any));
-      ownBuiltinParts(builtin, copy, source);
+      ownBuiltinParts(slot_, builtin, copy, source);
       rebaseInnerPointers(builtin, copy, source);
     }
   }
@@ -501,9 +504,8 @@ protean _prim_ascopy(vessa_thread** slot, protean value, copy_map* map) {
   protean word = object_word(copy);
   record(map, source, word);
   bool user = t->flags & type_flag_user;
-  if (t->name == capture_tag) countCopiedBlock(slot, reinterpret_cast<capture*>(copy), reinterpret_cast<capture*>(source));
   if (struct type* builtin = user ? type_first_builtin_ancestor(t) : t) {
-    ownBuiltinParts(builtin, copy, source);
+    ownBuiltinParts(slot, builtin, copy, source);
     rebaseInnerPointers(builtin, copy, source);
   }
   if (user && t->data_member_count) deepCopyDataMembers(slot, copy, source, map);
