@@ -187,6 +187,14 @@ class vessa9_emitter : public expr::NoticeTracker {
   // inside the running program (the in-process driver), whose output must be
   // the compiled program's.
   bool traceIncludes = true;
+  // Every code block the unit makes is counted into the module's live
+  // count (kLiveBlocksSymbol) through prim_count_block, and its frames'
+  // source path and locals' names point at lasting texts: for a unit whose
+  // code is given back once no run of it and none of its blocks is left.
+  // Compile-time includes do not count, so a unit including one keeps its
+  // code.
+  bool countBlocks = false;
+  static constexpr const char* kLiveBlocksSymbol = "vessa9.live_blocks";
 
   llvm::Module& module() { return *module_; }
   const vessa9_codegen_types& types() const { return types_; }
@@ -676,6 +684,7 @@ class vessa9_emitter : public expr::NoticeTracker {
   vessa9_emitter_tbaa tbaa_;
   std::unique_ptr<vessa9_emitter_globals> ownGlobals_;  // null when borrowed
   vessa9_emitter_globals& globals_;
+  llvm::GlobalVariable* liveBlocks_ = nullptr;  // made with the first counted block
   // The generator whose include this one compiles, and the identity of that
   // file (device, inode): an include of a file already open along this chain
   // is a cycle.

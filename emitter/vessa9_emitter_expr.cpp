@@ -72,6 +72,12 @@ llvm::Value* vessa9_emitter::emitBlockCapture(fbd& d, uint32_t blockFlags, int32
   llvm::Value* capture = b.CreateCall(
       types_.prim_alloc_capture_, {getPool(d), b.getInt32(stack), b.getInt32(0), b.getInt32(blocks), b.getInt32(0)},
       "new_continuation");
+  if (countBlocks) {
+    if (!liveBlocks_)
+      liveBlocks_ = new llvm::GlobalVariable(*module_, b.getInt64Ty(), false, llvm::GlobalValue::ExternalLinkage,
+                                             b.getInt64(0), kLiveBlocksSymbol);
+    b.CreateCall(types_.prim_count_block_, {getPool(d), capture, liveBlocks_});
+  }
   llvm::Value* current = loadFrame(d);
   storeField(d, FieldId::capture_locals, capture, loadField(d, FieldId::capture_locals, current));
   storeField(d, FieldId::capture_called_name, capture, loadField(d, FieldId::capture_called_name, current, "calledName"));

@@ -12,11 +12,14 @@
 #include <vector>
 
 #include "emitter/vessa9_emitter.h"
+#include "emitter/vessa9_emitter_text.h"
 #include "runtime/codegen/vessa9_entry_points.h"
 #include "runtime/codegen/vessa9_special_names.h"
 #include "runtime/types/bi_capture.h"
 #include "runtime/value/vessa9_globals.h"
 #include "runtime/value/vessa9_tag.h"
+
+using emitter_text::textOf;
 
 namespace {
 

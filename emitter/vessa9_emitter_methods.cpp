@@ -9,6 +9,7 @@
 #include <string>
 
 #include "emitter/vessa9_emitter.h"
+#include "emitter/vessa9_emitter_lasting.h"
 #include "emitter/vessa9_emitter_text.h"
 #include "runtime/calls/vessa9_calls.h"
 #include "runtime/codegen/vessa9_compiled_records.h"
@@ -46,7 +47,10 @@ llvm::Function* vessa9_emitter::createFunction(expr::expressionlist_t* list, con
   fbd d(runtime_, module_->getContext());
   d.debugScope = unit ? unit : ownUnit.get();
   if (expr::sameName(sig->name->name, sTagOnCreate)) d.flags |= kOnCreate;
-  d.sourceFile = globals_.textPointer(utf16Of(textOf(list->sourceName)));
+  const std::u16string sourcePath = utf16Of(textOf(list->sourceName));
+  d.sourceFile = countBlocks ? lastingTextPointer(module_->getContext(), sourcePath.c_str(),
+                                                  (sourcePath.size() + 1) * sizeof(char16_t))
+                             : globals_.textPointer(sourcePath);
   d.sourceName = list->sourceName;
   llvm::Function* head = llvm::Function::Create(types_.vessa9_func_, llvm::GlobalValue::InternalLinkage, name, module_);
   d.head = head;
@@ -176,7 +180,8 @@ void vessa9_emitter::emitFunctionHead(fbd& d, expr::expressionlist_t* list, func
   }
 
   if (!localNames.empty()) {
-    llvm::Constant* text = b.CreateGlobalStringPtr(localNames, "", 0, module_);
+    llvm::Constant* text = countBlocks ? lastingTextPointer(module_->getContext(), localNames.c_str(), localNames.size() + 1)
+                                       : b.CreateGlobalStringPtr(localNames, "", 0, module_);
     storeField(d, FieldId::capture_local_names, frame, text);
   } else if (d.ownFrame.size) {
     // A revived frame may hold another method's names.

@@ -28,7 +28,7 @@ vessa9_compiled_source vessa9_compile_source(const std::string& text, const std:
   std::string_view source(text);
   if (source.substr(0, 3) == "\xEF\xBB\xBF") source.remove_prefix(3);
   expr::Vessa9Parser parser;
-  expr::expressionlist_t* root = parser.parse(path.c_str(), source, flags);
+  expr::expressionlist_t* root = parser.parse(path.c_str(), source, flags & ~kSourceCountBlocks);
   if (!parser.errors.empty()) {
     result.failure = failureOf("Parser", path, parser);
     return result;
@@ -45,7 +45,8 @@ vessa9_compiled_source vessa9_compile_source(const std::string& text, const std:
     return result;
   }
   expr::NoticeTracker emitted;
-  vessa9_jit_unit unit = vessa9_compile_for_jit(*globalRuntime, root, path, emitted);
+  vessa9_jit_unit unit =
+      vessa9_compile_for_jit(*globalRuntime, root, path, emitted, nullptr, true, flags & kSourceCountBlocks);
   if (!emitted.errors.empty()) {
     result.failure = failureOf("Compiler", path, emitted);
   } else if (!unit.entry) {
@@ -53,5 +54,6 @@ vessa9_compiled_source vessa9_compile_source(const std::string& text, const std:
   }
   result.entry = unit.entry;
   result.releasable = unit.releasable;
+  result.liveBlocks = unit.liveBlocks;
   return result;
 }

@@ -20,13 +20,25 @@
 
 namespace {
 
+// Whether a call's answer is handed to prim_count_block.
+bool countedBlock(const llvm::CallBase& alloc) {
+  for (const llvm::User* user : alloc.users()) {
+    const auto* call = llvm::dyn_cast<llvm::CallBase>(user);
+    const llvm::Function* callee = call ? call->getCalledFunction() : nullptr;
+    if (callee && callee->getName() == "prim_count_block" && call->getArgOperand(1) == &alloc) return true;
+  }
+  return false;
+}
+
 // Whether the module's code or data may be reached after a run of its entry
 // has returned: it registers a definition (methods, types and traits keep
 // their code in the registry), makes a method value, takes its current
 // capture as a value or makes any capture other than its methods' own
-// frames (a code block, a loop's body, a handler can be stored anywhere).
-// Without those, only the call chain of a run ever refers to the code, the
-// frames' texts and the call-site caches, so nothing does after the run.
+// frames and counted blocks (a code block, a loop's body, a handler can be
+// stored anywhere). Without those, only the call chain of a run ever refers
+// to the code, the frames' texts and the call-site caches, so nothing does
+// after the run; counted blocks keep the code until the last is found dead
+// (the frames they reach point at lasting texts, see countBlocks).
 bool codeOutlivesRun(const llvm::Module& module) {
   for (const char* name : {"prim_register_compiled_method2", "prim_register_compiled_type2",
                            "prim_register_compiled_trait2", "prim_complete_signature", "prim_note_frame_escape"}) {
@@ -39,7 +51,7 @@ bool codeOutlivesRun(const llvm::Module& module) {
     const auto* call = llvm::dyn_cast<llvm::CallBase>(user);
     if (!call || call->getCalledOperand() != alloc) return true;
     const auto* kind = llvm::dyn_cast<llvm::ConstantInt>(call->getArgOperand(4));
-    if (!kind || kind->getSExtValue() != capture_kind_method) return true;
+    if ((!kind || kind->getSExtValue() != capture_kind_method) && !countedBlock(*call)) return true;
   }
   return false;
 }
@@ -47,7 +59,8 @@ bool codeOutlivesRun(const llvm::Module& module) {
 }  // namespace
 
 vessa9_jit_unit vessa9_compile_for_jit(vessa9_runtime& runtime, expr::expressionlist_t* root, const std::string& label,
-                                       expr::NoticeTracker& notices, std::string* dumpIR, bool traceIncludes) {
+                                       expr::NoticeTracker& notices, std::string* dumpIR, bool traceIncludes,
+                                       bool countBlocks) {
   static std::atomic<uint64_t> serial{0};
   vessa9_jit_unit unit;
   Vessa9JIT* jit = runtime.jit();
@@ -65,6 +78,7 @@ vessa9_jit_unit vessa9_compile_for_jit(vessa9_runtime& runtime, expr::expression
   {
     vessa9_emitter emitter(&runtime, module.get());
     emitter.traceIncludes = traceIncludes;
+    emitter.countBlocks = countBlocks;
     head = emitter.compileEntry(root, entryName);
     for (auto& e : emitter.errors) notices.errors.push_back(e);
     for (auto& w : emitter.warnings) notices.warnings.push_back(w);
@@ -81,6 +95,7 @@ vessa9_jit_unit vessa9_compile_for_jit(vessa9_runtime& runtime, expr::expression
     return unit;
   }
   const bool outlives = codeOutlivesRun(*module);
+  const bool counts = !outlives && module->getNamedGlobal(vessa9_emitter::kLiveBlocksSymbol);
   // Record symbols repeat across compilations; each gets a library of its own.
   llvm::Expected<llvm::orc::JITDylib&> dylib = jit->createDylib(label);
   if (!dylib) {
@@ -97,6 +112,16 @@ vessa9_jit_unit vessa9_compile_for_jit(vessa9_runtime& runtime, expr::expression
     return unit;
   }
   unit.entry = reinterpret_cast<vessa9_func>(*address);
-  if (!outlives) unit.releasable = &*dylib;
+  if (outlives) return unit;
+  if (counts) {
+    llvm::Expected<void*> count = jit->lookup(*dylib, vessa9_emitter::kLiveBlocksSymbol);
+    if (!count) {
+      // Kept for good, as a unit that cannot tell when its blocks are gone.
+      llvm::consumeError(count.takeError());
+      return unit;
+    }
+    unit.liveBlocks = static_cast<uint64_t*>(*count);
+  }
+  unit.releasable = &*dylib;
   return unit;
 }

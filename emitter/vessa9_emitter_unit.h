@@ -21,6 +21,9 @@ struct vessa9_jit_unit {
   // be removed once no run is left; null when they must stay for the
   // process's life.
   llvm::orc::JITDylib* releasable = nullptr;
+  // With countBlocks, for a releasable unit that makes code blocks: the
+  // count of its live blocks (a gc_live_count), in the unit's own data.
+  uint64_t* liveBlocks = nullptr;
 };
 
 // Takes the runtime's engine lock. The emitter's notices are appended to
@@ -28,7 +31,7 @@ struct vessa9_jit_unit {
 // not verify or when the JIT refuses it (the reason in `failure`). The label
 // names the library in diagnostics. With `dumpIR`, the module's text is
 // written there before it is handed over. `traceIncludes` is the emitter's
-// switch of that name.
+// switch of that name, and so is `countBlocks`.
 vessa9_jit_unit vessa9_compile_for_jit(vessa9_runtime& runtime, expr::expressionlist_t* root, const std::string& label,
                                        expr::NoticeTracker& notices, std::string* dumpIR = nullptr,
-                                       bool traceIncludes = true);
+                                       bool traceIncludes = true, bool countBlocks = false);

@@ -2,10 +2,10 @@
 # Resident memory of vessaserver while one page is edited again and again:
 # each edit writes a new version (new text, its own modification time) and
 # the FastCGI test client requests it once, so that each version is
-# compiled. Two pages: one whose versions' code is given back once replaced
-# (expressions only) and one whose versions stay (a loop's body is a code
-# block); and, as the baseline of the requests themselves (a connection and
-# a script thread each), a page rewritten and re-dated with the same text,
+# compiled. Two pages whose versions' code is given back once replaced: one
+# of expressions only, and one whose loop's body is a code block, given
+# back once the blocks its requests made are gone; and, as the baseline of
+# the requests themselves (a connection and a script thread each), a page rewritten and re-dated with the same text,
 # which is read again but not compiled. Reported: the resident size after 100 edits, after half of them
 # and after all, and the growth per edit over the second half, when the
 # allocators' own start-up growth is over.
@@ -46,4 +46,4 @@ measure() {
 
 measure unchanged "<p>[ 'version ' + 1 ]</p>\n"
 measure released "<p>[ 'version ' + %d ]</p>\n"
-measure kept "<p>[ loop(2) => { 'version ' + %d } ]</p>\n"
+measure blocks "<p>[ loop(2) => { 'version ' + %d } ]</p>\n"

@@ -206,6 +206,16 @@ extern "C" capture* prim_alloc_capture(vessa_thread** slot, int32_t n, int32_t m
   return newCapture(slot, slots, localCount, th && localCount && blocks <= 0, method);
 }
 
+extern "C" void prim_count_block(vessa_thread** slot, capture* c, void* count) {
+  auto* live = static_cast<gc_live_count*>(count);
+  c->flags |= capture_flag_counted;
+  c->escape_mark = reinterpret_cast<uintptr_t>(live);
+  if (vessa_thread* th = threadOf(slot))
+    th->pool.count_live(c, live);
+  else
+    live->fetch_add(1, std::memory_order_relaxed);
+}
+
 extern "C" void prim_capture_set_local_names(vessa_thread**, capture* c, const char* names) { c->local_names = names; }
 
 // ---------------------------------------------------------------------------

@@ -36,6 +36,10 @@ extern "C" {
 // their own. A null slot (or one holding no thread) allocates outside the
 // pools. May collect the thread's pool.
 capture* prim_alloc_capture(vessa_thread** slot, int32_t n, int32_t m, int32_t blocks, int32_t kind);
+// Counts the block into the live count (a gc_live_count) and marks it so,
+// until its pool finds it dead or ends; a block outside the pools stays
+// counted. Copies of the block are counted in turn.
+void prim_count_block(vessa_thread** slot, capture* c, void* count);
 // The text must outlive the capture (generated code passes module constants).
 void prim_capture_set_local_names(vessa_thread** slot, capture* c, const char* names);
 // Pops the top n operand-stack values of the current capture into the array,

@@ -15,6 +15,9 @@ class vessa9_runtime;
 enum : int {
   kSourceAutoCollect = 1,  // the body collects its output
   kSourcePlainText = 4,    // the text begins in plain-text (template) mode
+  // The unit counts its code blocks (liveBlocks), so that it stays
+  // releasable when it makes some.
+  kSourceCountBlocks = 8,
 };
 
 struct vessa9_compiled_source {
@@ -22,9 +25,14 @@ struct vessa9_compiled_source {
   std::string failure;          // the failure's message, from the first error of the stage that failed
   // The compilation's code when it may be given back once no run of the
   // entry is left (vessa9_release_compiled_code); null when it stays for the
-  // process's life: it defines something or makes code blocks, which may
-  // outlive any run.
+  // process's life: it defines something or makes code blocks it does not
+  // count, which may outlive any run.
   void* releasable = nullptr;
+  // With kSourceCountBlocks, for a releasable compilation that makes code
+  // blocks: the count (a gc_live_count) of its blocks alive in any pool,
+  // which must be zero before the code is given back; null when it makes
+  // none.
+  uint64_t* liveBlocks = nullptr;
 };
 
 // ---- the code-generation library's side

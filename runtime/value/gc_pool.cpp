@@ -347,6 +347,7 @@ void gc_pool::free(void* object) {
 // Collection
 
 void gc_pool::collect() {
+  awaited_seen_ = gc_live_counts_awaited().load(std::memory_order_relaxed);
   mark();
   sweep();
   large_bytes_since_collect_ = 0;
@@ -357,7 +358,13 @@ void gc_pool::collect() {
 
 bool gc_pool::collect_before_waiting() {
   const uint64_t standard = standard_heap_size();
-  if (stats_.heap_bytes <= standard || allocated_since_collect_ + large_bytes_since_collect_ < standard) return false;
+  // Counted objects may be what an owner has waited for since the last
+  // collection: a pool that holds some finds out now rather than whenever
+  // it next collects, which an idle pool may not do for long.
+  const bool awaited =
+      !counted_.empty() && gc_live_counts_awaited().load(std::memory_order_relaxed) != awaited_seen_;
+  if (!awaited && (stats_.heap_bytes <= standard || allocated_since_collect_ + large_bytes_since_collect_ < standard))
+    return false;
   collect();
   if (!mostly_empty()) return true;
   // Most of what the pool held died: the heaps left with survivors give the
@@ -553,7 +560,43 @@ void gc_pool::finalise_unmarked() {
   finalisable_.count = kept;
 }
 
+namespace {
+
+void takeOffOne(gc_live_count* count) {
+  if (count->fetch_sub(1, std::memory_order_acq_rel) == 1) gc_live_counts_emptied().fetch_add(1);
+}
+
+}  // namespace
+
+std::atomic<uint64_t>& gc_live_counts_emptied() {
+  static std::atomic<uint64_t> emptied{0};
+  return emptied;
+}
+
+std::atomic<uint64_t>& gc_live_counts_awaited() {
+  static std::atomic<uint64_t> awaited{0};
+  return awaited;
+}
+
+void gc_pool::count_live(void* object, gc_live_count* count) {
+  count->fetch_add(1, std::memory_order_relaxed);
+  counted_.emplace_back(object, count);
+}
+
+void gc_pool::drop_dead_counted() {
+  size_t kept = 0;
+  for (const auto& entry : counted_) {
+    if (header_of(entry.first)->flags & gc_flag_marked)
+      counted_[kept++] = entry;
+    else
+      takeOffOne(entry.second);
+  }
+  counted_.resize(kept);
+}
+
 void gc_pool::sweep() {
+  // Before the large objects' marks go.
+  if (!counted_.empty()) drop_dead_counted();
   for (gc_pool_obj_header** link = &large_; *link;) {
     gc_pool_obj_header* h = *link;
     if (h->flags & gc_flag_marked) {
@@ -645,6 +688,7 @@ void gc_pool::give_heap(gc_pool_heap** link) {
 }
 
 gc_pool::~gc_pool() {
+  for (const auto& entry : counted_) takeOffOne(entry.second);
   while (large_) {
     gc_pool_obj_header* h = large_;
     large_ = h->next;

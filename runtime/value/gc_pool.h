@@ -28,6 +28,17 @@ class gc_heap_store;
 constexpr size_t kHugePage = size_t{2} << 20;
 
 using gc_mark_func = void (*)(gc_pool* pool, uint16_t config, void* object);
+// A count, kept outside the pools, of the live objects counted into it: a
+// pool takes off its objects' ones when a collection finds them dead or the
+// pool ends (see gc_pool::count_live).
+using gc_live_count = std::atomic<uint64_t>;
+// How many times a pool took a count to zero, since the process began: an
+// owner waiting for its counts to empty looks again when this moves.
+std::atomic<uint64_t>& gc_live_counts_emptied();
+// Moved by an owner that starts waiting for a count to empty: a pool that
+// holds counted objects collects before its next wait (collect_before_waiting)
+// when this moved since its last collection.
+std::atomic<uint64_t>& gc_live_counts_awaited();
 using gc_dtor_func = void (*)(void* object);
 
 enum : uint8_t {
@@ -175,6 +186,12 @@ struct gc_pool {
     return h + 1;
   }
 
+  // Adds one to the count for the object, a block of this pool, and lists
+  // it: the one is taken off again once a collection finds the object dead,
+  // or when the pool ends. An object counted twice adds two.
+  void count_live(void* object, gc_live_count* count);
+  size_t counted_objects() const { return counted_.size(); }
+
   void push_pinned(void* object) { pinned_.push_back(object); }
   void pop_pinned() { pinned_.pop_back(); }
 
@@ -184,7 +201,9 @@ struct gc_pool {
   // and made a heap's worth since its last collection, it collects, so that
   // what the work before the wait left dead, and the heaps that leaves
   // empty, go back now rather than at whatever allocation comes next. May
-  // collect, as alloc may; answers whether it did.
+  // collect, as alloc may; answers whether it did. A pool that holds
+  // counted objects also collects when an owner started waiting for a
+  // count to empty since its last collection (gc_live_counts_awaited).
   bool collect_before_waiting();
   // Takes an object found alive while a mark runs (nothing outside one, nor
   // for null): it joins a short queue and its header is fetched, and it is
@@ -295,6 +314,9 @@ struct gc_pool {
 
   void mark();
   void sweep();
+  // Between marking and sweeping: takes its one off the count of each
+  // counted object left unmarked, and unlists it.
+  void drop_dead_counted();
   // The heap capacity a collection that found live_bytes_ alive keeps
   // while it gives heaps it emptied back to the heap store.
   uint64_t heap_bytes_kept() const;
@@ -459,6 +481,10 @@ struct gc_pool {
     void shrink();
   };
   finalisable_list finalisable_;
+  // The objects counted into a live count, each with its count.
+  std::vector<std::pair<void*, gc_live_count*>> counted_;
+  // gc_live_counts_awaited at the last collection, or when the pool began.
+  uint64_t awaited_seen_ = gc_live_counts_awaited().load(std::memory_order_relaxed);
   std::vector<gc_pool_heap*> heap_index_;  // the heaps by address
   stats stats_;
 };

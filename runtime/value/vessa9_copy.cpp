@@ -177,10 +177,19 @@ unistring_t* nonpoolPathCopy(const unistring_t* path) {
   return path ? new (gc_pool::alloc_nonpool(sizeof(unistring_t))) unistring_t(*path) : nullptr;
 }
 
+// A copy of a counted block keeps what the block keeps: it is counted into
+// the same count, in the copy's pool.
+void countCopiedBlock(vessa_thread** slot, capture* copy, const capture* source) {
+  if (!(source->flags & capture_flag_counted)) return;
+  copy->flags &= ~capture_flag_counted;
+  prim_count_block(slot, copy, reinterpret_cast<void*>(source->escape_mark));
+}
+
 // Gives a raw copy of a built-in object its own native parts. The copy's
 // bytes already equal the source's; each case replaces the members that
-// must not be shared.
-void ownBuiltinParts(struct type* builtin, any* copy, const any* source) {
+// must not be shared; a copy of a counted block is counted in the copy's
+// pool.
+void ownBuiltinParts(vessa_thread** slot, struct type* builtin, any* copy, const any* source) {
   tag* kind = builtin->name;
   if (kind == integer_tag) {
     copyIntegerValue(reinterpret_cast<vessa_integer*>(copy), reinterpret_cast<const vessa_integer*>(source)->value);
@@ -214,6 +223,8 @@ void ownBuiltinParts(struct type* builtin, any* copy, const any* source) {
     } else if (o->data && o->finalizer) {
       shareOpaqueData(o->data);
     }
+  } else if (kind == capture_tag) {
+    countCopiedBlock(slot, reinterpret_cast<capture*>(copy), reinterpret_cast<const capture*>(source));
   }
 }
 
@@ -365,7 +376,8 @@ class DeepCopier {
       to->restart = from->restart;
       to->called_name = from->called_name;
       // A copy is never in a call chain of its own making.
-      to->flags = from->flags & ~capture_flag_recyclable;
+      to->flags = from->flags & ~(capture_flag_recyclable | capture_flag_counted);
+      countCopiedBlock(slot_, to, from);
       to->autocollect_local = from->autocollect_local;
       queue(&to->self, from->self);
       queue(&to->given_block, from->given_block);
@@ -407,7 +419,7 @@ class DeepCopier {
     } else {
       std::memcpy(reinterpret_cast<char*>(copy) + sizeof(any), reinterpret_cast<const char*>(source) + sizeof(any),
                   end - sizeof(any));
-      ownBuiltinParts(builtin, copy, source);
+      ownBuiltinParts(slot_, builtin, copy, source);
       rebaseInnerPointers(builtin, copy, source);
     }
   }
@@ -494,7 +506,7 @@ protean _prim_ascopy(vessa_thread** slot, protean value, copy_map* map) {
   record(map, source, word);
   bool user = t->flags & type_flag_user;
   if (struct type* builtin = user ? type_first_builtin_ancestor(t) : t) {
-    ownBuiltinParts(builtin, copy, source);
+    ownBuiltinParts(slot, builtin, copy, source);
     rebaseInnerPointers(builtin, copy, source);
   }
   if (user && t->data_member_count) deepCopyDataMembers(slot, copy, source, map);

@@ -104,6 +104,9 @@ enum : uint8_t {
   // A method frame that its method's return may hand back to the pool (see
   // prim_cache_capture).
   capture_flag_recyclable = 0x40,
+  // A code block counted into a live count (prim_count_block), which its
+  // escape_mark points at: a copy is counted into the same one.
+  capture_flag_counted = 0x80,
 };
 
 // Operand-stack slots of a loop frame (capture_flag_loop): the condition
@@ -137,7 +140,8 @@ struct capture {
   protean* stack_base;
   protean* stack_top;
   const char* local_names;
-  // The thread's escape count when a recyclable frame was made.
+  // The thread's escape count when a recyclable frame was made; a counted
+  // block's live count.
   uint64_t escape_mark;
 };
 

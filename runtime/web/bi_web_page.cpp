@@ -147,7 +147,7 @@ sourcefile* compiledPage(vessa_thread* thread, const std::string& path, const st
     }
   }
   const int flags = !text.empty() && (text[0] == '<' || text[0] == '[') ? kSourceAutoCollect : 0;
-  vessa9_compiled_source compiled = vessa9_compile_at_run_time(text, path, flags);
+  vessa9_compiled_source compiled = vessa9_compile_at_run_time(text, path, flags | kSourceCountBlocks);
   if (!compiled.entry) {
     failure = compiled.failure;
     return nullptr;
@@ -155,7 +155,8 @@ sourcefile* compiledPage(vessa_thread* thread, const std::string& path, const st
   // Pages change seldom: until one does, the server needs none of the
   // compiler's code.
   vessa9_release_code_generator_pages();
-  PageCode* made = newPageCode(prim_alloc_sourcefile(nullptr, path.c_str(), compiled.entry), compiled.releasable);
+  PageCode* made = newPageCode(prim_alloc_sourcefile(nullptr, path.c_str(), compiled.entry), compiled.releasable,
+                                compiled.liveBlocks);
   holdForThread(made, thread);
   PageCode* replaced = nullptr;
   {
@@ -273,6 +274,13 @@ void* web_page_done(vessa_thread** slot) {
   return returnVoid(slot);
 }
 
+// web_page_versions_in_process(): how many versions of pages compiled so
+// far still have their code in the process (served, running, or replaced
+// while something can still reach their code).
+void* web_page_versions_in_process(vessa_thread** slot) {
+  return returnInteger(slot, static_cast<int64_t>(pageVersionsInProcess()));
+}
+
 }  // namespace
 
 void web_page_init_builtins() {
@@ -280,5 +288,6 @@ void web_page_init_builtins() {
       {unbound_tag, u"web_page_refusal", web_page_refusal, {string_tag}},
       {unbound_tag, u"web_page_source", web_page_source, {string_tag}},
       {unbound_tag, u"web_page_done", web_page_done, {any_tag}},
+      {unbound_tag, u"web_page_versions_in_process", web_page_versions_in_process, {}},
   });
 }

@@ -2,11 +2,14 @@
 // a pending call, ending a method and the modes of returning out of a capture.
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "runtime/calls/vessa9_calls.h"
 #include "runtime/threads/vessa9_thread.h"
+#include "runtime/value/gc_pool.h"
+#include "runtime/value/vessa9_copy.h"
 #include "tests/unit/runtime/vessa9_calls_harness.h"
 
 namespace {
@@ -423,6 +426,69 @@ TEST_F(Calls, ArgumentTypesOfTheFailureMessages) {
   EXPECT_EQ(callArgumentTypes(h.thread()), u"integer, decimal, string");
   h.pend(h.voidWord(), T(u"x"), {}, nullptr);
   EXPECT_EQ(callArgumentTypes(h.thread()), u"");
+}
+
+// A counted block adds one to its count, and so does every copy of it, in
+// the pool the copy is made in; a pool takes each one off when a collection
+// finds the block dead or when the pool ends, and a count taken to zero
+// moves the emptied counter once.
+TEST(CountedBlocks, ABlockAndItsCopiesCountUntilCollectedOrTheirPoolEnds) {
+  gc_live_count live{0};
+  TestThread maker;
+  std::optional<TestThread> other(std::in_place);
+  auto count = [&] { return live.load(); };
+  capture* kept = prim_alloc_capture(maker.slot(), 0, 0, 0, 0);
+  maker.pool().push_pinned(kept);
+  prim_count_block(maker.slot(), kept, &live);
+  // Counted at once, before anything else may collect the pool.
+  prim_count_block(maker.slot(), prim_alloc_capture(maker.slot(), 0, 0, 0, 0), &live);
+  capture* uncounted = prim_alloc_capture(maker.slot(), 0, 0, 0, 0);
+  maker.pool().push_pinned(uncounted);
+  EXPECT_EQ(count(), 2u);
+  EXPECT_TRUE(kept->flags & capture_flag_counted);
+  EXPECT_EQ(kept->escape_mark, reinterpret_cast<uintptr_t>(&live));
+
+  struct Copy {
+    const char* name;
+    protean (*make)(vessa_thread** slot, protean value);
+    bool intoOther;
+    size_t listedInOther;  // the other pool's counted objects after it
+  } copies[] = {
+      {"a shallow copy beside it", &prim_ascopy, false, 0},
+      {"a deep copy into another pool", &prim_ascopydeep, true, 1},
+      {"a shallow copy into another pool", &prim_ascopy, true, 2},
+  };
+  for (const Copy& c : copies) {
+    SCOPED_TRACE(c.name);
+    const uint64_t before = count();
+    auto* copy = as_object<capture>(c.make(c.intoOther ? other->slot() : maker.slot(), object_word(kept)));
+    EXPECT_EQ(count(), before + 1);
+    EXPECT_TRUE(copy->flags & capture_flag_counted);
+    EXPECT_EQ(copy->escape_mark, reinterpret_cast<uintptr_t>(&live));
+    if (c.intoOther) other->pool().push_pinned(copy);
+    EXPECT_EQ(other->pool().counted_objects(), c.listedInOther);
+  }
+  // Copies of a block nobody counted count nothing.
+  prim_ascopydeep(other->slot(), object_word(uncounted));
+  EXPECT_EQ(count(), 5u);
+
+  const uint64_t emptied = gc_live_counts_emptied().load();
+  // The dead block and the unpinned copy beside the kept one.
+  maker.pool().collect();
+  EXPECT_EQ(count(), 3u);
+  EXPECT_EQ(maker.pool().counted_objects(), 1u);
+  maker.pool().collect();
+  other->pool().collect();
+  EXPECT_EQ(count(), 3u) << "a live block is counted once however often its pool collects";
+  // The other pool ends with its two copies alive.
+  other.reset();
+  EXPECT_EQ(count(), 1u);
+  EXPECT_EQ(gc_live_counts_emptied().load(), emptied);
+  maker.pool().pop_pinned();
+  maker.pool().pop_pinned();
+  maker.pool().collect();
+  EXPECT_EQ(count(), 0u);
+  EXPECT_EQ(gc_live_counts_emptied().load(), emptied + 1);
 }
 
 }  // namespace

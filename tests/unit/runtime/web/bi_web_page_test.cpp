@@ -40,7 +40,8 @@ class WebPageCodeTest : public IoNativesTest {
 
 // Each page is compiled, run by a request that still holds it while an edit
 // replaces it, then let go: only a version whose compilation made nothing
-// that may outlive a run gives its library back.
+// that may outlive a run but counted blocks (none of which a compile alone
+// makes) gives its library back.
 TEST_F(WebPageCodeTest, AReplacedVersionGoesWithItsLastRunUnlessItsCodeMayOutliveIt) {
   struct Case {
     const char* name;
@@ -50,8 +51,11 @@ TEST_F(WebPageCodeTest, AReplacedVersionGoesWithItsLastRunUnlessItsCodeMayOutliv
       {"expressions", "[ 'one' + 2 ]", true},
       {"markup", "<p>[ 'version' ]</p>", true},
       {"a definition", "[ define web_page_code_kept() => 1 ]", false},
-      {"a loop", "[ loop(2) => { 'x' } ]", false},
-      {"a given block", "[ (: 1, 2)->forEach => { #1 } ]", false},
+      {"a loop", "[ loop(2) => { 'x' } ]", true},
+      {"a given block", "[ (: 1, 2)->forEach => { #1 } ]", true},
+      {"a protect and its handler", "[ protect => { handle => { 1 } 2 } ]", true},
+      {"a query", "[ with x in (: 1, 2) where #x > 1 select #x ]", true},
+      {"a definition beside a loop", "[ define web_page_code_looped() => 1 ] [ loop(2) => { 'x' } ]", false},
       {"the current capture", "[ currentcapture ]", false},
   };
   int n = 0;
