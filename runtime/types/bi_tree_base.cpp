@@ -4,8 +4,10 @@
 // repair included, made natively while every call of the script's road is
 // the core library's own, as are its lookups. Otherwise the script's road
 // runs as written.
+#include <algorithm>
 #include <atomic>
 #include <cstddef>
+#include <cstring>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -742,21 +744,24 @@ bool repairable(const Links& l, const protean* path, int depth) {
   return true;
 }
 
-// The insertion's descent from the tree's root over map_nodes: answers the
-// node holding key, or the empty node the descent fell off at with the real
-// nodes it passed in path and their number in depth, comp holding the last
-// comparison; 0 at a step the road cannot vouch for. Kept out of line for
-// each kind of order, as the walk is, with the results written once, so that
-// its loop keeps the order and the offsets in registers.
+// The insertion's descent over map_nodes from curr, the node at level start
+// of a path whose first start nodes, with their keys' words, path and keys
+// hold already (the tree's root at level 0): answers the node holding key,
+// or the empty node the descent fell off at, with the real nodes it passed
+// in path, their keys' words in keys and their number in depth, comp holding
+// the last comparison; 0 at a step the road cannot vouch for. Kept out of
+// line for each kind of order, as the walk is, with the results written
+// once, so that its loop keeps the order and the offsets in registers.
 template <class Order>
-[[gnu::noinline]] protean descendWith(const Links& l, Order order, protean* path, int& depth, int64_t& comp) {
+[[gnu::noinline]] protean descendWith(const Links& l, Order order, protean* path, protean* keys, int start,
+                                      protean curr, int& depth, int64_t& comp) {
   const size_t key = l.v.key, left = l.v.left, right = l.v.right;
   struct type* const node = l.v.node;
   struct type* const strings = global_string_proto->type;
   protean* const full = path + kMaxDepth;
-  protean* passed = path;
+  protean* passed = path + start;
+  protean* passedKeys = keys + start;
   int64_t last = 0;
-  protean curr = l.root();
   for (;;) {
     const char* at = nullptr;
     if (!objectAt(curr, at)) return 0;
@@ -777,9 +782,11 @@ template <class Order>
       prefetchAhead(wordAt(at, left), node, strings, key, left, right);
       prefetchAhead(wordAt(at, right), node, strings, key, left, right);
     }
-    if (!order(wordAt(at, key), last)) return 0;
-    if (last == 0) return curr;
+    const protean nodeKey = wordAt(at, key);
+    if (!order(nodeKey, last)) return 0;
+    if (last == 0) break;
     *passed++ = curr;
+    *passedKeys++ = nodeKey;
     curr = childAt(at, last, left, right);
   }
   depth = static_cast<int>(passed - path);
@@ -787,8 +794,129 @@ template <class Order>
   return curr;
 }
 
-protean descend(const Links& l, const KeyOrder& order, protean* path, int& depth, int64_t& comp) {
-  return order.run([&](auto o) { return descendWith(l, o, path, depth, comp); });
+// The path of the thread's last descent in a tree, root first, to the node
+// holding its key or the new node made for it, with each node's key word as
+// the descent met it. A key next to the last one (as keys taken in turn
+// mostly are) shares all but the last levels of its path, and the descent
+// may start where the path's keys bound it from both sides: in an ordered
+// tree the comparisons above that node turn as they did for the last key.
+// The words are only compared until each node is found linked from the
+// tree's root again, so a node the pool has freed since is never read.
+constexpr int kFingerDepth = 64;
+struct Finger {
+  protean tree = 0;
+  int depth = 0;
+  int skip = 0;     // descents left to start from the root, after a miss
+  int backoff = 0;  // the number of them the last miss set, 0 after a hit
+  protean path[kFingerDepth];
+  protean keys[kFingerDepth];
+};
+[[gnu::tls_model("initial-exec")]] thread_local Finger finger;
+
+// The level the descent for key in l's tree starts from, with the nodes and
+// key words above it written into path and keys and curr set to its node:
+// the deepest level of the last path, still linked from the root as it
+// was, whose bounds hold the key, climbing past a few bounds at most; a
+// bound equal to the key is the node found, at its own level. 0, with curr
+// the root, otherwise. After a miss the next descents start from the root
+// for a while, doubling with each miss, so that keys in no order pay little
+// for the look.
+template <class Order>
+int fingerStart(const Links& l, const Order& order, protean* path, protean* keys, protean& curr) {
+  Finger& f = finger;
+  curr = l.root();
+  if (f.tree != l.tree || f.depth < 4 || f.path[0] != curr) return 0;
+  if (f.skip > 0) {
+    --f.skip;
+    return 0;
+  }
+  const size_t key = l.v.key, left = l.v.left, right = l.v.right;
+  // below and above: the level of the nearest node above each level whose
+  // key bounds it from that side, -1 for none.
+  int below[kFingerDepth], above[kFingerDepth];
+  int lo = -1, hi = -1, s = 0;
+  for (;; ++s) {
+    below[s] = lo;
+    above[s] = hi;
+    if (s + 1 == f.depth) break;
+    const char* at = static_cast<const char*>(vessa_unbox_object(f.path[s]));
+    if (wordAt(at, key) != f.keys[s]) break;
+    const protean next = f.path[s + 1];
+    if (wordAt(at, right) == next)
+      lo = s;
+    else if (wordAt(at, left) == next)
+      hi = s;
+    else
+      break;
+  }
+  auto startAt = [&](int level) {
+    memcpy(path, f.path, sizeof(protean) * static_cast<size_t>(level));
+    memcpy(keys, f.keys, sizeof(protean) * static_cast<size_t>(level));
+    curr = f.path[level];
+    f.backoff = 0;
+    return level;
+  };
+  // Climbing, a failed side's bound moves to the next node above bounding
+  // that side, and only that side is ordered again.
+  bool loHolds = false, hiHolds = false;
+  for (int climbs = 0; s >= 1 && climbs < 4; ++climbs) {
+    int64_t c = 0;
+    if (!loHolds && below[s] >= 0) {
+      if (!order(f.keys[below[s]], c)) break;
+      if (c == 0) return startAt(below[s]);
+      if (c < 0) {
+        const int bound = below[s];
+        while (s > 0 && below[s] == bound) --s;
+        continue;
+      }
+    }
+    loHolds = true;
+    if (!hiHolds && above[s] >= 0) {
+      if (!order(f.keys[above[s]], c)) break;
+      if (c == 0) return startAt(above[s]);
+      if (c > 0) {
+        const int bound = above[s];
+        while (s > 0 && above[s] == bound) --s;
+        continue;
+      }
+    }
+    return startAt(s);
+  }
+  f.backoff = f.backoff ? std::min(2 * f.backoff, kFingerDepth) : 1;
+  f.skip = f.backoff;
+  return 0;
+}
+
+// Keeps the path of a descent in l's tree, ending at node, which holds key:
+// the node found or the one made for it, kept before the repair, which
+// moves only the levels next to it. Not while the descents after a miss
+// start from the root.
+void remember(const Links& l, const protean* path, const protean* keys, int depth, protean node, protean key) {
+  Finger& f = finger;
+  if (f.skip > 0) return;
+  if (depth + 1 > kFingerDepth) {
+    f.tree = 0;
+    return;
+  }
+  f.tree = l.tree;
+  memcpy(f.path, path, sizeof(protean) * static_cast<size_t>(depth));
+  memcpy(f.keys, keys, sizeof(protean) * static_cast<size_t>(depth));
+  f.path[depth] = node;
+  f.keys[depth] = key;
+  f.depth = depth + 1;
+}
+
+// The descent for key, from the deepest level of the thread's last path
+// that bounds it, keeping its path when it finds the key: path and keys as
+// descendWith writes them.
+protean descend(const Links& l, const KeyOrder& order, protean* path, protean* keys, int& depth, int64_t& comp) {
+  return order.run([&](auto o) {
+    protean curr = 0;
+    const int start = fingerStart(l, o, path, keys, curr);
+    protean found = descendWith(l, o, path, keys, start, curr, depth, comp);
+    if (found && !l.empty(found)) remember(l, path, keys, depth, found, l.at(found, l.v.key));
+    return found;
+  });
 }
 
 // A string's block and a new node made in one step, the string's block
@@ -902,8 +1030,17 @@ protean lookedUp(protean tree, const Key& key) {
   if (!v || !mv) return 0;
   Memo& m = refreshedMemo();
   if (!vouchedTree(m, *v, tree) || !m.root || !nodesOpen(m, *mv) || !lookingTree(m, *mv, object_type(tree))) return 0;
-  protean node = member(tree, m.root);
-  protean found = walk(m, *v, node, key);
+  // The map_nodes' descent, which keeps its path for the next key, and
+  // the general walk for the trees it cannot vouch for.
+  const KeyOrder order(m, key);
+  protean path[kMaxDepth], keys[kMaxDepth];
+  int depth = 0;
+  int64_t comp = 0;
+  protean found = order.native() ? descend(Links{*mv, tree, m.root}, order, path, keys, depth, comp) : 0;
+  if (!found) {
+    protean node = member(tree, m.root);
+    found = walk(m, *v, node, key);
+  }
   return found && object_type(found) == mv->node ? found : 0;
 }
 
@@ -998,10 +1135,10 @@ bool insertedNatively(vessa_thread** slot, protean tree, const Key& key, protean
     return false;
   Links l{*mv, tree, m.insertRoot};
 
-  protean path[kMaxDepth];
+  protean path[kMaxDepth], keys[kMaxDepth];
   int depth = 0;
   int64_t comp = 0;
-  protean curr = descend(l, order, path, depth, comp);
+  protean curr = descend(l, order, path, keys, depth, comp);
   if (!curr) return false;
   if (!l.empty(curr)) {
     l.at(curr, mv->value) = value;
@@ -1038,6 +1175,7 @@ bool insertedNatively(vessa_thread** slot, protean tree, const Key& key, protean
   protean up = path[depth - 1];
   l.at(node, mv->up) = up;
   l.at(up, comp > 0 ? mv->right : mv->left) = node;
+  remember(l, path, keys, depth, node, copy);
   l.rebalance(node);
   return true;
 }
