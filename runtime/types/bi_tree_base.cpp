@@ -796,25 +796,26 @@ template <class Order>
 
 // The path of the thread's last descent in a tree, root first, to the node
 // holding its key or the new node made for it, with each node's key word as
-// the descent met it. A key next to the last one (as keys taken in turn
-// mostly are) shares all but the last levels of its path, and the descent
-// may start where the path's keys bound it from both sides: in an ordered
-// tree the comparisons above that node turn as they did for the last key.
-// The words are only compared until each node is found linked from the
-// tree's root again, so a node the pool has freed since is never read.
-constexpr int kFingerDepth = 64;
+// the descent met it: the descents write their paths here. A key next to
+// the last one (as keys taken in turn mostly are) shares all but the last
+// levels of its path, and the descent may start where the path's keys bound
+// it from both sides: in an ordered tree the comparisons above that node
+// turn as they did for the last key. The words are only compared until each
+// node is found linked from the tree's root again, so a node the pool has
+// freed since is never read.
 struct Finger {
   protean tree = 0;
-  int depth = 0;
-  int skip = 0;     // descents left to start from the root, after a miss
-  int backoff = 0;  // the number of them the last miss set, 0 after a hit
-  protean path[kFingerDepth];
-  protean keys[kFingerDepth];
+  int depth = 0;        // the levels of path that hold the last path
+  uint64_t serial = 0;  // counts the descents, whose paths overwrite path
+  int skip = 0;         // descents left to start from the root, after a miss
+  int backoff = 0;      // the number of them the last miss set, 0 after a hit
+  protean path[kMaxDepth + 1];
+  protean keys[kMaxDepth + 1];
 };
 [[gnu::tls_model("initial-exec")]] thread_local Finger finger;
 
-// The level the descent for key in l's tree starts from, with the nodes and
-// key words above it written into path and keys and curr set to its node:
+// The level the descent for key in l's tree starts from, with curr set to
+// its node, the levels above it holding their nodes in the finger still:
 // the deepest level of the last path, still linked from the root as it
 // was, whose bounds hold the key, climbing past a few bounds at most; a
 // bound equal to the key is the node found, at its own level. 0, with curr
@@ -822,7 +823,7 @@ struct Finger {
 // for a while, doubling with each miss, so that keys in no order pay little
 // for the look.
 template <class Order>
-int fingerStart(const Links& l, const Order& order, protean* path, protean* keys, protean& curr) {
+int fingerStart(const Links& l, const Order& order, protean& curr) {
   Finger& f = finger;
   curr = l.root();
   if (f.tree != l.tree || f.depth < 4 || f.path[0] != curr) return 0;
@@ -831,90 +832,88 @@ int fingerStart(const Links& l, const Order& order, protean* path, protean* keys
     return 0;
   }
   const size_t key = l.v.key, left = l.v.left, right = l.v.right;
-  // below and above: the level of the nearest node above each level whose
-  // key bounds it from that side, -1 for none.
-  int below[kFingerDepth], above[kFingerDepth];
-  int lo = -1, hi = -1, s = 0;
-  for (;; ++s) {
-    below[s] = lo;
-    above[s] = hi;
-    if (s + 1 == f.depth) break;
+  // The levels still linked as they were, each node above the last one
+  // holding the key it held.
+  int s = 0;
+  while (s + 1 < f.depth) {
     const char* at = static_cast<const char*>(vessa_unbox_object(f.path[s]));
-    if (wordAt(at, key) != f.keys[s]) break;
     const protean next = f.path[s + 1];
-    if (wordAt(at, right) == next)
-      lo = s;
-    else if (wordAt(at, left) == next)
-      hi = s;
-    else
-      break;
+    if (wordAt(at, key) != f.keys[s] || (wordAt(at, right) != next && wordAt(at, left) != next)) break;
+    ++s;
   }
+  // The nearest level above s whose node bounds it from below (its right
+  // child is on the path) or from above; -1 for none.
+  auto bound = [&](int from, bool below) {
+    for (int i = from - 1; i >= 0; --i)
+      if ((wordAt(static_cast<const char*>(vessa_unbox_object(f.path[i])), right) == f.path[i + 1]) == below) return i;
+    return -1;
+  };
   auto startAt = [&](int level) {
-    memcpy(path, f.path, sizeof(protean) * static_cast<size_t>(level));
-    memcpy(keys, f.keys, sizeof(protean) * static_cast<size_t>(level));
     curr = f.path[level];
     f.backoff = 0;
     return level;
   };
   // Climbing, a failed side's bound moves to the next node above bounding
-  // that side, and only that side is ordered again.
+  // that side, and only that side is ordered again; a side that held holds
+  // above too, where the bounds are looser.
   bool loHolds = false, hiHolds = false;
   for (int climbs = 0; s >= 1 && climbs < 4; ++climbs) {
     int64_t c = 0;
-    if (!loHolds && below[s] >= 0) {
-      if (!order(f.keys[below[s]], c)) break;
-      if (c == 0) return startAt(below[s]);
-      if (c < 0) {
-        const int bound = below[s];
-        while (s > 0 && below[s] == bound) --s;
-        continue;
+    if (!loHolds) {
+      const int lo = bound(s, true);
+      if (lo >= 0) {
+        if (!order(f.keys[lo], c)) break;
+        if (c == 0) return startAt(lo);
+        if (c < 0) {
+          s = lo;
+          continue;
+        }
       }
+      loHolds = true;
     }
-    loHolds = true;
-    if (!hiHolds && above[s] >= 0) {
-      if (!order(f.keys[above[s]], c)) break;
-      if (c == 0) return startAt(above[s]);
-      if (c > 0) {
-        const int bound = above[s];
-        while (s > 0 && above[s] == bound) --s;
-        continue;
+    if (!hiHolds) {
+      const int hi = bound(s, false);
+      if (hi >= 0) {
+        if (!order(f.keys[hi], c)) break;
+        if (c == 0) return startAt(hi);
+        if (c > 0) {
+          s = hi;
+          continue;
+        }
       }
+      hiHolds = true;
     }
     return startAt(s);
   }
-  f.backoff = f.backoff ? std::min(2 * f.backoff, kFingerDepth) : 1;
+  f.backoff = f.backoff ? std::min(2 * f.backoff, 64) : 1;
   f.skip = f.backoff;
   return 0;
 }
 
-// Keeps the path of a descent in l's tree, ending at node, which holds key:
-// the node found or the one made for it, kept before the repair, which
-// moves only the levels next to it. Not while the descents after a miss
-// start from the root.
-void remember(const Links& l, const protean* path, const protean* keys, int depth, protean node, protean key) {
+// Keeps the path the descent numbered serial wrote, depth levels down to
+// node, which holds key, when no other descent has written the finger since.
+void kept(const Links& l, uint64_t serial, int depth, protean node, protean key) {
   Finger& f = finger;
-  if (f.skip > 0) return;
-  if (depth + 1 > kFingerDepth) {
-    f.tree = 0;
-    return;
-  }
+  if (f.serial != serial) return;
   f.tree = l.tree;
-  memcpy(f.path, path, sizeof(protean) * static_cast<size_t>(depth));
-  memcpy(f.keys, keys, sizeof(protean) * static_cast<size_t>(depth));
   f.path[depth] = node;
   f.keys[depth] = key;
   f.depth = depth + 1;
 }
 
 // The descent for key, from the deepest level of the thread's last path
-// that bounds it, keeping its path when it finds the key: path and keys as
-// descendWith writes them.
-protean descend(const Links& l, const KeyOrder& order, protean* path, protean* keys, int& depth, int64_t& comp) {
+// that bounds it, its path written in the finger as descendWith writes it;
+// the finger keeps it, with the node found, for the next key. An insertion
+// adds the node it makes (kept).
+protean descend(const Links& l, const KeyOrder& order, int& depth, int64_t& comp) {
+  Finger& f = finger;
+  ++f.serial;
   return order.run([&](auto o) {
     protean curr = 0;
-    const int start = fingerStart(l, o, path, keys, curr);
-    protean found = descendWith(l, o, path, keys, start, curr, depth, comp);
-    if (found && !l.empty(found)) remember(l, path, keys, depth, found, l.at(found, l.v.key));
+    const int start = fingerStart(l, o, curr);
+    f.depth = 0;
+    protean found = descendWith(l, o, f.path, f.keys, start, curr, depth, comp);
+    if (found && !l.empty(found)) kept(l, f.serial, depth, found, l.at(found, l.v.key));
     return found;
   });
 }
@@ -1033,10 +1032,9 @@ protean lookedUp(protean tree, const Key& key) {
   // The map_nodes' descent, which keeps its path for the next key, and
   // the general walk for the trees it cannot vouch for.
   const KeyOrder order(m, key);
-  protean path[kMaxDepth], keys[kMaxDepth];
   int depth = 0;
   int64_t comp = 0;
-  protean found = order.native() ? descend(Links{*mv, tree, m.root}, order, path, keys, depth, comp) : 0;
+  protean found = order.native() ? descend(Links{*mv, tree, m.root}, order, depth, comp) : 0;
   if (!found) {
     protean node = member(tree, m.root);
     found = walk(m, *v, node, key);
@@ -1135,16 +1133,20 @@ bool insertedNatively(vessa_thread** slot, protean tree, const Key& key, protean
     return false;
   Links l{*mv, tree, m.insertRoot};
 
-  protean path[kMaxDepth], keys[kMaxDepth];
   int depth = 0;
   int64_t comp = 0;
-  protean curr = descend(l, order, path, keys, depth, comp);
+  protean curr = descend(l, order, depth, comp);
+  const protean* path = finger.path;
+  const uint64_t serial = finger.serial;
   if (!curr) return false;
   if (!l.empty(curr)) {
     l.at(curr, mv->value) = value;
     return true;
   }
   if (depth && !repairable(l, path, depth)) return false;
+  // Read before anything is made: the finger, which holds the path, is the
+  // thread's and not this insertion's.
+  const protean up = depth ? path[depth - 1] : 0;
 
   // The copy stays pinned until the node holding it is made; the caller keeps
   // the tree, with the empty node curr through it, the key and the value
@@ -1172,10 +1174,9 @@ bool insertedNatively(vessa_thread** slot, protean tree, const Key& key, protean
     l.at(tree, m.insertRoot) = node;
     return true;
   }
-  protean up = path[depth - 1];
   l.at(node, mv->up) = up;
   l.at(up, comp > 0 ? mv->right : mv->left) = node;
-  remember(l, path, keys, depth, node, copy);
+  kept(l, serial, depth, node, copy);
   l.rebalance(node);
   return true;
 }
