@@ -809,8 +809,8 @@ struct Finger {
   uint64_t serial = 0;  // counts the descents, whose paths overwrite path
   int skip = 0;         // descents left to start from the root, after a miss
   int backoff = 0;      // the number of them the last miss set, 0 after a hit
-  protean path[kMaxDepth + 1];
-  protean keys[kMaxDepth + 1];
+  protean path[kMaxDepth + 1] = {};
+  protean keys[kMaxDepth + 1] = {};
 };
 [[gnu::tls_model("initial-exec")]] thread_local Finger finger;
 
