@@ -832,11 +832,19 @@ int fingerStart(const Links& l, const Order& order, protean& curr) {
     return 0;
   }
   const size_t key = l.v.key, left = l.v.left, right = l.v.right;
-  // The levels still linked as they were, each node above the last one
-  // holding the key it held.
+  // The levels still linked as they were, each a map_node (a word once a
+  // node's may now be an empty node's) and each above the last one holding
+  // the key it held.
+  struct type* const node = l.v.node;
   int s = 0;
-  while (s + 1 < f.depth) {
+  for (;;) {
     const char* at = static_cast<const char*>(vessa_unbox_object(f.path[s]));
+    if (typeAt(at) != node) {
+      if (s == 0) return 0;
+      --s;
+      break;
+    }
+    if (s + 1 == f.depth) break;
     const protean next = f.path[s + 1];
     if (wordAt(at, key) != f.keys[s] || (wordAt(at, right) != next && wordAt(at, left) != next)) break;
     ++s;
