@@ -747,11 +747,12 @@ bool repairable(const Links& l, const protean* path, int depth) {
 // of a path whose first start nodes, with their keys' words, path and keys
 // hold already (the tree's root at level 0): answers the node holding key,
 // or the empty node the descent fell off at, with the real nodes it passed
-// in path, their keys' words in keys and their number in depth, comp holding
-// the last comparison; 0 at a step the road cannot vouch for. Kept out of
-// line for each kind of order, as the walk is, with the results written
-// once, so that its loop keeps the order and the offsets in registers.
-template <class Order>
+// in path, with Keys their keys' words in keys, and their number in depth,
+// comp holding the last comparison; 0 at a step the road cannot vouch for.
+// Kept out of line for each kind of order, as the walk is, with the results
+// written once, so that its loop keeps the order and the offsets in
+// registers.
+template <bool Keys, class Order>
 [[gnu::noinline]] protean descendWith(const Links& l, Order order, protean* path, protean* keys, int start,
                                       protean curr, int& depth, int64_t& comp) {
   const size_t key = l.v.key, left = l.v.left, right = l.v.right;
@@ -785,7 +786,7 @@ template <class Order>
     if (!order(nodeKey, last)) return 0;
     if (last == 0) break;
     *passed++ = curr;
-    *passedKeys++ = nodeKey;
+    if constexpr (Keys) *passedKeys++ = nodeKey;
     curr = childAt(at, last, left, right);
   }
   depth = static_cast<int>(passed - path);
@@ -825,11 +826,11 @@ template <class Order>
 int fingerStart(const Links& l, const Order& order, protean& curr) {
   Finger& f = finger;
   curr = l.root();
-  if (f.tree != l.tree || f.depth < 4 || f.path[0] != curr) return 0;
   if (f.skip > 0) {
     --f.skip;
     return 0;
   }
+  if (f.tree != l.tree || f.depth < 4 || f.path[0] != curr) return 0;
   const size_t key = l.v.key, left = l.v.left, right = l.v.right;
   // The levels still linked as they were, each a map_node (a word once a
   // node's may now be an empty node's) and each above the last one holding
@@ -898,10 +899,12 @@ int fingerStart(const Links& l, const Order& order, protean& curr) {
 }
 
 // Keeps the path the descent numbered serial wrote, depth levels down to
-// node, which holds key, when no other descent has written the finger since.
+// node, which holds key, when no other descent has written the finger since
+// and the next descent looks at it: one that starts from the root anyway
+// has the descent write no keys.
 void kept(const Links& l, uint64_t serial, int depth, protean node, protean key) {
   Finger& f = finger;
-  if (f.serial != serial) return;
+  if (f.serial != serial || f.skip > 0) return;
   f.tree = l.tree;
   f.path[depth] = node;
   f.keys[depth] = key;
@@ -919,7 +922,8 @@ protean descend(const Links& l, const KeyOrder& order, int& depth, int64_t& comp
     protean curr = 0;
     const int start = fingerStart(l, o, curr);
     f.depth = 0;
-    protean found = descendWith(l, o, f.path, f.keys, start, curr, depth, comp);
+    protean found = f.skip > 0 ? descendWith<false>(l, o, f.path, f.keys, start, curr, depth, comp)
+                               : descendWith<true>(l, o, f.path, f.keys, start, curr, depth, comp);
     if (found && !l.empty(found)) kept(l, f.serial, depth, found, l.at(found, l.v.key));
     return found;
   });
