@@ -4,6 +4,7 @@
 // repair included, made natively while every call of the script's road is
 // the core library's own, as are its lookups. Otherwise the script's road
 // runs as written.
+#include <algorithm>
 #include <atomic>
 #include <cstddef>
 #include <mutex>
@@ -742,21 +743,25 @@ bool repairable(const Links& l, const protean* path, int depth) {
   return true;
 }
 
-// The insertion's descent from the tree's root over map_nodes: answers the
-// node holding key, or the empty node the descent fell off at with the real
-// nodes it passed in path and their number in depth, comp holding the last
-// comparison; 0 at a step the road cannot vouch for. Kept out of line for
-// each kind of order, as the walk is, with the results written once, so that
-// its loop keeps the order and the offsets in registers.
-template <class Order>
-[[gnu::noinline]] protean descendWith(const Links& l, Order order, protean* path, int& depth, int64_t& comp) {
+// The insertion's descent over map_nodes from curr, the node at level start
+// of a path whose first start nodes, with their keys' words, path and keys
+// hold already (the tree's root at level 0): answers the node holding key,
+// or the empty node the descent fell off at, with the real nodes it passed
+// in path, with Keys their keys' words in keys, and their number in depth,
+// comp holding the last comparison; 0 at a step the road cannot vouch for.
+// Kept out of line for each kind of order, as the walk is, with the results
+// written once, so that its loop keeps the order and the offsets in
+// registers.
+template <bool Keys, class Order>
+[[gnu::noinline]] protean descendWith(const Links& l, Order order, protean* path, protean* keys, int start,
+                                      protean curr, int& depth, int64_t& comp) {
   const size_t key = l.v.key, left = l.v.left, right = l.v.right;
   struct type* const node = l.v.node;
   struct type* const strings = global_string_proto->type;
   protean* const full = path + kMaxDepth;
-  protean* passed = path;
+  protean* passed = path + start;
+  protean* passedKeys = keys + start;
   int64_t last = 0;
-  protean curr = l.root();
   for (;;) {
     const char* at = nullptr;
     if (!objectAt(curr, at)) return 0;
@@ -777,9 +782,11 @@ template <class Order>
       prefetchAhead(wordAt(at, left), node, strings, key, left, right);
       prefetchAhead(wordAt(at, right), node, strings, key, left, right);
     }
-    if (!order(wordAt(at, key), last)) return 0;
-    if (last == 0) return curr;
+    const protean nodeKey = wordAt(at, key);
+    if (!order(nodeKey, last)) return 0;
+    if (last == 0) break;
     *passed++ = curr;
+    if constexpr (Keys) *passedKeys++ = nodeKey;
     curr = childAt(at, last, left, right);
   }
   depth = static_cast<int>(passed - path);
@@ -787,8 +794,139 @@ template <class Order>
   return curr;
 }
 
-protean descend(const Links& l, const KeyOrder& order, protean* path, int& depth, int64_t& comp) {
-  return order.run([&](auto o) { return descendWith(l, o, path, depth, comp); });
+// The path of the thread's last descent in a tree, root first, to the node
+// holding its key or the new node made for it, with each node's key word as
+// the descent met it: the descents write their paths here. A key next to
+// the last one (as keys taken in turn mostly are) shares all but the last
+// levels of its path, and the descent may start where the path's keys bound
+// it from both sides: in an ordered tree the comparisons above that node
+// turn as they did for the last key. The words are only compared until each
+// node is found linked from the tree's root again, so a node the pool has
+// freed since is never read.
+struct Finger {
+  protean tree = 0;
+  int depth = 0;        // the levels of path that hold the last path
+  uint64_t serial = 0;  // counts the descents, whose paths overwrite path
+  int skip = 0;         // descents left to start from the root, after a miss
+  int backoff = 0;      // the number of them the last miss set, 0 after a hit
+  protean path[kMaxDepth + 1] = {};
+  protean keys[kMaxDepth + 1] = {};
+};
+[[gnu::tls_model("initial-exec")]] thread_local Finger finger;
+
+// The level the descent for key in l's tree starts from, with curr set to
+// its node, the levels above it holding their nodes in the finger still:
+// the deepest level of the last path, still linked from the root as it
+// was, whose bounds hold the key, climbing past a few bounds at most; a
+// bound equal to the key is the node found, at its own level. 0, with curr
+// the root, otherwise. After a miss the next descents start from the root
+// for a while, doubling with each miss, so that keys in no order pay little
+// for the look.
+template <class Order>
+int fingerStart(const Links& l, const Order& order, protean& curr) {
+  Finger& f = finger;
+  curr = l.root();
+  if (f.skip > 0) {
+    --f.skip;
+    return 0;
+  }
+  if (f.tree != l.tree || f.depth < 4 || f.path[0] != curr) return 0;
+  const size_t key = l.v.key, left = l.v.left, right = l.v.right;
+  // The levels still linked as they were, each a map_node (a word once a
+  // node's may now be an empty node's) and each above the last one holding
+  // the key it held.
+  struct type* const node = l.v.node;
+  int s = 0;
+  for (;;) {
+    const char* at = static_cast<const char*>(vessa_unbox_object(f.path[s]));
+    if (typeAt(at) != node) {
+      if (s == 0) return 0;
+      --s;
+      break;
+    }
+    if (s + 1 == f.depth) break;
+    const protean next = f.path[s + 1];
+    if (wordAt(at, key) != f.keys[s] || (wordAt(at, right) != next && wordAt(at, left) != next)) break;
+    ++s;
+  }
+  // The nearest level above s whose node bounds it from below (its right
+  // child is on the path) or from above; -1 for none.
+  auto bound = [&](int from, bool below) {
+    for (int i = from - 1; i >= 0; --i)
+      if ((wordAt(static_cast<const char*>(vessa_unbox_object(f.path[i])), right) == f.path[i + 1]) == below) return i;
+    return -1;
+  };
+  auto startAt = [&](int level) {
+    curr = f.path[level];
+    f.backoff = 0;
+    return level;
+  };
+  // Climbing, a failed side's bound moves to the next node above bounding
+  // that side, and only that side is ordered again; a side that held holds
+  // above too, where the bounds are looser.
+  bool loHolds = false, hiHolds = false;
+  for (int climbs = 0; s >= 1 && climbs < 4; ++climbs) {
+    int64_t c = 0;
+    if (!loHolds) {
+      const int lo = bound(s, true);
+      if (lo >= 0) {
+        if (!order(f.keys[lo], c)) break;
+        if (c == 0) return startAt(lo);
+        if (c < 0) {
+          s = lo;
+          continue;
+        }
+      }
+      loHolds = true;
+    }
+    if (!hiHolds) {
+      const int hi = bound(s, false);
+      if (hi >= 0) {
+        if (!order(f.keys[hi], c)) break;
+        if (c == 0) return startAt(hi);
+        if (c > 0) {
+          s = hi;
+          continue;
+        }
+      }
+      hiHolds = true;
+    }
+    return startAt(s);
+  }
+  f.backoff = f.backoff ? std::min(2 * f.backoff, 64) : 1;
+  f.skip = f.backoff;
+  return 0;
+}
+
+// Keeps the path the descent numbered serial wrote, depth levels down to
+// node, which holds key, when no other descent has written the finger since
+// and the next descent looks at it: one that starts from the root anyway
+// has the descent write no keys.
+void kept(const Links& l, uint64_t serial, int depth, protean node, protean key) {
+  Finger& f = finger;
+  if (f.serial != serial || f.skip > 0) return;
+  f.tree = l.tree;
+  f.path[depth] = node;
+  f.keys[depth] = key;
+  f.depth = depth + 1;
+}
+
+// The descent for key, from the deepest level of the thread's last path
+// that bounds it, its path written in the finger as descendWith writes it;
+// the finger keeps it, with the node found, for the next key. An insertion
+// adds the node it makes (kept).
+protean descend(const Links& l, const KeyOrder& order, int& depth, int64_t& comp) {
+  Finger& f = finger;
+  ++f.serial;
+  return order.run([&](auto o) {
+    protean curr = 0;
+    const int start = fingerStart(l, o, curr);
+    f.depth = 0;
+    protean found = f.skip > 0 ? descendWith<false>(l, o, f.path, f.keys, start, curr, depth, comp)
+                               : descendWith<true>(l, o, f.path, f.keys, start, curr, depth, comp);
+    if (found && !l.empty(found)) kept(l, f.serial, depth, found, l.at(found, l.v.key));
+    return found;
+  });
 }
 
 // A string's block and a new node made in one step, the string's block
@@ -902,8 +1040,16 @@ protean lookedUp(protean tree, const Key& key) {
   if (!v || !mv) return 0;
   Memo& m = refreshedMemo();
   if (!vouchedTree(m, *v, tree) || !m.root || !nodesOpen(m, *mv) || !lookingTree(m, *mv, object_type(tree))) return 0;
-  protean node = member(tree, m.root);
-  protean found = walk(m, *v, node, key);
+  // The map_nodes' descent, which keeps its path for the next key, and
+  // the general walk for the trees it cannot vouch for.
+  const KeyOrder order(m, key);
+  int depth = 0;
+  int64_t comp = 0;
+  protean found = order.native() ? descend(Links{*mv, tree, m.root}, order, depth, comp) : 0;
+  if (!found) {
+    protean node = member(tree, m.root);
+    found = walk(m, *v, node, key);
+  }
   return found && object_type(found) == mv->node ? found : 0;
 }
 
@@ -998,16 +1144,20 @@ bool insertedNatively(vessa_thread** slot, protean tree, const Key& key, protean
     return false;
   Links l{*mv, tree, m.insertRoot};
 
-  protean path[kMaxDepth];
   int depth = 0;
   int64_t comp = 0;
-  protean curr = descend(l, order, path, depth, comp);
+  protean curr = descend(l, order, depth, comp);
+  const protean* path = finger.path;
+  const uint64_t serial = finger.serial;
   if (!curr) return false;
   if (!l.empty(curr)) {
     l.at(curr, mv->value) = value;
     return true;
   }
   if (depth && !repairable(l, path, depth)) return false;
+  // Read before anything is made: the finger, which holds the path, is the
+  // thread's and not this insertion's.
+  const protean up = depth ? path[depth - 1] : 0;
 
   // The copy stays pinned until the node holding it is made; the caller keeps
   // the tree, with the empty node curr through it, the key and the value
@@ -1035,9 +1185,9 @@ bool insertedNatively(vessa_thread** slot, protean tree, const Key& key, protean
     l.at(tree, m.insertRoot) = node;
     return true;
   }
-  protean up = path[depth - 1];
   l.at(node, mv->up) = up;
   l.at(up, comp > 0 ? mv->right : mv->left) = node;
+  kept(l, serial, depth, node, copy);
   l.rebalance(node);
   return true;
 }
