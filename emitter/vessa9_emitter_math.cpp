@@ -1,6 +1,7 @@
 // Inline arithmetic and comparison: two inline integers or decimals are
-// computed without dispatch, as is a string joined by + while string's + is
-// the core's; any other object operand takes the dispatched call.
+// computed without dispatch, as are the arithmetic operators of integers of
+// 64 bits while integer's are the runtime's and a string joined by + while
+// string's + is the core's; any other object operand takes the dispatched call.
 #include <llvm/IR/Constants.h>
 #include <llvm/IR/Intrinsics.h>
 #include <llvm/IR/MDBuilder.h>
@@ -207,6 +208,18 @@ void vessa9_emitter::emitShortcutMath(fbd& d, llvm::BasicBlock* destination, tag
     emitFailure(d, -9950, u"Divide by zero");
   }
   b.SetInsertPoint(continueOn);
+  if (op != MathOp::compare) {
+    // A heap integer on either side, the other an integer too: 64-bit
+    // values are computed in place while integer's operator is the native.
+    llvm::Value* made = b.CreateCall(types_.prim_integer_math_op_, {getPool(d), b.getInt8(safeKind(op)), lhs, rhs});
+    llvm::BasicBlock* computed = block("integersComputed");
+    llvm::BasicBlock* other = block("notIntegers");
+    b.CreateCondBr(b.CreateICmpNE(made, b.getInt64(0)), computed, other);
+    b.SetInsertPoint(computed);
+    incoming.emplace_back(made, computed);
+    b.CreateBr(destination);
+    b.SetInsertPoint(other);
+  }
   if (op == MathOp::add) {
     // A string on the left is joined in place while string's + is the
     // core's; otherwise, as for any other object, the call is dispatched.
