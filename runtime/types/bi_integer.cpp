@@ -268,22 +268,21 @@ bool coreInt64(protean word, int64_t* out) {
          heapInt64(as_object<vessa_integer>(word), out);
 }
 
-// Whether integer's group of the operator still holds its native and
-// otherwise only the core library's methods (those of other right sides),
-// so that a call with an integer on either side would run the native.
+// Whether integer's group of the operator still holds only the runtime's
+// natives and the core library's methods (those of other right sides), so
+// that a call with an integer on either side would run the native.
 bool operatorStaysNative(IntegerOp kind) {
   struct Operator {
     tag* name;
-    vessa9_func native;
     RegistryFact fact;
   };
-  static Operator operators[] = {{prim_gettag(u"+"), integer_add, {}},
-                                 {prim_gettag(u"-"), integer_subtract, {}},
-                                 {prim_gettag(u"*"), integer_multiply, {}},
-                                 {prim_gettag(u"/"), integer_divide, {}},
-                                 {prim_gettag(u"%"), integer_modulo, {}}};
+  static Operator operators[] = {{prim_gettag(u"+"), {}},
+                                 {prim_gettag(u"-"), {}},
+                                 {prim_gettag(u"*"), {}},
+                                 {prim_gettag(u"/"), {}},
+                                 {prim_gettag(u"%"), {}}};
   Operator& o = operators[kind];
-  return o.fact.holds([&] { return memberMethodsAreCore(global_integer_proto->type, o.name, o.native); });
+  return o.fact.holds([&] { return typeMethodsAreOwn(global_integer_proto->type, o.name); });
 }
 
 }  // namespace
