@@ -1,6 +1,7 @@
 // Inline arithmetic and comparison: two inline integers or decimals are
-// computed without dispatch, as is a string joined by + while string's + is
-// the core's; any other object operand takes the dispatched call.
+// computed without dispatch, as are the arithmetic operators of integers of
+// 64 bits while integer's are the runtime's and a string joined by + while
+// string's + is the core's; any other object operand takes the dispatched call.
 #include <llvm/IR/Constants.h>
 #include <llvm/IR/Intrinsics.h>
 #include <llvm/IR/MDBuilder.h>
@@ -207,18 +208,29 @@ void vessa9_emitter::emitShortcutMath(fbd& d, llvm::BasicBlock* destination, tag
     emitFailure(d, -9950, u"Divide by zero");
   }
   b.SetInsertPoint(continueOn);
-  if (op == MathOp::add) {
-    // A string on the left is joined in place while string's + is the
-    // core's; otherwise, as for any other object, the call is dispatched.
-    llvm::Value* joined = b.CreateCall(types_.prim_string_plus_, {getPool(d), lhs, rhs}, "joined");
-    llvm::BasicBlock* made = block("stringJoined");
-    llvm::BasicBlock* dispatch = block("plusDispatch");
-    b.CreateCondBr(b.CreateICmpNE(joined, b.getInt64(0)), made, dispatch);
+  // A primitive's answer, unless it is 0 (it made nothing, so no collection
+  // ran): the call is then dispatched after all.
+  auto answerUnlessZero = [&](llvm::Value* answer, const char* name) {
+    llvm::BasicBlock* made = block(name);
+    llvm::BasicBlock* declined = block("declined");
+    b.CreateCondBr(b.CreateICmpNE(answer, b.getInt64(0)), made, declined);
     b.SetInsertPoint(made);
-    incoming.emplace_back(joined, made);
+    incoming.emplace_back(answer, made);
     b.CreateBr(destination);
-    b.SetInsertPoint(dispatch);
-  }
+    b.SetInsertPoint(declined);
+  };
+  // A string on the left is joined in place while string's + is the core's.
+  if (op == MathOp::add)
+    answerUnlessZero(b.CreateCall(types_.prim_string_plus_, {getPool(d), lhs, rhs}, "joined"), "stringJoined");
+  // A heap integer on either side, the other an integer too: values of 64
+  // bits are computed in place while integer's operator is the native. Not
+  // for a difference with a constant on the right, a counter's step whose
+  // left side is nearly always inline: the call would keep the operands in
+  // saved registers, which every inline step's function then saves too.
+  const bool counterStep = op == MathOp::subtract && llvm::isa<llvm::Constant>(rhs);
+  if (op != MathOp::compare && !counterStep)
+    answerUnlessZero(b.CreateCall(types_.prim_integer_math_op_, {getPool(d), b.getInt8(safeKind(op)), lhs, rhs}),
+                     "integersComputed");
 }
 
 bool vessa9_emitter::isPlainOperand(expr::expression_t* e) {

@@ -50,6 +50,7 @@ llvm::Value* vessa9_emitter::emitCallContinuation(fbd& d, llvm::Value* dispatche
   auto* cache = new llvm::GlobalVariable(*module_, siteType, false, llvm::GlobalValue::InternalLinkage,
                                          llvm::ConstantStruct::get(siteType, start), "callsite");
   llvm::Constant* generation = module_->getOrInsertGlobal("vessa9_dispatch_generation", b.getInt64Ty());
+  llvm::Constant* integerTypeWord = module_->getOrInsertGlobal("vessa9_integer_type", b.getInt64Ty());
   llvm::Value* thread = getPoolLoad(d);
   llvm::BasicBlock* miss = llvm::BasicBlock::Create(c, "siteMiss", f);
   llvm::BasicBlock* check = llvm::BasicBlock::Create(c, "siteCheck", f);
@@ -67,7 +68,8 @@ llvm::Value* vessa9_emitter::emitCallContinuation(fbd& d, llvm::Value* dispatche
 
   // Each argument the selection tested must be of the class it had then. An
   // inline integer's class is its kind bits, so that the commonest test is
-  // one compare; an object's is its type record.
+  // one compare; an object's is its type record, and a heap integer of the
+  // built-in type passes the integer class as well.
   llvm::Value* args = nullptr;
   llvm::Value* guards = fieldAddress(d, FieldId::call_site_entry_guards, entry);
   for (int32_t i = 0; i < site.args; ++i) {
@@ -96,8 +98,14 @@ llvm::Value* vessa9_emitter::emitCallContinuation(fbd& d, llvm::Value* dispatche
                                b.CreateICmpEQ(want, b.getInt64(call_site_class_decimal))),
                    passed, miss);
     b.SetInsertPoint(object);
-    llvm::Value* type = emitObjectType(d, v);
-    b.CreateCondBr(b.CreateICmpEQ(b.CreatePtrToInt(type, b.getInt64Ty()), want), passed, miss);
+    llvm::Value* type = b.CreatePtrToInt(emitObjectType(d, v), b.getInt64Ty());
+    llvm::BasicBlock* heapInteger = llvm::BasicBlock::Create(c, "siteGuardHeapInteger", f);
+    b.CreateCondBr(b.CreateICmpEQ(type, want), passed, heapInteger);
+    b.SetInsertPoint(heapInteger);
+    llvm::Value* integerType = b.CreateLoad(b.getInt64Ty(), integerTypeWord, "integerType");
+    b.CreateCondBr(b.CreateAnd(b.CreateICmpEQ(want, b.getInt64(call_site_class_integer)),
+                               b.CreateICmpEQ(type, integerType)),
+                   passed, miss);
     b.SetInsertPoint(passed);
     holds = b.getTrue();
   }

@@ -15,13 +15,17 @@
 #include "runtime/value/vessa9_tag.h"
 
 uint64_t vessa9_dispatch_generation = 1;
+struct type* vessa9_integer_type = nullptr;
 
 void bumpDispatchGeneration() { __atomic_fetch_add(&vessa9_dispatch_generation, 1, __ATOMIC_RELEASE); }
 
 namespace {
 
 uint64_t classOf(protean v) {
-  if (vessa_is_object(v)) return reinterpret_cast<uint64_t>(object_type(v));
+  if (vessa_is_object(v)) {
+    struct type* t = object_type(v);
+    return t == vessa9_integer_type ? call_site_class_integer : reinterpret_cast<uint64_t>(t);
+  }
   return vessa_is_inline_int(v) ? call_site_class_integer : call_site_class_decimal;
 }
 

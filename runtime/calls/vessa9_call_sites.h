@@ -58,6 +58,12 @@ extern "C" {
 // Generated code compares an entry's generation with it.
 [[gnu::visibility("default")]] extern uint64_t vessa9_dispatch_generation;
 
+// The built-in integer type, set at start-up: a guard of
+// call_site_class_integer passes its heap integers as it passes inline
+// ones, since a selection reads their type alike, so that a site whose
+// values cross the inline range keeps one entry for both.
+[[gnu::visibility("default")]] extern struct type* vessa9_integer_type;
+
 // Sends the pending call through dispatcher, as prim_dispatch would, and
 // fills the site's cache when the selection depended only on what an entry
 // records.

@@ -71,11 +71,9 @@ protean* allocBuffer(const value_vector& v, int64_t needed, int64_t* capacity) {
   return static_cast<protean*>(std::malloc(*capacity * sizeof(protean)));
 }
 
-// Room for `extra` more elements at the end; moves the elements to a larger
-// buffer when the present one is full. False, and the array untouched, when
-// the room cannot be had.
-bool makeRoom(value_vector& v, int64_t extra) {
-  if (extra <= v.cap - v.end) return true;
+// Moves the elements to a buffer with room for `extra` more at the end.
+// False, and the array untouched, when the room cannot be had.
+[[gnu::noinline]] bool growBy(value_vector& v, int64_t extra) {
   int64_t n = length(v);
   if (extra > kMaxElements - n) return false;
   int64_t capacity = 0;
@@ -86,6 +84,11 @@ bool makeRoom(value_vector& v, int64_t extra) {
   v = {buffer, buffer + n, buffer + capacity};
   return true;
 }
+
+// Room for `extra` more elements at the end, growing the buffer when the
+// present one is full; the test alone inline, so that an append into room
+// costs no call.
+inline bool makeRoom(value_vector& v, int64_t extra) { return extra <= v.cap - v.end || growBy(v, extra); }
 
 // Inserts the run before index (0 ≤ index ≤ size). The new sequence is
 // built in a new buffer before the old one goes, so the run may lie in the

@@ -8,12 +8,14 @@
 #include "runtime/calls/vessa9_failures.h"
 #include "runtime/calls/vessa9_intparam.h"
 #include "runtime/codegen/vessa9_entry_points.h"
+#include "runtime/registry/vessa9_core_methods.h"
 #include "runtime/registry/vessa9_native.h"
 #include "runtime/registry/vessa9_natives.h"
 #include "runtime/threads/vessa9_thread.h"
 #include "runtime/value/gc_pool.h"
 #include "runtime/value/vessa9_globals.h"
 #include "runtime/value/vessa9_llvmbootstrap.h"
+#include "runtime/value/vessa9_tag.h"
 
 // ---------------------------------------------------------------------------
 // Representation
@@ -148,27 +150,31 @@ void* inlineDo(vessa_thread** slot, IntegerOp kind, int64_t x, int64_t y) {
 // differences and products in 128-bit machine arithmetic, which they cannot
 // overflow, quotients and remainders in 64 bits (but INT64_MIN / -1), with
 // the remainders GMP gives: by an inline divisor it truncates, as inline
-// operands' does; by a heap divisor it is the modulus, never negative.
-void* wideDo(vessa_thread** slot, IntegerOp kind, int64_t x, int64_t y, bool inlineDivisor) {
+// operands' does; by a heap divisor it is the modulus, never negative. The
+// divisor of a quotient or remainder is not 0.
+protean wideValue(vessa_thread** slot, IntegerOp kind, int64_t x, int64_t y, bool inlineDivisor) {
   __int128 a = x;
   switch (kind) {
     case kAdd:
-      return nativeReturn(slot, MakeWideIntProtean(slot, a + y));
+      return MakeWideIntProtean(slot, a + y);
     case kSubtract:
-      return nativeReturn(slot, MakeWideIntProtean(slot, a - y));
+      return MakeWideIntProtean(slot, a - y);
     case kMultiply:
-      return nativeReturn(slot, MakeWideIntProtean(slot, a * y));
+      return MakeWideIntProtean(slot, a * y);
     case kDivide:
-      if (y == 0) return divideByZero(slot);
-      return nativeReturn(slot, y == -1 ? MakeWideIntProtean(slot, -a) : MakeIntProtean(slot, x / y));
+      return y == -1 ? MakeWideIntProtean(slot, -a) : MakeIntProtean(slot, x / y);
     case kModulo: {
-      if (y == 0) return divideByZero(slot);
       int64_t r = y == -1 ? 0 : x % y;
       if (!inlineDivisor && r < 0) r = static_cast<int64_t>(static_cast<uint64_t>(r) + magnitudeOf(y));
-      return returnInteger(slot, r);
+      return MakeIntProtean(slot, r);
     }
   }
   __builtin_unreachable();
+}
+
+void* wideDo(vessa_thread** slot, IntegerOp kind, int64_t x, int64_t y, bool inlineDivisor) {
+  if (isDivision(kind) && y == 0) return divideByZero(slot);
+  return nativeReturn(slot, wideValue(slot, kind, x, y, inlineDivisor));
 }
 
 void* _integer_do(vessa_thread** slot, IntegerOp kind, protean self, protean other) {
@@ -251,6 +257,45 @@ extern "C" void* integer_subtract(vessa_thread** slot) { return binaryOperator(s
 extern "C" void* integer_multiply(vessa_thread** slot) { return binaryOperator(slot, kMultiply); }
 extern "C" void* integer_divide(vessa_thread** slot) { return binaryOperator(slot, kDivide); }
 extern "C" void* integer_modulo(vessa_thread** slot) { return binaryOperator(slot, kModulo); }
+
+namespace {
+
+// The 64-bit value of an inline integer or of a heap integer of the built-in
+// type itself (a type inheriting from integer may answer operators its own way).
+bool coreInt64(protean word, int64_t* out) {
+  if (vessa_is_inline_int(word)) return *out = vessa_unbox_int(word), true;
+  return vessa_is_object(word) && object_type(word) == global_integer_proto->type &&
+         heapInt64(as_object<vessa_integer>(word), out);
+}
+
+// Whether integer's group of the operator still holds only the runtime's
+// natives and the core library's methods (those of other right sides), so
+// that a call with an integer on either side would run the native.
+bool operatorStaysNative(IntegerOp kind) {
+  struct Operator {
+    tag* name;
+    RegistryFact fact;
+  };
+  static Operator operators[] = {{prim_gettag(u"+"), {}},
+                                 {prim_gettag(u"-"), {}},
+                                 {prim_gettag(u"*"), {}},
+                                 {prim_gettag(u"/"), {}},
+                                 {prim_gettag(u"%"), {}}};
+  Operator& o = operators[kind];
+  return o.fact.holds([&] { return typeMethodsAreOwn(global_integer_proto->type, o.name); });
+}
+
+}  // namespace
+
+extern "C" protean prim_integer_math_op(vessa_thread** slot, uint8_t kind, protean a, protean b) {
+  int64_t x, y;
+  if (kind > kModulo || !coreInt64(a, &x) || !coreInt64(b, &y)) return 0;
+  auto op = static_cast<IntegerOp>(kind);
+  if ((isDivision(op) && y == 0) || !operatorStaysNative(op)) return 0;
+  // Both values are read: a collection the result's allocation starts
+  // needs neither operand.
+  return wideValue(slot, op, x, y, vessa_is_inline_int(b));
+}
 
 extern "C" void* integer_subtract2(vessa_thread** slot) {
   protean self = (*slot)->self;

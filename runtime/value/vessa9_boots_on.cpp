@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <new>
 
+#include "runtime/calls/vessa9_call_sites.h"
 #include "runtime/codegen/bi_sourcefile.h"
 #include "runtime/modules/vessa9_dsinfo.h"
 #include "runtime/registry/vessa9_runtime.h"
@@ -115,6 +116,7 @@ int vessa9_boots_on() {
     any* p = makePlainProto(t, sizeof(vessa_integer));
     mpz_init(reinterpret_cast<vessa_integer*>(p)->value);
     add(global_integer_proto, p);
+    vessa9_integer_type = t;
   }
   add(global_decimal_proto, makePlainProto(builtin(u"decimal"), sizeof(vessa_decimal)));
   {

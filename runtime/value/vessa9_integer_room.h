@@ -14,28 +14,29 @@
 
 static_assert(sizeof(mp_limb_t) == sizeof(uint64_t), "the room holds a 64-bit limb");
 
-// Sets i's value (which holds nothing yet) to the magnitude, negated when
-// negative: in the room when it fits one limb, else in GMP storage. In the
-// room an allocation of 0 marks the limb as not GMP's: GMP never frees it,
-// and a write to the value (which nothing makes: heap integers do not
-// change) would take storage of its own.
+// Sets i's value (which holds nothing yet) to a magnitude of one limb,
+// negated when negative, in the room. An allocation of 0 marks the limb as
+// not GMP's: GMP never frees it, and a write to the value (which nothing
+// makes: heap integers do not change) would take storage of its own.
+inline void setIntegerLimb(vessa_integer* i, uint64_t magnitude, bool negative) {
+  i->room[0] = magnitude;
+  i->value->_mp_alloc = 0;
+  i->value->_mp_d = i->room;
+  const int limbs = magnitude ? 1 : 0;
+  i->value->_mp_size = negative ? -limbs : limbs;
+}
+
+// The same for any magnitude of 128 bits: one past a limb in GMP storage,
+// for which the object is listed for finalising.
 inline void setIntegerValue(vessa_integer* i, unsigned __int128 magnitude, bool negative) {
   const auto low = static_cast<mp_limb_t>(magnitude);
   const auto high = static_cast<mp_limb_t>(magnitude >> 64);
-  int limbs = 1;
-  if (high) {
-    mpz_init2(i->value, 128);
-    i->value->_mp_d[0] = low;
-    i->value->_mp_d[1] = high;
-    limbs = 2;
-    gc_pool::list_late(i);
-  } else {
-    i->room[0] = low;
-    i->value->_mp_alloc = 0;
-    i->value->_mp_d = i->room;
-    limbs = low ? 1 : 0;
-  }
-  i->value->_mp_size = negative ? -limbs : limbs;
+  if (!high) return setIntegerLimb(i, low, negative);
+  mpz_init2(i->value, 128);
+  i->value->_mp_d[0] = low;
+  i->value->_mp_d[1] = high;
+  i->value->_mp_size = negative ? -2 : 2;
+  gc_pool::list_late(i);
 }
 
 inline void setIntegerValue(vessa_integer* i, __int128 v) {
