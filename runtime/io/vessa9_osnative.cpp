@@ -37,6 +37,19 @@ protean newUtf8String(vessa_thread** slot, const char* text, size_t length) {
   return object_word(s);
 }
 
+void appendNamedPair(vessa_thread** slot, staticarray* to, const std::string& name, protean value) {
+  gc_pool& pool = (*slot)->pool;
+  if (vessa_is_object(value)) pool.push_pinned(vessa_unbox_object(value));
+  protean key = newUtf8String(slot, name);
+  pool.push_pinned(vessa_unbox_object(key));
+  protean made = ascopyBuiltin(slot, pair_tag);
+  pool.pop_pinned();
+  if (vessa_is_object(value)) pool.pop_pinned();
+  as_object<pair>(made)->first = key;
+  as_object<pair>(made)->second = value;
+  *to->end++ = made;
+}
+
 void* returnUtf8(vessa_thread** slot, const char* text, size_t length) {
   return nativeReturn(slot, newUtf8String(slot, text, length));
 }

@@ -32,6 +32,11 @@ inline protean newUtf8String(vessa_thread** slot, const std::string& text) {
   return newUtf8String(slot, text.data(), text.size());
 }
 
+// Appends the pair (name, value), the name a new string of the UTF-8 text,
+// to a staticarray the caller pinned and made room in. The value is pinned
+// while the name and the pair are made.
+void appendNamedPair(vessa_thread** slot, staticarray* to, const std::string& name, protean value);
+
 // A new string of the UTF-8 text as the caller's result.
 void* returnUtf8(vessa_thread** slot, const char* text, size_t length);
 inline void* returnUtf8(vessa_thread** slot, const std::string& text) {

@@ -193,19 +193,6 @@ void curlRefresh(vessa_thread** slot, CurlToken& token) {
   }
 }
 
-void curlAppendPair(vessa_thread** slot, staticarray* to, const char* name, protean value) {
-  gc_pool& pool = (*slot)->pool;
-  if (vessa_is_object(value)) pool.push_pinned(vessa_unbox_object(value));
-  protean key = newUtf8String(slot, name, std::strlen(name));
-  pool.push_pinned(vessa_unbox_object(key));
-  protean made = ascopyBuiltin(slot, pair_tag);
-  pool.pop_pinned();
-  if (vessa_is_object(value)) pool.pop_pinned();
-  as_object<pair>(made)->first = key;
-  as_object<pair>(made)->second = value;
-  *to->end++ = made;
-}
-
 protean curlString(vessa_thread** slot, const char* text) {
   return text ? newUtf8String(slot, text, std::strlen(text)) : newUtf8String(slot, "", 0);
 }
@@ -411,11 +398,11 @@ void* curl_version_info_native(vessa_thread** slot) {
                                                      {"version_num", v->version_num},
                                                      {"ssl_version_num", v->ssl_version_num},
                                                      {"ares_num", v->ares_num}};
-  for (const auto& [name, n] : numbers) curlAppendPair(slot, answer, name, MakeIntProtean(slot, n));
+  for (const auto& [name, n] : numbers) appendNamedPair(slot, answer, name, MakeIntProtean(slot, n));
   const std::pair<const char*, const char*> texts[] = {
       {"version", v->version},           {"host", v->host}, {"ssl_version", v->ssl_version},
       {"libz_version", v->libz_version}, {"ares", v->ares}, {"libidn", v->libidn}};
-  for (const auto& [name, text] : texts) curlAppendPair(slot, answer, name, curlString(slot, text));
+  for (const auto& [name, text] : texts) appendNamedPair(slot, answer, name, curlString(slot, text));
   uint32_t count = 0;
   for (const char* const* p = v->protocols; p && *p; ++p) ++count;
   staticarray* protocols = prim_alloc_staticarray(slot, count);
@@ -425,7 +412,7 @@ void* curl_version_info_native(vessa_thread** slot) {
     *protocols->end++ = s;
   }
   pool.pop_pinned();
-  curlAppendPair(slot, answer, "protocols", object_word(protocols));
+  appendNamedPair(slot, answer, "protocols", object_word(protocols));
   pool.pop_pinned();
   return nativeReturn(slot, object_word(answer));
 }

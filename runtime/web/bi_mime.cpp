@@ -67,23 +67,8 @@ protean textToNul(vessa_thread** slot, const std::string& text) {
   return newUtf8String(slot, text.c_str(), std::strlen(text.c_str()));
 }
 
-// Appends (name, value) to an array the caller pinned. The
-// value is pinned while the name and the pair are made.
-void appendPair(vessa_thread** slot, staticarray* to, const std::string& name, protean value) {
-  gc_pool& pool = (*slot)->pool;
-  if (vessa_is_object(value)) pool.push_pinned(vessa_unbox_object(value));
-  protean key = newUtf8String(slot, name);
-  pool.push_pinned(vessa_unbox_object(key));
-  protean made = ascopyBuiltin(slot, pair_tag);
-  pool.pop_pinned();
-  if (vessa_is_object(value)) pool.pop_pinned();
-  as_object<pair>(made)->first = key;
-  as_object<pair>(made)->second = value;
-  *to->end++ = made;
-}
-
 void appendText(vessa_thread** slot, staticarray* to, const std::string& name, const std::string& text) {
-  appendPair(slot, to, name, newUtf8String(slot, text));
+  appendNamedPair(slot, to, name, newUtf8String(slot, text));
 }
 
 protean partArray(vessa_thread** slot, const VP9POSTReader::Part& part) {
@@ -96,7 +81,7 @@ protean partArray(vessa_thread** slot, const VP9POSTReader::Part& part) {
   if (upload) {
     appendText(slot, a, "filename", part.fileName);
     appendText(slot, a, "tmpfilename", "/" + part.tempFileName);
-    appendPair(slot, a, "filesize", MakeIntProtean(slot, static_cast<int64_t>(part.size)));
+    appendNamedPair(slot, a, "filesize", MakeIntProtean(slot, static_cast<int64_t>(part.size)));
   } else {
     appendText(slot, a, "fieldvalue", part.value);
   }
@@ -186,7 +171,7 @@ void* mime_reader_fieldpairs(vessa_thread** slot) {
     if (!part.fileName.empty()) continue;
     vessa_bytes* value = newBytes(slot);
     value->buffer = part.value;
-    appendPair(slot, result, part.name, object_word(value));
+    appendNamedPair(slot, result, part.name, object_word(value));
   }
   pool.pop_pinned();
   return nativeReturn(slot, object_word(result));
