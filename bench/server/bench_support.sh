@@ -1,7 +1,21 @@
 # Sourced by the server benchmarks once tree is set: a work folder with a
 # page root and a home over the tree's libraries, removed at exit after the
 # processes in pids and the nginx and php-fpm started under it are stopped,
-# and loopback ports to listen on.
+# and loopback ports to listen on; and the install of the packages they
+# need.
+
+# install_missing PACKAGE...: installs the Debian packages not installed yet.
+install_missing() {
+  local missing=() p sudo=""
+  for p in "$@"; do
+    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+  done
+  [ ${#missing[@]} -gt 0 ] || return 0
+  [ "$(id -u)" -eq 0 ] || sudo="sudo"
+  DEBIAN_FRONTEND=noninteractive $sudo apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+}
+
 work=$(mktemp -d)
 chmod 755 "$work"
 pids=()

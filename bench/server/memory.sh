@@ -11,21 +11,11 @@ tree=$(cd "${1:-$root_dir/build}" && pwd)
 seconds=${2:-15}
 crowd="python3 $root_dir/bench/server/fastcgi_crowd.py"
 
-missing=()
-for p in nginx:nginx-light wrk:wrk curl:curl python3:python3; do
-  command -v "${p%%:*}" >/dev/null || missing+=("${p#*:}")
-done
-if [ ${#missing[@]} -gt 0 ]; then
-  sudo=""
-  [ "$(id -u)" -eq 0 ] || sudo="sudo"
-  export DEBIAN_FRONTEND=noninteractive
-  $sudo apt-get update -qq
-  $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
-fi
 # A thousand connections at once, and their other ends in this process.
 ulimit -n 65536 2>/dev/null || ulimit -n "$(ulimit -Hn)"
 
 source "$root_dir/bench/server/bench_support.sh"
+install_missing nginx-light wrk curl python3
 mkdir -p "$work/nginx/logs" "$work/nginx/tmp"
 printf "<p>Hello, [ 'world' ]!</p>\n" >"$work/root/hello.vessa"
 cat >"$work/root/strings.vessa" <<'VESSA'

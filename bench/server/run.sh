@@ -11,19 +11,8 @@ tree=$(cd "${1:-$root_dir/build}" && pwd)
 seconds=${2:-30}
 warmup=5
 
-missing=()
-for p in nginx-light wrk curl php8.2-fpm php8.2-opcache linux-perf; do
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
-done
-if [ ${#missing[@]} -gt 0 ]; then
-  sudo=""
-  [ "$(id -u)" -eq 0 ] || sudo="sudo"
-  export DEBIAN_FRONTEND=noninteractive
-  $sudo apt-get update -qq
-  $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
-fi
-
 source "$root_dir/bench/server/bench_support.sh"
+install_missing nginx-light wrk curl php8.2-fpm php8.2-opcache linux-perf
 mkdir -p "$work/nginx/logs" "$work/nginx/tmp" "$work/php"
 printf "<p>Hello, [ 'world' ]!</p>\n" >"$work/root/hello.vessa"
 printf "<p>Hello, <?php echo 'world'; ?>!</p>\n" >"$work/root/hello.php"
