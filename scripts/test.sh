@@ -47,15 +47,28 @@ step "sanitizer tree" sanitizer_tests
 step "stress slice" ctest --test-dir build-asan -L gc_stress --output-on-failure -j"$jobs"
 
 # One bounded run of a fuzz target: target, seconds, its corpus, its seeds,
-# then any options of its own.
+# then any options of its own. Targets run side by side, at most four at
+# once (each holds a core and up to its memory limit); fuzz_results waits
+# for them and shows the end of each failed target's log.
+fuzz_slots=$((jobs < 4 ? jobs : 4)) fuzz_names=()
 fuzz_target() {
+  while [ "$(jobs -rp | wc -l)" -ge "$fuzz_slots" ]; do wait -n || true; done
   mkdir -p "$3"
-  if ! build-fuzz/"$1" -max_total_time="$2" -max_len=4096 -timeout=10 -artifact_prefix=build-fuzz/"$1"- \
-      "${@:5}" "$3" "$4" >build-fuzz/"$1".log 2>&1; then
-    tail -40 build-fuzz/"$1".log
-    echo "$1 failed; the input is in build-fuzz/"
-    return 1
-  fi
+  rm -f build-fuzz/"$1".failed
+  (build-fuzz/"$1" -max_total_time="$2" -max_len=4096 -timeout=10 -artifact_prefix=build-fuzz/"$1"- \
+     "${@:5}" "$3" "$4" >build-fuzz/"$1".log 2>&1 || touch build-fuzz/"$1".failed) &
+  fuzz_names+=("$1")
+}
+fuzz_results() {
+  wait
+  local name failed=0
+  for name in "${fuzz_names[@]}"; do
+    [ -e build-fuzz/"$name".failed ] || continue
+    tail -40 build-fuzz/"$name".log
+    echo "$name failed; the input is in build-fuzz/"
+    failed=1
+  done
+  return "$failed"
 }
 
 # Bounded fuzzing runs of the parser, the web readers, the envelope and
@@ -70,5 +83,6 @@ fuzzing() {
   fuzz_target cipher_open_fuzz 20 build-fuzz/corpus-cipher-open tests/fuzz/seeds/cipher_open
   fuzz_target zip_archive_fuzz 20 build-fuzz/corpus-zip tests/fuzz/seeds/zip
   fuzz_target xml_parse_fuzz 20 build-fuzz/corpus-xml tests/fuzz/seeds/xml -rss_limit_mb=2048
+  fuzz_results
 }
 step fuzzing fuzzing
