@@ -1,12 +1,52 @@
 #!/bin/sh
-# Each compatibility module is loaded from the home's libraries by the first
-# call of one of its names, and only then: a mime_reader's addToBuffer, a
-# -name session form, global, variable and a map's find=, each traced with
-# VESSA9_PRINT_LIB_LOADS.
+# Each compatibility module exports its records in the order of its source,
+# and is loaded from the home's libraries by the first call of one of its
+# names, and only then: a mime_reader's addToBuffer, a -name session form,
+# global, variable and a map's find=, each traced with VESSA9_PRINT_LIB_LOADS.
 # Usage: loads_test.sh DRIVER HOME
 driver=$1
 home=$2
 . "$(dirname "$0")/../support/script_test.sh"
+
+# The records of each module, in the order they lie in it.
+for module in upload_tracking legacy_sessions legacy_globals legacy_vars legacy_maps; do
+  echo "$module:"
+  nm -n --defined-only --extern-only "$home/VessaLibraries/$module.so" | awk '$3 ~ /^(method|type|trait)\./ { print "  " $3 }'
+done >out
+status=0
+expect records 0 <<OUT
+upload_tracking:
+  method.mime_reader.addtobuffer
+legacy_sessions:
+  method.session_start
+  method.session_addvar
+  method.session_addvariable
+  method.session_removevar
+  method.session_removevariable
+  method.session_end
+  method.session_id
+  method.session_abort
+  method.session_result
+legacy_globals:
+  method.global_defined
+  method.global
+  method.global.e.
+  method.global.29
+  method.global_reset
+  method.globals
+  type.global_storage
+  method.global_storage.findorinsertnull
+legacy_vars:
+  method.var_defined
+  method.variable_defined
+  method.variable
+  method.variable.21
+  type.vars
+  method.vars.keys
+  method.vars.values
+legacy_maps:
+  method.map.find.e.
+OUT
 
 cat >main.vessa <<'SRC'
 define session_id(name::string) => 'id of ' + #name
