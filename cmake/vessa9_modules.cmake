@@ -18,7 +18,8 @@
 #       a file of the folder changes.
 #   SOURCE_NAME name (any of the three, with one source): the name that the
 #       module's records, stacks and diagnostics give for the source, in place
-#       of its path; the source is compiled from a copy under that name.
+#       of its path; the source is compiled from a copy under that name,
+#       with vessa9c running in the copy's folder.
 # Sources are taken relative to the calling CMakeLists.txt's folder, where
 # vessa9c also runs, so that relative sys_library paths are taken from there;
 # OPTIONS go to vessa9c as given (for example -O or -autocollect).
