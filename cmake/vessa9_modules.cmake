@@ -16,6 +16,10 @@
 #       builds a loadable module whose run function answers the file table of
 #       the folder (default folder: build/home/VessaApps); it is rebuilt when
 #       a file of the folder changes.
+#   SOURCE_NAME name (any of the three, with one source): the name that the
+#       module's records, stacks and diagnostics give for the source, in place
+#       of its path; the source is compiled from a copy under that name,
+#       with vessa9c running in the copy's folder.
 # Sources are taken relative to the calling CMakeLists.txt's folder, where
 # vessa9c also runs, so that relative sys_library paths are taken from there;
 # OPTIONS go to vessa9c as given (for example -O or -autocollect).
@@ -40,7 +44,7 @@ endfunction()
 # The common road: parse the arguments, run vessa9c with the mode's flags over
 # the inputs, link the result.
 function(_vessa9_build kind mode_flags default_dir)
-  cmake_parse_arguments(PARSE_ARGV 3 arg "" "NAME;OUTPUT_NAME;OUTPUT_DIR;ENTRY;FOLDER" "OPTIONS;SOURCES")
+  cmake_parse_arguments(PARSE_ARGV 3 arg "" "NAME;OUTPUT_NAME;OUTPUT_DIR;ENTRY;FOLDER;SOURCE_NAME" "OPTIONS;SOURCES")
   if(NOT arg_NAME)
     message(FATAL_ERROR "vessa9 rules: NAME is required")
   endif()
@@ -77,12 +81,27 @@ function(_vessa9_build kind mode_flags default_dir)
   endif()
 
   set(stem ${CMAKE_CURRENT_BINARY_DIR}/vessa9/${arg_NAME})
+  set(run_dir ${CMAKE_CURRENT_SOURCE_DIR})
+  set(copy_named)
+  if(arg_SOURCE_NAME)
+    list(LENGTH inputs count)
+    if(NOT count EQUAL 1)
+      message(FATAL_ERROR "vessa9 rules: ${arg_NAME} gives SOURCE_NAME for ${count} sources")
+    endif()
+    # The compiler names a source by the path it is given, so it reads a
+    # copy at that path below a folder of the module's own.
+    set(run_dir ${stem}.named)
+    file(MAKE_DIRECTORY ${run_dir})
+    set(copy_named COMMAND ${CMAKE_COMMAND} -E copy ${inputs} ${run_dir}/${arg_SOURCE_NAME})
+    set(inputs ${arg_SOURCE_NAME})
+  endif()
   add_custom_command(
     OUTPUT ${stem}.o
     COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_CURRENT_BINARY_DIR}/vessa9
+    ${copy_named}
     COMMAND $<TARGET_FILE:vessa9c> ${flags} ${arg_OPTIONS} -obj -n -o ${stem} ${inputs}
     DEPENDS vessa9c ${depends}
-    WORKING_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR}
+    WORKING_DIRECTORY ${run_dir}
     COMMENT "vessa9c ${arg_NAME}"
     VERBATIM)
   _vessa9_link(${arg_NAME} ${kind} ${stem}.o ${dir} ${file})

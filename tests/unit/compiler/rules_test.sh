@@ -1,8 +1,9 @@
 #!/bin/sh
 # What the build rules for Vessa code made: a program from two sources and an
 # entry file that runs them in order, and a loadable module and a vessaapp
-# module exporting their initialiser and run function.
-# Usage: rules_test.sh PROGRAM MODULE VESSAAPP HOME
+# module exporting their initialiser and run function, and a program whose
+# one source was given a name of its own.
+# Usage: rules_test.sh PROGRAM MODULE VESSAAPP HOME NAMED_PROGRAM
 program=$1
 home=$4
 failed=0
@@ -17,4 +18,6 @@ for module in "$2" "$3"; do
   done
   readelf -d "$module" | grep -q 'RUNPATH.*\$ORIGIN' || { echo "--- $module has no RUNPATH to the runtime"; failed=1; }
 done
+out=$(VESSA9_HOME=$home "$5" 2>&1)
+[ "$out" = "rules/renamed" ] || { echo "--- the named program printed: $out"; failed=1; }
 exit $failed
