@@ -2,7 +2,7 @@
 // set each) and prepared statements with values bound by their type.
 #include <strings.h>
 
-#include <memory>
+#include <algorithm>
 #include <vector>
 
 #include "modules/MySQLDS/mysqlds.h"
@@ -72,8 +72,8 @@ osError bindParameter(vessa_request_t_* request, MYSQL* conn, int32_t index, MYS
 }
 
 // Rows of an executed statement: every column fetched as text into a block
-// of its own length (the result is bound without buffers, so each fetch of
-// a row with values reports truncation).
+// of its own (the result is bound without buffers, so each fetch of a row
+// with values reports truncation).
 void addStatementRows(vessa_request_t_* request, MYSQL_STMT* stmt, MYSQL_RES* meta) {
   unsigned int count = mysql_num_fields(meta);
   std::vector<MYSQL_BIND> binds(count);
@@ -103,18 +103,19 @@ void addStatementRows(vessa_request_t_* request, MYSQL_STMT* stmt, MYSQL_RES* me
         sizes[i] = 0;
         continue;
       }
-      fields[i].assign(lengths[i] + 1, '\0');
-      if (lengths[i]) {
-        MYSQL_BIND column{};
-        column.buffer_type = MYSQL_TYPE_VAR_STRING;
-        column.buffer = fields[i].data();
-        column.buffer_length = lengths[i] + 1;
-        unsigned long got = 0;
-        column.length = &got;
-        mysql_stmt_fetch_column(stmt, &column, i, 0);
-      }
+      // A number's length is not known before it is written as text, so
+      // its block has room for any number.
+      size_t room = std::max<size_t>(lengths[i], 64) + 1;
+      fields[i].assign(room, '\0');
+      MYSQL_BIND column{};
+      column.buffer_type = MYSQL_TYPE_VAR_STRING;
+      column.buffer = fields[i].data();
+      column.buffer_length = static_cast<unsigned long>(room);
+      unsigned long got = 0;
+      column.length = &got;
+      if (mysql_stmt_fetch_column(stmt, &column, i, 0)) got = 0;
       pointers[i] = fields[i].data();
-      sizes[i] = static_cast<uint32_t>(lengths[i]);
+      sizes[i] = static_cast<uint32_t>(std::min<size_t>(got, room - 1));
     }
     vessa_addResultRow(request, pointers.data(), sizes.data(), static_cast<int32_t>(count));
   }
