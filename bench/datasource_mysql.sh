@@ -10,9 +10,11 @@ here=$(cd "$(dirname "$0")" && pwd)
 tree=$(cd "${1:-$here/../build}" && pwd)
 runs=${2:-5}
 core=${3:-2}
-work=$(mktemp -d)
+# The work folder, removed at exit, and install_missing; the fixture's
+# server stops by itself once this script is gone.
+source "$here/server/bench_support.sh"
+install_missing php-cli php-mysql mariadb-server mariadb-client
 state=$work/mariadb
-trap 'sh "$here/../tests/support/mariadb_fixture.sh" stop "$state"; rm -rf "$work"' EXIT
 export VESSA9_HOME=$tree/home MYSQLDS_MODULE=$tree/home/VessaModules/MySQLBridge.so
 export BENCH_N=${BENCH_N:-10000} BENCH_ROWS=${BENCH_ROWS:-100000}
 source "$here/programs.sh"
