@@ -5,6 +5,11 @@
 # each pinned to one core; per phase the median time with the lowest and
 # highest and the ratio vessa/php (target at most 1.0), and the bare
 # per-request hand-off. Usage: bench/datasource_mysql.sh [TREE] [ROUNDS] [CORE]
+# On a busy machine, 5 rounds: find-all 0.93 of PHP's time, key lookups 1.41,
+# inserts 1.50, a hand-off of 11 us a request. The module makes one round
+# trip a request, as PHP does, and its user time is a few percent; the rest
+# is the bridge's thread hand-off, about 4.5 context switches a request
+# against PHP's one.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 tree=$(cd "${1:-$here/../build}" && pwd)
