@@ -5,6 +5,7 @@
 
 #include "runtime/calls/vessa9_keywords.h"
 #include "runtime/registry/vessa9_families.h"
+#include "runtime/registry/vessa9_type.h"
 #include "runtime/text/bi_string.h"
 #include "runtime/text/vessa9_native_backed.h"
 #include "runtime/value/gc_pool.h"
@@ -192,4 +193,5 @@ void xml_init_builtins() {
   xmlRegisterElementMethods();
   xmlRegisterCharacterDataMethods();
   xmlRegisterDtdMethods();
+  xmlRegisterXPathMethods();
 }
