@@ -70,5 +70,7 @@ fuzzing() {
   fuzz_target cipher_open_fuzz 20 build-fuzz/corpus-cipher-open tests/fuzz/seeds/cipher_open
   fuzz_target zip_archive_fuzz 20 build-fuzz/corpus-zip tests/fuzz/seeds/zip
   fuzz_target xml_parse_fuzz 20 build-fuzz/corpus-xml tests/fuzz/seeds/xml -rss_limit_mb=2048
+  fuzz_target xml_xpath_fuzz 20 build-fuzz/corpus-xpath tests/fuzz/seeds/xpath -rss_limit_mb=2048
+  fuzz_target xml_stream_fuzz 20 build-fuzz/corpus-xml-stream tests/fuzz/seeds/xml -rss_limit_mb=2048
 }
 step fuzzing fuzzing
