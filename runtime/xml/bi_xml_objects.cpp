@@ -12,6 +12,7 @@
 #include "runtime/value/vessa9_llvmbootstrap.h"
 #include "runtime/value/vessa9_tag.h"
 #include "runtime/xml/bi_xml.h"
+#include "runtime/xml/xml_query.h"
 
 XmlTypeTags xmlTags;
 
@@ -140,7 +141,9 @@ void* xml_object_oncreate(vessa_thread** slot) {
 }  // namespace
 
 void xml_init_builtins() {
-  xmlTreeInit();
+  // The tree's setup, then XSLT's security preferences and loader, which
+  // every transform and the stylesheets it imports keep.
+  xmlQueryInit();
   struct Row {
     tag** slot;
     const char16_t* name;

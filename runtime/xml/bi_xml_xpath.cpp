@@ -129,7 +129,6 @@ void* xml_node_transform(vessa_thread** slot) {
 }  // namespace
 
 void xmlRegisterXPathMethods() {
-  xmlQueryInit();
   tag *n = xmlTags.node, *s = string_tag, *a = staticarray_tag;
   vessa9_register_natives({
       {n, u"extract", xml_node_extract, {s}},
