@@ -12,8 +12,11 @@
 #include <libxslt/xslt.h>
 #include <libxslt/xsltutils.h>
 
-#include <fstream>
-#include <iterator>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <mutex>
 
 #include "runtime/xml/xml_tree.h"
@@ -53,6 +56,27 @@ std::string xmlQueryLocalPath(const xmlChar* uri) {
   return path;
 }
 
+// The whole of a regular file. Anything else, a device or a pipe, is
+// refused before a byte is read: its text could be endless, or never come.
+bool xmlQueryReadFile(const std::string& path, std::string* text) {
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  if (fd < 0) return false;
+  struct stat about {};
+  bool ok = fstat(fd, &about) == 0 && S_ISREG(about.st_mode);
+  char block[65536];
+  while (ok) {
+    const ssize_t got = read(fd, block, sizeof block);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) {
+      ok = got == 0;
+      break;
+    }
+    text->append(block, static_cast<size_t>(got));
+  }
+  close(fd);
+  return ok;
+}
+
 // What xsl:import, xsl:include and document() read once the security
 // preferences allowed it: a local file, parsed into the dictionary libxslt
 // gives with the tree's options (so its entities load nothing either);
@@ -60,10 +84,8 @@ std::string xmlQueryLocalPath(const xmlChar* uri) {
 xmlDocPtr xmlQueryLoadDocument(const xmlChar* uri, xmlDictPtr dict, int options, void*, xsltLoadType) {
   if (!uri) return nullptr;
   const std::string path = xmlQueryLocalPath(uri);
-  if (path.empty()) return nullptr;
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return nullptr;
-  const std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  std::string text;
+  if (path.empty() || !xmlQueryReadFile(path, &text)) return nullptr;
   xmlParserCtxtPtr parser = xmlNewParserCtxt();
   if (!parser) return nullptr;
   if (dict) {

@@ -4,6 +4,7 @@
 // no file written, no connection made, local reads still working, and a
 // source document that no transform changes.
 #include <poll.h>
+#include <sys/stat.h>
 
 #include <cmath>
 #include <filesystem>
@@ -194,6 +195,19 @@ TEST_F(XPathTest, LocalDocumentsAndImportsAreRead) {
                                      "')/d\"/><xsl:call-template name='t'/></r></xsl:template>"));
   expectNoFailure();
   EXPECT_EQ(text(root(out)), "<r>from the file<i>imported</i></r>");
+}
+
+// A pipe with no writer would never answer and a device never end: only
+// regular files are read.
+TEST_F(XPathTest, OnlyRegularFilesAreRead) {
+  protean doc = parsed("<a/>");
+  const std::string fifo = dir / "pipe";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  for (const std::string& path : {fifo, std::string("/dev/zero"), dir.path()}) {
+    protean out = transform(doc, sheet("<xsl:template match='/'><r><xsl:value-of select=\"count(document('" +
+                                       path + "'))\"/></r></xsl:template>"));
+    if (!lastCall().failed) EXPECT_EQ(text(root(out)), "<r>0</r>") << path;
+  }
 }
 
 TEST_F(XPathTest, DocumentsFromTheNetworkAreNotRead) {
