@@ -101,7 +101,8 @@ osError xmlstream_getattribute(vessa_request_t_* r, int32_t) {
   if (!reader) return kNoStream;
   if (paramCount(r) != 1) return fail(r, "getAttribute requires one parameter: the attribute name or position.");
   int64_t position = 0;
-  if (positionParam(r, position)) return returnOwnedText(r, xmlTextReaderGetAttributeNo(reader, static_cast<int>(position - 1)));
+  if (positionParam(r, position))
+    return returnOwnedText(r, xmlTextReaderGetAttributeNo(reader, static_cast<int>(position - 1)));
   std::string name;
   textParam(r, 0, name);
   return returnOwnedText(r, xmlTextReaderGetAttribute(reader, BAD_CAST name.c_str()));

@@ -6,8 +6,8 @@
 
 #include "runtime/registry/vessa9_type.h"
 #include "runtime/text/bi_string.h"
-#include "runtime/value/vessa9_asstring.h"
 #include "runtime/value/gc_pool.h"
+#include "runtime/value/vessa9_asstring.h"
 #include "runtime/xml/bi_xml.h"
 #include "runtime/xml/xml_query.h"
 
@@ -67,12 +67,15 @@ void* xmlReturnXPathResult(vessa_thread** slot, xmlXPathObjectPtr result, bool m
       if (many) return xmlReturnNodeArray(slot, nodes);
       return nodes.empty() ? returnVoid(slot) : xmlReturnNode(slot, nodes.front());
     }
-    case XPATH_BOOLEAN: return returnBoolean(slot, result->boolval == 1);
-    case XPATH_NUMBER: return nativeReturn(slot, vessa_box_decimal(result->floatval));
+    case XPATH_BOOLEAN:
+      return returnBoolean(slot, result->boolval == 1);
+    case XPATH_NUMBER:
+      return nativeReturn(slot, vessa_box_decimal(result->floatval));
     case XPATH_STRING:
     case XPATH_POINT:
     case XPATH_RANGE:
-    case XPATH_USERS: return xmlReturnOwnedText(slot, xmlXPathCastToString(result));
+    case XPATH_USERS:
+      return xmlReturnOwnedText(slot, xmlXPathCastToString(result));
     default:
       std::printf("UNKNOWN XPath result type: %d\n", static_cast<int>(result->type));
       std::fflush(stdout);

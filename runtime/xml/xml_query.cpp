@@ -2,6 +2,7 @@
 // process's security preferences, over libxml2 trees.
 #include "runtime/xml/xml_query.h"
 
+#include <fcntl.h>
 #include <libxml/parser.h>
 #include <libxml/uri.h>
 #include <libxml/xpathInternals.h>
@@ -11,8 +12,6 @@
 #include <libxslt/transform.h>
 #include <libxslt/xslt.h>
 #include <libxslt/xsltutils.h>
-
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -24,14 +23,13 @@
 namespace {
 
 const char* xmlXPathErrorName(int code) {
-  static const char* const names[] = {"EXPRESSION_OK",      "NUMBER_ERROR",          "UNFINISHED_LITERAL_ERROR",
-                                      "START_LITERAL_ERROR", "VARIABLE_REF_ERROR",   "UNDEF_VARIABLE_ERROR",
-                                      "INVALID_PREDICATE_ERROR", "EXPR_ERROR",        "UNCLOSED_ERROR",
-                                      "UNKNOWN_FUNC_ERROR",  "INVALID_OPERAND",      "INVALID_TYPE",
-                                      "INVALID_ARITY",       "INVALID_CTXT_SIZE",    "INVALID_CTXT_POSITION",
-                                      "MEMORY_ERROR",        "SYNTAX_ERROR",         "RESOURCE_ERROR",
-                                      "SUB_RESOURCE_ERROR",  "UNDEF_PREFIX_ERROR",   "ENCODING_ERROR",
-                                      "INVALID_CHAR_ERROR"};
+  static const char* const names[] = {
+      "EXPRESSION_OK",      "NUMBER_ERROR",         "UNFINISHED_LITERAL_ERROR", "START_LITERAL_ERROR",
+      "VARIABLE_REF_ERROR", "UNDEF_VARIABLE_ERROR", "INVALID_PREDICATE_ERROR",  "EXPR_ERROR",
+      "UNCLOSED_ERROR",     "UNKNOWN_FUNC_ERROR",   "INVALID_OPERAND",          "INVALID_TYPE",
+      "INVALID_ARITY",      "INVALID_CTXT_SIZE",    "INVALID_CTXT_POSITION",    "MEMORY_ERROR",
+      "SYNTAX_ERROR",       "RESOURCE_ERROR",       "SUB_RESOURCE_ERROR",       "UNDEF_PREFIX_ERROR",
+      "ENCODING_ERROR",     "INVALID_CHAR_ERROR"};
   const int first = XML_XPATH_EXPRESSION_OK;
   const int count = static_cast<int>(sizeof names / sizeof names[0]);
   return code >= first && code < first + count ? names[code - first] : "UNKNOWN";
@@ -50,7 +48,8 @@ std::string xmlQueryLocalPath(const xmlChar* uri) {
   xmlURIPtr parsed = xmlParseURI(reinterpret_cast<const char*>(uri));
   std::string path;
   if (parsed && (!parsed->scheme || xmlStrEqual(reinterpret_cast<const xmlChar*>(parsed->scheme), BAD_CAST "file")) &&
-      parsed->path && (!parsed->server || !*parsed->server || xmlStrEqual(BAD_CAST parsed->server, BAD_CAST "localhost")))
+      parsed->path &&
+      (!parsed->server || !*parsed->server || xmlStrEqual(BAD_CAST parsed->server, BAD_CAST "localhost")))
     path = parsed->path;
   xmlFreeURI(parsed);
   return path;
@@ -154,10 +153,17 @@ void xmlXPathGather(XPathErrors* errors, const xmlError* error) {
   std::string& m = errors->message;
   m += "XPath ";
   switch (error->level) {
-    case XML_ERR_WARNING: m += "warning: "; break;
-    case XML_ERR_ERROR: m += "error: "; break;
-    case XML_ERR_FATAL: m += "fatal: "; break;
-    default: break;
+    case XML_ERR_WARNING:
+      m += "warning: ";
+      break;
+    case XML_ERR_ERROR:
+      m += "error: ";
+      break;
+    case XML_ERR_FATAL:
+      m += "fatal: ";
+      break;
+    default:
+      break;
   }
   m += xmlXPathErrorName(error->code);
   m += "(" + std::to_string(error->code) + ") ";
@@ -193,8 +199,8 @@ xmlXPathObjectPtr xmlQueryEvaluate(xmlNodePtr node, const std::string& expressio
 xmlDocPtr xmlQueryTransform(xmlDocPtr doc, const std::string& stylesheet,
                             const std::vector<std::pair<std::string, std::string>>& parameters) {
   xmlQueryInit();
-  xmlDocPtr sheet = xmlReadMemory(stylesheet.data(), static_cast<int>(stylesheet.size()), nullptr, nullptr,
-                                  xmlQueryParseOptions(0));
+  xmlDocPtr sheet =
+      xmlReadMemory(stylesheet.data(), static_cast<int>(stylesheet.size()), nullptr, nullptr, xmlQueryParseOptions(0));
   if (!sheet) return nullptr;
   xsltStylesheetPtr style = xsltParseStylesheetDoc(sheet);
   if (!style) {

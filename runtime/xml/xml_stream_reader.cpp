@@ -45,9 +45,8 @@ void xmlStreamClose(XmlStreamRecord* record) {
 }
 
 const char* xmlStreamKindWord(int type) {
-  static const char* const words[] = {"UNKNOWN>15", "startElement", "attributes", "text",     "cdata",
-                                      "entityref",  "entitydecl",   "pi",         "comment",  "document",
-                                      "dtd",        "documentfrag", "notation",   "UNKNOWN",  "UNKNOWN",
-                                      "endElement"};
+  static const char* const words[] = {"UNKNOWN>15", "startElement", "attributes", "text",      "cdata", "entityref",
+                                      "entitydecl", "pi",           "comment",    "document",  "dtd",   "documentfrag",
+                                      "notation",   "UNKNOWN",      "UNKNOWN",    "endElement"};
   return type >= 1 && type <= 15 ? words[type] : words[0];
 }

@@ -44,7 +44,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (!node) return 0;
   const std::string expression(reinterpret_cast<const char*>(data + 1), size - 1);
   XPathErrors errors;
-  xmlXPathObjectPtr result = xmlQueryEvaluate(node, expression.c_str(), {{"p", "urn:p"}, {"d", "urn:default"}}, &errors);
+  xmlXPathObjectPtr result =
+      xmlQueryEvaluate(node, expression.c_str(), {{"p", "urn:p"}, {"d", "urn:default"}}, &errors);
   if (!result) return 0;
   if (result->nodesetval) {
     for (int i = 0; i < result->nodesetval->nodeNr; ++i) {

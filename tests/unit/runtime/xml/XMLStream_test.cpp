@@ -37,8 +37,8 @@ TEST_F(StreamTest, AnElementHoldingTextReadsAsThreeNodesThenEnds) {
   EXPECT_EQ(object_type(s)->name, T(u"xmlstream"));
   EXPECT_EQ(words(s), (Words{"startElement", "text", "endElement"}));
   EXPECT_EQ(call(s, u"next"), no());
-  EXPECT_EQ(words(stream("<a><b/>t<!--c--><?p x?></a>")), (Words{"startElement", "startElement", "text", "comment",
-                                                                   "pi", "endElement"}));
+  EXPECT_EQ(words(stream("<a><b/>t<!--c--><?p x?></a>")),
+            (Words{"startElement", "startElement", "text", "comment", "pi", "endElement"}));
 }
 
 TEST_F(StreamTest, AStreamOverAnEmptyTextHasNoRecord) {
@@ -85,9 +85,11 @@ TEST_F(StreamTest, MembersCheckTheirParameterCounts) {
   const Case cases[] = {
       {u"getattribute", {}, "getAttribute requires one parameter: the attribute name or position."},
       {u"movetoattribute", {}, "moveToAttribute requires one parameter: the attribute name or position."},
-      {u"getattributenamespace", {str("a")},
+      {u"getattributenamespace",
+       {str("a")},
        "getAttributeNamespace requires two parameters: the localname and the namespace uri."},
-      {u"movetoattributenamespace", {str("a")},
+      {u"movetoattributenamespace",
+       {str("a")},
        "moveToAttributeNamespace requires two parameters: the localname and the namespace uri."},
       {u"lookupnamespace", {}, "lookupNamespace requires one parameter: the prefix."},
   };

@@ -127,8 +127,9 @@ TEST_F(XPathTest, ACopyingStylesheetGivesAnEqualNewDocument) {
 
 TEST_F(XPathTest, ParametersAreExpressionsInPairsOnly) {
   protean doc = parsed("<a/>");
-  const std::string s = sheet("<xsl:param name='p'/><xsl:template match='/'><r><xsl:value-of select='$p'/></r>"
-                              "</xsl:template>");
+  const std::string s = sheet(
+      "<xsl:param name='p'/><xsl:template match='/'><r><xsl:value-of select='$p'/></r>"
+      "</xsl:template>");
   protean out = transform(doc, s, {pairOf(str("p"), str("'given'"))});
   expectNoFailure();
   EXPECT_EQ(utf8(call(call(out, u"documentElement"), u"nodeValue")), "given");
@@ -141,7 +142,8 @@ TEST_F(XPathTest, StylesheetsThatDoNotParseOrApplyFail) {
   protean doc = parsed("<a>x</a>");
   const std::string before = text(doc);
   for (const std::string& bad :
-       {std::string("not xml"), std::string("<a/>"), sheet("<xsl:template match='/'><xsl:value-of select='(('/></xsl:template>"),
+       {std::string("not xml"), std::string("<a/>"),
+        sheet("<xsl:template match='/'><xsl:value-of select='(('/></xsl:template>"),
         sheet("<xsl:template match='/'><xsl:message terminate='yes'>stop</xsl:message></xsl:template>")}) {
     transform(doc, bad);
     EXPECT_TRUE(lastCall().failed) << bad;
@@ -188,8 +190,7 @@ TEST_F(XPathTest, TransformsWriteNoFile) {
 TEST_F(XPathTest, LocalDocumentsAndImportsAreRead) {
   protean doc = parsed("<a/>");
   const std::string data = dir.file("data.xml", "<d>from the file</d>");
-  const std::string imported = dir.file(
-      "imported.xsl", sheet("<xsl:template name='t'><i>imported</i></xsl:template>"));
+  const std::string imported = dir.file("imported.xsl", sheet("<xsl:template name='t'><i>imported</i></xsl:template>"));
   protean out = transform(doc, sheet("<xsl:import href='file://" + imported +
                                      "'/><xsl:template match='/'><r><xsl:value-of select=\"document('" + data +
                                      "')/d\"/><xsl:call-template name='t'/></r></xsl:template>"));
@@ -204,8 +205,8 @@ TEST_F(XPathTest, OnlyRegularFilesAreRead) {
   const std::string fifo = dir / "pipe";
   ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
   for (const std::string& path : {fifo, std::string("/dev/zero"), dir.path()}) {
-    protean out = transform(doc, sheet("<xsl:template match='/'><r><xsl:value-of select=\"count(document('" +
-                                       path + "'))\"/></r></xsl:template>"));
+    protean out = transform(doc, sheet("<xsl:template match='/'><r><xsl:value-of select=\"count(document('" + path +
+                                       "'))\"/></r></xsl:template>"));
     if (!lastCall().failed) EXPECT_EQ(text(root(out)), "<r>0</r>") << path;
   }
 }
