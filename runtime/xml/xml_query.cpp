@@ -98,6 +98,23 @@ xmlDocPtr xmlQueryLoadDocument(const xmlChar* uri, xmlDictPtr dict, int options,
   return doc;
 }
 
+// Some errors of an evaluation are also printed through libxml2's generic
+// error function, which is the calling thread's own: it is silent while an
+// evaluation or a transform runs there, and then the thread's again.
+class XmlQuietThread {
+ public:
+  XmlQuietThread() : function_(xmlGenericError), context_(xmlGenericErrorContext) {
+    xmlSetGenericErrorFunc(nullptr, &xmlQuerySilent);
+  }
+  ~XmlQuietThread() { xmlSetGenericErrorFunc(context_, function_); }
+  XmlQuietThread(const XmlQuietThread&) = delete;
+  XmlQuietThread& operator=(const XmlQuietThread&) = delete;
+
+ private:
+  xmlGenericErrorFunc function_;
+  void* context_;
+};
+
 xsltSecurityPrefsPtr xmlQueryPrefs = nullptr;
 
 // Elements' document order, which libxslt may number in their content
@@ -188,6 +205,7 @@ xmlXPathObjectPtr xmlQueryEvaluate(xmlNodePtr node, const std::string& expressio
   context->node = node;
   context->error = &xmlXPathGatherError;
   context->userData = errors;
+  XmlQuietThread quiet;
   for (const auto& [prefix, uri] : namespaces)
     xmlXPathRegisterNs(context, reinterpret_cast<const xmlChar*>(prefix.c_str()),
                        reinterpret_cast<const xmlChar*>(uri.c_str()));
@@ -199,6 +217,7 @@ xmlXPathObjectPtr xmlQueryEvaluate(xmlNodePtr node, const std::string& expressio
 xmlDocPtr xmlQueryTransform(xmlDocPtr doc, const std::string& stylesheet,
                             const std::vector<std::pair<std::string, std::string>>& parameters) {
   xmlQueryInit();
+  XmlQuietThread quiet;
   xmlDocPtr sheet =
       xmlReadMemory(stylesheet.data(), static_cast<int>(stylesheet.size()), nullptr, nullptr, xmlQueryParseOptions(0));
   if (!sheet) return nullptr;

@@ -7,6 +7,7 @@
 
 #include "runtime/value/vessa9_copy.h"
 #include "tests/unit/runtime/io/io_test_support.h"
+#include "tests/unit/runtime/xml/xml_test_support.h"
 
 namespace {
 
@@ -130,6 +131,16 @@ TEST_F(StreamTest, AnExternalEntityReadsNothing) {
   pollfd p{listener, POLLIN, 0};
   EXPECT_EQ(poll(&p, 1, 0), 0) << "the stream connected";
   close(listener);
+}
+
+// A text that is not well-formed ends the stream; the reader prints nothing.
+TEST_F(StreamTest, ABrokenTextEndsQuietly) {
+  protean s = stream("<a><b></a>" + std::string(20000, ' '));
+  Words seen;
+  const std::string printed = standardErrorOf([&] { seen = words(s); });
+  EXPECT_LE(seen.size(), 2u);
+  EXPECT_EQ(call(s, u"next"), no());
+  EXPECT_EQ(printed, "");
 }
 
 TEST_F(StreamTest, ACopySharesTheRecord) {

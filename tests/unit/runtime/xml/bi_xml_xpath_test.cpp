@@ -11,6 +11,7 @@
 
 #include "runtime/xml/bi_xml.h"
 #include "tests/unit/runtime/io/io_test_support.h"
+#include "tests/unit/runtime/xml/xml_test_support.h"
 
 namespace {
 
@@ -209,6 +210,25 @@ TEST_F(XPathTest, OnlyRegularFilesAreRead) {
                                        "'))\"/></r></xsl:template>"));
     if (!lastCall().failed) EXPECT_EQ(text(root(out)), "<r>0</r>") << path;
   }
+}
+
+// Errors are the call's failure, never messages of libxml2's or libxslt's.
+TEST_F(XPathTest, FailuresPrintNothing) {
+  protean doc = parsed(kItems);
+  const std::string printed = standardErrorOf([&] {
+    for (const char* expression : {"unknown()", "//item[", "$undefined", "q:item"}) {
+      call(doc, u"extract", {str(expression)});
+      EXPECT_TRUE(lastCall().failed) << expression;
+    }
+    for (const std::string& body :
+         {std::string("<xsl:template match='/'><r><xsl:value-of select='unknown()'/></r></xsl:template>"),
+          std::string("<xsl:template match='/'><xsl:message terminate='yes'>stop</xsl:message></xsl:template>"),
+          std::string("<xsl:template match='/'><xsl:value-of select='(('/></xsl:template>")}) {
+      transform(doc, sheet(body));
+      EXPECT_TRUE(lastCall().failed) << body;
+    }
+  });
+  EXPECT_EQ(printed, "");
 }
 
 TEST_F(XPathTest, DocumentsFromTheNetworkAreNotRead) {
