@@ -124,6 +124,41 @@ TEST_F(XPathTest, ACopyingStylesheetGivesAnEqualNewDocument) {
   EXPECT_NE(nodeOf(out), nodeOf(doc));
   EXPECT_EQ(text(out), before);
   EXPECT_EQ(text(doc), before);
+  EXPECT_EQ(xmlCount(nodeOf(out)), 1);
+}
+
+// libxslt numbers the source's elements in document order for itself; once
+// the tree changes, XPath must not sort by those numbers.
+TEST_F(XPathTest, ATransformLeavesNoOrderBehind) {
+  protean doc = parsed("<a><b/><c/></a>");
+  transform(doc, sheet("<xsl:template match='/'><r><xsl:for-each select='//*'><xsl:sort select='name()' "
+                       "order='descending'/><xsl:value-of select='name()'/></xsl:for-each></r></xsl:template>"));
+  expectNoFailure();
+  protean a = root(doc);
+  call(a, u"insertbefore", {h.keep(call(a, u"lastChild")), h.keep(call(a, u"firstChild"))});
+  EXPECT_EQ(text(a), "<a>\n  <c/>\n  <b/>\n</a>");
+  std::vector<protean> children = elementsOf(call(doc, u"extract", {str("/a/*[name()='b'] | /a/*[name()='c']")}));
+  ASSERT_EQ(children.size(), 2u);
+  EXPECT_EQ(utf8(call(children[0], u"nodeName")), "c");
+  EXPECT_EQ(utf8(call(doc, u"extract", {str("name((//*)[2])")})), "c");
+}
+
+// libxslt marks the source's nodes for its keys and ids in words of their
+// own: the counts the binding keeps stay as they were.
+TEST_F(XPathTest, ATransformLeavesTheSourceCounts) {
+  protean doc = parsed("<a><b k='1'>x</b><b k='2'>y</b></a>");
+  protean b = h.keep(call(doc, u"extractone", {str("//b")}));
+  const long before = xmlCount(nodeOf(doc));
+  protean out = transform(doc, sheet("<xsl:key name='byk' match='b' use='@k'/><xsl:template match='/'><r>"
+                                     "<xsl:value-of select=\"key('byk', '2')\"/><xsl:value-of "
+                                     "select='generate-id(//b)'/><xsl:copy-of select='//b'/></r></xsl:template>"));
+  expectNoFailure();
+  EXPECT_EQ(utf8(call(call(call(out, u"documentElement"), u"firstChild"), u"data")).substr(0, 1), "y");
+  EXPECT_EQ(xmlCount(nodeOf(b)), 1);
+  EXPECT_EQ(xmlCount(nodeOf(doc)), before);
+  const xmlNode* root = xmlDocGetRootElement(reinterpret_cast<xmlDocPtr>(nodeOf(doc)));
+  EXPECT_EQ(xmlCount(root), 0);
+  EXPECT_EQ(xmlCount(root->last), 0);
 }
 
 TEST_F(XPathTest, ParametersAreExpressionsInPairsOnly) {
