@@ -4,8 +4,8 @@
 # under AddressSanitizer and UndefinedBehaviorSanitizer with checked value
 # words, then in the same tree a slice of the script tests on a runtime that
 # collects at every allocation, then bounded fuzzing runs of the parser,
-# the web readers, the envelope reader, the zip archive reader and the XML
-# parse.
+# the web readers, the envelope reader, the zip archive reader, and the XML
+# parse, XPath and stream reader.
 # Fails when any fails; prints each step's time last.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -72,7 +72,8 @@ fuzz_results() {
 }
 
 # Bounded fuzzing runs of the parser, the web readers, the envelope and
-# the zip archive readers and the XML parse, in their own clang tree.
+# the zip archive readers, and the XML parse, XPath and stream reader, in
+# their own clang tree.
 fuzzing() {
   [ -f build-fuzz/build.ninja ] || cmake -S tests/fuzz -B build-fuzz -G Ninja -DCMAKE_CXX_COMPILER=clang++-16 >/dev/null
   cmake --build build-fuzz
@@ -83,6 +84,8 @@ fuzzing() {
   fuzz_target cipher_open_fuzz 20 build-fuzz/corpus-cipher-open tests/fuzz/seeds/cipher_open
   fuzz_target zip_archive_fuzz 20 build-fuzz/corpus-zip tests/fuzz/seeds/zip
   fuzz_target xml_parse_fuzz 20 build-fuzz/corpus-xml tests/fuzz/seeds/xml -rss_limit_mb=2048
+  fuzz_target xml_xpath_fuzz 20 build-fuzz/corpus-xpath tests/fuzz/seeds/xpath -rss_limit_mb=2048
+  fuzz_target xml_stream_fuzz 20 build-fuzz/corpus-xml-stream tests/fuzz/seeds/xml -rss_limit_mb=2048
   fuzz_results
 }
 step fuzzing fuzzing

@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <string_view>
 
 #include "runtime/calls/vessa9_intparam.h"
 #include "runtime/modules/VessaCAPI.h"
@@ -50,11 +51,24 @@ osError out(vessa_request_t_* request, vessa_type_t_** place, protean value) {
 }
 
 // The data-member slot of an instance, or the code that says why there is none.
-osError memberSlot(const vessa_type_t_* instance, const std::u16string& name, protean** slotOut) {
+// The tag of a member's name. A module names the same member call after
+// call (a reader's record at every step), so each thread keeps the last name
+// it interned instead of interning it again.
+tag* memberNameTag(std::u16string_view name) {
+  thread_local std::u16string lastName;
+  thread_local tag* lastTag = nullptr;
+  if (!lastTag || name != lastName) {
+    lastName.assign(name);
+    lastTag = prim_gettag(lastName.c_str());
+  }
+  return lastTag;
+}
+
+osError memberSlot(const vessa_type_t_* instance, std::u16string_view name, protean** slotOut) {
   if (!instance || !vessa_is_object(instance->value)) return kInvalid;
   struct type* t = object_type(instance->value);
   if (!(t->flags & type_flag_user)) return kInvalid;
-  const data_member* m = dataMemberNamed(t, capiTag(name));
+  const data_member* m = dataMemberNamed(t, memberNameTag(name));
   if (!m) return VESSA_CAPI_NO_MEMBER;
   *slotOut = memberSlotOf(as_object<any>(instance->value), *m);
   return kOk;

@@ -1,5 +1,4 @@
-// The start-up order of the built-in families, and the registration
-// functions of the families that are not built yet.
+// The start-up order of the built-in families.
 #include "runtime/registry/vessa9_families.h"
 
 namespace {
@@ -15,9 +14,3 @@ std::span<const BuiltinFamily> builtinFamilies() { return kFamilies; }
 void vessa9_init_builtin_families() {
   for (const BuiltinFamily& family : kFamilies) family.init();
 }
-
-// ---- families not built yet
-// Each keeps an empty registration function so that the order above holds
-// from the start; the change that builds a family replaces its function here
-// with the real one in its own runtime/bi_<family>.cpp.
-void XMLStream_register() {}

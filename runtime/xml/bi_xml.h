@@ -107,3 +107,4 @@ void xmlRegisterNodeMethods();
 void xmlRegisterElementMethods();
 void xmlRegisterCharacterDataMethods();
 void xmlRegisterDtdMethods();
+void xmlRegisterXPathMethods();

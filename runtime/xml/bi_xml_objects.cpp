@@ -5,12 +5,14 @@
 
 #include "runtime/calls/vessa9_keywords.h"
 #include "runtime/registry/vessa9_families.h"
+#include "runtime/registry/vessa9_type.h"
 #include "runtime/text/bi_string.h"
 #include "runtime/text/vessa9_native_backed.h"
 #include "runtime/value/gc_pool.h"
 #include "runtime/value/vessa9_llvmbootstrap.h"
 #include "runtime/value/vessa9_tag.h"
 #include "runtime/xml/bi_xml.h"
+#include "runtime/xml/xml_query.h"
 
 XmlTypeTags xmlTags;
 
@@ -139,7 +141,9 @@ void* xml_object_oncreate(vessa_thread** slot) {
 }  // namespace
 
 void xml_init_builtins() {
-  xmlTreeInit();
+  // The tree's setup, then XSLT's security preferences and loader, which
+  // every transform and the stylesheets it imports keep.
+  xmlQueryInit();
   struct Row {
     tag** slot;
     const char16_t* name;
@@ -192,4 +196,5 @@ void xml_init_builtins() {
   xmlRegisterElementMethods();
   xmlRegisterCharacterDataMethods();
   xmlRegisterDtdMethods();
+  xmlRegisterXPathMethods();
 }
