@@ -103,6 +103,12 @@ void* vcapids_setrefobj(vessa_thread** slot) {
   return returnVoid(slot);
 }
 
+// A script asks for one random row with the code 'any '.
+void* vcapids_setforcedrowid(vessa_thread** slot) {
+  selfAs<dsinfo>(slot)->forcedRowID = nativeArg(slot, 0);
+  return returnVoid(slot);
+}
+
 void* vcapids_lop(vessa_thread** slot) { return returnInteger(slot, selfAs<dsinfo>(slot)->lop); }
 
 void* vcapids_rowsfound(vessa_thread** slot) { return returnInteger(slot, lastSet(selfAs<dsinfo>(slot)).found); }
@@ -286,5 +292,6 @@ void vcapids_init_builtins() {
       {d, u"addrow", vcapids_addrow, {sa}},
       {d, u"addcolumninfo", vcapids_addcolumninfo, {s, a, i, i, b, a}},
       {d, u"forcedRowID", getWord<&dsinfo::forcedRowID>, {}},
+      {d, u"forcedRowID=", vcapids_setforcedrowid, {a}},
   });
 }
