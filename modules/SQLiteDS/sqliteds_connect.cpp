@@ -23,7 +23,11 @@ std::string databasePath(const std::string& hostFolder, const std::string& name)
 
 sqlite3* openDatabase(const std::string& path, std::string* message) {
   sqlite3* db = nullptr;
-  int rc = sqlite3_open(path.c_str(), &db);
+  // The runtime turns the shared cache on for the process; a connection of
+  // its own lets two requests on one file meet SQLite's file locks (busy,
+  // retried) rather than the shared cache's table locks (never retried).
+  int rc = sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_PRIVATECACHE,
+                           nullptr);
   if (rc == SQLITE_OK)
     rc = sqlite3_create_function(db, "RAND", 0, SQLITE_UTF8, nullptr, randFunction, nullptr, nullptr);
   if (rc == SQLITE_OK) return db;

@@ -15,7 +15,7 @@ namespace sqliteds {
 // with one; a name alone when there is no folder); ":memory:" unchanged.
 std::string databasePath(const std::string& hostFolder, const std::string& name);
 
-// Opens path with RAND() registered, or answers null (the handle of a
+// Opens (or creates) path on a private cache with RAND() registered, or answers null (the handle of a
 // failed open closed), leaving SQLite's text in message.
 sqlite3* openDatabase(const std::string& path, std::string* message);
 
