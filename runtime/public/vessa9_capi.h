@@ -91,6 +91,43 @@ enum {
   datasourceUnprepareSQL = 21
 };
 
+/* Search operators, logical operators, protections and the forced row id
+ * that asks for one random row: four-character codes. */
+#define vcapi_datasourceOpEQ VESSA_FOURCC('=', ' ', ' ', ' ')
+#define vcapi_datasourceOpNEQ VESSA_FOURCC('!', '=', ' ', ' ')
+#define vcapi_datasourceOpGT VESSA_FOURCC('>', ' ', ' ', ' ')
+#define vcapi_datasourceOpGTEQ VESSA_FOURCC('>', '=', ' ', ' ')
+#define vcapi_datasourceOpLT VESSA_FOURCC('<', ' ', ' ', ' ')
+#define vcapi_datasourceOpLTEQ VESSA_FOURCC('<', '=', ' ', ' ')
+#define vcapi_datasourceOpBW VESSA_FOURCC('b', 'g', 'w', 't')
+#define vcapi_datasourceOpEW VESSA_FOURCC('e', 'n', 'd', 's')
+#define vcapi_datasourceOpCT VESSA_FOURCC('c', 'o', 'n', 't')
+#define vcapi_datasourceOpNBW VESSA_FOURCC('!', 'b', 'g', 's')
+#define vcapi_datasourceOpNEW VESSA_FOURCC('!', 'e', 'n', 'd')
+#define vcapi_datasourceOpNCT VESSA_FOURCC('!', 'c', 't', 's')
+#define vcapi_datasourceOpIN VESSA_FOURCC(' ', 'n', 'l', 't')
+#define vcapi_datasourceOpNIN VESSA_FOURCC('!', 'n', 'l', 't')
+#define vcapi_datasourceOpFT VESSA_FOURCC(' ', 'f', 't', 'x')
+#define vcapi_datasourceOpRX VESSA_FOURCC(' ', 'r', 'x', 'p')
+#define vcapi_datasourceOpNRX VESSA_FOURCC('!', 'r', 'x', 'p')
+#define vcapi_datasourceOpNo VESSA_FOURCC('n', 'o', ' ', ' ')
+#define vcapi_datasourceOpAny VESSA_FOURCC('a', 'n', 'y', ' ')
+#define vcapi_datasourceOpAND VESSA_FOURCC('A', 'N', 'D', ' ')
+#define vcapi_datasourceOpOR VESSA_FOURCC('O', 'R', ' ', ' ')
+#define vcapi_datasourceOpNOT VESSA_FOURCC('N', 'O', 'T', ' ')
+#define vcapi_datasourceProtectionNone VESSA_FOURCC('n', 'o', 'n', 'e')
+#define vcapi_datasourceProtectionReadOnly VESSA_FOURCC('n', 'm', 'o', 'd')
+/* Column types of a result set's descriptions (the value types above plus
+ * dates). */
+#define vcapi_datasourceTypeString VESSA_TYPE_TEXT
+#define vcapi_datasourceTypeInteger VESSA_TYPE_LONG
+#define vcapi_datasourceTypeBoolean VESSA_TYPE_BOOL
+#define vcapi_datasourceTypeBlob VESSA_TYPE_BLOB
+#define vcapi_datasourceTypeDecimal VESSA_TYPE_DOUB
+#define vcapi_datasourceTypeDate VESSA_FOURCC('D', 'a', 't', 'e')
+/* Sort orders of a sort column. */
+enum { vcapi_datasourceSortAscending = 0, vcapi_datasourceSortDescending = 1, vcapi_datasourceSortCustom = 4 };
+
 /* A tag or member function: action 1 for a call, 0 for a type module's
  * definition callback. */
 typedef osError (*vessa_tag_func)(vessa_request_t_* request, int32_t action);

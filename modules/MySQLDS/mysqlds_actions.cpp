@@ -1,0 +1,230 @@
+// The actions that build their SQL from the request: names of databases
+// and tables, search and find-all, add, update, delete and table info.
+#include <cstdlib>
+
+#include "modules/MySQLDS/mysqlds.h"
+
+namespace mysqlds {
+
+namespace {
+
+using sqlbuild::Builder;
+using sqlbuild::Dialect;
+
+struct Names {
+  std::string database;
+  std::string table;
+};
+
+Names namesOf(vessa_request_t_* request) {
+  Names n;
+  vessa_value_t v{};
+  if (vessa_getDataSourceName(request, &v, nullptr, nullptr) == 0 && v.data) n.database.assign(v.data, v.dataLength);
+  v = {};
+  if (vessa_getTableName(request, &v) == 0 && v.data) n.table.assign(v.data, v.dataLength);
+  return n;
+}
+
+bool statementOnly(vessa_request_t_* request) {
+  uint8_t flag = 0;
+  vessa_getIsStatementOnly(request, &flag);
+  return flag != 0;
+}
+
+// database.table, each a quoted identifier; the table alone without a
+// database.
+void tableOf(Builder& b, const Names& n) {
+  if (!n.database.empty()) b.quotedName(n.database).append(".");
+  b.quotedName(n.table);
+}
+
+// A value or name the connection's set cannot hold stops the action before
+// anything runs.
+osError unrepresentable(vessa_request_t_* request) { return refuse(request, VESSA_CAPI_INVALID, kUnrepresentable); }
+
+// After an add or update changed rows, the rows read back with the same
+// return fields.
+void readBack(vessa_request_t_* request, MYSQL* conn, const sqlbuild::Request& columns, const Names& n,
+              const std::string& where, bool firstOnly) {
+  Builder b(Dialect::MySQL, columns, hooksFor(conn));
+  b.append("SELECT ").returnFields().append(" FROM ");
+  tableOf(b, n);
+  b.append(where);
+  if (b.failed() || !run(conn, b.sql)) return;
+  MYSQL_RES* result = mysql_store_result(conn);
+  if (!result) return;
+  addColumns(request, result, conn, "", "");
+  if (mysql_num_rows(result)) {
+    vessa_setNumRowsFound(request, static_cast<int32_t>(mysql_num_rows(result)));
+    addRows(request, result, 0, firstOnly ? 1 : 0x7fffffff);
+  }
+  mysql_free_result(result);
+}
+
+}  // namespace
+
+osError names(vessa_request_t_* request) {
+  sqlbuild::Request columns = sqlbuild::readRequest(request);
+  MYSQL* conn = connect(request, columns);
+  if (!conn) return kConnectFailed;
+  if (!run(conn, "show databases")) return 0;
+  if (MYSQL_RES* result = mysql_store_result(conn)) {
+    while (MYSQL_ROW row = mysql_fetch_row(result))
+      if (row[0]) vessa_addDataSourceResultUTF8(request, fromConnection(conn, row[0]).c_str());
+    mysql_free_result(result);
+  }
+  return 0;
+}
+
+osError tableNames(vessa_request_t_* request) {
+  sqlbuild::Request columns = sqlbuild::readRequest(request);
+  MYSQL* conn = connect(request, columns);
+  if (!conn) return kConnectFailed;
+  if (MYSQL_RES* result = mysql_list_tables(conn, nullptr)) {
+    while (MYSQL_ROW row = mysql_fetch_row(result))
+      if (row[0]) vessa_addDataSourceResultUTF8(request, fromConnection(conn, row[0]).c_str());
+    mysql_free_result(result);
+  }
+  return errorCheck(request, conn);
+}
+
+osError search(vessa_request_t_* request, int32_t action) {
+  sqlbuild::Request columns = sqlbuild::readRequest(request);
+  bool useLimit = columns.hasInput("-uselimit");
+  Names n = namesOf(request);
+  MYSQL* conn = connect(request, columns);
+  if (!conn) return kConnectFailed;
+  bool newServer = mysql_get_server_version(conn) > 39999;
+  bool countAll = !useLimit && newServer;
+  Builder b(Dialect::MySQL, columns, hooksFor(conn));
+  b.append("SELECT ");
+  if (countAll) b.append("SQL_CALC_FOUND_ROWS ");
+  if (columns.hasInput("-distinct")) b.append("DISTINCT ");
+  b.returnFields().append(" FROM ");
+  tableOf(b, n);
+  int32_t rowID = 0;
+  vessa_getRowID(request, &rowID);
+  bool any = static_cast<uint32_t>(rowID) == vcapi_datasourceOpAny;
+  if (any)
+    b.append(" ORDER BY RAND() LIMIT 1");
+  else
+    b.searchCriteria(action, useLimit || newServer);
+  if (b.failed()) return unrepresentable(request);
+  setStatement(request, conn, b.sql);
+  if (statementOnly(request)) return 0;
+  if (!run(conn, b.sql)) return errorCheck(request, conn);
+  MYSQL_RES* result = mysql_store_result(conn);
+  if (!result) return errorCheck(request, conn);
+  if (any) {
+    addColumns(request, result, conn, "", "");
+    vessa_setNumRowsFound(request, static_cast<int32_t>(mysql_num_rows(result)));
+    addRows(request, result, 0, 1);
+    mysql_free_result(result);
+    return errorCheck(request, conn);
+  }
+  long long found = static_cast<long long>(mysql_num_rows(result));
+  if (countAll && run(conn, "SELECT FOUND_ROWS()")) {
+    if (MYSQL_RES* count = mysql_store_result(conn)) {
+      MYSQL_ROW row = mysql_fetch_row(count);
+      if (row && row[0]) found = std::strtoll(row[0], nullptr, 10);
+      mysql_free_result(count);
+    }
+  }
+  vessa_setNumRowsFound(request, static_cast<int32_t>(found));
+  addColumns(request, result, conn, "", "");
+  if (useLimit || newServer)
+    addRows(request, result, 0, 0x7fffffffLL);
+  else
+    addRows(request, result, columns.max >= 0 ? columns.skip : 0, columns.max);
+  mysql_free_result(result);
+  return errorCheck(request, conn);
+}
+
+osError add(vessa_request_t_* request) {
+  sqlbuild::Request columns = sqlbuild::readRequest(request);
+  Names n = namesOf(request);
+  MYSQL* conn = connect(request, columns);
+  if (!conn) return kConnectFailed;
+  Builder b(Dialect::MySQL, columns, hooksFor(conn));
+  b.append("INSERT INTO ");
+  tableOf(b, n);
+  b.insertLists();
+  if (b.failed()) return unrepresentable(request);
+  setStatement(request, conn, b.sql);
+  if (statementOnly(request)) return 0;
+  if (run(conn, b.sql)) {
+    my_ulonglong affected = mysql_affected_rows(conn);
+    setCount(request, affected);
+    if (affected) {
+      vessa_setRowID(request, static_cast<int32_t>(mysql_insert_id(conn)));
+      if (columns.max > 0 && !columns.keys.empty() && !columns.keys[0].name.empty()) {
+        Builder where(Dialect::MySQL, columns, hooksFor(conn));
+        where.append(" WHERE ").identifier(columns.keys[0].name).append(" = LAST_INSERT_ID()");
+        if (!where.failed()) readBack(request, conn, columns, n, where.sql, true);
+      }
+    }
+  }
+  return errorCheck(request, conn);
+}
+
+osError update(vessa_request_t_* request) {
+  sqlbuild::Request columns = sqlbuild::readRequest(request);
+  Names n = namesOf(request);
+  MYSQL* conn = connect(request, columns);
+  if (!conn) return kConnectFailed;
+  Builder where(Dialect::MySQL, columns, hooksFor(conn));
+  if (!where.searchCriteria(datasourceUpdate, false)) return -9958;
+  Builder b(Dialect::MySQL, columns, hooksFor(conn));
+  b.append("UPDATE ");
+  tableOf(b, n);
+  b.updateAssignments().append(where.sql);
+  if (b.failed() || where.failed()) return unrepresentable(request);
+  setStatement(request, conn, b.sql);
+  if (statementOnly(request)) return 0;
+  if (run(conn, b.sql)) {
+    my_ulonglong affected = mysql_affected_rows(conn);
+    setCount(request, affected);
+    if (affected && columns.max > 0) readBack(request, conn, columns, n, where.sql, true);
+  }
+  return errorCheck(request, conn);
+}
+
+osError remove(vessa_request_t_* request) {
+  sqlbuild::Request columns = sqlbuild::readRequest(request);
+  Names n = namesOf(request);
+  MYSQL* conn = connect(request, columns);
+  if (!conn) return kConnectFailed;
+  Builder b(Dialect::MySQL, columns, hooksFor(conn));
+  b.append("DELETE FROM ");
+  tableOf(b, n);
+  if (!b.searchCriteria(datasourceDelete, false)) return -9957;
+  if (b.failed()) return unrepresentable(request);
+  setStatement(request, conn, b.sql);
+  if (statementOnly(request)) return 0;
+  if (run(conn, b.sql)) setCount(request, mysql_affected_rows(conn));
+  return errorCheck(request, conn);
+}
+
+osError info(vessa_request_t_* request) {
+  Names n = namesOf(request);
+  if (n.table.empty()) return 0;
+  sqlbuild::Request columns = sqlbuild::readRequest(request);
+  MYSQL* conn = connect(request, columns);
+  if (!conn) return kConnectFailed;
+  Builder b(Dialect::MySQL, columns, hooksFor(conn));
+  b.append("SELECT * FROM ");
+  tableOf(b, n);
+  b.append(" WHERE 1=0");
+  if (b.failed()) return unrepresentable(request);
+  setStatement(request, conn, b.sql);
+  if (statementOnly(request)) return 0;
+  if (run(conn, b.sql)) {
+    if (MYSQL_RES* result = mysql_store_result(conn)) {
+      addColumns(request, result, conn, n.database, n.table);
+      mysql_free_result(result);
+    }
+  }
+  return errorCheck(request, conn);
+}
+
+}  // namespace mysqlds

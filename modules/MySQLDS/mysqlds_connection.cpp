@@ -1,0 +1,182 @@
+// The connection a request keeps in its connection word, the character set
+// it speaks, and the conversions and escaping between the script's UTF-8
+// and that set.
+#include <strings.h>
+#include <unicode/ucnv.h>
+#include <unicode/ustring.h>
+
+#include <cstdlib>
+#include <vector>
+
+#include "modules/MySQLDS/mysqlds.h"
+
+namespace mysqlds {
+
+namespace {
+
+// The set a table encoding asks for: MariaDB's utf8 holds only three bytes
+// a character, so UTF-8 is utf8mb4. Without an encoding the connection
+// speaks utf8mb4 too, the encoding the runtime reads rows in then.
+std::string characterSetFor(vessa_request_t_* request) {
+  vessa_value_t v{};
+  if (vessa_getTableEncoding(request, &v) != 0 || !v.name || !*v.name) return "utf8mb4";
+  if (strcasecmp(v.name, "UTF-8") == 0) return "utf8mb4";
+  if (strcasecmp(v.name, "ISO-8859-1") == 0 || strcasecmp(v.name, "iso8859-1") == 0) return "latin1";
+  return v.name;
+}
+
+// Selects the database and applies the set on a new or reused connection,
+// unless they are what was applied last.
+void prepare(vessa_request_t_* request, Connection* c) {
+  std::string set = characterSetFor(request);
+  if (set != c->characterSet) {
+    c->characterSet = mysql_set_character_set(c->mysql, set.c_str()) == 0 ? set : std::string();
+  }
+  vessa_value_t db{};
+  if (vessa_getDataSourceName(request, &db, nullptr, nullptr) == 0 && db.data && db.dataLength) {
+    std::string name;
+    if (toConnection(c->mysql, std::string_view(db.data, db.dataLength), name) && name != c->database)
+      c->database = mysql_select_db(c->mysql, name.c_str()) == 0 ? name : std::string();
+  }
+}
+
+}  // namespace
+
+MYSQL* connect(vessa_request_t_* request, const sqlbuild::Request& columns) {
+  int64_t word = 0;
+  vessa_getDSConnection(request, &word);
+  if (auto* c = reinterpret_cast<Connection*>(word)) {
+    prepare(request, c);
+    return c->mysql;
+  }
+  vessa_value_t host{}, user{};
+  vessa_getDataHost(request, &host, &user);
+  MYSQL* conn = mysql_init(nullptr);
+  if (!conn) return nullptr;
+  my_bool reconnect = 1;
+  mysql_optionsv(conn, MYSQL_OPT_RECONNECT, &reconnect);
+  // With local files a server could read any file of this process.
+  unsigned int localFiles = 0;
+  mysql_optionsv(conn, MYSQL_OPT_LOCAL_INFILE, &localFiles);
+  for (const sqlbuild::Column& c : columns.inputs) {
+    if (strcasecmp(c.name.c_str(), "-timeout") != 0 || !c.present || c.data.empty()) continue;
+    unsigned int seconds = static_cast<unsigned int>(std::strtoul(c.data.c_str(), nullptr, 10));
+    mysql_optionsv(conn, MYSQL_OPT_CONNECT_TIMEOUT, &seconds);
+    mysql_optionsv(conn, MYSQL_OPT_READ_TIMEOUT, &seconds);
+    mysql_optionsv(conn, MYSQL_OPT_WRITE_TIMEOUT, &seconds);
+    break;
+  }
+  unsigned int port = host.data ? static_cast<unsigned int>(std::strtoul(host.data, nullptr, 10)) : 0;
+  if (!mysql_real_connect(conn, host.name, user.name, user.data, nullptr, port, nullptr,
+                          CLIENT_MULTI_STATEMENTS | CLIENT_FOUND_ROWS)) {
+    vessa_log(0, "MySQLDS failed connecting to MySQL. errno=%d \"%s\"", mysql_errno(conn), mysql_error(conn));
+    if (mysql_errno(conn)) vessa_setResultMessage(request, mysql_error(conn));
+    mysql_close(conn);
+    return nullptr;
+  }
+  auto* c = new Connection;
+  c->mysql = conn;
+  prepare(request, c);
+  vessa_setDSConnection(request, reinterpret_cast<int64_t>(c));
+  return conn;
+}
+
+void forgetState(vessa_request_t_* request) {
+  int64_t word = 0;
+  vessa_getDSConnection(request, &word);
+  if (auto* c = reinterpret_cast<Connection*>(word)) {
+    c->database.clear();
+    c->characterSet.clear();
+  }
+}
+
+std::string converterOf(MYSQL* conn) {
+  const char* set = mysql_character_set_name(conn);
+  if (!set || strncasecmp(set, "utf8", 4) == 0) return "";
+  if (strcasecmp(set, "latin1") == 0) return "windows-1252";
+  return set;
+}
+
+bool toConnection(MYSQL* conn, std::string_view utf8, std::string& out) {
+  std::string converter = converterOf(conn);
+  if (converter.empty()) {
+    out.assign(utf8);
+    return true;
+  }
+  UErrorCode status = U_ZERO_ERROR;
+  std::vector<UChar> units(utf8.size() + 1);
+  int32_t length = 0;
+  u_strFromUTF8(units.data(), static_cast<int32_t>(units.size()), &length, utf8.data(),
+                static_cast<int32_t>(utf8.size()), &status);
+  if (U_FAILURE(status)) return false;
+  UConverter* cnv = ucnv_open(converter.c_str(), &status);
+  if (U_FAILURE(status)) return false;
+  ucnv_setFromUCallBack(cnv, UCNV_FROM_U_CALLBACK_STOP, nullptr, nullptr, nullptr, &status);
+  out.resize(static_cast<size_t>(length) * 4 + 4);
+  int32_t written = ucnv_fromUChars(cnv, out.data(), static_cast<int32_t>(out.size()), units.data(), length, &status);
+  ucnv_close(cnv);
+  if (U_FAILURE(status)) return false;
+  out.resize(static_cast<size_t>(written));
+  return true;
+}
+
+std::string fromConnection(MYSQL* conn, std::string_view text) {
+  std::string converter = converterOf(conn);
+  if (converter.empty()) return std::string(text);
+  UErrorCode status = U_ZERO_ERROR;
+  UConverter* cnv = ucnv_open(converter.c_str(), &status);
+  if (U_FAILURE(status)) return std::string(text);
+  std::vector<UChar> units(text.size() * 2 + 2);
+  int32_t length = ucnv_toUChars(cnv, units.data(), static_cast<int32_t>(units.size()), text.data(),
+                                 static_cast<int32_t>(text.size()), &status);
+  ucnv_close(cnv);
+  if (U_FAILURE(status)) return std::string(text);
+  std::string out(static_cast<size_t>(length) * 3 + 1, '\0');
+  int32_t written = 0;
+  u_strToUTF8(out.data(), static_cast<int32_t>(out.size()), &written, units.data(), length, &status);
+  if (U_FAILURE(status)) return std::string(text);
+  out.resize(static_cast<size_t>(written));
+  return out;
+}
+
+sqlbuild::TextHooks hooksFor(MYSQL* conn) {
+  sqlbuild::TextHooks hooks;
+  hooks.escape = [conn](std::string_view utf8, std::string& out) {
+    std::string text;
+    if (!toConnection(conn, utf8, text)) return false;
+    out.resize(text.size() * 2 + 1);
+    unsigned long n = mysql_real_escape_string(conn, out.data(), text.data(), text.size());
+    if (n == static_cast<unsigned long>(-1)) return false;
+    out.resize(n);
+    return true;
+  };
+  hooks.convertName = [conn](std::string_view utf8, std::string& out) { return toConnection(conn, utf8, out); };
+  hooks.backslashEscapes = (conn->server_status & SERVER_STATUS_NO_BACKSLASH_ESCAPES) == 0;
+  return hooks;
+}
+
+void setStatement(vessa_request_t_* request, MYSQL* conn, const std::string& sql) {
+  vessa_setActionStatement(request, fromConnection(conn, sql).c_str());
+}
+
+bool run(MYSQL* conn, const std::string& sql) { return mysql_real_query(conn, sql.data(), sql.size()) == 0; }
+
+osError errorCheck(vessa_request_t_* request, MYSQL* conn) {
+  unsigned int number = mysql_errno(conn);
+  if (!number) return 0;
+  vessa_log(0, "MySQLDS: error from mysql: %d, %s", number, mysql_error(conn));
+  vessa_setResultMessage(request, mysql_error(conn));
+  return static_cast<osError>(number);
+}
+
+osError refuse(vessa_request_t_* request, osError code, const char* message) {
+  if (message) vessa_setResultMessage(request, message);
+  return code;
+}
+
+void setCount(vessa_request_t_* request, unsigned long long count) {
+  std::string text = std::to_string(count);
+  vessa_setVariable(request, kRowCountVar, text.c_str());
+}
+
+}  // namespace mysqlds

@@ -1,0 +1,114 @@
+// Result sets handed to the request: column descriptions (with the allowed
+// values of enum and set columns) and rows.
+#include <vector>
+
+#include "modules/MySQLDS/mysqlds.h"
+
+namespace mysqlds {
+
+namespace {
+
+constexpr unsigned int kBinaryFlag = 128;
+constexpr unsigned int kEnumFlag = 256;
+constexpr unsigned int kSetFlag = 2048;
+
+// The allowed values of an enum or set column, read from its type text
+// ("enum('a','b')"): each value is the text after a quote up to the next
+// quote or comma.
+std::vector<std::string> grabValueList(MYSQL* conn, const std::string& column, const std::string& database,
+                                       const std::string& table) {
+  std::vector<std::string> values;
+  sqlbuild::Request none;
+  sqlbuild::Builder b(sqlbuild::Dialect::MySQL, none, hooksFor(conn));
+  sqlbuild::Column field;
+  field.present = true;
+  field.data = column;
+  b.append("SHOW COLUMNS FROM ").quotedName(table).append(" FROM ").quotedName(database).append(" WHERE Field = ");
+  b.literal(field, VESSA_TYPE_NULL, false);
+  if (b.failed() || !run(conn, b.sql)) return values;
+  MYSQL_RES* result = mysql_store_result(conn);
+  if (!result) return values;
+  MYSQL_ROW row = mysql_num_fields(result) >= 2 ? mysql_fetch_row(result) : nullptr;
+  if (row && row[1]) {
+    std::string type = row[1];
+    size_t start = type.rfind("enum(", 0) == 0 ? 5 : type.rfind("set(", 0) == 0 ? 4 : std::string::npos;
+    if (start != std::string::npos) {
+      std::string rest = type.substr(start);
+      size_t i = 0;
+      while (i <= rest.size()) {
+        size_t end = rest.find(',', i);
+        std::string item = rest.substr(i, end == std::string::npos ? std::string::npos : end - i);
+        size_t quote = item.find('\'');
+        std::string value;
+        if (quote != std::string::npos) {
+          size_t close = item.find('\'', quote + 1);
+          value = item.substr(quote + 1, close == std::string::npos ? std::string::npos : close - quote - 1);
+        }
+        values.push_back(fromConnection(conn, value));
+        if (end == std::string::npos) break;
+        i = end + 1;
+      }
+    }
+  }
+  mysql_free_result(result);
+  return values;
+}
+
+}  // namespace
+
+uint32_t columnType(const MYSQL_FIELD& field) {
+  switch (field.type) {
+    case MYSQL_TYPE_TIMESTAMP:
+    case MYSQL_TYPE_DATE:
+    case MYSQL_TYPE_TIME:
+    case MYSQL_TYPE_DATETIME:
+    case MYSQL_TYPE_YEAR: return vcapi_datasourceTypeDate;
+    case MYSQL_TYPE_TINY:
+    case MYSQL_TYPE_SHORT:
+    case MYSQL_TYPE_LONG:
+    case MYSQL_TYPE_LONGLONG:
+    case MYSQL_TYPE_INT24: return vcapi_datasourceTypeInteger;
+    case MYSQL_TYPE_DECIMAL:
+    case MYSQL_TYPE_FLOAT:
+    case MYSQL_TYPE_DOUBLE: return vcapi_datasourceTypeDecimal;
+    case MYSQL_TYPE_TINY_BLOB:
+    case MYSQL_TYPE_MEDIUM_BLOB:
+    case MYSQL_TYPE_LONG_BLOB:
+    case MYSQL_TYPE_BLOB: return field.flags & kBinaryFlag ? vcapi_datasourceTypeBlob : vcapi_datasourceTypeString;
+    default: return vcapi_datasourceTypeString;
+  }
+}
+
+void addColumns(vessa_request_t_* request, MYSQL_RES* result, MYSQL* conn, const std::string& database,
+                const std::string& table) {
+  mysql_field_seek(result, 0);
+  while (MYSQL_FIELD* field = mysql_fetch_field(result)) {
+    std::string name = fromConnection(conn, std::string_view(field->name, field->name_length));
+    int32_t nullable = field->flags & NOT_NULL_FLAG ? 0 : 1;
+    uint32_t type = columnType(*field);
+    if (!database.empty() && !table.empty() && field->name_length && field->flags & (kEnumFlag | kSetFlag)) {
+      std::vector<std::string> values = grabValueList(conn, name, database, table);
+      std::vector<const char*> texts;
+      for (const std::string& v : values) texts.push_back(v.c_str());
+      vessa_addColumnInfo2(request, name.c_str(), nullable, type, vcapi_datasourceProtectionNone, texts.data(),
+                           static_cast<int32_t>(texts.size()));
+    } else {
+      vessa_addColumnInfo(request, name.c_str(), nullable, type, vcapi_datasourceProtectionNone);
+    }
+  }
+}
+
+void addRows(vessa_request_t_* request, MYSQL_RES* result, long long skip, long long max) {
+  if (skip > 0) mysql_data_seek(result, static_cast<unsigned long long>(skip));
+  unsigned int count = mysql_num_fields(result);
+  std::vector<uint32_t> lengths(count);
+  for (long long added = 0; added < max; ++added) {
+    MYSQL_ROW row = mysql_fetch_row(result);
+    if (!row) break;
+    unsigned long* sizes = mysql_fetch_lengths(result);
+    for (unsigned int i = 0; i < count; ++i) lengths[i] = static_cast<uint32_t>(sizes[i]);
+    vessa_addResultRow(request, const_cast<const char**>(row), lengths.data(), static_cast<int32_t>(count));
+  }
+}
+
+}  // namespace mysqlds

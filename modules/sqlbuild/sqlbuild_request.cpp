@@ -1,0 +1,47 @@
+// A data-source request's columns, sort and return lists, paging and
+// logical operator read through the C module interface into a Request.
+#include "modules/sqlbuild/sqlbuild.h"
+
+namespace sqlbuild {
+
+namespace {
+
+Column columnOf(const vessa_value_t& v, uint32_t valueType) {
+  Column c;
+  if (v.name) c.name.assign(v.name, v.nameLength);
+  c.present = v.data != nullptr && valueType != VESSA_TYPE_NULL;
+  if (c.present) c.data.assign(v.data, v.dataLength);
+  c.op = v.type;
+  c.valueType = valueType;
+  return c;
+}
+
+}  // namespace
+
+Request readRequest(vessa_request_t_* request) {
+  Request r;
+  vessa_getLogicalOp(request, &r.logicalOp);
+  vessa_getSkipRows(request, &r.skip);
+  vessa_getMaxRows(request, &r.max);
+  int32_t count = 0;
+  vessa_value_t v{};
+  uint32_t type = 0;
+  if (vessa_getPrimaryKeyColumnCount(request, &count) == 0)
+    for (int32_t i = 0; i < count && vessa_getPrimaryKeyColumn2(request, i, &v, &type) == 0; ++i)
+      r.keys.push_back(columnOf(v, type));
+  count = 0;
+  if (vessa_getInputColumnCount(request, &count) == 0)
+    for (int32_t i = 0; i < count && vessa_getInputColumn2(request, i, &v, &type) == 0; ++i)
+      r.inputs.push_back(columnOf(v, type));
+  count = 0;
+  if (vessa_getSortColumnCount(request, &count) == 0)
+    for (int32_t i = 0; i < count && vessa_getSortColumn(request, i, &v) == 0; ++i)
+      r.sorts.push_back({v.data ? std::string(v.data, v.dataLength) : std::string(), static_cast<int32_t>(v.type)});
+  count = 0;
+  if (vessa_getReturnColumnCount(request, &count) == 0)
+    for (int32_t i = 0; i < count && vessa_getReturnColumn(request, i, &v) == 0; ++i)
+      r.returns.push_back(v.data ? std::string(v.data, v.dataLength) : std::string());
+  return r;
+}
+
+}  // namespace sqlbuild

@@ -1,0 +1,255 @@
+// Identifiers and value literals in each dialect, and the INSERT and UPDATE
+// lists made from the consolidated input columns.
+#include <strings.h>
+
+#include "modules/sqlbuild/sqlbuild.h"
+
+namespace sqlbuild {
+
+namespace {
+
+bool isLike(uint32_t op) {
+  switch (op) {
+    case vcapi_datasourceOpBW:
+    case vcapi_datasourceOpCT:
+    case vcapi_datasourceOpEW:
+    case vcapi_datasourceOpNBW:
+    case vcapi_datasourceOpNCT:
+    case vcapi_datasourceOpNEW: return true;
+    default: return false;
+  }
+}
+
+bool leadingWildcard(uint32_t op) {
+  return op == vcapi_datasourceOpCT || op == vcapi_datasourceOpEW || op == vcapi_datasourceOpNEW ||
+         op == vcapi_datasourceOpNCT;
+}
+
+bool trailingWildcard(uint32_t op) {
+  return op == vcapi_datasourceOpNBW || op == vcapi_datasourceOpNCT || op == vcapi_datasourceOpBW ||
+         op == vcapi_datasourceOpCT;
+}
+
+std::string_view beforeNul(std::string_view text) { return text.substr(0, text.find('\0')); }
+
+std::string hexOf(std::string_view bytes) {
+  static const char digits[] = "0123456789ABCDEF";
+  std::string hex;
+  for (unsigned char b : bytes) {
+    hex += digits[b >> 4];
+    hex += digits[b & 15];
+  }
+  return hex;
+}
+
+}  // namespace
+
+// Written in the connection's set; a name the set cannot hold fails the
+// statement.
+void Builder::name(std::string_view text) {
+  if (!hooks_.convertName) {
+    append(text);
+    return;
+  }
+  std::string converted;
+  if (!hooks_.convertName(text, converted)) {
+    failed_ = true;
+    return;
+  }
+  append(converted);
+}
+
+// MySQL column names keep the form scripts have always relied on: one
+// leading backtick skipped, the name cut before a NUL, backtick, "#" or
+// "--". Every other identifier is the whole name up to a NUL with its
+// backticks doubled.
+Builder& Builder::identifier(std::string_view text) {
+  if (dialect_ == Dialect::SQLite) return quotedName(text);
+  if (!text.empty() && text[0] == '`') text.remove_prefix(1);
+  size_t end = 0;
+  while (end < text.size()) {
+    char c = text[end];
+    if (c == '\0' || c == '`' || c == '#' || (c == '-' && end + 1 < text.size() && text[end + 1] == '-')) break;
+    ++end;
+  }
+  append("`");
+  name(text.substr(0, end));
+  return append("`");
+}
+
+Builder& Builder::quotedName(std::string_view text) {
+  text = beforeNul(text);
+  std::string doubled;
+  for (char c : text) {
+    doubled += c;
+    if (c == '`') doubled += '`';
+  }
+  append("`");
+  name(doubled);
+  return append("`");
+}
+
+void Builder::hexLiteral(std::string_view bytes) { append("X'").append(hexOf(bytes)).append("'"); }
+
+// A quoted text literal: escaped by the connection (MySQL) or with its
+// quotes doubled (SQLite, where a text holding NUL is cast from its bytes).
+void Builder::quotedText(std::string_view raw) {
+  if (dialect_ == Dialect::SQLite) {
+    if (raw.find('\0') != std::string_view::npos) {
+      append("CAST(");
+      hexLiteral(raw);
+      append(" AS TEXT)");
+      return;
+    }
+    std::string doubled;
+    for (char c : raw) {
+      doubled += c;
+      if (c == '\'') doubled += '\'';
+    }
+    append("'").append(doubled).append("'");
+    return;
+  }
+  std::string escaped;
+  if (!hooks_.escape || !hooks_.escape(raw, escaped)) {
+    failed_ = true;
+    return;
+  }
+  append("'").append(escaped).append("'");
+}
+
+// LIKE patterns match the value as it is: "%", "_" and the escape character
+// itself are escaped with a backslash, named by an ESCAPE clause wherever
+// backslash is not the default escape.
+void Builder::likeLiteral(const Column& value, uint32_t op, bool escapeWildcards) {
+  std::string_view lead = leadingWildcard(op) ? "%" : "";
+  std::string_view trail = trailingWildcard(op) ? "%" : "";
+  if (dialect_ == Dialect::SQLite && value.valueType == VESSA_TYPE_BLOB) {
+    append("'").append(lead).append(hexOf(value.data)).append(trail).append("'");
+    return;
+  }
+  bool escaped = false;
+  if (dialect_ == Dialect::MySQL && hooks_.backslashEscapes) {
+    // The connection's escaping already doubled each backslash: a doubled
+    // one is doubled again so that LIKE, too, reads a plain backslash.
+    std::string text;
+    if (!hooks_.escape || !hooks_.escape(value.data, text)) {
+      failed_ = true;
+      return;
+    }
+    std::string pattern;
+    for (size_t i = 0; i < text.size(); ++i) {
+      char c = text[i];
+      if (c == '\\' && i + 1 < text.size()) {
+        char next = text[++i];
+        pattern += next == '\\' && escapeWildcards ? "\\\\\\\\" : std::string{'\\', next};
+      } else if ((c == '%' || c == '_') && escapeWildcards) {
+        pattern += '\\';
+        pattern += c;
+      } else {
+        pattern += c;
+      }
+    }
+    append("'").append(lead).append(pattern).append(trail).append("'");
+    return;
+  }
+  std::string pattern(lead);
+  for (char c : value.data) {
+    if (escapeWildcards && (c == '%' || c == '_' || c == '\\')) {
+      pattern += '\\';
+      escaped = true;
+    }
+    pattern += c;
+  }
+  pattern += trail;
+  quotedText(pattern);
+  if (escaped) append(" ESCAPE '\\'");
+}
+
+Builder& Builder::literal(const Column& value, uint32_t op, bool escapeWildcards) {
+  if (!value.present) return append("NULL");
+  if (value.data.empty()) return append(value.valueType == VESSA_TYPE_BLOB ? "X''" : "''");
+  if (isLike(op)) {
+    likeLiteral(value, op, escapeWildcards);
+    return *this;
+  }
+  if (op == vcapi_datasourceOpIN || op == vcapi_datasourceOpNIN) {
+    // Each item of the list text is a literal of its own.
+    append("(");
+    std::string_view list = value.data;
+    for (size_t start = 0;;) {
+      size_t comma = list.find(',', start);
+      std::string_view item = list.substr(start, comma == std::string_view::npos ? std::string_view::npos : comma - start);
+      if (start) append(",");
+      quotedText(item);
+      if (comma == std::string_view::npos) break;
+      start = comma + 1;
+    }
+    return append(")");
+  }
+  bool fullText = op == vcapi_datasourceOpFT;
+  if (fullText) append("(");
+  if (value.valueType == VESSA_TYPE_BLOB)
+    hexLiteral(value.data);
+  else
+    quotedText(value.data);
+  if (fullText) append(")");
+  return *this;
+}
+
+std::vector<Column> consolidateInput(Dialect dialect, const std::vector<Column>& inputs) {
+  std::vector<Column> out;
+  for (const Column& c : inputs) {
+    if (c.name.empty() || c.name[0] == '-') continue;
+    Column* same = nullptr;
+    for (Column& e : out) {
+      bool match = dialect == Dialect::MySQL ? e.name.size() == c.name.size() &&
+                                                   strncasecmp(e.name.data(), c.name.data(), c.name.size()) == 0
+                                             : e.name == c.name;
+      if (match) {
+        same = &e;
+        break;
+      }
+    }
+    if (!same) {
+      out.push_back(c);
+      out.back().op = VESSA_TYPE_NULL;
+      continue;
+    }
+    if (!c.present) continue;
+    if (same->present) same->data += ',';
+    same->data += c.data;
+    same->present = true;
+  }
+  return out;
+}
+
+Builder& Builder::insertLists() {
+  std::vector<Column> entries = consolidateInput(dialect_, request_.inputs);
+  if (entries.empty()) return *this;
+  append(" (");
+  for (size_t i = 0; i < entries.size(); ++i) {
+    if (i) append(",");
+    identifier(entries[i].name);
+  }
+  append(") VALUES (");
+  for (size_t i = 0; i < entries.size(); ++i) {
+    if (i) append(",");
+    literal(entries[i], VESSA_TYPE_NULL, false);
+  }
+  return append(")");
+}
+
+Builder& Builder::updateAssignments() {
+  std::vector<Column> entries = consolidateInput(dialect_, request_.inputs);
+  if (entries.empty()) return *this;
+  append(" SET ");
+  for (size_t i = 0; i < entries.size(); ++i) {
+    if (i) append(",");
+    identifier(entries[i].name);
+    append(" = ");
+    literal(entries[i], VESSA_TYPE_NULL, false);
+  }
+  return *this;
+}
+
+}  // namespace sqlbuild
