@@ -24,7 +24,7 @@ void RowState::take(sqlite3_stmt* statement, bool hasRow) {
           default: break;
         }
       const char* name = sqlite3_column_name(statement, i);
-      vessa_addColumnInfo(request, name ? name : "", 1, type, VESSA_FOURCC('n', 'o', 'n', 'e'));
+      vessa_addColumnInfo(request, name ? name : "", 1, type, vcapi_datasourceProtectionNone);
     }
   }
   if (!hasRow) return;

@@ -9,7 +9,7 @@
 
 #include "modules/SQLiteDS/sqliteds_actions.h"
 #include "modules/SQLiteDS/sqliteds_connect.h"
-#include "modules/SQLiteDS/sqliteds_sql.h"
+#include "modules/sqlbuild/sqlbuild.h"
 
 namespace sqliteds {
 namespace {
@@ -115,9 +115,10 @@ osError infoAction(vessa_request_t_* request) {
   if (!table.name || table.nameLength == 0) return 0;
   sqlite3* db = doConnect(request);
   if (!db) return notConnected(request);
-  std::string sql = "PRAGMA table_info(";
-  appendIdentifier(sql, std::string_view(table.name, table.nameLength));
-  sql += ')';
+  sqlbuild::Request none;
+  sqlbuild::Builder b(sqlbuild::Dialect::SQLite, none);
+  b.append("PRAGMA table_info(").quotedName(std::string_view(table.name, table.nameLength)).append(")");
+  const std::string& sql = b.sql;
   vessa_setActionStatement(request, sql.c_str());
   uint8_t only = 0;
   vessa_getIsStatementOnly(request, &only);
@@ -126,7 +127,7 @@ osError infoAction(vessa_request_t_* request) {
     // The not-null field is 1 for a NOT NULL column.
     int nullable = textAt(statement, 3) == "0" ? 1 : 0;
     vessa_addColumnInfo(request, textAt(statement, 1).c_str(), nullable, declaredType(textAt(statement, 2)),
-                        VESSA_FOURCC('n', 'o', 'n', 'e'));
+                        vcapi_datasourceProtectionNone);
   });
   return r.code == SQLITE_OK ? 0 : reportFailure(request, r);
 }
