@@ -6,6 +6,7 @@
 
 #include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <mutex>
@@ -76,14 +77,12 @@ protean rowField(vessa_thread** slot, const dsinfo* d, const dsinfo::columninfo_
                  uint32_t length) {
   switch (column.type) {
     case VESSA_TYPE_DOUB: {
-      double number = 0.0;
-      if (std::sscanf(field, "%lf", &number) != 1) number = 0.0;
-      return capiDecimalWord(number);
+      // strtod and strtoll read what sscanf's %lf and %lld read, without
+      // the format machinery; no number gives 0.
+      return capiDecimalWord(std::strtod(field, nullptr));
     }
     case VESSA_TYPE_LONG: {
-      long long number = 0;
-      if (std::sscanf(field, "%lld", &number) != 1) number = 0;
-      return MakeIntProtean(slot, number);
+      return MakeIntProtean(slot, std::strtoll(field, nullptr, 10));
     }
     case VESSA_TYPE_BLOB: {
       vessa_bytes* b = newBytes(slot);
