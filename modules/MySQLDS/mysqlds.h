@@ -59,7 +59,10 @@ void setCount(vessa_request_t_* request, unsigned long long count);
 // when a database and table are named), and its rows from skip, at most max.
 void addColumns(vessa_request_t_* request, MYSQL_RES* result, MYSQL* conn, const std::string& database,
                 const std::string& table);
-void addRows(vessa_request_t_* request, MYSQL_RES* result, long long skip, long long max);
+void addRows(vessa_request_t_* request, MYSQL* conn, MYSQL_RES* result, long long skip, long long max);
+// One row of values (null for a null field) in the connection's set.
+void addRow(vessa_request_t_* request, MYSQL* conn, const MYSQL_FIELD* fields, const char** values,
+            const uint32_t* lengths, unsigned int count);
 uint32_t columnType(const MYSQL_FIELD& field);
 
 // The actions.

@@ -56,7 +56,7 @@ void readBack(vessa_request_t_* request, MYSQL* conn, const sqlbuild::Request& c
   addColumns(request, result, conn, "", "");
   if (mysql_num_rows(result)) {
     vessa_setNumRowsFound(request, static_cast<int32_t>(mysql_num_rows(result)));
-    addRows(request, result, 0, firstOnly ? 1 : 0x7fffffff);
+    addRows(request, conn, result, 0, firstOnly ? 1 : 0x7fffffff);
   }
   mysql_free_result(result);
 }
@@ -118,7 +118,7 @@ osError search(vessa_request_t_* request, int32_t action) {
   if (any) {
     addColumns(request, result, conn, "", "");
     vessa_setNumRowsFound(request, static_cast<int32_t>(mysql_num_rows(result)));
-    addRows(request, result, 0, 1);
+    addRows(request, conn, result, 0, 1);
     mysql_free_result(result);
     return errorCheck(request, conn);
   }
@@ -133,9 +133,9 @@ osError search(vessa_request_t_* request, int32_t action) {
   vessa_setNumRowsFound(request, static_cast<int32_t>(found));
   addColumns(request, result, conn, "", "");
   if (useLimit || newServer)
-    addRows(request, result, 0, 0x7fffffffLL);
+    addRows(request, conn, result, 0, 0x7fffffffLL);
   else
-    addRows(request, result, columns.max >= 0 ? columns.skip : 0, columns.max);
+    addRows(request, conn, result, columns.max >= 0 ? columns.skip : 0, columns.max);
   mysql_free_result(result);
   return errorCheck(request, conn);
 }

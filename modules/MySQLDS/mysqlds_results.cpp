@@ -1,5 +1,6 @@
 // Result sets handed to the request: column descriptions (with the allowed
 // values of enum and set columns) and rows.
+#include <cstdlib>
 #include <vector>
 
 #include "modules/MySQLDS/mysqlds.h"
@@ -98,16 +99,46 @@ void addColumns(vessa_request_t_* request, MYSQL_RES* result, MYSQL* conn, const
   }
 }
 
-void addRows(vessa_request_t_* request, MYSQL_RES* result, long long skip, long long max) {
+void addRow(vessa_request_t_* request, MYSQL* conn, const MYSQL_FIELD* fields, const char** values,
+            const uint32_t* lengths, unsigned int count) {
+  if (converterOf(conn).empty()) {
+    vessa_addResultRow(request, values, lengths, static_cast<int32_t>(count));
+    return;
+  }
+  // The runtime would read text in the table's encoding, and MySQL's latin1
+  // is windows-1252, not ISO-8859-1: on a connection whose set is not UTF-8
+  // the module makes the values itself.
+  std::vector<vessa_type_t_*> handles(count);
+  for (unsigned int i = 0; i < count; ++i) {
+    const char* v = values[i];
+    if (!v) {
+      vessa_typeAllocNull(request, &handles[i]);
+      continue;
+    }
+    switch (columnType(fields[i])) {
+      case vcapi_datasourceTypeInteger: vessa_typeAllocInteger(request, &handles[i], std::strtoll(v, nullptr, 10)); break;
+      case vcapi_datasourceTypeDecimal: vessa_typeAllocDecimal(request, &handles[i], std::strtod(v, nullptr)); break;
+      case vcapi_datasourceTypeBlob: vessa_typeAllocStringConv(request, &handles[i], v, lengths[i], "BINARY"); break;
+      default: {
+        std::string text = fromConnection(conn, std::string_view(v, lengths[i]));
+        vessa_typeAllocString(request, &handles[i], text.data(), static_cast<uint32_t>(text.size()));
+      }
+    }
+  }
+  vessa_addResultRow2(request, handles.data(), static_cast<int32_t>(count));
+}
+
+void addRows(vessa_request_t_* request, MYSQL* conn, MYSQL_RES* result, long long skip, long long max) {
   if (skip > 0) mysql_data_seek(result, static_cast<unsigned long long>(skip));
   unsigned int count = mysql_num_fields(result);
+  const MYSQL_FIELD* fields = mysql_fetch_fields(result);
   std::vector<uint32_t> lengths(count);
   for (long long added = 0; added < max; ++added) {
     MYSQL_ROW row = mysql_fetch_row(result);
     if (!row) break;
     unsigned long* sizes = mysql_fetch_lengths(result);
     for (unsigned int i = 0; i < count; ++i) lengths[i] = static_cast<uint32_t>(sizes[i]);
-    vessa_addResultRow(request, const_cast<const char**>(row), lengths.data(), static_cast<int32_t>(count));
+    addRow(request, conn, fields, const_cast<const char**>(row), lengths.data(), count);
   }
 }
 

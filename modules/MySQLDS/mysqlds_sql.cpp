@@ -2,7 +2,7 @@
 // set each) and prepared statements with values bound by their type.
 #include <strings.h>
 
-#include <memory>
+#include <algorithm>
 #include <vector>
 
 #include "modules/MySQLDS/mysqlds.h"
@@ -72,10 +72,11 @@ osError bindParameter(vessa_request_t_* request, MYSQL* conn, int32_t index, MYS
 }
 
 // Rows of an executed statement: every column fetched as text into a block
-// of its own length (the result is bound without buffers, so each fetch of
-// a row with values reports truncation).
-void addStatementRows(vessa_request_t_* request, MYSQL_STMT* stmt, MYSQL_RES* meta) {
+// of its own (the result is bound without buffers, so each fetch of a row
+// with values reports truncation).
+void addStatementRows(vessa_request_t_* request, MYSQL* conn, MYSQL_STMT* stmt, MYSQL_RES* meta) {
   unsigned int count = mysql_num_fields(meta);
+  const MYSQL_FIELD* described = mysql_fetch_fields(meta);
   std::vector<MYSQL_BIND> binds(count);
   std::vector<unsigned long> lengths(count);
   std::vector<my_bool> nulls(count);
@@ -103,20 +104,21 @@ void addStatementRows(vessa_request_t_* request, MYSQL_STMT* stmt, MYSQL_RES* me
         sizes[i] = 0;
         continue;
       }
-      fields[i].assign(lengths[i] + 1, '\0');
-      if (lengths[i]) {
-        MYSQL_BIND column{};
-        column.buffer_type = MYSQL_TYPE_VAR_STRING;
-        column.buffer = fields[i].data();
-        column.buffer_length = lengths[i] + 1;
-        unsigned long got = 0;
-        column.length = &got;
-        mysql_stmt_fetch_column(stmt, &column, i, 0);
-      }
+      // A number's length is not known before it is written as text, so
+      // its block has room for any number.
+      size_t room = std::max<size_t>(lengths[i], 64) + 1;
+      fields[i].assign(room, '\0');
+      MYSQL_BIND column{};
+      column.buffer_type = MYSQL_TYPE_VAR_STRING;
+      column.buffer = fields[i].data();
+      column.buffer_length = static_cast<unsigned long>(room);
+      unsigned long got = 0;
+      column.length = &got;
+      if (mysql_stmt_fetch_column(stmt, &column, i, 0)) got = 0;
       pointers[i] = fields[i].data();
-      sizes[i] = static_cast<uint32_t>(lengths[i]);
+      sizes[i] = static_cast<uint32_t>(std::min<size_t>(got, room - 1));
     }
-    vessa_addResultRow(request, pointers.data(), sizes.data(), static_cast<int32_t>(count));
+    addRow(request, conn, described, pointers.data(), sizes.data(), count);
   }
 }
 
@@ -138,7 +140,7 @@ osError execute(vessa_request_t_* request, MYSQL* conn, MYSQL_STMT* stmt) {
   setCount(request, mysql_stmt_affected_rows(stmt));
   if (MYSQL_RES* meta = mysql_stmt_result_metadata(stmt)) {
     addColumns(request, meta, conn, "", "");
-    addStatementRows(request, stmt, meta);
+    addStatementRows(request, conn, stmt, meta);
     mysql_free_result(meta);
     mysql_stmt_free_result(stmt);
   }
@@ -168,7 +170,7 @@ osError execSQL(vessa_request_t_* request, const vessa_value_t* value) {
       if (result) {
         addColumns(request, result, conn, "", "");
         vessa_setNumRowsFound(request, static_cast<int32_t>(mysql_num_rows(result)));
-        addRows(request, result, columns.skip, columns.max);
+        addRows(request, conn, result, columns.skip, columns.max);
         mysql_free_result(result);
       }
       if (mysql_next_result(conn) != 0) break;

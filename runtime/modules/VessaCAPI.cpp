@@ -8,7 +8,6 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
-#include <string>
 
 #include "runtime/value/gc_pool.h"
 #include "runtime/value/vessa9_tag.h"
@@ -177,61 +176,18 @@ std::u16string capiUtf16FromUtf8(const char* text, int32_t length) {
   return out;
 }
 
-namespace {
-
-// The converter a thread used last, kept open: opening one takes ICU's lock
-// and builds its state, which cost more than converting a row's field.
-class ThreadConverter {
- public:
-  ~ThreadConverter() {
-    if (conv_) ucnv_close(conv_);
-  }
-  // The converter for charset (null: ICU's default), reset; null when ICU
-  // has none of that name.
-  UConverter* get(const char* charset) {
-    std::string name = charset ? charset : "";
-    if (conv_ && opened_ && name == name_) {
-      ucnv_reset(conv_);
-      return conv_;
-    }
-    UErrorCode status = U_ZERO_ERROR;
-    UConverter* conv = ucnv_open(charset, &status);
-    if (U_FAILURE(status)) return nullptr;
-    if (conv_) ucnv_close(conv_);
-    conv_ = conv;
-    name_ = std::move(name);
-    opened_ = true;
-    return conv_;
-  }
-
- private:
-  UConverter* conv_ = nullptr;
-  std::string name_;
-  bool opened_ = false;
-};
-
-thread_local ThreadConverter threadConverter;
-
-}  // namespace
-
 std::u16string capiUtf16FromCharset(const char* bytes, int32_t length, const char* charset) {
   std::u16string units;
-  UConverter* conv = threadConverter.get(charset);
-  if (!conv) return units;
+  UErrorCode status = U_ZERO_ERROR;
+  UConverter* conv = ucnv_open(charset, &status);
+  if (U_FAILURE(status)) return units;
   if (bytes && length > 0) {
-    // Most texts need no more units than bytes: one pass, a second only
-    // when the guess was short.
-    UErrorCode status = U_ZERO_ERROR;
-    units.resize(static_cast<size_t>(length) + 1);
-    int32_t size = ucnv_toUChars(conv, reinterpret_cast<UChar*>(units.data()), length + 1, bytes, length, &status);
-    if (status == U_BUFFER_OVERFLOW_ERROR) {
-      ucnv_reset(conv);
-      units.resize(static_cast<size_t>(size));
-      status = U_ZERO_ERROR;
-      ucnv_toUChars(conv, reinterpret_cast<UChar*>(units.data()), size + 1, bytes, length, &status);
-    }
+    int32_t size = ucnv_toUChars(conv, nullptr, 0, bytes, length, &status);
     units.resize(static_cast<size_t>(size));
+    status = U_ZERO_ERROR;
+    ucnv_toUChars(conv, reinterpret_cast<UChar*>(units.data()), size + 1, bytes, length, &status);
   }
+  ucnv_close(conv);
   return units;
 }
 

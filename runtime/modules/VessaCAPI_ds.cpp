@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <strings.h>
 #include <map>
 #include <mutex>
 
@@ -76,14 +77,11 @@ unistring_t decodeWith(const char* charset, const char* bytes, uint32_t length) 
 protean rowField(vessa_thread** slot, const dsinfo* d, const dsinfo::columninfo_t& column, const char* field,
                  uint32_t length) {
   switch (column.type) {
-    case VESSA_TYPE_DOUB: {
-      // strtod and strtoll read what sscanf's %lf and %lld read, without
-      // the format machinery; no number gives 0.
-      return capiDecimalWord(std::strtod(field, nullptr));
-    }
-    case VESSA_TYPE_LONG: {
-      return MakeIntProtean(slot, std::strtoll(field, nullptr, 10));
-    }
+    // strtod and strtoll read as the scanf forms do (leading space, a sign,
+    // 0 when no number starts the field) at a fraction of the cost, which
+    // counted on a large result.
+    case VESSA_TYPE_DOUB: return capiDecimalWord(std::strtod(field, nullptr));
+    case VESSA_TYPE_LONG: return MakeIntProtean(slot, std::strtoll(field, nullptr, 10));
     case VESSA_TYPE_BLOB: {
       vessa_bytes* b = newBytes(slot);
       prim_bytes_setptr(b, reinterpret_cast<const uint8_t*>(field), length);
@@ -91,9 +89,13 @@ protean rowField(vessa_thread** slot, const dsinfo* d, const dsinfo::columninfo_
     }
     default: {
       const char* charset = column.encoding ? column.encoding : d->hosttableencoding.c_str();
-      if (!*charset) charset = "UTF-8";
       vessa_string* s = newString(slot);
-      s->text = decodeWith(charset, field, length);
+      // UTF-8, the usual case, is decoded in place rather than through a
+      // converter opened for every field.
+      if (!*charset || strcasecmp(charset, "UTF-8") == 0 || strcasecmp(charset, "utf8") == 0)
+        s->text.appendC(field, length);
+      else
+        s->text = decodeWith(charset, field, length);
       return object_word(s);
     }
   }

@@ -103,7 +103,7 @@ void* vcapids_setrefobj(vessa_thread** slot) {
   return returnVoid(slot);
 }
 
-// A script asks for one random row with the code 'any '.
+// A script sets the forced row id to ask for one row, 'any ' for a random one.
 void* vcapids_setforcedrowid(vessa_thread** slot) {
   selfAs<dsinfo>(slot)->forcedRowID = nativeArg(slot, 0);
   return returnVoid(slot);

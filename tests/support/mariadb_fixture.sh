@@ -10,6 +10,7 @@
 #       MARIADB_DIR (T).
 #   mariadb_fixture.sh stop STATE    kills the server by the PID in T/pid,
 #       waits until it is gone and removes T.
+# Commits are not flushed to disk one by one: the data is thrown away.
 # As root the server runs as nobody, and T belongs to nobody. A watcher stops
 # the server when the process that started the fixture (CTest) is gone, so
 # an interrupted run leaves no server behind.
@@ -64,7 +65,7 @@ start() {
     P=$(free_port)
     rm -f "$T/err"
     mariadbd --no-defaults --datadir="$T/data" --socket="$T/sock" --port="$P" --bind-address=127.0.0.1 \
-      --pid-file="$T/pid" --log-error="$T/err" $user_opt --skip-log-bin --innodb-buffer-pool-size=32M \
+      --pid-file="$T/pid" --log-error="$T/err" $user_opt --skip-log-bin --innodb-buffer-pool-size=32M --innodb-flush-log-at-trx-commit=2 \
       </dev/null >/dev/null 2>&1 &
     server=$!
     for i in $(seq 1 300); do

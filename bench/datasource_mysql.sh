@@ -1,0 +1,43 @@
+#!/usr/bin/env bash
+# The MySQL data source beside PHP 8.2's mysqli on one throw-away MariaDB
+# server (tests/support/mariadb_fixture.sh): datasource_mysql.vessa, compiled
+# with vessa9c -app -O, and datasource_mysql.php run in turn, round by round,
+# each pinned to one core; per phase the median time with the lowest and
+# highest and the ratio vessa/php (target at most 1.0), and the bare
+# per-request hand-off. Usage: bench/datasource_mysql.sh [TREE] [ROUNDS] [CORE]
+set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+tree=$(cd "${1:-$here/../build}" && pwd)
+runs=${2:-5}
+core=${3:-2}
+work=$(mktemp -d)
+state=$work/mariadb
+trap 'sh "$here/../tests/support/mariadb_fixture.sh" stop "$state"; rm -rf "$work"' EXIT
+export VESSA9_HOME=$tree/home MYSQLDS_MODULE=$tree/home/VessaModules/MySQLBridge.so
+export BENCH_N=${BENCH_N:-10000} BENCH_ROWS=${BENCH_ROWS:-100000}
+source "$here/programs.sh"
+compile_program "$here/datasource_mysql.vessa" "$work/datasource_mysql"
+sh "$here/../tests/support/mariadb_fixture.sh" start "$state"
+set -a
+source "$state/env"
+set +a
+
+: >"$work/vessa" >"$work/php"
+for ((r = 0; r < runs; r++)); do
+  taskset -c "$core" "$work/datasource_mysql" | grep -v '^MySQLBridge' >>"$work/vessa"
+  taskset -c "$core" php "$here/datasource_mysql.php" >>"$work/php"
+done
+
+# median_spread PHASE FILE: "median (lowest-highest)" in ms.
+median_spread() {
+  awk -v p="$1" '$1 == p { print $2 / 1000 }' "$2" | sort -g |
+    awk '{ v[++n] = $1 } END { printf "%.1f (%.1f-%.1f)", (v[int((n + 1) / 2)] + v[int(n / 2) + 1]) / 2, v[1], v[n] }'
+}
+median() { median_spread "$1" "$2" | cut -d' ' -f1; }
+for phase in insert lookup findall; do
+  v=$(median "$phase" "$work/vessa")
+  p=$(median "$phase" "$work/php")
+  echo "$phase ms: vessa $(median_spread "$phase" "$work/vessa"), php $(median_spread "$phase" "$work/php"), ratio $(awk -v a="$v" -v b="$p" 'BEGIN { printf "%.2f", a / b }')"
+done
+h=$(median handoff "$work/vessa")
+echo "hand-off per request: $(awk -v a="$h" -v n="$BENCH_N" 'BEGIN { printf "%.1f", a * 1000 / n }') us (median of $runs, $BENCH_N requests)"
