@@ -3,7 +3,6 @@
 
 #include <unistd.h>
 
-#include <vector>
 
 namespace sqliteds {
 
@@ -32,21 +31,21 @@ void RowState::take(sqlite3_stmt* statement, bool hasRow) {
   if (skip >= 0 && seen <= static_cast<uint32_t>(skip)) return;
   if (max >= 0 && added >= static_cast<uint32_t>(max)) return;
   ++added;
-  std::vector<const char*> fields(static_cast<size_t>(columns));
-  std::vector<uint32_t> lengths(static_cast<size_t>(columns));
+  fields_.resize(static_cast<size_t>(columns));
+  lengths_.resize(static_cast<size_t>(columns));
   for (int i = 0; i < columns; ++i) {
     int type = sqlite3_column_type(statement, i);
     if (type == SQLITE_NULL) {
-      fields[i] = nullptr;
-      lengths[i] = 0;
+      fields_[i] = nullptr;
+      lengths_[i] = 0;
       continue;
     }
     const void* bytes = type == SQLITE_BLOB ? sqlite3_column_blob(statement, i) : sqlite3_column_text(statement, i);
-    lengths[i] = static_cast<uint32_t>(sqlite3_column_bytes(statement, i));
+    lengths_[i] = static_cast<uint32_t>(sqlite3_column_bytes(statement, i));
     // An empty blob comes back as a null pointer; it is a value all the same.
-    fields[i] = bytes ? static_cast<const char*>(bytes) : "";
+    fields_[i] = bytes ? static_cast<const char*>(bytes) : "";
   }
-  vessa_addResultRow(request, fields.data(), lengths.data(), columns);
+  vessa_addResultRow(request, fields_.data(), lengths_.data(), columns);
 }
 
 void RowState::startNewSet(sqlite3* db) {

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "runtime/public/vessa9_capi.h"
 
@@ -47,6 +48,11 @@ struct RowState {
   void take(sqlite3_stmt* statement, bool hasRow);
   // Between statements of one text: the last set's found count, a new set.
   void startNewSet(sqlite3* db);
+
+ private:
+  // One row's fields, kept between rows so that a row allocates nothing.
+  std::vector<const char*> fields_;
+  std::vector<uint32_t> lengths_;
 };
 
 // How a run ended: the SQLite code (SQLITE_OK when every statement ran),
