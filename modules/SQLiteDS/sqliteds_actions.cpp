@@ -19,13 +19,6 @@ std::string tableName(vessa_request_t_* request) {
   return table.name ? std::string(table.name, table.nameLength) : std::string();
 }
 
-bool statementOnly(vessa_request_t_* request, const std::string& sql) {
-  vessa_setActionStatement(request, sql.c_str());
-  uint8_t only = 0;
-  vessa_getIsStatementOnly(request, &only);
-  return only != 0;
-}
-
 RowState freshRows(vessa_request_t_* request) {
   RowState rows;
   rows.request = request;
@@ -59,6 +52,13 @@ osError reportFailure(vessa_request_t_* request, const RunResult& result) {
   vessa_setResultMessage(request, result.message.c_str());
   vessa_log(3, "SQL Error: %s", result.message.c_str());
   return result.code == SQLITE_AUTH ? kAuthRefused : result.code;
+}
+
+bool statementOnly(vessa_request_t_* request, const std::string& sql) {
+  vessa_setActionStatement(request, sql.c_str());
+  uint8_t only = 0;
+  vessa_getIsStatementOnly(request, &only);
+  return only != 0;
 }
 
 osError notConnected(vessa_request_t_* request) {

@@ -19,6 +19,8 @@ constexpr osError kAuthRefused = -9961;
 // result (SQLITE_AUTH as -9961), logged; and the affected-row variable.
 osError reportFailure(vessa_request_t_* request, const RunResult& result);
 osError notConnected(vessa_request_t_* request);
+// Sets the request's statement; true when the request asks for it alone.
+bool statementOnly(vessa_request_t_* request, const std::string& sql);
 void setUpdatedCount(vessa_request_t_* request, int count);
 
 osError namesAction(vessa_request_t_* request);

@@ -5,6 +5,7 @@
 #include <unicode/unistr.h>
 
 #include <algorithm>
+#include <cctype>
 #include <vector>
 
 #include "modules/SQLiteDS/sqliteds_actions.h"
@@ -119,10 +120,7 @@ osError infoAction(vessa_request_t_* request) {
   sqlbuild::Builder b(sqlbuild::Dialect::SQLite, none);
   b.append("PRAGMA table_info(").quotedName(std::string_view(table.name, table.nameLength)).append(")");
   const std::string& sql = b.sql;
-  vessa_setActionStatement(request, sql.c_str());
-  uint8_t only = 0;
-  vessa_getIsStatementOnly(request, &only);
-  if (only) return 0;
+  if (statementOnly(request, sql)) return 0;
   RunResult r = eachRow(db, sql, [&](sqlite3_stmt* statement) {
     // The not-null field is 1 for a NOT NULL column.
     int nullable = textAt(statement, 3) == "0" ? 1 : 0;
