@@ -43,13 +43,15 @@ osError createdb(vessa_request_t_* request, int32_t) {
   return 0;
 }
 
-osError setSetting(vessa_request_t_* request, int32_t* setting, const char* logText) {
+osError setSetting(vessa_request_t_* request, std::atomic<int32_t>* setting, const char* logText) {
   vessa_type_t_* handle = nullptr;
   if (osError e = vessa_getTagParam2(request, 0, &handle)) return e;
   int64_t number = 0;
   if (osError e = vessa_typeGetInteger(request, handle, &number)) return e;
-  *setting = static_cast<int32_t>(number);
-  vessa_log(3, logText, *setting);
+  // The low 32 bits, as the setting has always kept them.
+  int32_t value = static_cast<int32_t>(number);
+  setting->store(value, std::memory_order_relaxed);
+  vessa_log(3, logText, value);
   return 0;
 }
 

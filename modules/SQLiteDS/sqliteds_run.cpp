@@ -6,8 +6,8 @@
 
 namespace sqliteds {
 
-int32_t gSQLiteSleepMillis = 100;
-int32_t gSQLiteSleepTries = 200;
+std::atomic<int32_t> gSQLiteSleepMillis{100};
+std::atomic<int32_t> gSQLiteSleepTries{200};
 
 void sleepAfterBusy(int32_t millis) { usleep(static_cast<useconds_t>(millis) * 1000); }
 

@@ -5,6 +5,8 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -15,8 +17,10 @@ namespace sqliteds {
 
 // The busy settings of the process: the sleep after a busy attempt and the
 // number of attempts (0 still makes one; a negative number never gives up).
-extern int32_t gSQLiteSleepMillis;
-extern int32_t gSQLiteSleepTries;
+// Tags write them while requests on other threads read them: atomic, so
+// each read sees one whole value.
+extern std::atomic<int32_t> gSQLiteSleepMillis;
+extern std::atomic<int32_t> gSQLiteSleepTries;
 
 // Runs attempt until it answers something other than SQLITE_BUSY or the
 // attempts are spent, sleeping between busy attempts.
@@ -26,8 +30,8 @@ void sleepAfterBusy(int32_t millis);
 
 template <class Attempt>
 int withAttempts(Attempt attempt) {
-  int32_t tries = gSQLiteSleepTries;
-  int32_t millis = gSQLiteSleepMillis < 0 ? 0 : gSQLiteSleepMillis;
+  int32_t tries = gSQLiteSleepTries.load(std::memory_order_relaxed);
+  int32_t millis = std::max<int32_t>(gSQLiteSleepMillis.load(std::memory_order_relaxed), 0);
   if (tries == 0) tries = 1;
   for (;;) {
     int rc = attempt();
