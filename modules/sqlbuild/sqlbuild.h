@@ -84,6 +84,8 @@ class Builder {
   // True once a value or name could not be written in the connection's set;
   // the statement must then not run.
   bool failed() const { return failed_; }
+  // Whether searchCriteria wrote a LIMIT clause, so the rows need no paging.
+  bool wroteLimit() const { return wroteLimit_; }
 
   Builder& append(std::string_view text);
   // A column name as an identifier.
@@ -100,7 +102,8 @@ class Builder {
   bool searchCriteria(int32_t action, bool useLimit);
   Builder& sortClause();
   Builder& returnFields();
-  // " (" columns ") VALUES (" values ")", or nothing without input.
+  // " (" columns ") VALUES (" values ")"; without input nothing (MySQL) or
+  // " DEFAULT VALUES" (SQLite, which has no empty form).
   Builder& insertLists();
   // " SET " assignments, or nothing without input.
   Builder& updateAssignments();
@@ -123,6 +126,7 @@ class Builder {
   const Request& request_;
   TextHooks hooks_;
   bool failed_ = false;
+  bool wroteLimit_ = false;
 };
 
 // Input columns of one name (MySQL without regard to case, SQLite exactly)

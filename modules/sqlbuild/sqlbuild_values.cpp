@@ -225,7 +225,7 @@ std::vector<Column> consolidateInput(Dialect dialect, const std::vector<Column>&
 
 Builder& Builder::insertLists() {
   std::vector<Column> entries = consolidateInput(dialect_, request_.inputs);
-  if (entries.empty()) return *this;
+  if (entries.empty()) return dialect_ == Dialect::SQLite ? append(" DEFAULT VALUES") : *this;
   append(" (");
   for (size_t i = 0; i < entries.size(); ++i) {
     if (i) append(",");

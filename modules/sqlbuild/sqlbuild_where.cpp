@@ -148,6 +148,7 @@ bool Builder::searchCriteria(int32_t action, bool useLimit) {
 void Builder::sortLimit(bool useLimit) {
   sortClause();
   if (!useLimit) return;
+  wroteLimit_ = true;
   char limit[64];
   std::snprintf(limit, sizeof limit, " LIMIT %d,%d", request_.skip, request_.max == -1 ? 0x7fffffff : request_.max);
   append(limit);

@@ -1,0 +1,126 @@
+// Running SQL on a connection (see the header).
+#include "modules/SQLiteDS/sqliteds_run.h"
+
+#include <unistd.h>
+
+
+namespace sqliteds {
+
+std::atomic<int32_t> gSQLiteSleepMillis{100};
+std::atomic<int32_t> gSQLiteSleepTries{200};
+
+void sleepAfterBusy(int32_t millis) { usleep(static_cast<useconds_t>(millis) * 1000); }
+
+void RowState::take(sqlite3_stmt* statement, bool hasRow) {
+  int columns = sqlite3_column_count(statement);
+  if (seen == 0) {
+    for (int i = 0; i < columns; ++i) {
+      uint32_t type = VESSA_TYPE_TEXT;
+      if (hasRow) switch (sqlite3_column_type(statement, i)) {
+          case SQLITE_INTEGER: type = VESSA_TYPE_LONG; break;
+          case SQLITE_FLOAT: type = VESSA_TYPE_DOUB; break;
+          case SQLITE_BLOB: type = VESSA_TYPE_BLOB; break;
+          default: break;
+        }
+      const char* name = sqlite3_column_name(statement, i);
+      vessa_addColumnInfo(request, name ? name : "", 1, type, vcapi_datasourceProtectionNone);
+    }
+  }
+  if (!hasRow) return;
+  ++seen;
+  if (skip >= 0 && seen <= static_cast<uint32_t>(skip)) return;
+  if (max >= 0 && added >= static_cast<uint32_t>(max)) return;
+  ++added;
+  fields_.resize(static_cast<size_t>(columns));
+  lengths_.resize(static_cast<size_t>(columns));
+  for (int i = 0; i < columns; ++i) {
+    int type = sqlite3_column_type(statement, i);
+    if (type == SQLITE_NULL) {
+      fields_[i] = nullptr;
+      lengths_[i] = 0;
+      continue;
+    }
+    const void* bytes = type == SQLITE_BLOB ? sqlite3_column_blob(statement, i) : sqlite3_column_text(statement, i);
+    lengths_[i] = static_cast<uint32_t>(sqlite3_column_bytes(statement, i));
+    // An empty blob comes back as a null pointer; it is a value all the same.
+    fields_[i] = bytes ? static_cast<const char*>(bytes) : "";
+  }
+  vessa_addResultRow(request, fields_.data(), lengths_.data(), columns);
+}
+
+void RowState::startNewSet(sqlite3* db) {
+  vessa_setRowID(request, static_cast<int32_t>(sqlite3_last_insert_rowid(db)));
+  vessa_setNumRowsFound(request, static_cast<int32_t>(seen));
+  vessa_addResultSet(request);
+  seen = added = 0;
+}
+
+namespace {
+
+RunResult failure(sqlite3* db, int code, bool inStep) {
+  RunResult r;
+  r.code = code;
+  r.inStep = inStep;
+  const char* text = sqlite3_errmsg(db);
+  r.message = text ? text : "";
+  return r;
+}
+
+// One attempt at the statements from *position on; *position moves past
+// every statement that completed, so a busy retry resumes where it stopped.
+RunResult attemptStatements(sqlite3* db, const std::string& sql, size_t* position, RowState& rows, bool newSets,
+                            bool* first) {
+  const char* begin = sql.c_str();
+  const char* end = begin + sql.size();
+  while (begin + *position < end) {
+    const char* text = begin + *position;
+    const char* tail = nullptr;
+    sqlite3_stmt* statement = nullptr;
+    int rc = sqlite3_prepare_v2(db, text, static_cast<int>(end - text), &statement, &tail);
+    if (rc != SQLITE_OK) return failure(db, rc, false);
+    if (!statement) {  // only white space or a comment was left
+      *position = static_cast<size_t>(tail - begin);
+      continue;
+    }
+    if (!*first && newSets) rows.startNewSet(db);
+    RunResult r = stepStatement(db, statement, rows);
+    sqlite3_finalize(statement);
+    if (r.code != SQLITE_OK) return r;
+    *first = false;
+    *position = static_cast<size_t>(tail - begin);
+  }
+  return RunResult{};
+}
+
+}  // namespace
+
+RunResult runStatements(sqlite3* db, const std::string& sql, RowState& rows, bool newSets) {
+  size_t position = 0;
+  bool first = true;
+  RunResult result;
+  withAttempts([&] {
+    result = attemptStatements(db, sql, &position, rows, newSets, &first);
+    return result.code;
+  });
+  return result;
+}
+
+RunResult stepStatement(sqlite3* db, sqlite3_stmt* statement, RowState& rows) {
+  // A busy step keeps the rows already handed over: a retry goes on stepping.
+  for (;;) {
+    int rc = sqlite3_step(statement);
+    if (rc == SQLITE_ROW) {
+      rows.take(statement, true);
+      continue;
+    }
+    if (rc == SQLITE_DONE) {
+      rows.take(statement, false);
+      return RunResult{};
+    }
+    RunResult r = failure(db, rc, true);
+    sqlite3_reset(statement);
+    return r;
+  }
+}
+
+}  // namespace sqliteds
