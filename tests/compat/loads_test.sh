@@ -8,10 +8,11 @@ driver=$1
 home=$2
 . "$(dirname "$0")/../support/script_test.sh"
 
-# The records of each module, in the order they lie in it.
+# The records of each module, in the order they lie in it; a second
+# definition of a name has a number of the build's making after it.
 for module in upload_tracking legacy_sessions legacy_globals legacy_vars legacy_maps; do
   echo "$module:"
-  nm -n --defined-only --extern-only "$home/VessaLibraries/$module.so" | awk '$3 ~ /^(method|type|trait)\./ { print "  " $3 }'
+  nm -n --defined-only --extern-only "$home/VessaLibraries/$module.so" | awk '$3 ~ /^(method|type|trait)\./ { n = $3; sub(/\.[0-9]+$/, ".N", n); print "  " n }'
 done >out
 status=0
 expect records 0 <<OUT
@@ -31,7 +32,7 @@ legacy_globals:
   method.global_defined
   method.global
   method.global.e.
-  method.global.29
+  method.global.N
   method.global_reset
   method.globals
   type.global_storage
@@ -40,7 +41,7 @@ legacy_vars:
   method.var_defined
   method.variable_defined
   method.variable
-  method.variable.21
+  method.variable.N
   type.vars
   method.vars.keys
   method.vars.values
