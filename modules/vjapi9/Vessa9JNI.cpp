@@ -1,0 +1,233 @@
+// The member conventions of `java_jnienv`: the call's environment, frame
+// and parameters, the conversion of script values into JNI arguments, and
+// of JNI results into script values.
+#include "modules/vjapi9/Vessa9JNI.h"
+
+#include <cstdio>
+#include <cstring>
+#include <string_view>
+
+namespace {
+
+// The rows of the argument conversion, by lower-case type name.
+enum class Kind { other, object, jchar, jchararray, jbyte, jbytearray, jshort, jint, jfloat, string, bytes, integer,
+                  decimal, boolean };
+
+Kind kindOf(vessa_request_t_* request, vessa_type_t_* value) {
+  vessa_value_w_t name{};
+  if (vessa_typeGetNameW(request, value, &name) || !name.name || name.nameLength > 15) return Kind::other;
+  char lower[16];
+  for (uint32_t i = 0; i < name.nameLength; ++i) {
+    char16_t c = name.name[i];
+    if (c > 0x7F) return Kind::other;
+    lower[i] = static_cast<char>(c >= u'A' && c <= u'Z' ? c + 32 : c);
+  }
+  static constexpr struct {
+    std::string_view name;
+    Kind kind;
+  } kinds[] = {{"jobject", Kind::object}, {"jchar", Kind::jchar},   {"jchararray", Kind::jchararray},
+               {"jbyte", Kind::jbyte},    {"jbytearray", Kind::jbytearray},
+               {"jshort", Kind::jshort},  {"jint", Kind::jint},     {"jfloat", Kind::jfloat},
+               {"string", Kind::string},  {"bytes", Kind::bytes},   {"integer", Kind::integer},
+               {"decimal", Kind::decimal}, {"boolean", Kind::boolean}};
+  std::string_view typed(lower, name.nameLength);
+  for (const auto& k : kinds)
+    if (k.name == typed) return k.kind;
+  return Kind::other;
+}
+
+// The `value` data member of a script-defined jshort, jint or jfloat.
+vessa_type_t_* valueMember(vessa_request_t_* request, vessa_type_t_* value) {
+  vessa_type_t_* member = nullptr;
+  return vessa_typeGetDataMemberW(request, value, u"value", &member) ? nullptr : member;
+}
+
+jbyteArray byteArrayOf(JNIEnv* env, const char* bytes, uint32_t length, bool* raised) {
+  jbyteArray array = env->NewByteArray(static_cast<jsize>(length));
+  if ((*raised = env->ExceptionCheck()) || !array) return nullptr;
+  if (length) env->SetByteArrayRegion(array, 0, static_cast<jsize>(length), reinterpret_cast<const jbyte*>(bytes));
+  *raised = env->ExceptionCheck();
+  return array;
+}
+
+}  // namespace
+
+jvalue vessaObjToJavaObj(JNIEnv* env, vessa_request_t_* request, vessa_type_t_* value, bool* raised) {
+  jvalue v;
+  std::memset(&v, 0, sizeof v);
+  *raised = false;
+  vessa_value_t text{};
+  vessa_value_w_t wide{};
+  Kind kind = kindOf(request, value);
+  switch (kind) {
+    case Kind::object:
+      v.l = getObjectFromWrapper(request, value);
+      break;
+    case Kind::jchar:
+      if (!vessa_typeGetStringW(request, value, &wide) && wide.nameLength) v.c = wide.name[0];
+      break;
+    case Kind::jchararray: {
+      vessa_typeGetStringW(request, value, &wide);
+      jcharArray array = env->NewCharArray(static_cast<jsize>(wide.nameLength));
+      if ((*raised = env->ExceptionCheck()) || !array) break;
+      if (wide.nameLength)
+        env->SetCharArrayRegion(array, 0, static_cast<jsize>(wide.nameLength), reinterpret_cast<const jchar*>(wide.name));
+      *raised = env->ExceptionCheck();
+      v.l = array;
+      break;
+    }
+    case Kind::jbyte:
+      if (!vessa_typeGetString(request, value, &text) && text.nameLength) v.b = static_cast<jbyte>(text.name[0]);
+      break;
+    case Kind::jbytearray:
+    case Kind::bytes:
+      vessa_typeGetString(request, value, &text);
+      v.l = byteArrayOf(env, text.name, text.nameLength, raised);
+      break;
+    case Kind::jshort:
+    case Kind::jint: {
+      int64_t n = 0;
+      if (vessa_type_t_* member = valueMember(request, value)) vessa_typeGetInteger(request, member, &n);
+      if (kind == Kind::jshort)
+        v.s = static_cast<jshort>(n);
+      else
+        v.i = static_cast<jint>(n);
+      break;
+    }
+    case Kind::jfloat: {
+      double d = 0;
+      if (vessa_type_t_* member = valueMember(request, value)) vessa_typeGetDecimal(request, member, &d);
+      v.f = static_cast<jfloat>(d);
+      break;
+    }
+    case Kind::string:
+      vessa_typeGetStringW(request, value, &wide);
+      v.l = env->NewString(reinterpret_cast<const jchar*>(wide.name), static_cast<jsize>(wide.nameLength));
+      *raised = env->ExceptionCheck();
+      break;
+    case Kind::integer: {
+      int64_t n = 0;
+      vessa_typeGetInteger(request, value, &n);
+      v.j = n;
+      break;
+    }
+    case Kind::decimal:
+      vessa_typeGetDecimal(request, value, &v.d);
+      break;
+    case Kind::boolean: {
+      uint8_t flag = 0;
+      vessa_typeGetBoolean(request, value, &flag);
+      v.z = flag ? JNI_TRUE : JNI_FALSE;
+      break;
+    }
+    case Kind::other:
+      break;
+  }
+  return v;
+}
+
+Arguments::Arguments(const MemberCall& call, int first) {
+  std::memset(values_, 0, sizeof values_);
+  for (int position = first, i = 0; position <= call.count && i < kMaxArguments; ++position, ++i) {
+    bool raised = false;
+    values_[i] = vessaObjToJavaObj(call.env, call.request, call.param(position), &raised);
+    if (raised) {
+      ready_ = false;
+      return;
+    }
+  }
+}
+
+osError MemberCall::begin(int32_t least, bool whilePending) {
+  vessa_type_t_* self = nullptr;
+  vessa_getTagSelf(request, &self);
+  // The environment stored in the value is only a sign that the value came
+  // from the bridge: a script thread may resume on another OS thread, whose
+  // own environment is the one JNI allows.
+  if (!getEnvFromWrapper(request, self) || !(env = currentThreadEnv())) return fail("The JNIEnv was not set");
+  framed_ = env->PushLocalFrame(10) == JNI_OK;
+  vessa_getTagParamCount(request, &count);
+  if (count < least) return VESSA_CAPI_INVALID;
+  if (!whilePending && env->ExceptionCheck()) return fail("A Java exception is pending");
+  return 0;
+}
+
+vessa_type_t_* MemberCall::param(int position) const {
+  vessa_type_t_* handle = nullptr;
+  if (position < 1 || position > count || vessa_getTagParam2(request, position - 1, &handle)) return nullptr;
+  return handle;
+}
+
+osError MemberCall::nullParameter(int position) const {
+  char message[128];
+  std::memset(message, 0, sizeof message);
+  std::snprintf(message, sizeof message, "Java object parameter %d was null", position);
+  return fail(message);
+}
+
+osError MemberCall::object(int position, unsigned report, jobject* out) const {
+  *out = getObjectFromWrapper(request, param(position));
+  return !*out && (report & (1u << position)) ? nullParameter(position) : 0;
+}
+
+osError MemberCall::methodId(int position, unsigned report, jmethodID* out) const {
+  *out = static_cast<jmethodID>(getPtrFromWrapper(request, u"jmethodID", param(position)));
+  return !*out && (report & (1u << position)) ? nullParameter(position) : 0;
+}
+
+osError MemberCall::fieldId(int position, unsigned report, jfieldID* out) const {
+  *out = static_cast<jfieldID>(getPtrFromWrapper(request, u"jfieldid", param(position)));
+  return !*out && (report & (1u << position)) ? nullParameter(position) : 0;
+}
+
+int64_t MemberCall::integer(int position) const {
+  int64_t n = 0;
+  if (vessa_type_t_* p = param(position)) vessa_typeGetInteger(request, p, &n);
+  return n;
+}
+
+double MemberCall::decimal(int position) const {
+  double d = 0;
+  if (vessa_type_t_* p = param(position)) vessa_typeGetDecimal(request, p, &d);
+  return d;
+}
+
+bool MemberCall::truth(int position) const {
+  uint8_t flag = 0;
+  if (vessa_type_t_* p = param(position)) vessa_typeGetBoolean(request, p, &flag);
+  return flag != 0;
+}
+
+const char* MemberCall::utf8(int position, uint32_t* length) const {
+  vessa_value_t text{};
+  vessa_type_t_* p = param(position);
+  if (!p || vessa_typeGetString(request, p, &text)) return nullptr;
+  if (length) *length = text.nameLength;
+  return text.name;
+}
+
+const jchar* MemberCall::utf16(int position, jsize* length) const {
+  vessa_value_w_t text{};
+  *length = 0;
+  vessa_type_t_* p = param(position);
+  if (!p || vessa_typeGetStringW(request, p, &text)) return nullptr;
+  *length = static_cast<jsize>(text.nameLength);
+  return reinterpret_cast<const jchar*>(text.name);
+}
+
+osError MemberCall::give(jobject v) const {
+  // A call that raised answers null; its exception must be seen before the
+  // VM is asked for anything but the exception.
+  if (!v || env->ExceptionCheck()) return 0;
+  return giveWrapper(u"jobject", v, true);
+}
+
+osError MemberCall::giveWrapper(const vessa_char16_t* type, void* pointer, bool own) const {
+  vessa_type_t_* wrapper = createPtrWrapper(env, request, type, pointer, own);
+  return wrapper ? vessa_returnTagValue(request, wrapper) : fail("Out of memory");
+}
+
+osError MemberCall::fail(const char* message) const {
+  vessa_setResultMessage(request, message);
+  return VESSA_CAPI_INVALID;
+}
