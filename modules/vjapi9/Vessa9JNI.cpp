@@ -14,6 +14,20 @@ enum class Kind { other, object, jchar, jchararray, jbyte, jbytearray, jshort, j
                   decimal, boolean };
 
 Kind kindOf(vessa_request_t_* request, vessa_type_t_* value) {
+  // The built-in types by their codes first, which copies no name: only a
+  // user-defined type (a subtype under another name among them) goes on to
+  // the name.
+  if (vessa_typeIsA(request, value, VESSA_TYPE_CUSTOM)) {
+    static constexpr struct {
+      uint32_t code;
+      Kind kind;
+    } builtins[] = {{VESSA_TYPE_LONG, Kind::integer}, {VESSA_TYPE_TEXT, Kind::string},
+                    {VESSA_TYPE_DOUB, Kind::decimal}, {VESSA_TYPE_BOOL, Kind::boolean},
+                    {VESSA_TYPE_BLOB, Kind::bytes}};
+    for (const auto& b : builtins)
+      if (!vessa_typeIsA(request, value, b.code)) return b.kind;
+    return Kind::other;
+  }
   vessa_value_w_t name{};
   if (vessa_typeGetNameW(request, value, &name) || !name.name || name.nameLength > 15) return Kind::other;
   char lower[16];
@@ -126,11 +140,16 @@ jvalue vessaObjToJavaObj(JNIEnv* env, vessa_request_t_* request, vessa_type_t_* 
   return v;
 }
 
-Arguments::Arguments(const MemberCall& call, int first) {
-  std::memset(values_, 0, sizeof values_);
-  for (int position = first, i = 0; position <= call.count && i < kMaxArguments; ++position, ++i) {
+namespace {
+// No member runs inside another on one thread (Java cannot call back into
+// a script), so one array per thread serves every call.
+thread_local jvalue threadArguments[kMaxArguments];
+}  // namespace
+
+Arguments::Arguments(const MemberCall& call, int first) : values_(threadArguments) {
+  for (int position = first; position <= call.count && written_ < kMaxArguments; ++position) {
     bool raised = false;
-    values_[i] = vessaObjToJavaObj(call.env, call.request, call.param(position), &raised);
+    values_[written_++] = vessaObjToJavaObj(call.env, call.request, call.param(position), &raised);
     if (raised) {
       ready_ = false;
       return;
@@ -138,13 +157,19 @@ Arguments::Arguments(const MemberCall& call, int first) {
   }
 }
 
+Arguments::~Arguments() { std::memset(values_, 0, static_cast<size_t>(written_) * sizeof(jvalue)); }
+
 osError MemberCall::begin(int32_t least, bool whilePending) {
   vessa_type_t_* self = nullptr;
   vessa_getTagSelf(request, &self);
   // The environment stored in the value is only a sign that the value came
   // from the bridge: a script thread may resume on another OS thread, whose
   // own environment is the one JNI allows.
-  if (!getEnvFromWrapper(request, self) || !(env = currentThreadEnv())) return fail("The JNIEnv was not set");
+  void* stored = nullptr;
+  // Self of a member is a `java_jnienv`, so only its member is read.
+  if (!self || vessa_getPtrMemberW(request, self, u"_private_jnienv_", &stored) || !stored ||
+      !(env = currentThreadEnv()))
+    return fail("The JNIEnv was not set");
   framed_ = env->PushLocalFrame(10) == JNI_OK;
   vessa_getTagParamCount(request, &count);
   if (count < least) return VESSA_CAPI_INVALID;

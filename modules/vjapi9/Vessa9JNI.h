@@ -102,16 +102,22 @@ jvalue vessaObjToJavaObj(JNIEnv* env, vessa_request_t_* request, vessa_type_t_* 
 // The extra parameters from a 1-based position on as an argument array of
 // room for kMaxArguments, zero past those given, so that a method given too
 // few reads null and 0.
+// The array is the thread's own, kept zero between calls, so that a call
+// zeroes again only the elements it wrote.
 class Arguments {
  public:
   Arguments(const MemberCall& call, int first);
+  ~Arguments();
+  Arguments(const Arguments&) = delete;
+  Arguments& operator=(const Arguments&) = delete;
   // False when making an argument raised a Java exception, which stays
   // pending: the member then calls nothing.
   bool ready() const { return ready_; }
   const jvalue* values() const { return values_; }
 
  private:
-  jvalue values_[kMaxArguments];
+  jvalue* values_;
+  int written_ = 0;
   bool ready_ = true;
 };
 
