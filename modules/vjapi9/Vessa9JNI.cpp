@@ -170,7 +170,7 @@ osError MemberCall::begin(int32_t least, bool whilePending) {
   if (!self || vessa_getPtrMemberW(request, self, u"_private_jnienv_", &stored) || !stored ||
       !(env = currentThreadEnv()))
     return fail("The JNIEnv was not set");
-  framed_ = env->PushLocalFrame(10) == JNI_OK;
+  frame_.emplace(env);
   vessa_getTagParamCount(request, &count);
   if (count < least) return VESSA_CAPI_INVALID;
   if (!whilePending && env->ExceptionCheck()) return fail("A Java exception is pending");

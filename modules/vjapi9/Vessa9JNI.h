@@ -9,6 +9,7 @@
 #include <jni.h>
 
 #include <cstdint>
+#include <optional>
 #include <tuple>
 #include <type_traits>
 
@@ -33,9 +34,6 @@ inline constexpr int kMaxArguments = 255;
 class MemberCall {
  public:
   explicit MemberCall(vessa_request_t_* request) : request(request) {}
-  ~MemberCall() {
-    if (framed_) env->PopLocalFrame(nullptr);
-  }
   MemberCall(const MemberCall&) = delete;
   MemberCall& operator=(const MemberCall&) = delete;
 
@@ -92,7 +90,7 @@ class MemberCall {
   int32_t count = 0;
 
  private:
-  bool framed_ = false;
+  std::optional<StLocalFrame> frame_;
 };
 
 // One script value as a JNI argument, by its type name; raised is set when
