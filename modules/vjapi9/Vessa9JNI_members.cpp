@@ -12,6 +12,13 @@ extern "C" {
 #include "modules/vjapi9/Vessa9JNI_members.def"
 #undef VJAPI_MEMBER
 
+constexpr int kMemberCount = 0
+#define VJAPI_MEMBER(name, lower, kind, jni, least, reported) +1
+#include "modules/vjapi9/Vessa9JNI_members.def"
+#undef VJAPI_MEMBER
+    ;
+static_assert(kMemberCount == 132, "the environment type has 132 members");
+
 osError vjapi_java_jnienv(vessa_request_t_* request, int32_t) {
   vessa_type_t_* type = nullptr;
   vessa_type_t_* zero = nullptr;
