@@ -89,5 +89,9 @@ const JNINativeMethod vessacallMethods[] = {
 };
 const jint vessacallMethodCount = sizeof(vessacallMethods) / sizeof(vessacallMethods[0]);
 static_assert(sizeof(vessacallMethods) / sizeof(vessacallMethods[0]) == 33);
+#undef CALL_NATIVE
+#undef VV
+#undef IV
+#undef STR
 
 extern "C" osError vjapi_java_jdbc_load(vessa_request_t_*, int32_t) { return kNoRequest; }
