@@ -205,7 +205,6 @@ tag* capiTagOfName(const vessa_char16_t* name) {
   // Tags live for the process, so a kept one stays valid; the text is kept
   // too, since a module may pass another name from the same buffer.
   struct Kept {
-    const vessa_char16_t* pointer = nullptr;
     std::u16string text;
     tag* t = nullptr;
   };
@@ -217,11 +216,9 @@ tag* capiTagOfName(const vessa_char16_t* name) {
   thread_local Cache cache;
   std::u16string_view asked(name);
   for (const Kept& k : cache.kept)
-    if (k.pointer == name && k.text == asked) return k.t;
-  for (const Kept& k : cache.kept)
     if (k.t && k.text == asked) return k.t;
   tag* t = prim_gettag(name);
-  cache.kept[cache.next] = {name, std::u16string(asked), t};
+  cache.kept[cache.next] = {std::u16string(asked), t};
   cache.next = (cache.next + 1) % kKept;
   return t;
 }
