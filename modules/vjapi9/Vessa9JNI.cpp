@@ -3,6 +3,8 @@
 // of JNI results into script values.
 #include "modules/vjapi9/Vessa9JNI.h"
 
+#include "modules/vjapi9/Vessa9JNI_signatures.h"
+
 #include <cstdio>
 #include <cstring>
 #include <string_view>
@@ -66,13 +68,17 @@ jbyteArray byteArrayOf(JNIEnv* env, const char* bytes, uint32_t length, bool* ra
 
 }  // namespace
 
-jvalue vessaObjToJavaObj(JNIEnv* env, vessa_request_t_* request, vessa_type_t_* value, bool* raised) {
+jvalue vessaObjToJavaObj(JNIEnv* env, vessa_request_t_* request, vessa_type_t_* value, bool* raised,
+                         bool* primitive) {
   jvalue v;
   std::memset(&v, 0, sizeof v);
   *raised = false;
   vessa_value_t text{};
   vessa_value_w_t wide{};
   Kind kind = kindOf(request, value);
+  if (primitive)
+    *primitive = kind == Kind::jchar || kind == Kind::jbyte || kind == Kind::jshort || kind == Kind::jint ||
+                 kind == Kind::jfloat || kind == Kind::integer || kind == Kind::decimal || kind == Kind::boolean;
   switch (kind) {
     case Kind::object:
       v.l = getObjectFromWrapper(request, value);
@@ -146,11 +152,20 @@ namespace {
 thread_local jvalue threadArguments[kMaxArguments];
 }  // namespace
 
-Arguments::Arguments(const MemberCall& call, int first) : values_(threadArguments) {
+Arguments::Arguments(const MemberCall& call, int first, jmethodID method) : values_(threadArguments) {
+  const MethodShape* shape = shapeOf(method);
   for (int position = first; position <= call.count && written_ < kMaxArguments; ++position) {
-    bool raised = false;
-    values_[written_++] = vessaObjToJavaObj(call.env, call.request, call.param(position), &raised);
+    bool raised = false, primitive = false;
+    int slot = written_;
+    values_[written_++] = vessaObjToJavaObj(call.env, call.request, call.param(position), &raised, &primitive);
     if (raised) {
+      ready_ = false;
+      return;
+    }
+    if (primitive && shape && static_cast<size_t>(slot) < shape->size() && (*shape)[static_cast<size_t>(slot)]) {
+      char message[128];
+      std::snprintf(message, sizeof message, "Java argument %d was not an object", slot + 1);
+      refused_ = call.fail(message);
       ready_ = false;
       return;
     }

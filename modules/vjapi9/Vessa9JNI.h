@@ -94,22 +94,27 @@ class MemberCall {
 };
 
 // One script value as a JNI argument, by its type name; raised is set when
-// the VM threw while making a string or an array.
-jvalue vessaObjToJavaObj(JNIEnv* env, vessa_request_t_* request, vessa_type_t_* value, bool* raised);
+// the VM threw while making a string or an array, primitive when the value
+// gave a number, truth value or character rather than a reference or null.
+jvalue vessaObjToJavaObj(JNIEnv* env, vessa_request_t_* request, vessa_type_t_* value, bool* raised,
+                         bool* primitive = nullptr);
 
 // The extra parameters from a 1-based position on as an argument array of
 // room for kMaxArguments, zero past those given, so that a method given too
-// few reads null and 0.
+// few reads null and 0. Where the method's shape is known, a primitive value
+// for a reference parameter is refused.
 // The array is the thread's own, kept zero between calls, so that a call
 // zeroes again only the elements it wrote.
 class Arguments {
  public:
-  Arguments(const MemberCall& call, int first);
+  Arguments(const MemberCall& call, int first, jmethodID method);
   ~Arguments();
   Arguments(const Arguments&) = delete;
   Arguments& operator=(const Arguments&) = delete;
-  // False when making an argument raised a Java exception, which stays
+  // Non-zero when an argument was refused (the message set); zero with
+  // ready() false when making one raised a Java exception, which stays
   // pending: the member then calls nothing.
+  osError refused() const { return refused_; }
   bool ready() const { return ready_; }
   const jvalue* values() const { return values_; }
 
@@ -117,6 +122,7 @@ class Arguments {
   jvalue* values_;
   int written_ = 0;
   bool ready_ = true;
+  osError refused_ = 0;
 };
 
 #endif

@@ -7,6 +7,7 @@
 #define MODULES_VJAPI9_VESSA9JNI_CALLS_H
 
 #include "modules/vjapi9/Vessa9JNI.h"
+#include "modules/vjapi9/Vessa9JNI_signatures.h"
 
 // The JNI function Fn of the call's environment.
 #define VJAPI_JNI(call, Fn) ((call).env->functions->*Fn)
@@ -20,8 +21,8 @@ osError callMethod(vessa_request_t_* request) {
   if (osError e = c.begin(Least)) return e;
   if (osError e = c.object(1, Report, &object)) return e;
   if (osError e = c.methodId(2, Report, &method)) return e;
-  Arguments args(c, 3);
-  if (!args.ready()) return 0;
+  Arguments args(c, 3, method);
+  if (!args.ready()) return args.refused();
   return c.giveFrom([&] { return VJAPI_JNI(c, Fn)(c.env, object, method, args.values()); });
 }
 
@@ -34,8 +35,8 @@ osError callStatic(vessa_request_t_* request) {
   if (osError e = c.begin(Least)) return e;
   if (osError e = c.object(1, Report, &type)) return e;
   if (osError e = c.methodId(2, Report, &method)) return e;
-  Arguments args(c, 3);
-  if (!args.ready()) return 0;
+  Arguments args(c, 3, method);
+  if (!args.ready()) return args.refused();
   return c.giveFrom([&] { return VJAPI_JNI(c, Fn)(c.env, static_cast<jclass>(type), method, args.values()); });
 }
 
@@ -49,8 +50,8 @@ osError callNonvirtual(vessa_request_t_* request) {
   if (osError e = c.object(1, Report, &object)) return e;
   if (osError e = c.object(2, Report, &type)) return e;
   if (osError e = c.methodId(3, Report, &method)) return e;
-  Arguments args(c, 4);
-  if (!args.ready()) return 0;
+  Arguments args(c, 4, method);
+  if (!args.ready()) return args.refused();
   return c.giveFrom(
       [&] { return VJAPI_JNI(c, Fn)(c.env, object, static_cast<jclass>(type), method, args.values()); });
 }
@@ -185,9 +186,11 @@ osError memberId(vessa_request_t_* request) {
   jobject type;
   if (osError e = c.begin(Least)) return e;
   if (osError e = c.object(1, Report, &type)) return e;
-  auto id = VJAPI_JNI(c, Fn)(c.env, static_cast<jclass>(type), c.utf8(2), c.utf8(3));
+  const char* signature = c.utf8(3);
+  auto id = VJAPI_JNI(c, Fn)(c.env, static_cast<jclass>(type), c.utf8(2), signature);
   if (!id) return 0;
   constexpr bool isMethod = std::is_same_v<decltype(id), jmethodID>;
+  if constexpr (isMethod) rememberSignature(id, signature);
   return c.giveWrapper(isMethod ? u"jmethodID" : u"jfieldid", id, false);
 }
 

@@ -55,6 +55,7 @@ public class Probe extends Base {
   public static String charArray(char[] v) { return v == null ? null : new String(v); }
   public static String nullOr(Object o) { return o == null ? "null" : o.toString(); }
   public static long sum(int a, int b, int c) { return (long) a + b + c; }
+  public static Object pick(int which, Object o) { return which == 1 ? o : null; }
 
   // An object only the caller holds, watched through a weak reference.
   public static Object watchedObject() {
