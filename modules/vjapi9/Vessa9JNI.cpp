@@ -154,6 +154,7 @@ thread_local jvalue threadArguments[kMaxArguments];
 
 Arguments::Arguments(const MemberCall& call, int first, jmethodID method) : values_(threadArguments) {
   const MethodShape* shape = shapeOf(method);
+  const std::vector<bool>* references = shape ? &shape->references : nullptr;
   for (int position = first; position <= call.count && written_ < kMaxArguments; ++position) {
     bool raised = false, primitive = false;
     int slot = written_;
@@ -162,7 +163,8 @@ Arguments::Arguments(const MemberCall& call, int first, jmethodID method) : valu
       ready_ = false;
       return;
     }
-    if (primitive && shape && static_cast<size_t>(slot) < shape->size() && (*shape)[static_cast<size_t>(slot)]) {
+    if (primitive && references && static_cast<size_t>(slot) < references->size() &&
+        (*references)[static_cast<size_t>(slot)]) {
       char message[128];
       std::snprintf(message, sizeof message, "Java argument %d was not an object", slot + 1);
       refused_ = call.fail(message);
@@ -270,4 +272,14 @@ osError MemberCall::giveWrapper(const vessa_char16_t* type, void* pointer, bool 
 osError MemberCall::fail(const char* message) const {
   vessa_setResultMessage(request, message);
   return VESSA_CAPI_INVALID;
+}
+
+osError checkMethod(const MemberCall& call, jmethodID method, CallKind kind, char result, jobject object) {
+  const MethodShape* shape = shapeOf(method);
+  if (!shape) return 0;
+  bool fits = kind == CallKind::statics ? shape->isStatic
+                                        : !shape->isStatic && shape->isConstructor == (kind == CallKind::constructor);
+  if (fits && kind != CallKind::constructor) fits = shape->result == result;
+  if (fits && kind == CallKind::instance) fits = call.env->IsInstanceOf(object, shape->owner);
+  return fits ? 0 : call.fail("The Java method does not fit this call");
 }

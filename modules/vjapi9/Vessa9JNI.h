@@ -93,6 +93,29 @@ class MemberCall {
   std::optional<StLocalFrame> frame_;
 };
 
+// The descriptor letter of a JNI result type ('L' for any reference).
+template <typename R>
+constexpr char resultLetter() {
+  if constexpr (std::is_void_v<R>) return 'V';
+  else if constexpr (std::is_same_v<R, jboolean>) return 'Z';
+  else if constexpr (std::is_same_v<R, jbyte>) return 'B';
+  else if constexpr (std::is_same_v<R, jchar>) return 'C';
+  else if constexpr (std::is_same_v<R, jshort>) return 'S';
+  else if constexpr (std::is_same_v<R, jint>) return 'I';
+  else if constexpr (std::is_same_v<R, jlong>) return 'J';
+  else if constexpr (std::is_same_v<R, jfloat>) return 'F';
+  else if constexpr (std::is_same_v<R, jdouble>) return 'D';
+  else return 'L';
+}
+
+enum class CallKind { instance, statics, constructor };
+
+// Refuses (-9956, the message set) a method ID the bridge looked up that does
+// not fit the call: an instance method for a static call or the reverse, a
+// method that is no constructor for newobject, another result type, or an
+// object that is not of the method's class. IDs it did not look up pass.
+osError checkMethod(const MemberCall& call, jmethodID method, CallKind kind, char result, jobject object);
+
 // One script value as a JNI argument, by its type name; raised is set when
 // the VM threw while making a string or an array, primitive when the value
 // gave a number, truth value or character rather than a reference or null.

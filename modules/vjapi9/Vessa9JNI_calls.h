@@ -21,13 +21,15 @@ osError callMethod(vessa_request_t_* request) {
   if (osError e = c.begin(Least)) return e;
   if (osError e = c.object(1, Report, &object)) return e;
   if (osError e = c.methodId(2, Report, &method)) return e;
+  using R = typename JniSignature<decltype(Fn)>::Result;
+  if (osError e = checkMethod(c, method, CallKind::instance, resultLetter<R>(), object)) return e;
   Arguments args(c, 3, method);
   if (!args.ready()) return args.refused();
   return c.giveFrom([&] { return VJAPI_JNI(c, Fn)(c.env, object, method, args.values()); });
 }
 
 // callstatic<type>method(class, method ID, arguments...)
-template <auto Fn, int Least, unsigned Report>
+template <auto Fn, int Least, unsigned Report, CallKind Kind = CallKind::statics>
 osError callStatic(vessa_request_t_* request) {
   MemberCall c(request);
   jobject type;
@@ -35,6 +37,8 @@ osError callStatic(vessa_request_t_* request) {
   if (osError e = c.begin(Least)) return e;
   if (osError e = c.object(1, Report, &type)) return e;
   if (osError e = c.methodId(2, Report, &method)) return e;
+  using R = typename JniSignature<decltype(Fn)>::Result;
+  if (osError e = checkMethod(c, method, Kind, resultLetter<R>(), nullptr)) return e;
   Arguments args(c, 3, method);
   if (!args.ready()) return args.refused();
   return c.giveFrom([&] { return VJAPI_JNI(c, Fn)(c.env, static_cast<jclass>(type), method, args.values()); });
@@ -50,6 +54,8 @@ osError callNonvirtual(vessa_request_t_* request) {
   if (osError e = c.object(1, Report, &object)) return e;
   if (osError e = c.object(2, Report, &type)) return e;
   if (osError e = c.methodId(3, Report, &method)) return e;
+  using R = typename JniSignature<decltype(Fn)>::Result;
+  if (osError e = checkMethod(c, method, CallKind::instance, resultLetter<R>(), object)) return e;
   Arguments args(c, 4, method);
   if (!args.ready()) return args.refused();
   return c.giveFrom(
@@ -138,7 +144,7 @@ osError twoObjects(vessa_request_t_* request) {
 // newobject(class, constructor ID, arguments...)
 template <auto Fn, int Least, unsigned Report>
 osError newObject(vessa_request_t_* request) {
-  return callStatic<Fn, Least, Report>(request);
+  return callStatic<Fn, Least, Report, CallKind::constructor>(request);
 }
 
 // newglobalref(object): the wrapper keeps the new reference itself.
@@ -186,11 +192,14 @@ osError memberId(vessa_request_t_* request) {
   jobject type;
   if (osError e = c.begin(Least)) return e;
   if (osError e = c.object(1, Report, &type)) return e;
+  const char* name = c.utf8(2);
   const char* signature = c.utf8(3);
-  auto id = VJAPI_JNI(c, Fn)(c.env, static_cast<jclass>(type), c.utf8(2), signature);
+  auto id = VJAPI_JNI(c, Fn)(c.env, static_cast<jclass>(type), name, signature);
   if (!id) return 0;
   constexpr bool isMethod = std::is_same_v<decltype(id), jmethodID>;
-  if constexpr (isMethod) rememberSignature(id, signature);
+  if constexpr (isMethod)
+    rememberMethod(c.env, id, static_cast<jclass>(type), name, signature,
+                   Fn == &JNINativeInterface_::GetStaticMethodID);
   return c.giveWrapper(isMethod ? u"jmethodID" : u"jfieldid", id, false);
 }
 

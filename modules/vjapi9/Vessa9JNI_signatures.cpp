@@ -1,10 +1,11 @@
-// The parameter shapes of looked-up method IDs, kept for the process.
+// The records of looked-up method IDs, kept for the process.
 #include "modules/vjapi9/Vessa9JNI_signatures.h"
 
+#include <cstring>
 #include <memory>
-#include <string>
 #include <mutex>
 #include <shared_mutex>
+#include <string>
 #include <unordered_map>
 
 namespace {
@@ -15,37 +16,53 @@ std::unordered_map<jmethodID, std::unique_ptr<MethodShape>>& shapes() {
   return *table;
 }
 
-// The parameters of a signature such as "(I[JLjava/lang/String;)V"; an
-// unreadable one gives no shape.
+// One type of a descriptor at p, its letter ('L' for any reference) in
+// *letter; the end of the type, or null for an unreadable one.
+const char* readType(const char* p, char* letter) {
+  bool array = false;
+  while (*p == '[') {
+    array = true;
+    ++p;
+  }
+  if (*p == 'L') {
+    p = std::strchr(p, ';');
+    if (!p) return nullptr;
+    *letter = 'L';
+    return p + 1;
+  }
+  if (!*p || !std::strchr("ZBCSIJFDV", *p)) return nullptr;
+  *letter = array ? 'L' : *p;
+  return p + 1;
+}
+
 bool parse(const char* signature, MethodShape* shape) {
   if (!signature || *signature != '(') return false;
   const char* p = signature + 1;
+  char letter = 0;
   while (*p && *p != ')') {
-    bool reference = false;
-    while (*p == '[') {
-      reference = true;
-      ++p;
-    }
-    if (*p == 'L') {
-      while (*p && *p != ';') ++p;
-      if (!*p) return false;
-      reference = true;
-    } else if (!*p || !std::char_traits<char>::find("ZBCSIJFD", 8, *p)) {
-      return false;
-    }
-    ++p;
-    shape->push_back(reference);
+    if (!(p = readType(p, &letter)) || letter == 'V') return false;
+    shape->references.push_back(letter == 'L');
   }
-  return *p == ')';
+  if (*p != ')' || !(p = readType(p + 1, &letter)) || *p) return false;
+  shape->result = letter;
+  return true;
 }
 
 }  // namespace
 
-void rememberSignature(jmethodID method, const char* signature) {
+void rememberMethod(JNIEnv* env, jmethodID method, jclass owner, const char* name, const char* signature,
+                    bool isStatic) {
+  if (!method || !owner || shapeOf(method)) return;
   auto shape = std::make_unique<MethodShape>();
-  if (!method || !parse(signature, shape.get())) return;
+  if (!parse(signature, shape.get())) return;
+  shape->isStatic = isStatic;
+  shape->isConstructor = name && std::strcmp(name, "<init>") == 0;
+  shape->owner = static_cast<jclass>(env->NewGlobalRef(owner));
+  if (!shape->owner) return;
   std::unique_lock<std::shared_mutex> hold(shapesLock);
-  shapes().try_emplace(method, std::move(shape));
+  // Another thread may have recorded the method meanwhile.
+  jclass made = shape->owner;
+  if (!shapes().try_emplace(method, std::move(shape)).second) env->DeleteGlobalRef(made);
 }
 
 const MethodShape* shapeOf(jmethodID method) {

@@ -1,6 +1,8 @@
-// The parameter shapes of the methods whose IDs the bridge looked up, so
-// that a call can refuse a number, truth value or character where the
-// method takes an object, which the VM would read as a reference.
+// What the bridge knows of the methods whose IDs it looked up: the class it
+// looked them up in, whether they are static or constructors, their result
+// and which parameters take references. A call checks its method ID, its
+// object and its arguments against that, so that a mismatch, which JNI
+// leaves undefined and the VM may crash on, is refused instead.
 #ifndef MODULES_VJAPI9_VESSA9JNI_SIGNATURES_H
 #define MODULES_VJAPI9_VESSA9JNI_SIGNATURES_H
 
@@ -8,13 +10,21 @@
 
 #include <vector>
 
-// One flag per parameter: true where the method takes a reference.
-using MethodShape = std::vector<bool>;
+struct MethodShape {
+  jclass owner = nullptr;       // a global reference, kept for the process
+  bool isStatic = false;
+  bool isConstructor = false;
+  char result = 'V';            // the result's descriptor letter; 'L' for any reference
+  std::vector<bool> references;  // per parameter: whether it takes a reference
+};
 
-// Records the shape of a method ID from its JNI signature, once; any thread.
-void rememberSignature(jmethodID method, const char* signature);
-// The recorded shape, null for an ID the bridge did not look up (one made
-// from a reflected method). Records live for the process.
+// Records a method ID from the class, name and JNI signature it was looked
+// up with, once; any thread. Needs the environment for the class's global
+// reference.
+void rememberMethod(JNIEnv* env, jmethodID method, jclass owner, const char* name, const char* signature,
+                    bool isStatic);
+// The record, null for an ID the bridge did not look up (one made from a
+// reflected method). Records live for the process.
 const MethodShape* shapeOf(jmethodID method);
 
 #endif
