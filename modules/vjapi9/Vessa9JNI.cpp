@@ -283,3 +283,11 @@ osError checkMethod(const MemberCall& call, jmethodID method, CallKind kind, cha
   if (fits && kind == CallKind::instance) fits = call.env->IsInstanceOf(object, shape->owner);
   return fits ? 0 : call.fail("The Java method does not fit this call");
 }
+
+osError checkField(const MemberCall& call, jfieldID field, bool isStatic, char type, jobject object) {
+  const MethodShape* shape = shapeOf(field);
+  if (!shape) return 0;
+  bool fits = shape->isStatic == isStatic && shape->result == type;
+  if (fits && !isStatic) fits = call.env->IsInstanceOf(object, shape->owner);
+  return fits ? 0 : call.fail("The Java field does not fit this call");
+}

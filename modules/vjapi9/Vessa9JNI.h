@@ -116,6 +116,11 @@ enum class CallKind { instance, statics, constructor };
 // object that is not of the method's class. IDs it did not look up pass.
 osError checkMethod(const MemberCall& call, jmethodID method, CallKind kind, char result, jobject object);
 
+// Refuses a field ID the bridge looked up that does not fit the member: a
+// static field for an instance member or the reverse, another type, or an
+// object that is not of the field's class.
+osError checkField(const MemberCall& call, jfieldID field, bool isStatic, char type, jobject object);
+
 // One script value as a JNI argument, by its type name; raised is set when
 // the VM threw while making a string or an array, primitive when the value
 // gave a number, truth value or character rather than a reference or null.

@@ -41,7 +41,10 @@ osError getField(vessa_request_t_* request) {
   if (osError e = c.begin(Least)) return e;
   if (osError e = c.object(1, Report, &object)) return e;
   if (osError e = c.fieldId(2, Report, &field)) return e;
-  using Holder = std::tuple_element_t<1, typename JniSignature<decltype(Fn)>::Params>;
+  using Signature = JniSignature<decltype(Fn)>;
+  using Holder = std::tuple_element_t<1, typename Signature::Params>;
+  constexpr bool isStatic = std::is_same_v<Holder, jclass>;
+  if (osError e = checkField(c, field, isStatic, resultLetter<typename Signature::Result>(), object)) return e;
   return c.give(VJAPI_JNI(c, Fn)(c.env, static_cast<Holder>(object), field));
 }
 
@@ -59,6 +62,8 @@ osError setField(vessa_request_t_* request) {
   using Params = typename JniSignature<decltype(Fn)>::Params;
   using Holder = std::tuple_element_t<1, Params>;
   using Value = std::tuple_element_t<3, Params>;
+  constexpr bool isStatic = std::is_same_v<Holder, jclass>;
+  if (osError e = checkField(c, field, isStatic, resultLetter<Value>(), object)) return e;
   Value value;
   if constexpr (std::is_same_v<Value, jobject>) {
     if (osError e = c.object(3, Report, &value)) return e;

@@ -200,6 +200,8 @@ osError memberId(vessa_request_t_* request) {
   if constexpr (isMethod)
     rememberMethod(c.env, id, static_cast<jclass>(type), name, signature,
                    Fn == &JNINativeInterface_::GetStaticMethodID);
+  else
+    rememberField(c.env, id, static_cast<jclass>(type), signature, Fn == &JNINativeInterface_::GetStaticFieldID);
   return c.giveWrapper(isMethod ? u"jmethodID" : u"jfieldid", id, false);
 }
 

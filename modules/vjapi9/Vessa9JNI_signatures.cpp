@@ -11,8 +11,8 @@
 namespace {
 
 std::shared_mutex shapesLock;
-std::unordered_map<jmethodID, std::unique_ptr<MethodShape>>& shapes() {
-  static auto* table = new std::unordered_map<jmethodID, std::unique_ptr<MethodShape>>;
+std::unordered_map<const void*, std::unique_ptr<MethodShape>>& shapes() {
+  static auto* table = new std::unordered_map<const void*, std::unique_ptr<MethodShape>>;
   return *table;
 }
 
@@ -48,6 +48,15 @@ bool parse(const char* signature, MethodShape* shape) {
   return true;
 }
 
+void keep(JNIEnv* env, const void* id, jclass owner, std::unique_ptr<MethodShape> shape) {
+  shape->owner = static_cast<jclass>(env->NewGlobalRef(owner));
+  if (!shape->owner) return;
+  std::unique_lock<std::shared_mutex> hold(shapesLock);
+  // Another thread may have recorded the ID meanwhile.
+  jclass made = shape->owner;
+  if (!shapes().try_emplace(id, std::move(shape)).second) env->DeleteGlobalRef(made);
+}
+
 }  // namespace
 
 void rememberMethod(JNIEnv* env, jmethodID method, jclass owner, const char* name, const char* signature,
@@ -57,18 +66,22 @@ void rememberMethod(JNIEnv* env, jmethodID method, jclass owner, const char* nam
   if (!parse(signature, shape.get())) return;
   shape->isStatic = isStatic;
   shape->isConstructor = name && std::strcmp(name, "<init>") == 0;
-  shape->owner = static_cast<jclass>(env->NewGlobalRef(owner));
-  if (!shape->owner) return;
-  std::unique_lock<std::shared_mutex> hold(shapesLock);
-  // Another thread may have recorded the method meanwhile.
-  jclass made = shape->owner;
-  if (!shapes().try_emplace(method, std::move(shape)).second) env->DeleteGlobalRef(made);
+  keep(env, method, owner, std::move(shape));
 }
 
-const MethodShape* shapeOf(jmethodID method) {
+void rememberField(JNIEnv* env, jfieldID field, jclass owner, const char* signature, bool isStatic) {
+  if (!field || !owner || !signature || shapeOf(field)) return;
+  auto shape = std::make_unique<MethodShape>();
+  const char* end = readType(signature, &shape->result);
+  if (!end || *end || shape->result == 'V') return;
+  shape->isStatic = isStatic;
+  keep(env, field, owner, std::move(shape));
+}
+
+const MethodShape* shapeOf(const void* method) {
   // A loop calls one method again and again: the thread's last answer is
   // kept, which records that live for the process keep valid.
-  thread_local jmethodID lastMethod = nullptr;
+  thread_local const void* lastMethod = nullptr;
   thread_local const MethodShape* lastShape = nullptr;
   if (method && method == lastMethod) return lastShape;
   std::shared_lock<std::shared_mutex> hold(shapesLock);

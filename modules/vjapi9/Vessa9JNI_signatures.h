@@ -1,8 +1,8 @@
-// What the bridge knows of the methods whose IDs it looked up: the class it
-// looked them up in, whether they are static or constructors, their result
-// and which parameters take references. A call checks its method ID, its
-// object and its arguments against that, so that a mismatch, which JNI
-// leaves undefined and the VM may crash on, is refused instead.
+// What the bridge knows of the method and field IDs it looked up: the class
+// it looked them up in, whether they are static or constructors, their
+// result or field type and which parameters take references. A call checks
+// its ID, its object and its arguments against that, so that a mismatch,
+// which JNI leaves undefined and the VM may crash on, is refused instead.
 #ifndef MODULES_VJAPI9_VESSA9JNI_SIGNATURES_H
 #define MODULES_VJAPI9_VESSA9JNI_SIGNATURES_H
 
@@ -14,7 +14,7 @@ struct MethodShape {
   jclass owner = nullptr;       // a global reference, kept for the process
   bool isStatic = false;
   bool isConstructor = false;
-  char result = 'V';            // the result's descriptor letter; 'L' for any reference
+  char result = 'V';            // the result's (a field's type's) descriptor letter; 'L' for any reference
   std::vector<bool> references;  // per parameter: whether it takes a reference
 };
 
@@ -23,8 +23,10 @@ struct MethodShape {
 // reference.
 void rememberMethod(JNIEnv* env, jmethodID method, jclass owner, const char* name, const char* signature,
                     bool isStatic);
+// Records a field ID from the class and JNI signature it was looked up with.
+void rememberField(JNIEnv* env, jfieldID field, jclass owner, const char* signature, bool isStatic);
 // The record, null for an ID the bridge did not look up (one made from a
-// reflected method). Records live for the process.
-const MethodShape* shapeOf(jmethodID method);
+// reflected method or field). Records live for the process.
+const MethodShape* shapeOf(const void* id);
 
 #endif
