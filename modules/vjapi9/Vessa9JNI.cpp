@@ -5,6 +5,7 @@
 
 #include "modules/vjapi9/Vessa9JNI_signatures.h"
 
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <string_view>
@@ -207,9 +208,37 @@ osError MemberCall::nullParameter(int position) const {
   return fail(message);
 }
 
-osError MemberCall::object(int position, unsigned report, jobject* out) const {
+namespace {
+
+// The classes handle parameters are checked against, found once and kept.
+jclass expectedClass(JNIEnv* env, Expect expect) {
+  static constexpr const char* kNames[] = {
+      nullptr, "java/lang/Class", "java/lang/String", "java/lang/Throwable", "[Ljava/lang/Object;", "[Z", "[B",
+      "[C",    "[S",              "[I",               "[J",                  "[F",                  "[D", "java/lang/reflect/Executable",
+      "java/lang/reflect/Field"};
+  static std::atomic<jclass> kept[sizeof kNames / sizeof kNames[0]];
+  auto index = static_cast<size_t>(expect);
+  if (jclass c = kept[index].load(std::memory_order_acquire)) return c;
+  jclass found = env->FindClass(kNames[index]);
+  if (!found) return nullptr;
+  auto global = static_cast<jclass>(env->NewGlobalRef(found));
+  env->DeleteLocalRef(found);
+  jclass none = nullptr;
+  if (!kept[index].compare_exchange_strong(none, global)) env->DeleteGlobalRef(global);
+  return kept[index].load(std::memory_order_acquire);
+}
+
+}  // namespace
+
+osError MemberCall::object(int position, unsigned report, jobject* out, Expect expect) const {
   *out = getObjectFromWrapper(request, param(position));
-  return !*out && (report & (1u << position)) ? nullParameter(position) : 0;
+  if (!*out) return (report & (1u << position)) ? nullParameter(position) : 0;
+  if (expect == Expect::any) return 0;
+  jclass expected = expectedClass(env, expect);
+  if (expected && env->IsInstanceOf(*out, expected)) return 0;
+  char message[128];
+  std::snprintf(message, sizeof message, "Java object parameter %d is of another class", position);
+  return fail(message);
 }
 
 osError MemberCall::methodId(int position, unsigned report, jmethodID* out) const {

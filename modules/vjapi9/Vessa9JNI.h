@@ -31,6 +31,28 @@ inline constexpr unsigned P1 = 1u << 1, P2 = 1u << 2, P3 = 1u << 3, kNone = 0;
 // parameter slots), so the most the VM can read from an argument array.
 inline constexpr int kMaxArguments = 255;
 
+// The class a handle parameter must be of, by the JNI type it is passed as.
+enum class Expect {
+  any, classObject, string, throwable, objectArray, booleanArray, byteArray, charArray, shortArray, intArray,
+  longArray, floatArray, doubleArray, executable, field
+};
+template <typename P>
+constexpr Expect expectFor() {
+  if constexpr (std::is_same_v<P, jclass>) return Expect::classObject;
+  else if constexpr (std::is_same_v<P, jstring>) return Expect::string;
+  else if constexpr (std::is_same_v<P, jthrowable>) return Expect::throwable;
+  else if constexpr (std::is_same_v<P, jobjectArray>) return Expect::objectArray;
+  else if constexpr (std::is_same_v<P, jbooleanArray>) return Expect::booleanArray;
+  else if constexpr (std::is_same_v<P, jbyteArray>) return Expect::byteArray;
+  else if constexpr (std::is_same_v<P, jcharArray>) return Expect::charArray;
+  else if constexpr (std::is_same_v<P, jshortArray>) return Expect::shortArray;
+  else if constexpr (std::is_same_v<P, jintArray>) return Expect::intArray;
+  else if constexpr (std::is_same_v<P, jlongArray>) return Expect::longArray;
+  else if constexpr (std::is_same_v<P, jfloatArray>) return Expect::floatArray;
+  else if constexpr (std::is_same_v<P, jdoubleArray>) return Expect::doubleArray;
+  else return Expect::any;
+}
+
 class MemberCall {
  public:
   explicit MemberCall(vessa_request_t_* request) : request(request) {}
@@ -45,8 +67,10 @@ class MemberCall {
   // Parameter at a 1-based position; null past the last.
   vessa_type_t_* param(int position) const;
   // A handle parameter: a `jobject` reference, or the ID of a `jmethodid`
-  // or `jfieldid`; a null one fails when report holds its position.
-  osError object(int position, unsigned report, jobject* out) const;
+  // or `jfieldid`; a null one fails when report holds its position, and an
+  // object not of the expected class fails always, since JNI leaves its use
+  // undefined.
+  osError object(int position, unsigned report, jobject* out, Expect expect = Expect::any) const;
   osError methodId(int position, unsigned report, jmethodID* out) const;
   osError fieldId(int position, unsigned report, jfieldID* out) const;
   osError nullParameter(int position) const;

@@ -39,10 +39,10 @@ osError getField(vessa_request_t_* request) {
   jobject object;
   jfieldID field;
   if (osError e = c.begin(Least)) return e;
-  if (osError e = c.object(1, Report, &object)) return e;
-  if (osError e = c.fieldId(2, Report, &field)) return e;
   using Signature = JniSignature<decltype(Fn)>;
   using Holder = std::tuple_element_t<1, typename Signature::Params>;
+  if (osError e = c.object(1, Report, &object, expectFor<Holder>())) return e;
+  if (osError e = c.fieldId(2, Report, &field)) return e;
   constexpr bool isStatic = std::is_same_v<Holder, jclass>;
   if (osError e = checkField(c, field, isStatic, resultLetter<typename Signature::Result>(), object)) return e;
   return c.give(VJAPI_JNI(c, Fn)(c.env, static_cast<Holder>(object), field));
@@ -57,10 +57,10 @@ osError setField(vessa_request_t_* request) {
   jobject object;
   jfieldID field;
   if (osError e = c.begin(Least)) return e;
-  if (osError e = c.object(1, Report, &object)) return e;
-  if (osError e = c.fieldId(2, Report, &field)) return e;
   using Params = typename JniSignature<decltype(Fn)>::Params;
   using Holder = std::tuple_element_t<1, Params>;
+  if (osError e = c.object(1, Report, &object, expectFor<Holder>())) return e;
+  if (osError e = c.fieldId(2, Report, &field)) return e;
   using Value = std::tuple_element_t<3, Params>;
   constexpr bool isStatic = std::is_same_v<Holder, jclass>;
   if (osError e = checkField(c, field, isStatic, resultLetter<Value>(), object)) return e;
@@ -92,8 +92,8 @@ osError lengthOf(vessa_request_t_* request) {
   MemberCall c(request);
   jobject object;
   if (osError e = c.begin(Least)) return e;
-  if (osError e = c.object(1, Report, &object)) return e;
   using Param = std::tuple_element_t<1, typename JniSignature<decltype(Fn)>::Params>;
+  if (osError e = c.object(1, Report, &object, expectFor<Param>())) return e;
   return c.give(VJAPI_JNI(c, Fn)(c.env, static_cast<Param>(object)));
 }
 
@@ -103,7 +103,7 @@ osError stringChars(vessa_request_t_* request) {
   MemberCall c(request);
   jobject object;
   if (osError e = c.begin(Least)) return e;
-  if (osError e = c.object(1, Report, &object)) return e;
+  if (osError e = c.object(1, Report, &object, Expect::string)) return e;
   auto string = static_cast<jstring>(object);
   jsize length = c.env->GetStringLength(string);
   if (c.env->ExceptionCheck()) return 0;
@@ -120,7 +120,7 @@ osError newObjectArray(vessa_request_t_* request) {
   MemberCall c(request);
   jobject type, initial;
   if (osError e = c.begin(Least)) return e;
-  if (osError e = c.object(2, Report, &type)) return e;
+  if (osError e = c.object(2, Report, &type, Expect::classObject)) return e;
   c.object(3, kNone, &initial);
   return c.give(VJAPI_JNI(c, Fn)(c.env, static_cast<jsize>(c.integer(1)), static_cast<jclass>(type), initial));
 }
@@ -131,7 +131,7 @@ osError objectElement(vessa_request_t_* request) {
   MemberCall c(request);
   jobject array;
   if (osError e = c.begin(Least)) return e;
-  if (osError e = c.object(1, Report, &array)) return e;
+  if (osError e = c.object(1, Report, &array, Expect::objectArray)) return e;
   return c.give(VJAPI_JNI(c, Fn)(c.env, static_cast<jobjectArray>(array), static_cast<jsize>(c.integer(2))));
 }
 
@@ -141,7 +141,7 @@ osError setObjectElement(vessa_request_t_* request) {
   MemberCall c(request);
   jobject array, value;
   if (osError e = c.begin(Least)) return e;
-  if (osError e = c.object(1, Report, &array)) return e;
+  if (osError e = c.object(1, Report, &array, Expect::objectArray)) return e;
   if (osError e = c.object(3, Report, &value)) return e;
   VJAPI_JNI(c, Fn)(c.env, static_cast<jobjectArray>(array), static_cast<jsize>(c.integer(2)), value);
   return 0;
@@ -215,7 +215,7 @@ osError arrayElements(vessa_request_t_* request) {
   MemberCall c(request);
   jobject object;
   if (osError e = c.begin(Least)) return e;
-  if (osError e = c.object(1, Report, &object)) return e;
+  if (osError e = c.object(1, Report, &object, expectFor<typename ArrayOf<T>::Array>())) return e;
   auto array = static_cast<typename ArrayOf<T>::Array>(object);
   T* elements = VJAPI_JNI(c, Fn)(c.env, array, nullptr);
   if (!elements) return 0;
@@ -247,7 +247,7 @@ osError getRegion(vessa_request_t_* request) {
   jobject object;
   jsize length;
   if (osError e = c.begin(Least)) return e;
-  if (osError e = c.object(1, Report, &object)) return e;
+  if (osError e = c.object(1, Report, &object, expectFor<typename ArrayOf<T>::Array>())) return e;
   auto array = static_cast<typename ArrayOf<T>::Array>(object);
   jsize start = static_cast<jsize>(c.integer(2));
   if (osError e = regionLength(c, &length)) return e;
@@ -280,7 +280,7 @@ osError setRegion(vessa_request_t_* request) {
   jobject object;
   jsize length;
   if (osError e = c.begin(Least)) return e;
-  if (osError e = c.object(1, Report, &object)) return e;
+  if (osError e = c.object(1, Report, &object, expectFor<typename ArrayOf<T>::Array>())) return e;
   auto array = static_cast<typename ArrayOf<T>::Array>(object);
   jsize start = static_cast<jsize>(c.integer(2));
   if (osError e = regionLength(c, &length)) return e;

@@ -35,7 +35,7 @@ osError callStatic(vessa_request_t_* request) {
   jobject type;
   jmethodID method;
   if (osError e = c.begin(Least)) return e;
-  if (osError e = c.object(1, Report, &type)) return e;
+  if (osError e = c.object(1, Report, &type, Expect::classObject)) return e;
   if (osError e = c.methodId(2, Report, &method)) return e;
   using R = typename JniSignature<decltype(Fn)>::Result;
   if (osError e = checkMethod(c, method, Kind, resultLetter<R>(), nullptr)) return e;
@@ -52,7 +52,7 @@ osError callNonvirtual(vessa_request_t_* request) {
   jmethodID method;
   if (osError e = c.begin(Least)) return e;
   if (osError e = c.object(1, Report, &object)) return e;
-  if (osError e = c.object(2, Report, &type)) return e;
+  if (osError e = c.object(2, Report, &type, Expect::classObject)) return e;
   if (osError e = c.methodId(3, Report, &method)) return e;
   using R = typename JniSignature<decltype(Fn)>::Result;
   if (osError e = checkMethod(c, method, CallKind::instance, resultLetter<R>(), object)) return e;
@@ -114,8 +114,8 @@ osError oneObject(vessa_request_t_* request) {
   MemberCall c(request);
   jobject object;
   if (osError e = c.begin(Least)) return e;
-  if (osError e = c.object(1, Report, &object)) return e;
   using Param = std::tuple_element_t<1, typename JniSignature<decltype(Fn)>::Params>;
+  if (osError e = c.object(1, Report, &object, expectFor<Param>())) return e;
   return c.giveFrom([&] { return VJAPI_JNI(c, Fn)(c.env, static_cast<Param>(object)); });
 }
 
@@ -125,7 +125,7 @@ osError throwNew(vessa_request_t_* request) {
   MemberCall c(request);
   jobject type;
   if (osError e = c.begin(Least)) return e;
-  if (osError e = c.object(1, Report, &type)) return e;
+  if (osError e = c.object(1, Report, &type, Expect::classObject)) return e;
   return c.give(VJAPI_JNI(c, Fn)(c.env, static_cast<jclass>(type), c.utf8(2)));
 }
 
@@ -136,8 +136,8 @@ osError twoObjects(vessa_request_t_* request) {
   jobject first, second;
   if (osError e = c.begin(Least)) return e;
   if (osError e = c.object(1, Report, &first)) return e;
-  if (osError e = c.object(2, Report, &second)) return e;
   using Param = std::tuple_element_t<2, typename JniSignature<decltype(Fn)>::Params>;
+  if (osError e = c.object(2, Report, &second, expectFor<Param>())) return e;
   return c.give(VJAPI_JNI(c, Fn)(c.env, first, static_cast<Param>(second)));
 }
 
@@ -191,7 +191,7 @@ osError memberId(vessa_request_t_* request) {
   MemberCall c(request);
   jobject type;
   if (osError e = c.begin(Least)) return e;
-  if (osError e = c.object(1, Report, &type)) return e;
+  if (osError e = c.object(1, Report, &type, Expect::classObject)) return e;
   const char* name = c.utf8(2);
   const char* signature = c.utf8(3);
   auto id = VJAPI_JNI(c, Fn)(c.env, static_cast<jclass>(type), name, signature);
@@ -212,9 +212,9 @@ osError fromReflected(vessa_request_t_* request) {
   MemberCall c(request);
   jobject reflected;
   if (osError e = c.begin(Least)) return e;
-  if (osError e = c.object(1, Report, &reflected)) return e;
+  constexpr bool isMethod = std::is_same_v<typename JniSignature<decltype(Fn)>::Result, jmethodID>;
+  if (osError e = c.object(1, Report, &reflected, isMethod ? Expect::executable : Expect::field)) return e;
   auto id = VJAPI_JNI(c, Fn)(c.env, reflected);
-  constexpr bool isMethod = std::is_same_v<decltype(id), jmethodID>;
   return c.giveWrapper(isMethod ? u"jmethodID" : u"jfieldid", id, false);
 }
 
@@ -225,7 +225,7 @@ osError toReflected(vessa_request_t_* request) {
   MemberCall c(request);
   jobject type;
   if (osError e = c.begin(Least)) return e;
-  if (osError e = c.object(1, Report, &type)) return e;
+  if (osError e = c.object(1, Report, &type, Expect::classObject)) return e;
   using Id = std::tuple_element_t<2, typename JniSignature<decltype(Fn)>::Params>;
   Id id;
   if constexpr (std::is_same_v<Id, jmethodID>) {
