@@ -208,9 +208,6 @@ osError MemberCall::nullParameter(int position) const {
   return fail(message);
 }
 
-namespace {
-
-// The classes handle parameters are checked against, found once and kept.
 jclass expectedClass(JNIEnv* env, Expect expect) {
   static constexpr const char* kNames[] = {
       nullptr, "java/lang/Class", "java/lang/String", "java/lang/Throwable", "[Ljava/lang/Object;", "[Z", "[B",
@@ -228,14 +225,15 @@ jclass expectedClass(JNIEnv* env, Expect expect) {
   return kept[index].load(std::memory_order_acquire);
 }
 
-}  // namespace
-
 osError MemberCall::object(int position, unsigned report, jobject* out, Expect expect) const {
   *out = getObjectFromWrapper(request, param(position));
   if (!*out) return (report & (1u << position)) ? nullParameter(position) : 0;
   if (expect == Expect::any) return 0;
   jclass expected = expectedClass(env, expect);
-  if (expected && env->IsInstanceOf(*out, expected)) return 0;
+  return expected && env->IsInstanceOf(*out, expected) ? 0 : otherClass(position);
+}
+
+osError MemberCall::otherClass(int position) const {
   char message[128];
   std::snprintf(message, sizeof message, "Java object parameter %d is of another class", position);
   return fail(message);

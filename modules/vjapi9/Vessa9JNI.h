@@ -53,6 +53,10 @@ constexpr Expect expectFor() {
   else return Expect::any;
 }
 
+// The class an expectation names, found once and kept; null when the VM
+// cannot find it.
+jclass expectedClass(JNIEnv* env, Expect expect);
+
 class MemberCall {
  public:
   explicit MemberCall(vessa_request_t_* request) : request(request) {}
@@ -74,6 +78,7 @@ class MemberCall {
   osError methodId(int position, unsigned report, jmethodID* out) const;
   osError fieldId(int position, unsigned report, jfieldID* out) const;
   osError nullParameter(int position) const;
+  osError otherClass(int position) const;
 
   // Value parameters, converted as the C interface gives them.
   int64_t integer(int position) const;

@@ -119,13 +119,15 @@ osError oneObject(vessa_request_t_* request) {
   return c.giveFrom([&] { return VJAPI_JNI(c, Fn)(c.env, static_cast<Param>(object)); });
 }
 
-// thrownew(class, message)
+// thrownew(class, message): the class must be a Throwable's
 template <auto Fn, int Least, unsigned Report>
 osError throwNew(vessa_request_t_* request) {
   MemberCall c(request);
   jobject type;
   if (osError e = c.begin(Least)) return e;
   if (osError e = c.object(1, Report, &type, Expect::classObject)) return e;
+  jclass throwable = expectedClass(c.env, Expect::throwable);
+  if (!throwable || !c.env->IsAssignableFrom(static_cast<jclass>(type), throwable)) return c.otherClass(1);
   return c.give(VJAPI_JNI(c, Fn)(c.env, static_cast<jclass>(type), c.utf8(2)));
 }
 
