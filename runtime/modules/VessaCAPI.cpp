@@ -8,6 +8,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <string_view>
 
 #include "runtime/value/gc_pool.h"
 #include "runtime/value/vessa9_tag.h"
@@ -199,6 +200,28 @@ std::u16string capiFullName(const std::u16string& nameSpace, const std::u16strin
 }
 
 tag* capiTag(const std::u16string& name) { return prim_gettag(name.c_str()); }
+
+tag* capiTagOfName(const vessa_char16_t* name) {
+  // Tags live for the process, so a kept one stays valid; the text is kept
+  // too, since a module may pass another name from the same buffer.
+  struct Kept {
+    std::u16string text;
+    tag* t = nullptr;
+  };
+  constexpr size_t kKept = 8;
+  struct Cache {
+    Kept kept[kKept];
+    size_t next = 0;
+  };
+  thread_local Cache cache;
+  std::u16string_view asked(name);
+  for (const Kept& k : cache.kept)
+    if (k.t && k.text == asked) return k.t;
+  tag* t = prim_gettag(name);
+  cache.kept[cache.next] = {std::u16string(asked), t};
+  cache.next = (cache.next + 1) % kKept;
+  return t;
+}
 
 // ---- the exported text-record functions
 

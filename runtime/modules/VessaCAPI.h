@@ -33,7 +33,11 @@ struct DefinitionCollector {
 // handles from the thread's roots.
 class CAPICallState : public vessa_request_t_ {
  public:
-  CAPICallState(vessa_thread** slot, tag* callTag, uint32_t flags) : thread(slot), callTag(callTag), flags(flags) {}
+  // Room for the handles of a typical call (self, a few parameters, the
+  // result) is made at once rather than grown one by one.
+  CAPICallState(vessa_thread** slot, tag* callTag, uint32_t flags) : thread(slot), callTag(callTag), flags(flags) {
+    handles.reserve(8);
+  }
   virtual ~CAPICallState();
   CAPICallState(const CAPICallState&) = delete;
   CAPICallState& operator=(const CAPICallState&) = delete;
@@ -123,6 +127,10 @@ std::u16string capiUtf16FromCharset(const char* bytes, int32_t length, const cha
 // Namespace and name joined with one underscore between them.
 std::u16string capiFullName(const std::u16string& nameSpace, const std::u16string& name);
 tag* capiTag(const std::u16string& name);
+// The tag of a zero-terminated name a module passes again and again (a type
+// or member name): the last few names each thread asked for are kept with
+// their tags, so a repeated name is compared rather than interned anew.
+tag* capiTagOfName(const vessa_char16_t* name);
 
 // Values made for a request (in its thread's pool, else outside the pools).
 protean capiIntegerWord(vessa_request_t_* request, int64_t number);

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "runtime/calls/vessa9_failures.h"
+#include "runtime/calls/vessa9_keywords.h"
 #include "runtime/codegen/vessa9_source_compiler.h"
 #include "runtime/modules/VessaCAPI.h"
 #include "runtime/registry/vessa9_isa.h"
@@ -114,10 +115,20 @@ VESSA_CAPI osError vessa_registerTypeModuleW(const vessa_char16_t* nameSpace, co
   any* proto = prim_alloc_custom(nullptr, null_tag, static_cast<int32_t>(names.size()), names.data(), types.data(),
                                  defaults.data(), nullptr);
   if (prim_registertype(typeTag, proto) != 0) return kInvalid;
+  bool ownCreator = false;
   for (signature* s : request.collector->members) {
     s->owner = typeTag;
     const char16_t* message = nullptr;
     rt.addMemberMethod(proto->type, s, &message, 1);
+    ownCreator = ownCreator || s->name == oncreate_tag;
+  }
+  // Without an oncreate of its own, name() makes a copy of the prototype, as
+  // for a script's type, so that a script can make an empty instance.
+  if (!ownCreator) {
+    signature* creator = vessa9_new_signature(unbound_tag, typeTag, &prim_empty_oncreate);
+    creator->flags = signature_flag_creator;
+    const char16_t* message = nullptr;
+    rt.addUnboundMethod(creator, &message);
   }
   return kOk;
 }

@@ -5,7 +5,6 @@
 
 #include <cmath>
 #include <cstring>
-#include <string_view>
 
 #include "runtime/calls/vessa9_intparam.h"
 #include "runtime/modules/VessaCAPI.h"
@@ -51,24 +50,11 @@ osError out(vessa_request_t_* request, vessa_type_t_** place, protean value) {
 }
 
 // The data-member slot of an instance, or the code that says why there is none.
-// The tag of a member's name. A module names the same member call after
-// call (a reader's record at every step), so each thread keeps the last name
-// it interned instead of interning it again.
-tag* memberNameTag(std::u16string_view name) {
-  thread_local std::u16string lastName;
-  thread_local tag* lastTag = nullptr;
-  if (!lastTag || name != lastName) {
-    lastName.assign(name);
-    lastTag = prim_gettag(lastName.c_str());
-  }
-  return lastTag;
-}
-
-osError memberSlot(const vessa_type_t_* instance, std::u16string_view name, protean** slotOut) {
+osError memberSlot(const vessa_type_t_* instance, const vessa_char16_t* name, protean** slotOut) {
   if (!instance || !vessa_is_object(instance->value)) return kInvalid;
   struct type* t = object_type(instance->value);
   if (!(t->flags & type_flag_user)) return kInvalid;
-  const data_member* m = dataMemberNamed(t, memberNameTag(name));
+  const data_member* m = dataMemberNamed(t, capiTagOfName(name));
   if (!m) return VESSA_CAPI_NO_MEMBER;
   *slotOut = memberSlotOf(as_object<any>(instance->value), *m);
   return kOk;
@@ -166,7 +152,7 @@ VESSA_CAPI osError vessa_typeIsA(vessa_request_t_*, vessa_type_t_* handle, uint3
 
 VESSA_CAPI osError vessa_typeIsA2W(vessa_request_t_*, vessa_type_t_* handle, const vessa_char16_t* typeName) {
   if (!handle || !typeName) return kInvalid;
-  return isaTag(handle->value, prim_gettag(typeName)) ? kOk : kInvalid;
+  return isaTag(handle->value, capiTagOfName(typeName)) ? kOk : kInvalid;
 }
 
 VESSA_CAPI osError vessa_typeIsA2(vessa_request_t_* request, vessa_type_t_* handle, const char* typeName) {

@@ -1,0 +1,32 @@
+// What the bridge knows of the method and field IDs it looked up: the class
+// it looked them up in, whether they are static or constructors, their
+// result or field type and which parameters take references. A call checks
+// its ID, its object and its arguments against that, so that a mismatch,
+// which JNI leaves undefined and the VM may crash on, is refused instead.
+#ifndef MODULES_VJAPI9_VESSA9JNI_SIGNATURES_H
+#define MODULES_VJAPI9_VESSA9JNI_SIGNATURES_H
+
+#include <jni.h>
+
+#include <vector>
+
+struct MethodShape {
+  jclass owner = nullptr;       // a global reference, kept for the process
+  bool isStatic = false;
+  bool isConstructor = false;
+  char result = 'V';            // the result's (a field's type's) descriptor letter; 'L' for any reference
+  std::vector<bool> references;  // per parameter: whether it takes a reference
+};
+
+// Records a method ID from the class, name and JNI signature it was looked
+// up with, once; any thread. Needs the environment for the class's global
+// reference.
+void rememberMethod(JNIEnv* env, jmethodID method, jclass owner, const char* name, const char* signature,
+                    bool isStatic);
+// Records a field ID from the class and JNI signature it was looked up with.
+void rememberField(JNIEnv* env, jfieldID field, jclass owner, const char* signature, bool isStatic);
+// The record, null for an ID the bridge did not look up (one made from a
+// reflected method or field). Records live for the process.
+const MethodShape* shapeOf(const void* id);
+
+#endif
