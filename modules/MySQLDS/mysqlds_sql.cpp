@@ -193,7 +193,7 @@ osError executePrepared(vessa_request_t_* request) {
 }
 
 osError prepareSQL(vessa_request_t_* request, const vessa_value_t* value) {
-  if (!value || !value->data) return 0;
+  if (!value || !value->data || !value->dataLength) return 0;
   sqlbuild::Request columns = sqlbuild::readRequest(request);
   MYSQL* conn = connect(request, columns);
   if (!conn) return kConnectFailed;
