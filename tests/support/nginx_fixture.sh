@@ -70,6 +70,7 @@ http {
       fastcgi_param DOCUMENT_URI \$document_uri;
       fastcgi_param DOCUMENT_ROOT \$document_root;
       fastcgi_param SERVER_PROTOCOL \$server_protocol;
+      fastcgi_param REQUEST_SCHEME \$scheme;
       fastcgi_param GATEWAY_INTERFACE CGI/1.1;
       fastcgi_param REMOTE_ADDR \$remote_addr;
       fastcgi_param REMOTE_PORT \$remote_port;
