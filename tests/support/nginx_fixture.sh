@@ -2,7 +2,8 @@
 #   nginx_fixture_start DIR UPSTREAM [ROOT]
 # starts nginx with a generated configuration under DIR/nginx (its own
 # prefix, pid file, temporary folders and logs) on a free loopback port,
-# passing every request to UPSTREAM ("127.0.0.1:PORT" or "unix:/path") over
+# passing every request to UPSTREAM ("127.0.0.1:PORT" or "unix:/path", or
+# several such, separated by spaces, taken in turn) over
 # kept connections (upstream keepalive, fastcgi_keep_conn on), with
 # SCRIPT_FILENAME set to ROOT (default DIR/root) followed by the path, and
 # client_max_body_size 16m; paths under /static/ are ROOT's files, served by
@@ -43,7 +44,8 @@ pid $NGINX_PREFIX/nginx.pid;
 error_log $NGINX_ERROR_LOG warn;
 events { worker_connections 2048; }
 http {
-  access_log $NGINX_PREFIX/logs/access.log;
+  log_format upstreams '\$remote_addr - \$remote_user [\$time_local] "\$request" \$status \$body_bytes_sent "\$http_referer" "\$http_user_agent" \$upstream_addr';
+  access_log $NGINX_PREFIX/logs/access.log upstreams;
   client_body_temp_path $NGINX_PREFIX/tmp/body;
   proxy_temp_path $NGINX_PREFIX/tmp/proxy;
   fastcgi_temp_path $NGINX_PREFIX/tmp/fastcgi;
@@ -51,7 +53,7 @@ http {
   scgi_temp_path $NGINX_PREFIX/tmp/scgi;
   client_max_body_size 16m;
   upstream fastcgi_backend {
-    server $2;
+$(for u in $2; do echo "    server $u;"; done)
     keepalive 32;
   }
   server {
