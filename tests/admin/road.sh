@@ -78,6 +78,50 @@ done <<EOF
 /initialize.html text/html
 EOF
 
+# ---- the stylesheets: the main one's frame, and every image reference of
+# each (url(...) and the filters' src='...') answering 200 with an image
+# type, under the mount path and with no host
+curl -s "$admin/css/all.css" >all.css
+[ "$(head -c 21 all.css | od -An -c | tr -s ' ')" = "$(printf '\r\n/* General reset */' | od -An -c | tr -s ' ')" ] ||
+  fault "all.css does not begin with CR LF and the reset comment: $(head -c 30 all.css)"
+[ "$(tail -c 17 all.css)" = "/* buttons end */" ] || fault "all.css does not end with the buttons comment alone: $(tail -c 30 all.css)"
+: >sheet.faults
+while read -r sheet count relative; do
+  curl -s "$admin/css/$sheet.css" >sheet
+  { grep -o 'url([^)]*)' sheet | sed 's/^url(//; s/)$//'; grep -o "src='[^']*'" sheet | sed "s/^src='//; s/'\$//"; } >refs
+  [ "$(wc -l <refs)" -eq "$count" ] || fault "$sheet.css holds $(wc -l <refs) image references, expected $count"
+  [ "$(grep -c '^\.\./images/' refs)" -eq "$relative" ] || fault "$sheet.css: relative references: $(grep -c '^\.\./' refs)"
+  sort -u refs | while IFS= read -r ref; do
+    case $ref in
+      /vessa9/admin/images/*) url=$WEB_URL$ref ;;
+      ../images/none.gif) url=$admin/images/none.gif ;; # as the browser resolves it from /css/
+      *) echo "--- $sheet.css refers to $ref"; continue ;;
+    esac
+    answer=$(curl -s --path-as-is -o /dev/null -w '%{http_code} %{content_type}' "$url")
+    case $answer in
+      "200 image/"*) ;;
+      *) echo "--- $sheet.css: $ref answered $answer" ;;
+    esac
+  done >>sheet.faults
+done <<EOF
+all 141 0
+vs 8 0
+ielt7 31 0
+ielt8 32 16
+EOF
+[ -s sheet.faults ] && fault "stylesheet references: $(cat sheet.faults)"
+
+# ---- every image of the table in its listed format and pixel size
+grep -v '^#' "$here/../../apps/web_assets/images.txt" | while IFS="$(printf '\t')" read -r name format size; do
+  got=$(identify -format '%m %wx%h %[channels] %n\n' "$staged/images/$name" 2>&1 | head -1)
+  case $format:$got in
+    gif:"GIF $size "*" 1" | jpeg:"JPEG $size "* | ico:"ICO $size "*) ;;
+    png-rgba:"PNG $size srgba "* | png-rgb:"PNG $size srgb "*) ;;
+    *) echo "--- $name: $got, expected $format $size" ;;
+  esac
+done >image.faults
+[ -s image.faults ] && fault "images: $(cat image.faults)"
+
 # ---- what finds nothing: 404 with the fixed body, nothing run
 curl -s -o fixed "$admin/no-such-file"
 grep -qx '<html><head><title>404 Not Found</title></head><body><h1>404 Not Found</h1></body></html>' fixed ||

@@ -14,7 +14,8 @@
 # it also stops at the shell's exit, before the exit trap set earlier, and
 # when the shell is killed.
 #   nginx_fixture_free_port
-# prints a loopback TCP port that nothing listens on now.
+# prints a loopback TCP port that nothing listens on now (below
+# NGINX_FIXTURE_PORT_LIMIT when that is set).
 
 # A port below the system's range for outgoing connections (whose local
 # ports would make a bind fail) and not among the listening sockets of
@@ -23,6 +24,9 @@ nginx_fixture_free_port() {
   nginx_fixture_low=$(cut -f1 /proc/sys/net/ipv4/ip_local_port_range 2>/dev/null || echo 32768)
   nginx_fixture_base=20000
   [ "$nginx_fixture_low" -gt 21000 ] || nginx_fixture_base=10000 nginx_fixture_low=20000
+  # A caller may keep its ports below a bound of its own.
+  [ -n "${NGINX_FIXTURE_PORT_LIMIT:-}" ] && [ "$NGINX_FIXTURE_PORT_LIMIT" -lt "$nginx_fixture_low" ] &&
+    nginx_fixture_low=$NGINX_FIXTURE_PORT_LIMIT
   while :; do
     set -- $(od -An -N2 -tu2 /dev/urandom)
     nginx_fixture_port=$((nginx_fixture_base + $1 % (nginx_fixture_low - nginx_fixture_base)))

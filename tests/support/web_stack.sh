@@ -18,6 +18,7 @@ web_stack_hold() {
   dir=$1 SERVER=$2 LIBRARIES=$3
   . "$here/nginx_fixture.sh"
   . "$here/../server/server_support.sh"
+  NGINX_FIXTURE_PORT_LIMIT=30000
   home=$dir/home
   export VESSA9_HOME=$home
   unset VESSA9_PRINT_FAILURES VESSASERVER_USER VESSASERVER_GROUP VESSASERVER_FASTCGIPORT
@@ -41,11 +42,12 @@ ENV
   wait "$pid"
 }
 
-# A free loopback port in 20000-29999.
+# A free loopback port in 20000-29999 (the fixture's lower bound is 20000
+# unless the system's outgoing ports start below 21000).
 web_stack_port() {
   while :; do
     candidate=$(nginx_fixture_free_port)
-    [ "$candidate" -ge 20000 ] && [ "$candidate" -le 29999 ] && break
+    [ "$candidate" -ge 20000 ] && break
   done
   echo "$candidate"
 }
