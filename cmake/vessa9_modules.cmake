@@ -20,6 +20,8 @@
 #       module's records, stacks and diagnostics give for the source, in place
 #       of its path; the source is compiled from a copy under that name,
 #       with vessa9c running in the copy's folder.
+# Any rule also takes DEPENDS files-or-targets, made before vessa9c runs (as
+# the staging of a folder the build fills).
 # Sources are taken relative to the calling CMakeLists.txt's folder, where
 # vessa9c also runs, so that relative sys_library paths are taken from there;
 # OPTIONS go to vessa9c as given (for example -O or -autocollect).
@@ -44,7 +46,7 @@ endfunction()
 # The common road: parse the arguments, run vessa9c with the mode's flags over
 # the inputs, link the result.
 function(_vessa9_build kind mode_flags default_dir)
-  cmake_parse_arguments(PARSE_ARGV 3 arg "" "NAME;OUTPUT_NAME;OUTPUT_DIR;ENTRY;FOLDER;SOURCE_NAME" "OPTIONS;SOURCES")
+  cmake_parse_arguments(PARSE_ARGV 3 arg "" "NAME;OUTPUT_NAME;OUTPUT_DIR;ENTRY;FOLDER;SOURCE_NAME" "OPTIONS;SOURCES;DEPENDS")
   if(NOT arg_NAME)
     message(FATAL_ERROR "vessa9 rules: NAME is required")
   endif()
@@ -61,7 +63,7 @@ function(_vessa9_build kind mode_flags default_dir)
   endif()
 
   set(inputs)
-  set(depends)
+  set(depends ${arg_DEPENDS})
   foreach(source IN LISTS arg_SOURCES)
     get_filename_component(path ${source} ABSOLUTE BASE_DIR ${CMAKE_CURRENT_SOURCE_DIR})
     list(APPEND inputs ${path})
