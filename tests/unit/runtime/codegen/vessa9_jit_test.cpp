@@ -200,7 +200,9 @@ TEST(Vessa9JIT, ARemovedLibraryGivesItsCodeBack) {
     llvm::Error removed = jit->removeDylib(*dylib);
     EXPECT_FALSE(static_cast<bool>(removed)) << llvm::toString(std::move(removed));
     EXPECT_EQ(jit->liveDylibs(), 1u);
-    EXPECT_EQ(permissionsAt(reinterpret_cast<void*>(entry)), "");
+    // The code's pages are gone; another thread of the process may map
+    // memory of its own there at once, but never as this code.
+    EXPECT_NE(permissionsAt(reinterpret_cast<void*>(entry)), "r-xp");
     EXPECT_EQ(stays(), -1);
   }
 }
