@@ -45,6 +45,7 @@ struct Names {
   tag* method = prim_gettag(u"method");
   tag* host = prim_gettag(u"host");
   tag* requestedWith = prim_gettag(u"requestedWith");
+  tag* fcgiRequest = prim_gettag(u"fcgiRequest");
   tag* response = prim_gettag(u"web_response_state");
   tag* code = prim_gettag(u"code");
   tag* text = prim_gettag(u"text");
@@ -175,8 +176,8 @@ protean pinnedString(vessa_thread** slot, unistring_t& text) {
 }
 
 // web_page_begin(request::fastcgi_request): staticarray(path, state), the
-// page's path and the web_request_state web_page_reply would make and hand
-// to web_page_run for a request whose page may run and that has neither
+// page's path and the web_request_state web_page_reply would make (the
+// request attached) and hand to web_page_run for a request whose page may run and that has neither
 // a query string nor a content type, and with no body dropped; void for
 // any other request, and while any call of that road is another's (a
 // script's own definition, or a C module's), or the state's type has no
@@ -202,8 +203,9 @@ void* web_page_begin(vessa_thread** slot) {
   const protean hostWord = pinnedString(slot, host);
   const protean requestedWithWord = pinnedString(slot, requestedWith);
   const protean pathWord = pinnedString(slot, path);
-  const protean state = newFromRecipe(slot, n.state, {n.pairs, n.method, n.host, n.requestedWith},
-                                      {object_word(params), methodWord, hostWord, requestedWithWord});
+  const protean state =
+      newFromRecipe(slot, n.state, {n.pairs, n.method, n.host, n.requestedWith, n.fcgiRequest},
+                    {object_word(params), methodWord, hostWord, requestedWithWord, nativeArg(slot, 0)});
   staticarray* begun = nullptr;
   if (state) {
     pool.push_pinned(vessa_unbox_object(state));

@@ -2,7 +2,8 @@
 library, the grid library, the main stylesheet and /js/main.js. The Quick
 Code slider opens and closes, the left drop-down goes to 186px and back,
 the info box toggles, a grid cell holding <b> shows it as text, nothing is
-logged to the console, and the page's files came through nginx once each.
+logged to the console, and the page's files came through nginx once each,
+with the credentials the browser sends.
 Usage: /usr/bin/python3 chrome.py STACK_DIR"""
 
 import os
@@ -84,7 +85,9 @@ def main():
             failures.append("console errors: %s" % errors)
         for path in ("/vessa9/admin/js/main.js", "/vessa9/admin/js/jquery-1.3.2.min.js",
                      "/vessa9/admin/js/grid/jquery.jqgrid.min.js", "/vessa9/admin/css/all.css"):
-            got = browser.requests_since(offset, "GET " + path + " ")
+            # Other cases share the stack: the browser's requests are those
+            # that carry its credentials, which nginx logs as the user.
+            got = [line for line in browser.requests_since(offset, "GET " + path + " ") if " - someone [" in line]
             if len(got) != 1 or '" 200 ' not in got[0]:
                 failures.append("%s was requested %d times: %s" % (path, len(got), got))
     except AssertionError as e:
