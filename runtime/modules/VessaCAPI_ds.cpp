@@ -4,6 +4,7 @@
 // reads its request and writes its results through.
 #include <unicode/ucnv.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
@@ -41,11 +42,13 @@ struct VcapiWorker {
   std::condition_variable_any condition;
 };
 
-// Guards the free list and the count; never held while a module runs.
+// Guards the free list; never held while a module runs.
 std::recursive_mutex vcapiWorkersLock;
 VcapiWorker* globalVcapiWorkers = nullptr;  // idle workers, last freed first
+// Calls under way, on pooled threads or on the callers' own OS threads; a
+// call beyond the limit fails, and pooled threads never outnumber it.
 constexpr int32_t gVcapiWorkerMax = 100;
-int32_t gVcapiWorkerCount = 0;
+std::atomic<int32_t> outstandingCalls{0};
 
 // Registration happens on loading threads while calls read on native
 // threads, so the user-data map and the name list share one lock of their
@@ -158,6 +161,21 @@ VESSA_CAPI osError vessa_registerDSModule(const char* name, vessa_ds_func fn, in
 // ---- the hand-off and the pool
 
 void* prim_capi_ds_bridge(vessa_thread** slot, void* function) {
+  constexpr const char16_t* kPoolFull =
+      u"The maximum number of outstanding datasource requests are already being utilized.";
+  if (outstandingCalls.fetch_add(1) >= gVcapiWorkerMax) {
+    outstandingCalls.fetch_sub(1);
+    return prim_dispatch_failure(slot, -609, kPoolFull);
+  }
+  // Nothing else wants this OS thread: the call runs here, which spares the
+  // two thread switches of a hand-off. The scheduler keeps a worker out of
+  // such calls, so one that blocks long does not hold up other threads.
+  if (t_nativeCallHere()) {
+    void* next = prim_capi_ds_bridge_2(slot, function);
+    t_nativeCallHereEnded();
+    outstandingCalls.fetch_sub(1);
+    return next;
+  }
   vessa_thread* th = *slot;
   auto fn = reinterpret_cast<vessa_ds_func>(function);
   vcapiWorkersLock.lock();
@@ -169,24 +187,17 @@ void* prim_capi_ds_bridge(vessa_thread** slot, void* function) {
     w->thread = th;
     w->function = fn;
     w->condition.notify_one();
-  } else if (gVcapiWorkerCount >= gVcapiWorkerMax) {
-    vcapiWorkersLock.unlock();
-    return prim_dispatch_failure(slot, -609,
-                                 u"The maximum number of outstanding datasource requests are already being utilized.");
   } else {
-    ++gVcapiWorkerCount;
     vcapiWorkersLock.unlock();
-    auto* w = new VcapiWorker;
-    w->thread = th;
-    w->function = fn;
-    if (vessa9_gc_start_thread(&prim_capi_ds_bridge_thread, w) != 0) {
+    auto* fresh = new VcapiWorker;
+    fresh->thread = th;
+    fresh->function = fn;
+    if (vessa9_gc_start_thread(&prim_capi_ds_bridge_thread, fresh) != 0) {
       // No thread could be had: nothing was handed off, so the call fails
       // on the calling thread as when the pool is full.
-      delete w;
-      std::lock_guard<std::recursive_mutex> lock(vcapiWorkersLock);
-      --gVcapiWorkerCount;
-      return prim_dispatch_failure(
-          slot, -609, u"The maximum number of outstanding datasource requests are already being utilized.");
+      delete fresh;
+      outstandingCalls.fetch_sub(1);
+      return prim_dispatch_failure(slot, -609, kPoolFull);
     }
   }
   *slot = nullptr;
@@ -273,6 +284,7 @@ void* prim_capi_ds_bridge_thread(void* argument) {
       w->next = globalVcapiWorkers;
       globalVcapiWorkers = w;
     }
+    outstandingCalls.fetch_sub(1);
     t_pushWorkerTask(th);
   }
   return nullptr;
