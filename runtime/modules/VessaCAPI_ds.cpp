@@ -2,10 +2,10 @@
 // module's data-source function while the calling script thread is parked,
 // one call's hand-off and result, and the functions a data-source module
 // reads its request and writes its results through.
+#include <sched.h>
 #include <unicode/ucnv.h>
 
 #include <atomic>
-#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -23,6 +23,7 @@
 #include "runtime/text/bi_string.h"
 #include "runtime/text/vessa9_text.h"
 #include "runtime/threads/vessa9_bootstrap_threads.h"
+#include "runtime/threads/vessa9_clock.h"
 #include "runtime/value/vessa9_asstring.h"
 #include "runtime/value/vessa9_gc.h"
 #include "runtime/value/vessa9_globals.h"
@@ -33,14 +34,54 @@ namespace {
 
 constexpr uint8_t kDataSourceKind = 2;
 
+// A pooled thread's hand-off word: idle (maybe spinning for a call), asleep
+// on the word, or given a call.
+enum : uint32_t { kPoolIdle, kPoolAsleep, kPoolGiven };
+
 // One pooled native thread. Lives for the process.
 struct VcapiWorker {
   VcapiWorker* next = nullptr;
-  vessa_thread* thread = nullptr;  // the script thread being served; null when idle
+  // The call given, written before the word says so.
+  vessa_thread* thread = nullptr;
   vessa_ds_func function = nullptr;
-  std::recursive_mutex mutex;
-  std::condition_variable_any condition;
+  std::atomic<uint32_t> state{kPoolIdle};
 };
+
+// How long a pooled thread that finished a call looks for the next before it
+// sleeps: calls made one after another then reach it without waking it.
+// Only where the process may use more than one processor, since a spinning
+// thread otherwise holds up the very thread that would give it a call.
+constexpr int64_t kPoolSpinNanos = 50000;
+
+bool poolMaySpin() {
+  static const bool many = [] {
+    cpu_set_t set;
+    return sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 1;
+  }();
+  return many;
+}
+
+// Gives the idle pooled thread its call.
+void giveCall(VcapiWorker* w, vessa_thread* th, vessa_ds_func fn) {
+  w->thread = th;
+  w->function = fn;
+  if (w->state.exchange(kPoolGiven, std::memory_order_acq_rel) == kPoolAsleep) w->state.notify_one();
+}
+
+// On the pooled thread: waits until it is given a call.
+void awaitCall(VcapiWorker* w) {
+  if (poolMaySpin()) {
+    const int64_t until = t_steadyNanos() + kPoolSpinNanos;
+    for (uint32_t n = 1;; ++n) {
+      if (w->state.load(std::memory_order_acquire) == kPoolGiven) return;
+      __builtin_ia32_pause();
+      if (n % 64 == 0 && t_steadyNanos() > until) break;
+    }
+  }
+  uint32_t idle = kPoolIdle;
+  if (!w->state.compare_exchange_strong(idle, kPoolAsleep, std::memory_order_acq_rel)) return;
+  while (w->state.load(std::memory_order_acquire) == kPoolAsleep) w->state.wait(kPoolAsleep, std::memory_order_acquire);
+}
 
 // Guards the free list; never held while a module runs.
 std::recursive_mutex vcapiWorkersLock;
@@ -182,16 +223,12 @@ void* prim_capi_ds_bridge(vessa_thread** slot, void* function) {
   if (VcapiWorker* w = globalVcapiWorkers) {
     globalVcapiWorkers = w->next;
     vcapiWorkersLock.unlock();
-    std::lock_guard<std::recursive_mutex> lock(w->mutex);
     w->next = nullptr;
-    w->thread = th;
-    w->function = fn;
-    w->condition.notify_one();
+    giveCall(w, th, fn);
   } else {
     vcapiWorkersLock.unlock();
     auto* fresh = new VcapiWorker;
-    fresh->thread = th;
-    fresh->function = fn;
+    giveCall(fresh, th, fn);
     if (vessa9_gc_start_thread(&prim_capi_ds_bridge_thread, fresh) != 0) {
       // No thread could be had: nothing was handed off, so the call fails
       // on the calling thread as when the pool is full.
@@ -261,22 +298,13 @@ namespace {
 void* prim_capi_ds_bridge_thread(void* argument) {
   auto* w = static_cast<VcapiWorker*>(argument);
   for (;;) {
-    vessa_thread* th;
-    vessa_ds_func fn;
-    {
-      std::unique_lock<std::recursive_mutex> lock(w->mutex);
-      w->condition.wait(lock, [w] { return w->thread != nullptr; });
-      th = w->thread;
-      fn = w->function;
-    }
+    awaitCall(w);
+    vessa_thread* th = w->thread;
     vessa_thread* slot = th;
-    void* next = prim_capi_ds_bridge_2(&slot, reinterpret_cast<void*>(fn));
+    void* next = prim_capi_ds_bridge_2(&slot, reinterpret_cast<void*>(w->function));
     th->resume = reinterpret_cast<vessa9_func>(next);
-    {
-      std::lock_guard<std::recursive_mutex> lock(w->mutex);
-      w->thread = nullptr;
-      w->function = nullptr;
-    }
+    // Idle again before it is listed, so that the next call finds it so.
+    w->state.store(kPoolIdle, std::memory_order_release);
     // Freed before the script thread can run again, so that a call it makes
     // next finds this worker idle.
     {
