@@ -1,6 +1,7 @@
 // Data sources: their registration, the pool of native threads that run a
-// module's data-source function while the calling script thread is parked,
-// one call's hand-off and result, and the functions a data-source module
+// module's data-source function while the calling script thread is parked
+// (unless the caller's own OS thread may run it, blocking in it, since no
+// other script thread wants it), one call's hand-off and result, and the functions a data-source module
 // reads its request and writes its results through.
 #include <sched.h>
 #include <unicode/ucnv.h>
