@@ -38,6 +38,9 @@ constexpr uint8_t kDataSourceKind = 2;
 // A pooled thread's hand-off word: idle (maybe spinning for a call), asleep
 // on the word, or given a call.
 enum : uint32_t { kPoolIdle, kPoolAsleep, kPoolGiven };
+// Whether the caller of the call given looks for its answer (and lists the
+// pooled thread again once it has it), has parked, or has its answer.
+enum : uint32_t { kCallerGone, kCallerWaits, kCallerAnswered };
 
 // One pooled native thread. Lives for the process.
 struct VcapiWorker {
@@ -46,15 +49,18 @@ struct VcapiWorker {
   vessa_thread* thread = nullptr;
   vessa_ds_func function = nullptr;
   std::atomic<uint32_t> state{kPoolIdle};
+  std::atomic<uint32_t> caller{kCallerGone};
 };
 
 // How long a pooled thread that finished a call looks for the next before it
-// sleeps: calls made one after another then reach it without waking it.
-// Only where the process may use more than one processor, since a spinning
-// thread otherwise holds up the very thread that would give it a call.
-constexpr int64_t kPoolSpinNanos = 50000;
+// sleeps, and a caller for the answer before it parks: calls made one after
+// another then reach the pooled thread, and their answers the caller,
+// without waking either. Only where the process may use more than one
+// processor, since a spinning thread otherwise holds up the very thread it
+// waits for.
+constexpr int64_t kSpinNanos = 50000;
 
-bool poolMaySpin() {
+bool maySpin() {
   static const bool many = [] {
     cpu_set_t set;
     return sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 1;
@@ -71,8 +77,8 @@ void giveCall(VcapiWorker* w, vessa_thread* th, vessa_ds_func fn) {
 
 // On the pooled thread: waits until it is given a call.
 void awaitCall(VcapiWorker* w) {
-  if (poolMaySpin()) {
-    const int64_t until = t_steadyNanos() + kPoolSpinNanos;
+  if (maySpin()) {
+    const int64_t until = t_steadyNanos() + kSpinNanos;
     for (uint32_t n = 1;; ++n) {
       if (w->state.load(std::memory_order_acquire) == kPoolGiven) return;
       __builtin_ia32_pause();
@@ -87,6 +93,27 @@ void awaitCall(VcapiWorker* w) {
 // Guards the free list; never held while a module runs.
 std::recursive_mutex vcapiWorkersLock;
 VcapiWorker* globalVcapiWorkers = nullptr;  // idle workers, last freed first
+
+void listIdle(VcapiWorker* w) {
+  std::lock_guard<std::recursive_mutex> lock(vcapiWorkersLock);
+  w->next = globalVcapiWorkers;
+  globalVcapiWorkers = w;
+}
+
+// On the caller, after giving the call: whether its answer came within the
+// spin, while no other script thread was waiting for this OS thread. False
+// once it has given up, and then the pooled thread queues the script thread.
+bool answerCame(VcapiWorker* w) {
+  const int64_t until = t_steadyNanos() + kSpinNanos;
+  for (uint32_t n = 1;; ++n) {
+    if (w->caller.load(std::memory_order_acquire) == kCallerAnswered) return true;
+    __builtin_ia32_pause();
+    if (n % 64 == 0 && (t_steadyNanos() > until || t_readyThreadsWaiting())) {
+      uint32_t waits = kCallerWaits;
+      return !w->caller.compare_exchange_strong(waits, kCallerGone, std::memory_order_acq_rel);
+    }
+  }
+}
 // Calls under way, on pooled threads or on the callers' own OS threads; a
 // call beyond the limit fails, and pooled threads never outnumber it.
 constexpr int32_t gVcapiWorkerMax = 100;
@@ -220,23 +247,34 @@ void* prim_capi_ds_bridge(vessa_thread** slot, void* function) {
   }
   vessa_thread* th = *slot;
   auto fn = reinterpret_cast<vessa_ds_func>(function);
+  const uint32_t caller = maySpin() && !t_readyThreadsWaiting() ? kCallerWaits : kCallerGone;
   vcapiWorkersLock.lock();
-  if (VcapiWorker* w = globalVcapiWorkers) {
-    globalVcapiWorkers = w->next;
-    vcapiWorkersLock.unlock();
+  VcapiWorker* w = globalVcapiWorkers;
+  if (w) globalVcapiWorkers = w->next;
+  vcapiWorkersLock.unlock();
+  if (w) {
     w->next = nullptr;
+    w->caller.store(caller, std::memory_order_relaxed);
     giveCall(w, th, fn);
   } else {
-    vcapiWorkersLock.unlock();
-    auto* fresh = new VcapiWorker;
-    giveCall(fresh, th, fn);
-    if (vessa9_gc_start_thread(&prim_capi_ds_bridge_thread, fresh) != 0) {
+    w = new VcapiWorker;
+    w->caller.store(caller, std::memory_order_relaxed);
+    giveCall(w, th, fn);
+    if (vessa9_gc_start_thread(&prim_capi_ds_bridge_thread, w) != 0) {
       // No thread could be had: nothing was handed off, so the call fails
       // on the calling thread as when the pool is full.
-      delete fresh;
+      delete w;
       outstandingCalls.fetch_sub(1);
       return prim_dispatch_failure(slot, -609, kPoolFull);
     }
+  }
+  if (caller == kCallerWaits && answerCame(w)) {
+    // The script thread never parked: it goes on here at its answer.
+    listIdle(w);
+    outstandingCalls.fetch_sub(1);
+    void* next = reinterpret_cast<void*>(th->resume);
+    th->resume = nullptr;
+    return next;
   }
   *slot = nullptr;
   return reinterpret_cast<void*>(&prim_yield_worker);
@@ -306,13 +344,13 @@ void* prim_capi_ds_bridge_thread(void* argument) {
     th->resume = reinterpret_cast<vessa9_func>(next);
     // Idle again before it is listed, so that the next call finds it so.
     w->state.store(kPoolIdle, std::memory_order_release);
+    // A caller that still looks for the answer takes it, and lists this
+    // thread; this thread touches the call no more.
+    uint32_t waits = kCallerWaits;
+    if (w->caller.compare_exchange_strong(waits, kCallerAnswered, std::memory_order_acq_rel)) continue;
     // Freed before the script thread can run again, so that a call it makes
     // next finds this worker idle.
-    {
-      std::lock_guard<std::recursive_mutex> lock(vcapiWorkersLock);
-      w->next = globalVcapiWorkers;
-      globalVcapiWorkers = w;
-    }
+    listIdle(w);
     outstandingCalls.fetch_sub(1);
     t_pushWorkerTask(th);
   }
