@@ -1,7 +1,8 @@
 // Data sources: their registration, the pool of native threads that run a
 // module's data-source function while the calling script thread is parked
 // (unless the caller's own OS thread may run it, blocking in it, since no
-// other script thread wants it), one call's hand-off and result, and the functions a data-source module
+// other script thread wants it), one call's hand-off and result, and the
+// functions a data-source module
 // reads its request and writes its results through.
 #include <sched.h>
 #include <unicode/ucnv.h>
@@ -68,6 +69,15 @@ bool maySpin() {
   return many;
 }
 
+// One turn of a spin, easing the processor's pipeline meanwhile.
+inline void spinTurn() {
+#if defined(__x86_64__) || defined(__i386__)
+  __builtin_ia32_pause();
+#elif defined(__aarch64__)
+  asm volatile("yield");
+#endif
+}
+
 // Gives the idle pooled thread its call.
 void giveCall(VcapiWorker* w, vessa_thread* th, vessa_ds_func fn) {
   w->thread = th;
@@ -81,7 +91,7 @@ void awaitCall(VcapiWorker* w) {
     const int64_t until = t_steadyNanos() + kSpinNanos;
     for (uint32_t n = 1;; ++n) {
       if (w->state.load(std::memory_order_acquire) == kPoolGiven) return;
-      __builtin_ia32_pause();
+      spinTurn();
       if (n % 64 == 0 && t_steadyNanos() > until) break;
     }
   }
@@ -107,7 +117,7 @@ bool answerCame(VcapiWorker* w) {
   const int64_t until = t_steadyNanos() + kSpinNanos;
   for (uint32_t n = 1;; ++n) {
     if (w->caller.load(std::memory_order_acquire) == kCallerAnswered) return true;
-    __builtin_ia32_pause();
+    spinTurn();
     if (n % 64 == 0 && (t_steadyNanos() > until || t_readyThreadsWaiting())) {
       uint32_t waits = kCallerWaits;
       return !w->caller.compare_exchange_strong(waits, kCallerGone, std::memory_order_acq_rel);
