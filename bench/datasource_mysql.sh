@@ -5,11 +5,15 @@
 # each pinned to one core; per phase the median time with the lowest and
 # highest and the ratio vessa/php (target at most 1.0), and the bare
 # per-request hand-off. Usage: bench/datasource_mysql.sh [TREE] [ROUNDS] [CORE]
-# On a busy machine, 5 rounds: find-all 0.93 of PHP's time, key lookups 1.41,
-# inserts 1.50, a hand-off of 11 us a request. The module makes one round
-# trip a request, as PHP does, and its user time is a few percent; the rest
-# is the bridge's thread hand-off, about 4.5 context switches a request
-# against PHP's one.
+# On a busy machine, 7 rounds paired with PHP: key lookups 1.21 of PHP's
+# time (1.95 with the former hand-off to a pooled thread), inserts 1.26
+# (1.93), find-all about 1 (noisy: 0.9-1.5), a hand-off of 0.2-0.7 us a
+# request (14 us before). A call now runs on the caller's own worker while no
+# other script thread waits for one, so a request costs one context switch,
+# the server round trip's, as in PHP (4.9 before). What remains is the
+# module's and the script's own time: the client library tries a read
+# before it polls (1.5 reads a request against PHP's 1), and the script
+# builds its input columns and reads its rows.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 tree=$(cd "${1:-$here/../build}" && pwd)

@@ -1,10 +1,13 @@
 // Data sources: their registration, the pool of native threads that run a
-// module's data-source function while the calling script thread is parked,
-// one call's hand-off and result, and the functions a data-source module
+// module's data-source function while the calling script thread is parked
+// (unless the caller's own OS thread may run it, blocking in it, since no
+// other script thread wants it), one call's hand-off and result, and the
+// functions a data-source module
 // reads its request and writes its results through.
+#include <sched.h>
 #include <unicode/ucnv.h>
 
-#include <condition_variable>
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -22,6 +25,7 @@
 #include "runtime/text/bi_string.h"
 #include "runtime/text/vessa9_text.h"
 #include "runtime/threads/vessa9_bootstrap_threads.h"
+#include "runtime/threads/vessa9_clock.h"
 #include "runtime/value/vessa9_asstring.h"
 #include "runtime/value/vessa9_gc.h"
 #include "runtime/value/vessa9_globals.h"
@@ -32,20 +36,98 @@ namespace {
 
 constexpr uint8_t kDataSourceKind = 2;
 
+// A pooled thread's hand-off word: idle (maybe spinning for a call), asleep
+// on the word, or given a call.
+enum : uint32_t { kPoolIdle, kPoolAsleep, kPoolGiven };
+// Whether the caller of the call given looks for its answer (and lists the
+// pooled thread again once it has it), has parked, or has its answer.
+enum : uint32_t { kCallerGone, kCallerWaits, kCallerAnswered };
+
 // One pooled native thread. Lives for the process.
 struct VcapiWorker {
   VcapiWorker* next = nullptr;
-  vessa_thread* thread = nullptr;  // the script thread being served; null when idle
+  // The call given, written before the word says so.
+  vessa_thread* thread = nullptr;
   vessa_ds_func function = nullptr;
-  std::recursive_mutex mutex;
-  std::condition_variable_any condition;
+  std::atomic<uint32_t> state{kPoolIdle};
+  std::atomic<uint32_t> caller{kCallerGone};
 };
 
-// Guards the free list and the count; never held while a module runs.
+// How long a pooled thread that finished a call looks for the next before it
+// sleeps, and a caller for the answer before it parks: calls made one after
+// another then reach the pooled thread, and their answers the caller,
+// without waking either. Only where the process may use more than one
+// processor, since a spinning thread otherwise holds up the very thread it
+// waits for.
+constexpr int64_t kSpinNanos = 50000;
+
+bool maySpin() {
+  static const bool many = [] {
+    cpu_set_t set;
+    return sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 1;
+  }();
+  return many;
+}
+
+// One turn of a spin, easing the processor's pipeline meanwhile.
+inline void spinTurn() {
+#if defined(__x86_64__) || defined(__i386__)
+  __builtin_ia32_pause();
+#elif defined(__aarch64__)
+  asm volatile("yield");
+#endif
+}
+
+// Gives the idle pooled thread its call.
+void giveCall(VcapiWorker* w, vessa_thread* th, vessa_ds_func fn) {
+  w->thread = th;
+  w->function = fn;
+  if (w->state.exchange(kPoolGiven, std::memory_order_acq_rel) == kPoolAsleep) w->state.notify_one();
+}
+
+// On the pooled thread: waits until it is given a call.
+void awaitCall(VcapiWorker* w) {
+  if (maySpin()) {
+    const int64_t until = t_steadyNanos() + kSpinNanos;
+    for (uint32_t n = 1;; ++n) {
+      if (w->state.load(std::memory_order_acquire) == kPoolGiven) return;
+      spinTurn();
+      if (n % 64 == 0 && t_steadyNanos() > until) break;
+    }
+  }
+  uint32_t idle = kPoolIdle;
+  if (!w->state.compare_exchange_strong(idle, kPoolAsleep, std::memory_order_acq_rel)) return;
+  while (w->state.load(std::memory_order_acquire) == kPoolAsleep) w->state.wait(kPoolAsleep, std::memory_order_acquire);
+}
+
+// Guards the free list; never held while a module runs.
 std::recursive_mutex vcapiWorkersLock;
 VcapiWorker* globalVcapiWorkers = nullptr;  // idle workers, last freed first
+
+void listIdle(VcapiWorker* w) {
+  std::lock_guard<std::recursive_mutex> lock(vcapiWorkersLock);
+  w->next = globalVcapiWorkers;
+  globalVcapiWorkers = w;
+}
+
+// On the caller, after giving the call: whether its answer came within the
+// spin, while no other script thread was waiting for this OS thread. False
+// once it has given up, and then the pooled thread queues the script thread.
+bool answerCame(VcapiWorker* w) {
+  const int64_t until = t_steadyNanos() + kSpinNanos;
+  for (uint32_t n = 1;; ++n) {
+    if (w->caller.load(std::memory_order_acquire) == kCallerAnswered) return true;
+    spinTurn();
+    if (n % 64 == 0 && (t_steadyNanos() > until || t_readyThreadsWaiting())) {
+      uint32_t waits = kCallerWaits;
+      return !w->caller.compare_exchange_strong(waits, kCallerGone, std::memory_order_acq_rel);
+    }
+  }
+}
+// Calls under way, on pooled threads or on the callers' own OS threads; a
+// call beyond the limit fails, and pooled threads never outnumber it.
 constexpr int32_t gVcapiWorkerMax = 100;
-int32_t gVcapiWorkerCount = 0;
+std::atomic<int32_t> outstandingCalls{0};
 
 // Registration happens on loading threads while calls read on native
 // threads, so the user-data map and the name list share one lock of their
@@ -158,36 +240,51 @@ VESSA_CAPI osError vessa_registerDSModule(const char* name, vessa_ds_func fn, in
 // ---- the hand-off and the pool
 
 void* prim_capi_ds_bridge(vessa_thread** slot, void* function) {
+  constexpr const char16_t* kPoolFull =
+      u"The maximum number of outstanding datasource requests are already being utilized.";
+  if (outstandingCalls.fetch_add(1) >= gVcapiWorkerMax) {
+    outstandingCalls.fetch_sub(1);
+    return prim_dispatch_failure(slot, -609, kPoolFull);
+  }
+  // Nothing else wants this OS thread: the call runs here, which spares the
+  // two thread switches of a hand-off. The scheduler keeps a worker out of
+  // such calls, so one that blocks long does not hold up other threads.
+  if (t_nativeCallHere()) {
+    void* next = prim_capi_ds_bridge_2(slot, function);
+    t_nativeCallHereEnded();
+    outstandingCalls.fetch_sub(1);
+    return next;
+  }
   vessa_thread* th = *slot;
   auto fn = reinterpret_cast<vessa_ds_func>(function);
+  const uint32_t caller = maySpin() && !t_readyThreadsWaiting() ? kCallerWaits : kCallerGone;
   vcapiWorkersLock.lock();
-  if (VcapiWorker* w = globalVcapiWorkers) {
-    globalVcapiWorkers = w->next;
-    vcapiWorkersLock.unlock();
-    std::lock_guard<std::recursive_mutex> lock(w->mutex);
+  VcapiWorker* w = globalVcapiWorkers;
+  if (w) globalVcapiWorkers = w->next;
+  vcapiWorkersLock.unlock();
+  if (w) {
     w->next = nullptr;
-    w->thread = th;
-    w->function = fn;
-    w->condition.notify_one();
-  } else if (gVcapiWorkerCount >= gVcapiWorkerMax) {
-    vcapiWorkersLock.unlock();
-    return prim_dispatch_failure(slot, -609,
-                                 u"The maximum number of outstanding datasource requests are already being utilized.");
+    w->caller.store(caller, std::memory_order_relaxed);
+    giveCall(w, th, fn);
   } else {
-    ++gVcapiWorkerCount;
-    vcapiWorkersLock.unlock();
-    auto* w = new VcapiWorker;
-    w->thread = th;
-    w->function = fn;
+    w = new VcapiWorker;
+    w->caller.store(caller, std::memory_order_relaxed);
+    giveCall(w, th, fn);
     if (vessa9_gc_start_thread(&prim_capi_ds_bridge_thread, w) != 0) {
       // No thread could be had: nothing was handed off, so the call fails
       // on the calling thread as when the pool is full.
       delete w;
-      std::lock_guard<std::recursive_mutex> lock(vcapiWorkersLock);
-      --gVcapiWorkerCount;
-      return prim_dispatch_failure(
-          slot, -609, u"The maximum number of outstanding datasource requests are already being utilized.");
+      outstandingCalls.fetch_sub(1);
+      return prim_dispatch_failure(slot, -609, kPoolFull);
     }
+  }
+  if (caller == kCallerWaits && answerCame(w)) {
+    // The script thread never parked: it goes on here at its answer.
+    listIdle(w);
+    outstandingCalls.fetch_sub(1);
+    void* next = reinterpret_cast<void*>(th->resume);
+    th->resume = nullptr;
+    return next;
   }
   *slot = nullptr;
   return reinterpret_cast<void*>(&prim_yield_worker);
@@ -250,29 +347,21 @@ namespace {
 void* prim_capi_ds_bridge_thread(void* argument) {
   auto* w = static_cast<VcapiWorker*>(argument);
   for (;;) {
-    vessa_thread* th;
-    vessa_ds_func fn;
-    {
-      std::unique_lock<std::recursive_mutex> lock(w->mutex);
-      w->condition.wait(lock, [w] { return w->thread != nullptr; });
-      th = w->thread;
-      fn = w->function;
-    }
+    awaitCall(w);
+    vessa_thread* th = w->thread;
     vessa_thread* slot = th;
-    void* next = prim_capi_ds_bridge_2(&slot, reinterpret_cast<void*>(fn));
+    void* next = prim_capi_ds_bridge_2(&slot, reinterpret_cast<void*>(w->function));
     th->resume = reinterpret_cast<vessa9_func>(next);
-    {
-      std::lock_guard<std::recursive_mutex> lock(w->mutex);
-      w->thread = nullptr;
-      w->function = nullptr;
-    }
+    // Idle again before it is listed, so that the next call finds it so.
+    w->state.store(kPoolIdle, std::memory_order_release);
+    // A caller that still looks for the answer takes it, and lists this
+    // thread; this thread touches the call no more.
+    uint32_t waits = kCallerWaits;
+    if (w->caller.compare_exchange_strong(waits, kCallerAnswered, std::memory_order_acq_rel)) continue;
     // Freed before the script thread can run again, so that a call it makes
     // next finds this worker idle.
-    {
-      std::lock_guard<std::recursive_mutex> lock(vcapiWorkersLock);
-      w->next = globalVcapiWorkers;
-      globalVcapiWorkers = w;
-    }
+    listIdle(w);
+    outstandingCalls.fetch_sub(1);
     t_pushWorkerTask(th);
   }
   return nullptr;

@@ -48,6 +48,12 @@ bool t_readyThreadsWaiting();
 // Whether waits on the ready set may end unheard: the set is open and no
 // worker waits on it, every one running a script thread.
 bool t_readyWaitsUnheard();
+// Whether the calling OS thread may run a native call of the script thread
+// it runs itself, blocking in it, rather than park the thread and hand the
+// call to another OS thread: no other thread waits in its queues, and the
+// workers running such calls stay fewer than all of them. True counts the call in; t_nativeCallHereEnded counts it out.
+bool t_nativeCallHere();
+void t_nativeCallHereEnded();
 // Whether the calling OS thread is the scheduler's main thread.
 bool t_onMainThread();
 // Hands a parked script thread to the event thread, which arms the event of

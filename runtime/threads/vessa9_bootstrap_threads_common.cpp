@@ -13,6 +13,7 @@
 #include "runtime/threads/vessa9_ready_waits.h"
 #include "runtime/threads/vessa9_slices.h"
 #include "runtime/threads/vessa9_thread.h"
+#include "runtime/value/vessa9_globals.h"
 
 namespace {
 
@@ -57,6 +58,11 @@ std::atomic<int32_t> idleOnSet{0};
 std::atomic<int32_t> wakesSent{0};
 ThreadQueue globalQueueOutPtr;
 ThreadQueue globalQueueMainOutPtr;
+// OS threads running a native call on their own script thread's behalf
+// instead of handing it off, and whether any thread ever asked for the main
+// thread only (from then on the main thread runs none: only it serves them).
+std::atomic<int32_t> nativeCallsHere{0};
+std::atomic<bool> mainOnlyWanted{false};
 
 thread_local bool tOnMain = false;
 
@@ -66,6 +72,7 @@ bool t_onMainThread() { return tOnMain; }
 
 void t_pushWorkerTask(vessa_thread* thread) {
   bool toMain = thread->flags & thread_flag_main_only;
+  if (toMain && !mainOnlyWanted.load(std::memory_order_relaxed)) mainOnlyWanted.store(true);
   const bool onSet = t_readyWaitsOpen();
   bool wakeMain;
   bool wakeOnSet = false;
@@ -93,6 +100,24 @@ bool t_readyThreadsWaiting() {
   std::lock_guard<std::mutex> lock(workerTaskEvent.mutex);
   return globalQueueOutPtr.head || globalQueueMainOutPtr.head;
 }
+
+bool t_nativeCallHere() {
+  if (!t_readyWaitsOpen() || (tOnMain && mainOnlyWanted.load())) return false;
+  {
+    std::lock_guard<std::mutex> lock(workerTaskEvent.mutex);
+    if (globalQueueOutPtr.head || (tOnMain && globalQueueMainOutPtr.head)) return false;
+  }
+  // One worker at least never runs such a call, so a call that blocks long
+  // leaves it (and the main thread, where it serves the queue) to run the
+  // others.
+  int32_t running = nativeCallsHere.load(std::memory_order_relaxed);
+  do {
+    if (running + 1 >= vessa9_workers_count) return false;
+  } while (!nativeCallsHere.compare_exchange_weak(running, running + 1));
+  return true;
+}
+
+void t_nativeCallHereEnded() { nativeCallsHere.fetch_sub(1); }
 
 bool t_readyWaitsUnheard() { return t_readyWaitsOpen() && idleOnSet.load() == 0; }
 
@@ -191,6 +216,8 @@ void t_queuesForkChild() {
   mainWaiting = false;
   idleOnSet.store(0);
   wakesSent.store(0);
+  // Only the forking thread runs on in the child, and it is in no such call.
+  nativeCallsHere.store(0);
 }
 
 void t_startScriptThread(vessa_thread* thread) {

@@ -11,6 +11,7 @@
 #include "runtime/modules/VessaCAPI.h"
 #include "runtime/modules/vessa9_dsinfo.h"
 #include "runtime/threads/vessa9_threadvars.h"
+#include "runtime/value/vessa9_globals.h"
 #include "tests/support/core_library.h"
 #include "tests/unit/runtime/modules/capi_test_support.h"
 #include "tests/unit/runtime/scheduler_harness.h"
@@ -225,6 +226,33 @@ TEST_F(VessaCAPIDataSources, ManyThreadsEachGetTheirOwnAnswer) {
     }
   }
   EXPECT_EQ(openDescriptors(), descriptors);
+}
+
+// A call may run on its caller's own worker; calls that block there never
+// take every worker, so other script threads still run meanwhile.
+TEST_F(VessaCAPIDataSources, BlockedCallsLeaveAWorkerForOtherThreads) {
+  auto setGate = testModuleFunction<void (*)(int)>("capitest_set_gate");
+  auto blocked = testModuleFunction<int (*)()>("capitest_blocked_count");
+  ASSERT_TRUE(setGate && blocked);
+  setGate(0);
+  // One blocked call more than there are workers, each started once the
+  // one before it is blocked, so that each finds the queue empty.
+  std::vector<DsProbe> held(vessa9_workers_count + 1);
+  for (size_t i = 0; i < held.size(); ++i) {
+    held[i].action = datasourceTickle;
+    startScriptThread(&dsStart, &held[i]);
+    ASSERT_TRUE(waitUntil([&] { return blocked() == static_cast<int>(i + 1); }, std::chrono::seconds(20)));
+  }
+  std::vector<DsProbe> other(1);
+  other[0].table = "meanwhile";
+  startScriptThread(&dsStart, &other[0]);
+  bool finished = waitFor(other[0].finished, std::chrono::seconds(10));
+  setGate(1);
+  EXPECT_TRUE(finished) << "a thread must run while calls block";
+  for (DsProbe& p : held) ASSERT_TRUE(waitFor(p.finished, std::chrono::seconds(20)));
+  ASSERT_TRUE(waitFor(other[0].finished, std::chrono::seconds(20)));
+  ASSERT_EQ(other[0].row.size(), 2u);
+  EXPECT_EQ(other[0].row[1], "meanwhile");
 }
 
 TEST_F(VessaCAPIDataSources, TheHundredAndFirstOutstandingRequestFails) {
