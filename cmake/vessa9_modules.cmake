@@ -16,6 +16,8 @@
 #       builds a loadable module whose run function answers the file table of
 #       the folder (default folder: build/home/VessaApps); it is rebuilt when
 #       a file of the folder changes.
+# Any rule also takes DEPENDS files-or-targets, made before vessa9c runs (as
+# the staging of a folder the build fills).
 # Sources are taken relative to the calling CMakeLists.txt's folder, where
 # vessa9c also runs, so that relative sys_library paths are taken from there;
 # OPTIONS go to vessa9c as given (for example -O or -autocollect).
@@ -40,7 +42,7 @@ endfunction()
 # The common road: parse the arguments, run vessa9c with the mode's flags over
 # the inputs, link the result.
 function(_vessa9_build kind mode_flags default_dir)
-  cmake_parse_arguments(PARSE_ARGV 3 arg "" "NAME;OUTPUT_NAME;OUTPUT_DIR;ENTRY;FOLDER" "OPTIONS;SOURCES")
+  cmake_parse_arguments(PARSE_ARGV 3 arg "" "NAME;OUTPUT_NAME;OUTPUT_DIR;ENTRY;FOLDER" "OPTIONS;SOURCES;DEPENDS")
   if(NOT arg_NAME)
     message(FATAL_ERROR "vessa9 rules: NAME is required")
   endif()
@@ -57,7 +59,7 @@ function(_vessa9_build kind mode_flags default_dir)
   endif()
 
   set(inputs)
-  set(depends)
+  set(depends ${arg_DEPENDS})
   foreach(source IN LISTS arg_SOURCES)
     get_filename_component(path ${source} ABSOLUTE BASE_DIR ${CMAKE_CURRENT_SOURCE_DIR})
     list(APPEND inputs ${path})

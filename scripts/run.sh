@@ -34,5 +34,5 @@ for try in $(seq 300); do
   kill -0 $server || exit 1
   sleep 0.1
 done
-echo "Serving examples/www/ at $NGINX_URL/ (for instance $NGINX_URL/hello.vessa or $NGINX_URL/form.vessa); Ctrl-C stops."
+echo "Serving examples/www/ at $NGINX_URL/ (for instance $NGINX_URL/hello.vessa or $NGINX_URL/form.vessa) and the admin app's files under $NGINX_URL/vessa9/admin/; Ctrl-C stops."
 wait $server

@@ -4,7 +4,8 @@
 # no other, is saved also when the page fails, and the cookie is HttpOnly,
 # SameSite=Strict and rooted at the page's path. A forged, unknown or
 # expired key gets a new session, never another's variables; session_end
-# removes the stored session.
+# removes the stored session. Two server processes behind one nginx share
+# the SQLite store.
 # Usage: sessions.sh SERVER LIBRARIES
 SERVER=$1 LIBRARIES=$2
 here=$(cd "$(dirname "$0")" && pwd)
@@ -81,5 +82,31 @@ sqlite3 "$store" "SELECT data FROM sessions WHERE session_key = '$k'" | grep -q 
 sqlite3 "$store" "UPDATE sessions SET last_access = datetime('now', '-1501 minutes') WHERE session_key = '$k'"
 get a "driver=sqlite"
 [ "$(value)" = "[]" ] && [ "$(key)" != "$k" ] || fault "an expired key: $(cat body)"
+server_stop
+
+# Scale-out: two server processes on one home, each on its own socket, one
+# nginx upstream taking them in turn, one SQLite store. A variable written
+# through either is read through both, under the same cookie.
+"$SERVER" -flisten a.sock >a.out 2>a.err </dev/null &
+other=$!
+until grep -q 'Starting fastcgi server' a.out || ! kill -0 $other 2>/dev/null; do sleep 0.1; done
+server_line_behind_nginx scaled "unix:$home/a.sock unix:$home/b.sock" "Starting fastcgi server on socket $home/b.sock" "$SERVER" -flisten b.sock
+rm -f a
+get a "driver=sqlite&v=shared"
+k=$(key)
+i=0
+while [ $i -lt 8 ]; do
+  get a "driver=sqlite"
+  [ "$(cat body)" = "[shared] $k" ] || fault "scale-out: read $i: $(cat body)"
+  i=$((i + 1))
+done
+get a "driver=sqlite&v=changed"
+get a "driver=sqlite"
+get a "driver=sqlite"
+[ "$(cat body)" = "[changed] $k" ] || fault "scale-out: after a change: $(cat body)"
+served=$(awk '/s.vessa/ { print $NF }' "$NGINX_PREFIX/logs/access.log" | sort -u | tr '\n' ' ')
+[ "$served" = "unix:$home/a.sock unix:$home/b.sock " ] || fault "scale-out: served by $served"
+kill $other
+wait $other
 server_stop
 exit $failed

@@ -2,7 +2,8 @@
 #   nginx_fixture_start DIR UPSTREAM [ROOT]
 # starts nginx with a generated configuration under DIR/nginx (its own
 # prefix, pid file, temporary folders and logs) on a free loopback port,
-# passing every request to UPSTREAM ("127.0.0.1:PORT" or "unix:/path") over
+# passing every request to UPSTREAM ("127.0.0.1:PORT" or "unix:/path", or
+# several such, separated by spaces, taken in turn) over
 # kept connections (upstream keepalive, fastcgi_keep_conn on), with
 # SCRIPT_FILENAME set to ROOT (default DIR/root) followed by the path, and
 # client_max_body_size 16m; paths under /static/ are ROOT's files, served by
@@ -13,7 +14,8 @@
 # it also stops at the shell's exit, before the exit trap set earlier, and
 # when the shell is killed.
 #   nginx_fixture_free_port
-# prints a loopback TCP port that nothing listens on now.
+# prints a loopback TCP port that nothing listens on now (below
+# NGINX_FIXTURE_PORT_LIMIT when that is set).
 
 # A port below the system's range for outgoing connections (whose local
 # ports would make a bind fail) and not among the listening sockets of
@@ -22,6 +24,9 @@ nginx_fixture_free_port() {
   nginx_fixture_low=$(cut -f1 /proc/sys/net/ipv4/ip_local_port_range 2>/dev/null || echo 32768)
   nginx_fixture_base=20000
   [ "$nginx_fixture_low" -gt 21000 ] || nginx_fixture_base=10000 nginx_fixture_low=20000
+  # A caller may keep its ports below a bound of its own.
+  [ -n "${NGINX_FIXTURE_PORT_LIMIT:-}" ] && [ "$NGINX_FIXTURE_PORT_LIMIT" -lt "$nginx_fixture_low" ] &&
+    nginx_fixture_low=$NGINX_FIXTURE_PORT_LIMIT
   while :; do
     set -- $(od -An -N2 -tu2 /dev/urandom)
     nginx_fixture_port=$((nginx_fixture_base + $1 % (nginx_fixture_low - nginx_fixture_base)))
@@ -43,7 +48,8 @@ pid $NGINX_PREFIX/nginx.pid;
 error_log $NGINX_ERROR_LOG warn;
 events { worker_connections 2048; }
 http {
-  access_log $NGINX_PREFIX/logs/access.log;
+  log_format upstreams '\$remote_addr - \$remote_user [\$time_local] "\$request" \$status \$body_bytes_sent "\$http_referer" "\$http_user_agent" \$upstream_addr';
+  access_log $NGINX_PREFIX/logs/access.log upstreams;
   client_body_temp_path $NGINX_PREFIX/tmp/body;
   proxy_temp_path $NGINX_PREFIX/tmp/proxy;
   fastcgi_temp_path $NGINX_PREFIX/tmp/fastcgi;
@@ -51,7 +57,7 @@ http {
   scgi_temp_path $NGINX_PREFIX/tmp/scgi;
   client_max_body_size 16m;
   upstream fastcgi_backend {
-    server $2;
+$(for u in $2; do echo "    server $u;"; done)
     keepalive 32;
   }
   server {
@@ -70,6 +76,7 @@ http {
       fastcgi_param DOCUMENT_URI \$document_uri;
       fastcgi_param DOCUMENT_ROOT \$document_root;
       fastcgi_param SERVER_PROTOCOL \$server_protocol;
+      fastcgi_param REQUEST_SCHEME \$scheme;
       fastcgi_param GATEWAY_INTERFACE CGI/1.1;
       fastcgi_param REMOTE_ADDR \$remote_addr;
       fastcgi_param REMOTE_PORT \$remote_port;

@@ -1,0 +1,73 @@
+"""One headless Chromium for a test run, driven through chromium-driver by
+Debian's python3-selenium (run it with /usr/bin/python3): pages opened,
+conditions waited on, basic credentials sent with every request through the
+DevTools protocol, console errors collected (any one fails a case), and the
+requests nginx logged counted from its access log."""
+
+import time
+
+from selenium import webdriver
+from selenium.webdriver.chrome.service import Service
+
+CHROMIUM = "/usr/bin/chromium"
+DRIVER = "/usr/bin/chromedriver"
+
+
+class Browser:
+    def __init__(self, access_log=None):
+        options = webdriver.ChromeOptions()
+        options.binary_location = CHROMIUM
+        for flag in ("--headless=new", "--no-sandbox", "--disable-dev-shm-usage", "--disable-gpu",
+                     "--window-size=1280,1024"):
+            options.add_argument(flag)
+        options.set_capability("goog:loggingPrefs", {"browser": "ALL"})
+        self.driver = webdriver.Chrome(service=Service(DRIVER), options=options)
+        self.driver.execute_cdp_cmd("Network.enable", {})
+        self.access_log = access_log
+        self.errors = []
+
+    def close(self):
+        self.driver.quit()
+
+    def basic_auth(self, user, password):
+        """Sends the credentials with every request from now on."""
+        import base64
+        token = base64.b64encode(("%s:%s" % (user, password)).encode()).decode()
+        self.driver.execute_cdp_cmd("Network.setExtraHTTPHeaders",
+                                    {"headers": {"Authorization": "Basic " + token}})
+
+    def open(self, url):
+        self.driver.get(url)
+        self.collect_console()
+
+    def script(self, text, *args):
+        return self.driver.execute_script(text, *args)
+
+    def wait_for(self, condition, what, timeout=10):
+        """Waits until condition() is true; fails naming what it waited for."""
+        deadline = time.monotonic() + timeout
+        while True:
+            value = condition()
+            if value:
+                return value
+            if time.monotonic() > deadline:
+                raise AssertionError("timed out waiting for " + what)
+            time.sleep(0.05)
+
+    def collect_console(self):
+        """Keeps the console's errors since the last call."""
+        for entry in self.driver.get_log("browser"):
+            if entry.get("level") == "SEVERE":
+                self.errors.append(entry.get("message", ""))
+        return self.errors
+
+    def log_offset(self):
+        """Where the access log ends now, for requests_since."""
+        with open(self.access_log, "rb") as log:
+            return len(log.read())
+
+    def requests_since(self, offset, needle=""):
+        """The requests nginx logged after offset whose line holds needle."""
+        with open(self.access_log, "rb") as log:
+            lines = log.read()[offset:].decode("utf-8", "replace").splitlines()
+        return [line for line in lines if needle in line]
