@@ -271,7 +271,18 @@ void* sqlite3_stmt_column_name_native(vessa_thread** slot) { return stmtColumnTe
 void* sqlite3_stmt_column_decltype_native(vessa_thread** slot) {
   return stmtColumnText(slot, sqlite3_column_decltype16);
 }
-void* sqlite3_stmt_column_text_native(vessa_thread** slot) { return stmtColumnText(slot, sqlite3_column_text16); }
+// A column's text whole, by its length: a NUL inside a bound text comes
+// back as it went in.
+void* sqlite3_stmt_column_text_native(vessa_thread** slot) {
+  return withSqliteStmt(slot, [&](sqlite3_stmt* stmt) {
+    const int index = sqliteIndexArg(slot, 0);
+    vessa_string* s = newString(slot);
+    if (const void* units = sqlite3_column_text16(stmt, index))
+      s->text.appendU(static_cast<const char16_t*>(units),
+                      static_cast<uint32_t>(sqlite3_column_bytes16(stmt, index) / 2));
+    return nativeReturn(slot, object_word(s));
+  });
+}
 
 void* sqlite3_stmt_column_blob_native(vessa_thread** slot) {
   return withSqliteStmt(slot, [&](sqlite3_stmt* stmt) {

@@ -124,6 +124,16 @@ TEST_F(SqliteTest, TextTravelsAsUtf16) {
   expectFailure(-1, "The indicated bind parameter name was not found");
 }
 
+// A NUL inside a bound text is stored and read back with the rest.
+TEST_F(SqliteTest, TextKeepsANulInside) {
+  protean db = openDb();
+  const std::vector<int> text = {'a', 0, 'b', 0xE9, 0};
+  protean st = prepare(db, "select ?1, length(CAST(?1 AS BLOB))");
+  EXPECT_EQ(integer(call(st, u"bind_text", {i(1), codePoints(text)})), SQLITE_OK);
+  ASSERT_EQ(step(st), SQLITE_ROW);
+  EXPECT_EQ(elements(call(st, u"column_text", {i(0)})), text);
+}
+
 TEST_F(SqliteTest, ColumnsOfEachStorageClass) {
   protean db = openDb();
   exec(db, "create table c(i integer, r real, t text, b blob, n)");

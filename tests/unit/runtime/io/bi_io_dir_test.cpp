@@ -1,6 +1,9 @@
 // The dirdesc type: entries with their types, positions, rewinding,
-// closing and reopening, copies, and its failures.
+// closing and reopening, copies, and its failures; folders opened without
+// following a link, relative to another open folder, and names removed and
+// looked at relative to one.
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <map>
 
@@ -95,6 +98,54 @@ TEST_F(DirTest, CloseThenReopenAndCopiesAreClosed) {
   expectFailure(-1, "The dir must be open");
   call(d, u"open", {str(dir.path())});
   EXPECT_EQ(readAll(d).size(), 2u);
+}
+
+TEST_F(DirTest, NoFollowOpensRefuseALinkWhereverItIs) {
+  ASSERT_EQ(mkdir((dir / "real").c_str(), 0700), 0);
+  dir.file("real/x", "");
+  ASSERT_EQ(symlink((dir / "real").c_str(), (dir / "link").c_str()), 0);
+  protean root = dirdesc();
+  call(root, u"openNoFollow", {str(dir / "link")});
+  expectOSError(ENOTDIR);
+  call(root, u"openNoFollow", {str(dir.path())});
+  expectNoFailure();
+  protean sub = dirdesc();
+  call(sub, u"openAt", {root, str("link")});
+  expectOSError(ENOTDIR);
+  call(sub, u"openAt", {root, str("real")});
+  expectNoFailure();
+  EXPECT_EQ(readAll(sub).size(), 3u);
+  // A name is one component: no path can lead out of the folder.
+  for (const char* name : {"real/x", "..", ".", ""}) {
+    call(sub, u"openAt", {root, str(name)});
+    expectOSError(EINVAL);
+  }
+  call(sub, u"openAt", {dirdesc(), str("real")});
+  expectFailure(-1, "The dir must be open");
+}
+
+TEST_F(DirTest, UnlinkAtRemovesALinkNotWhatItNames) {
+  ASSERT_EQ(mkdir((dir / "target").c_str(), 0700), 0);
+  ASSERT_EQ(mkdir((dir / "empty").c_str(), 0700), 0);
+  dir.file("target/keep", "k");
+  dir.file("file", "f");
+  ASSERT_EQ(symlink((dir / "target").c_str(), (dir / "link").c_str()), 0);
+  protean root = dirdesc();
+  call(root, u"openNoFollow", {str(dir.path())});
+  EXPECT_EQ(integer(call(root, u"lstatModeAt", {str("link")})) & S_IFMT, S_IFLNK);
+  EXPECT_EQ(integer(call(root, u"lstatModeAt", {str("empty")})) & S_IFMT, S_IFDIR);
+  EXPECT_EQ(integer(call(root, u"lstatModeAt", {str("missing")})), -1);
+  EXPECT_TRUE(isVoid(call(root, u"unlinkAt", {str("link"), no()})));
+  EXPECT_TRUE(isVoid(call(root, u"unlinkAt", {str("file"), no()})));
+  EXPECT_TRUE(isVoid(call(root, u"unlinkAt", {str("empty"), yes()})));
+  expectNoFailure();
+  call(root, u"unlinkAt", {str("target"), yes()});
+  expectOSError(ENOTEMPTY);
+  call(root, u"unlinkAt", {str("target"), no()});
+  expectOSError(EISDIR);
+  EXPECT_EQ(access((dir / "target/keep").c_str(), F_OK), 0);
+  EXPECT_NE(access((dir / "link").c_str(), F_OK), 0);
+  EXPECT_NE(access((dir / "empty").c_str(), F_OK), 0);
 }
 
 }  // namespace
