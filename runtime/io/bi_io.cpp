@@ -268,5 +268,9 @@ void io_init_builtins() {
       {d, u"seek", dirdesc_seek, {i}},
       {d, u"rewind", dirdesc_rewind, {}},
       {d, u"close", dirdesc_close, {}},
+      {d, u"openNoFollow", dirdesc_openNoFollow, {s}},
+      {d, u"openAt", dirdesc_openAt, {d, s}},
+      {d, u"unlinkAt", dirdesc_unlinkAt, {s, boolean_tag}},
+      {d, u"lstatModeAt", dirdesc_lstatModeAt, {s}},
   });
 }

@@ -166,3 +166,7 @@ void* dirdesc_tell(vessa_thread** slot);
 void* dirdesc_seek(vessa_thread** slot);
 void* dirdesc_rewind(vessa_thread** slot);
 void* dirdesc_close(vessa_thread** slot);
+void* dirdesc_openNoFollow(vessa_thread** slot);
+void* dirdesc_openAt(vessa_thread** slot);
+void* dirdesc_unlinkAt(vessa_thread** slot);
+void* dirdesc_lstatModeAt(vessa_thread** slot);

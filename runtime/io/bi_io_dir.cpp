@@ -1,7 +1,14 @@
 // The dirdesc type: a directory stream held in a small native holder, read
 // one entry at a time with the entry's type, with positions to remember and
-// return to. Reading is a plain system call on the worker; it never parks.
+// return to. A stream can also be opened without following a link, itself
+// or relative to another open folder, and names removed relative to it, so
+// that a walk that must not leave its tree holds each folder by descriptor
+// and never resolves a path that a link could have been swapped into.
+// Reading is a plain system call on the worker; it never parks.
 #include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
@@ -68,6 +75,84 @@ void* dirdesc_open(vessa_thread** slot) {
   if (holder.stream) closedir(holder.stream);
   holder.stream = stream;
   return returnVoid(slot);
+}
+
+namespace {
+
+constexpr int kFolderNoFollow = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+
+// Takes over a folder descriptor as self's stream, closing the one it
+// replaces; the descriptor is closed when no stream can be made of it.
+void* adoptFolder(vessa_thread** slot, int fd) {
+  if (fd == -1) return raiseOSError(slot, errno);
+  DIR* stream = fdopendir(fd);
+  if (!stream) {
+    int error = errno;
+    close(fd);
+    return raiseOSError(slot, error);
+  }
+  DirHolder& holder = selfDirHolder(slot);
+  if (holder.stream) closedir(holder.stream);
+  holder.stream = stream;
+  return returnVoid(slot);
+}
+
+bool nameArg(vessa_thread** slot, uint32_t i, std::string& name) {
+  return pathArg(slot, i, name) && !name.empty() && name.find('/') == std::string::npos && name != "." &&
+         name != "..";
+}
+
+}  // namespace
+
+// The folder at the path, refused when the path's last name is a link.
+void* dirdesc_openNoFollow(vessa_thread** slot) {
+  std::string path;
+  if (!pathArg(slot, 0, path)) return raiseOSError(slot, EINVAL);
+  normalisePath(path);
+  int fd;
+  do fd = ::open(path.c_str(), kFolderNoFollow);
+  while (fd == -1 && errno == EINTR);
+  return adoptFolder(slot, fd);
+}
+
+// The folder of that name inside the open folder parent, refused when the
+// name is a link; a name is one path component.
+void* dirdesc_openAt(vessa_thread** slot) {
+  protean parent = nativeArg(slot, 0);
+  DIR* outer = nativeHolder<DirHolder>(slot, parent, &_dir_opaque_ascopy, &DIR_finalizer).stream;
+  if (!outer) return prim_dispatch_failure(slot, -1, u"The dir must be open");
+  std::string name;
+  if (!nameArg(slot, 1, name)) return raiseOSError(slot, EINVAL);
+  int fd;
+  do fd = ::openat(dirfd(outer), name.c_str(), kFolderNoFollow);
+  while (fd == -1 && errno == EINTR);
+  return adoptFolder(slot, fd);
+}
+
+// Removes the name inside self's folder: an empty folder when the second
+// argument is true, else a file or link (a link as itself).
+void* dirdesc_unlinkAt(vessa_thread** slot) {
+  void* failure = nullptr;
+  DIR* stream = openStream(slot, &failure);
+  if (!stream) return failure;
+  std::string name;
+  if (!nameArg(slot, 0, name)) return raiseOSError(slot, EINVAL);
+  const bool folder = nativeArg(slot, 1) == booleanWord(true);
+  if (::unlinkat(dirfd(stream), name.c_str(), folder ? AT_REMOVEDIR : 0) == -1) return raiseOSError(slot, errno);
+  return returnVoid(slot);
+}
+
+// The mode bits of the name inside self's folder, a link's own; -1 when
+// it has none.
+void* dirdesc_lstatModeAt(vessa_thread** slot) {
+  void* failure = nullptr;
+  DIR* stream = openStream(slot, &failure);
+  if (!stream) return failure;
+  std::string name;
+  if (!nameArg(slot, 0, name)) return raiseOSError(slot, EINVAL);
+  struct stat st;
+  if (::fstatat(dirfd(stream), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == -1) return returnInteger(slot, -1);
+  return returnInteger(slot, st.st_mode);
 }
 
 // The end of the stream and a failing read both answer void.

@@ -4,7 +4,8 @@
 # present CASE.err (standard error), CASE.status (exit status, else 0) and
 # CASE.notices (compiler notices, else none are allowed); CASE.env holds
 # NAME=value lines exported for every run of the case, a value expanded by
-# the shell (so "$VESSA9_HOME/" names the runner's home). Given the compiler
+# the shell (so "$VESSA9_HOME/" names the runner's home); RUN_CASE_BEFORE,
+# when set, is a shell command run before each of the case's runs. Given the compiler
 # driver and the runtime library's folder, a case that compiles cleanly is also
 # built as a stand-alone program, whose run must match the same files; when
 # the case turns the runtime's debug switch on (VESSA9_DEBUG beginning with
@@ -24,6 +25,11 @@ if [ -f "$base.env" ]; then
   done <"$base.env"
 fi
 
+before() {
+  [ -z "${RUN_CASE_BEFORE:-}" ] || eval "$RUN_CASE_BEFORE"
+}
+
+before
 "$driver" --notices "$work/notices" "$case" >"$work/out" 2>"$work/err" </dev/null
 status=$?
 
@@ -64,6 +70,7 @@ if [ -n "$vessa9c" ] && [ ! -f "$base.notices" ] && [ "$expected" != 2 ]; then
   if "$vessa9c" -app -obj -n $stops -o "$work/program" "$case" >"$work/build" 2>&1 &&
     cc -o "$work/program" "$work/program.o" -L"$libdir" -lvessa9_runtime \
       -lm -Wl,-rpath,"$libdir" >>"$work/build" 2>&1; then
+    before
     "$work/program" >"$work/out" 2>"$work/err" </dev/null
     status=$?
     compare "compiled program"

@@ -1,0 +1,85 @@
+#!/bin/sh
+# Sessions through nginx, kept by curl's cookie jars, for each driver: a
+# variable a page sets is read by the next request of the same jar and by
+# no other, is saved also when the page fails, and the cookie is HttpOnly,
+# SameSite=Strict and rooted at the page's path. A forged, unknown or
+# expired key gets a new session, never another's variables; session_end
+# removes the stored session.
+# Usage: sessions.sh SERVER LIBRARIES
+SERVER=$1 LIBRARIES=$2
+here=$(cd "$(dirname "$0")" && pwd)
+. "$here/../support/script_test.sh"
+. "$here/server_support.sh"
+. "$here/../support/nginx_fixture.sh"
+server_serving_home
+# The page: starts the session "admin" with the driver named, keeps the
+# variable quick_code_val, sets it from v when given, fails when asked, and
+# answers the variable between brackets.
+cat >"$work/root/s.vessa" <<'VESSA'
+session_start('admin', -expires=1500, -driver=action_param('driver'))
+session_addVar('admin', 'quick_code_val')
+if(action_param('v')->size > 0) => {
+  var(quick_code_val = action_param('v'))
+}
+if(action_param('fail')->size > 0) => {
+  fail(-1, 'the page failed')
+}
+if(action_param('end')->size > 0) => {
+  session_end('admin')
+}
+return '[' + threadvar_get(::quick_code_val, '', ::any) + '] ' + session_id('admin')
+VESSA
+server_behind_nginx sessions
+store=$home/SQLiteDBs/vessa_session
+
+# get JAR QUERY: the page's status in code, its body in body, its headers
+# in head.
+get() {
+  code=$(curl -s -b "$1" -c "$1" -D head -o body -w '%{http_code}' "$NGINX_URL/s.vessa?$2")
+}
+value() { sed 's/\] .*/]/' body; }
+key() { sed 's/.*\] //' body; }
+
+for driver in sqlite memory; do
+  rm -f a b
+  get a "driver=$driver&v=one%3C/textarea%3E"
+  [ "$code $(value)" = "200 [one</textarea>]" ] || fault "$driver: the first page: $code $(cat body)"
+  first=$(key)
+  printf '%s\n' "$first" | grep -qx '[0-9a-f]\{32\}' || fault "$driver: the key $first"
+  grep -qi "^Set-Cookie: _vessa_session_admin=$first; Path=/; HttpOnly; SameSite=Strict" head ||
+    fault "$driver: the cookie: $(grep -i set-cookie head)"
+  get a "driver=$driver"
+  [ "$code $(cat body)" = "200 [one</textarea>] $first" ] || fault "$driver: the same jar: $code $(cat body)"
+  get b "driver=$driver"
+  [ "$code $(value)" = "200 []" ] && [ "$(key)" != "$first" ] || fault "$driver: another jar: $code $(cat body)"
+  # A failing page still saves its variables.
+  get a "driver=$driver&v=two&fail=1"
+  [ "$code" = 500 ] || fault "$driver: the failing page: $code"
+  get a "driver=$driver"
+  [ "$(cat body)" = "[two] $first" ] || fault "$driver: after the failing page: $(cat body)"
+  # Forged keys: another form, or a well-formed key nobody was given.
+  for forged in "$first' OR 1=1" "${first%?}" 0123456789abcdef0123456789abcdef; do
+    code=$(curl -s -H "Cookie: _vessa_session_admin=$forged" -o body -w '%{http_code}' "$NGINX_URL/s.vessa?driver=$driver")
+    [ "$code $(value)" = "200 []" ] && [ "$(key)" != "$forged" ] && [ "$(key)" != "$first" ] ||
+      fault "$driver: the forged key $forged: $code $(cat body)"
+  done
+  get a "driver=$driver&end=1"
+  get a "driver=$driver"
+  [ "$(value)" = "[]" ] && [ "$(key)" != "$first" ] || fault "$driver: after session_end: $(cat body)"
+done
+
+# The SQLite store: its row holds the expiry and the variables as a
+# serialisation; a key past its expiry starts a new session.
+rm -f a
+get a "driver=sqlite&v=kept"
+k=$(key)
+[ "$(sqlite3 "$store" "SELECT expire_minutes FROM sessions WHERE session_key = '$k'")" = 1500 ] ||
+  fault "the stored expiry: $(sqlite3 "$store" "SELECT * FROM sessions")"
+sqlite3 "$store" "SELECT data FROM sessions WHERE session_key = '$k'" | grep -q '<string>quick_code_val</string><string>kept</string>' ||
+  fault "the stored data: $(sqlite3 "$store" "SELECT data FROM sessions WHERE session_key = '$k'")"
+[ "$(stat -c %a "$store")" = 600 ] || fault "the store's mode: $(stat -c %a "$store")"
+sqlite3 "$store" "UPDATE sessions SET last_access = datetime('now', '-1501 minutes') WHERE session_key = '$k'"
+get a "driver=sqlite"
+[ "$(value)" = "[]" ] && [ "$(key)" != "$k" ] || fault "an expired key: $(cat body)"
+server_stop
+exit $failed
