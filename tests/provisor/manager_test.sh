@@ -20,6 +20,8 @@ made_user=
 driver_pid=
 cleanup() {
   [ -z "$driver_pid" ] || kill -KILL $driver_pid 2>/dev/null
+  # Servers that a failed case left behind.
+  [ ! -s "$work/seen" ] || kill -KILL $(sort -u "$work/seen") 2>/dev/null
   [ -z "$made_user" ] || userdel _vessa 2>/dev/null
   rm -rf "$work"
 }
@@ -61,7 +63,10 @@ start_driver() {
   driver_pid=$!
 }
 # The server processes whose parent is the driver.
-children() { ps --ppid $driver_pid -o pid= -o stat= -o comm= | awk '$3 == "vessaserver" { print $1, $2 }'; }
+children() {
+  ps --ppid $driver_pid -o pid= -o stat= -o comm= | awk '$3 == "vessaserver" { print $1, $2 }' | tee -a seen.all
+  cut -d' ' -f1 seen.all >seen
+}
 # wait_for TENTHS CMD...: until CMD succeeds, at most TENTHS tenths of a second.
 wait_for() {
   n=$1
