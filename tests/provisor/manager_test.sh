@@ -4,7 +4,7 @@
 # its home and waiting on the manager's passes. Its instances are real
 # vessaserver children run as nobody and as _vessa (made for the run when
 # missing); what they are given is read from /proc/PID/{status,environ}.
-# Checked: the filtered environment and the variable lines after it, the
+# Checked: a page served through nginx from a's socket, the filtered environment and the variable lines after it, the
 # launch line without values, the home's search bit, a home that is
 # missing and a user that does not exist, a log link that is refused, no
 # child left after the driver is killed, one process per instance after
@@ -14,6 +14,7 @@
 run=$1
 server=$2
 build_home=$3
+. "$(dirname "$0")/../support/nginx_fixture.sh"
 . "$(dirname "$0")/../support/script_test.sh"
 [ "$(id -u)" = 0 ] || { echo "skipped: needs root"; exit 0; }
 made_user=
@@ -115,6 +116,17 @@ grep -q "^Launching instance off" driver.out && fault "a disabled instance was l
 [ "$(stat -c '%U %a' a/vessa.out.txt)" = "nobody 600" ] || fault "the log of a: $(stat -c '%U %a' a/vessa.out.txt)"
 [ "$(cat target)" = "root's own" ] && [ "$(stat -c %U target)" = root ] || fault "the log link of b was followed"
 grep -q "^Refusing log file $work/b/vessa.out.txt" driver.out || fault "the log link of b was not refused"
+
+# Through nginx, a page of a's socket answers, served by a's server.
+mkdir -p pages
+chmod 755 pages
+printf "<p>Served by [ 'a' ]</p>\n" >pages/page.vessa
+NGINX_WORKER_USER="nobody nogroup" nginx_fixture_start "$work/nginx" "unix:$work/a/vessa.fastcgi.sock" "$work/pages" ||
+  fault "nginx did not start"
+answer=$(curl -s -w ' %{http_code}' "$NGINX_URL/page.vessa")
+[ "$answer" = "<p>Served by a</p>
+ 200" ] || fault "the page of a: $answer"
+nginx_fixture_stop
 
 # A killed server is relaunched, and no defunct child outlives the next pass.
 old=$(children | head -1 | cut -d' ' -f1)
