@@ -189,6 +189,7 @@ void sys_init_builtins() {
       {u, u"sys_getchar", sys_getchar, {i}},
       {u, u"sys_chroot", sys_chroot, {s}},
       {u, u"sys_exec", sys_exec, {s, a, a, s}},
+      {u, u"sys_exec", sys_exec, {s, a, a, s, boolean_tag}},
       {u, u"sys_kill_exec", sys_kill_exec, {o, i}},
       {u, u"sys_wait_exec", sys_wait_exec, {o}},
       {u, u"sys_test_exec", sys_test_exec, {o}},

@@ -3,6 +3,7 @@
 // the thin process calls, the wait-status functions and sys_getchar.
 #include <fcntl.h>
 #include <sched.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -165,6 +166,11 @@ struct ChildPlan {
   gid_t gid;
   int stdinEnd, stdoutEnd, stderrEnd;
   int descriptorLimit;
+  // SIGTERM reaches the child when the thread that started it ends; asked
+  // for by callers whose children must not outlive this process (the
+  // runtime's workers live as long as the process does).
+  bool endWithParent;
+  pid_t parent;
 };
 
 // In the child, from its start to execve, on a stack of its own in the
@@ -189,6 +195,12 @@ struct ChildPlan {
     if (geteuid() == 0 && syscall(SYS_setgroups, 0, nullptr) == -1) reportAndEnd(errno);
     if (p.gid != static_cast<gid_t>(-1) && syscall(SYS_setgid, p.gid) == -1) reportAndEnd(errno);
     if (syscall(SYS_setuid, p.uid) == -1) reportAndEnd(errno);
+  }
+  // After the identity switch, which clears the death signal; a parent that
+  // ended before it was set would never send it.
+  if (p.endWithParent) {
+    if (prctl(PR_SET_PDEATHSIG, SIGTERM) == -1) reportAndEnd(errno);
+    if (getppid() != p.parent) _exit(EINTR);
   }
   execve(p.path, p.argv, p.envp);
   reportAndEnd(errno);
@@ -228,6 +240,9 @@ void* sys_exec(vessa_thread** slot) {
   plan.argv = argv.data();
   plan.envp = envp.data();
   rlimit limit{};
+  plan.endWithParent = (*slot)->dispatch_params->end - (*slot)->dispatch_params->begin > 4 &&
+                       nativeArg(slot, 4) == booleanWord(true);
+  plan.parent = getpid();
   plan.descriptorLimit = getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < 65536 ? limit.rlim_cur : 65536;
 
   // Output, input and error pipes: [0] and [1] of each, read end first.

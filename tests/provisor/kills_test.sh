@@ -1,0 +1,70 @@
+#!/bin/sh
+# The process manager under kills, run as root, with a program of the
+# test's own that only waits standing in for 20 servers: every process is
+# killed three times over; sampled every 50 ms, no defunct child is seen
+# for longer than one pass (2 s between passes, so 3 s of samples), no
+# instance ever has two live processes, and all 20 are back each time.
+# Usage: kills_test.sh VESSA9_RUN BUILD_HOME PROVISOR_MODULE MANAGER_MODULE
+run=$1
+build_home=$2
+. "$(dirname "$0")/../support/script_test.sh"
+[ "$(id -u)" = 0 ] || { echo "skipped: needs root"; exit 0; }
+driver_pid=
+trap '[ -z "$driver_pid" ] || kill -KILL $driver_pid 2>/dev/null; rm -rf "$work"' EXIT
+chmod 711 "$work"
+mkdir -p prov/SQLiteDBs prov/VessaLibraries home
+ln -s "$3" "$4" prov/VessaLibraries/
+chown nobody home
+printf '#!/bin/sh\nexec sleep 100\n' >program
+chmod 755 program
+sql="CREATE TABLE vessa9_instances (id INTEGER PRIMARY KEY, name TEXT, description TEXT, enabled TEXT DEFAULT 'Y', run_user TEXT, run_group TEXT, url TEXT, home_path TEXT, src_path TEXT);
+CREATE TABLE prov_vars (id INTEGER PRIMARY KEY, instance_id INTEGER, var TEXT);
+CREATE TABLE prov_settings (name TEXT, value TEXT);
+INSERT INTO prov_settings VALUES ('prov_server_program', '$work/program');"
+for i in $(seq 1 20); do
+  sql="$sql
+INSERT INTO vessa9_instances (id, name, run_user, home_path) VALUES ($i, 'i$i', 'nobody', '$work/home');
+INSERT INTO prov_vars (instance_id, var) VALUES ($i, 'INSTANCE=$i');"
+done
+sqlite3 prov/SQLiteDBs/vessa9_provisor "$sql"
+printf 'prov_process_manager->refreshInstances\nwhile(true) => { sleep(1000) }\n' >driver.vessa
+VESSA9_HOME="$work/prov" VESSA9_MASTER_HOME="$build_home" "$run" driver.vessa >driver.out 2>&1 &
+driver_pid=$!
+# sample: one line per child of the driver, "PID STATE INSTANCE".
+sample() {
+  ps --ppid $driver_pid -o pid=,stat= | while read -r pid state; do
+    inst=?
+    case $state in
+      Z*) state=Z ;;
+      *) inst=$({ tr '\0' '\n' </proc/$pid/environ | sed -n 's/^INSTANCE=//p'; } 2>/dev/null) ;;
+    esac
+    echo "$pid $state ${inst:-?}"
+  done
+}
+# until_all_back TENTHS: until 20 instances have a live process.
+all_back() { [ "$(sample | awk '$2 != "Z"' | wc -l)" = 20 ]; }
+until_all_back() {
+  n=$1
+  while ! all_back; do
+    n=$((n - 1))
+    [ $n -gt 0 ] || return 1
+    sleep 0.1
+  done
+}
+until_all_back 200 || fault "20 processes did not start"
+for round in 1 2 3; do
+  kill -KILL $(sample | awk '$2 != "Z" { print $1 }')
+  # 3 s of samples: each defunct child counted, each instance's live ones.
+  for tick in $(seq 1 60); do
+    sample >now
+    awk '$2 == "Z" { print $1 }' now >>defunct.$round
+    awk '$2 != "Z" { n[$3]++ } END { for (i in n) if (n[i] > 1) print "instance " i " has " n[i] " processes" }' now >>doubles
+    sleep 0.05
+  done
+  # A child seen defunct in 60 samples over 3 s outlived the next pass.
+  sort defunct.$round | uniq -c | awk '$1 >= 60 { print "defunct child " $2 " kept" }' >>kept
+  until_all_back 100 || fault "round $round: not all 20 came back"
+done
+[ ! -s doubles ] || { fault "two processes for one instance"; sort -u doubles; }
+[ ! -s kept ] || { fault "defunct children kept"; cat kept; }
+exit $failed

@@ -1,0 +1,52 @@
+#!/bin/sh
+# The process manager's log capture, run as root, with a program of the
+# test's own standing in for the server: 40 000 bytes written at once
+# reach vessa.out.txt in order over at least three passes of at most
+# 16 384 bytes each, a pass with output on both streams writes the output
+# log first, and both logs belong to the instance's user with mode 0600.
+# Usage: logs_test.sh VESSA9_RUN BUILD_HOME PROVISOR_MODULE MANAGER_MODULE
+run=$1
+build_home=$2
+. "$(dirname "$0")/../support/script_test.sh"
+[ "$(id -u)" = 0 ] || { echo "skipped: needs root"; exit 0; }
+driver_pid=
+trap '[ -z "$driver_pid" ] || kill -KILL $driver_pid 2>/dev/null; rm -rf "$work"' EXIT
+chmod 711 "$work"
+mkdir -p prov/SQLiteDBs prov/VessaLibraries home
+ln -s "$3" "$4" prov/VessaLibraries/
+chown nobody home
+seq -w 1 8000 >want
+printf '#!/bin/sh\ncat %s/want\necho err >&2\nexec sleep 100\n' "$work" >program
+chmod 755 program want
+sqlite3 prov/SQLiteDBs/vessa9_provisor "CREATE TABLE vessa9_instances (id INTEGER PRIMARY KEY, name TEXT, description TEXT, enabled TEXT DEFAULT 'Y', run_user TEXT, run_group TEXT, url TEXT, home_path TEXT, src_path TEXT);
+CREATE TABLE prov_vars (id INTEGER PRIMARY KEY, instance_id INTEGER, var TEXT);
+CREATE TABLE prov_settings (name TEXT, value TEXT);
+INSERT INTO prov_settings VALUES ('prov_server_program', '$work/program');
+INSERT INTO vessa9_instances (id, name, run_user, home_path) VALUES (1, 'logs', 'nobody', '$work/home');"
+printf 'prov_process_manager->refreshInstances\nwhile(true) => { sleep(1000) }\n' >driver.vessa
+VESSA9_HOME="$work/prov" VESSA9_MASTER_HOME="$build_home" "$run" driver.vessa >driver.out 2>&1 &
+driver_pid=$!
+# The log's size sampled every 50 ms until it holds everything (at most
+# 20 s); the error log's presence beside the first sample that shows output.
+n=400
+while [ $n -gt 0 ]; do
+  size=$(stat -c %s home/vessa.out.txt 2>/dev/null || echo 0)
+  echo "$size" >>sizes
+  [ "$size" -lt 40000 ] || break
+  n=$((n - 1))
+  sleep 0.05
+done
+cmp -s want home/vessa.out.txt || fault "the output log differs from what was written"
+uniq sizes | awk '
+  { if ($1 - last > 16384) { print "--- one pass moved " ($1 - last) " bytes"; bad = 1 } if ($1 > last) steps++; last = $1 }
+  END { if (steps < 3) { print "--- the output came in " steps " passes"; bad = 1 } exit bad }' || failed=1
+[ "$(cat home/vessa.err.txt)" = err ] || fault "the error log: $(cat home/vessa.err.txt)"
+# Both logs were first written in the first pass: the output log's birth
+# comes no later than the error log's.
+out_born=$(stat -c %.9W home/vessa.out.txt)
+err_born=$(stat -c %.9W home/vessa.err.txt)
+awk -v o="$out_born" -v e="$err_born" 'BEGIN { exit !(o <= e) }' || fault "the error log was made first ($out_born, $err_born)"
+for log in out err; do
+  [ "$(stat -c '%U %a' home/vessa.$log.txt)" = "nobody 600" ] || fault "the $log log: $(stat -c '%U %a' home/vessa.$log.txt)"
+done
+exit $failed
