@@ -34,7 +34,7 @@ llvm::BasicBlock* vessa9_emitter::functionBody(fbd& d) {
   return points.body;
 }
 
-llvm::BasicBlock* vessa9_emitter::makeResumePoint(fbd& d, llvm::Function*& entry) {
+llvm::BasicBlock* vessa9_emitter::makeResumePoint(fbd& d, llvm::Function*& entry, bool putsEntryBack) {
   llvm::IRBuilder<>& b = *d.builder;
   llvm::LLVMContext& c = module_->getContext();
   llvm::Function* f = d.current;
@@ -80,9 +80,10 @@ llvm::BasicBlock* vessa9_emitter::makeResumePoint(fbd& d, llvm::Function*& entry
   b.SetInsertPoint(next);
   b.CreateBr(points.body);
   points.tests = next;
-  // The frame's entry is the point's entry again, as it was for the call.
+  // The frame's entry is the point's entry again, as it was for the call;
+  // a caller that did not set it puts back the one it had.
   b.SetInsertPoint(resumed);
-  storeField(d, FieldId::capture_entry, loadFrame(d), entry);
+  if (putsEntryBack) storeField(d, FieldId::capture_entry, loadFrame(d), entry);
 
   b.SetInsertPoint(llvm::BasicBlock::Create(c, "entry", entry));
   llvm::LoadInst* own = b.CreateLoad(b.getPtrTy(), entry->getArg(0), "pool");
