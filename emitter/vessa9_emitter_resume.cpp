@@ -1,6 +1,7 @@
 // Resume points: a block in the middle of a generated function that a call
 // made from the function returns to, so that the function goes on with the
-// call's value where an inline path goes on with its own, in one piece.
+// call's value where an inline path goes on with its own, in one piece; a
+// stop point's debugger resumes the same way.
 //
 // The call's continuation is a small entry of the point's own, which marks
 // the frame's entry with the point's mark (the entry's address plus one,
