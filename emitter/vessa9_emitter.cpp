@@ -189,24 +189,30 @@ void vessa9_emitter::addCallDebugInfo(fbd& d, const Position& at) {
 
 void vessa9_emitter::callDbgStopPoint(fbd& d, const Position& at, uint32_t kind) {
   if (!debugFlag || !d.current) return;
-  addCallDebugInfo(d, at);
-  llvm::Value* thread = getPoolLoad(d);
-  llvm::Value* flags = loadField(d, FieldId::vessa_thread_flags, thread);
-  storeField(d, FieldId::vessa_thread_flags, thread, d.builder->CreateOr(flags, d.builder->getInt32(kind)));
-  llvm::Function* piece = makeSubFunction(d, ".dbg");
-  // A thread nobody debugs goes straight on: the runtime is called only
-  // when the thread has a debugger record.
+  llvm::IRBuilder<>& b = *d.builder;
   llvm::LLVMContext& c = module_->getContext();
+  // A thread nobody debugs tests one word and goes straight on in the same
+  // function, its values kept where they were. Only a debugged thread calls
+  // the runtime, which writes the position into the frame itself and, when
+  // it stops, resumes at a point of this function that rejoins the same path.
   llvm::BasicBlock* debugged = llvm::BasicBlock::Create(c, "dbg_debugged", d.current);
   llvm::BasicBlock* goOn = llvm::BasicBlock::Create(c, "dbg_go_on", d.current);
-  d.builder->CreateCondBr(d.builder->CreateIsNull(loadField(d, FieldId::vessa_thread_debugger, thread)), goOn,
-                          debugged, llvm::MDBuilder(c).createBranchWeights(2000, 1));
-  d.builder->SetInsertPoint(goOn);
-  emitTailContinue(d, piece);
-  d.builder->SetInsertPoint(debugged);
-  emitTailContinue(d, d.builder->CreateCall(types_.prim_debug_stop_, {getPool(d), piece, d.builder->getInt32(kind)}));
-  completeFunction(d.current, optimisationLevel);
-  setBuilderFunction(d, piece, at);
+  b.CreateCondBr(b.CreateIsNull(loadField(d, FieldId::vessa_thread_debugger, getPoolLoad(d))), goOn, debugged,
+                 llvm::MDBuilder(c).createBranchWeights(2000, 1));
+  b.SetInsertPoint(debugged);
+  llvm::Function* resume = nullptr;
+  llvm::BasicBlock* resumed = makeResumePoint(d, resume, false);
+  llvm::Value* next =
+      b.CreateCall(types_.prim_debug_stop_, {getPool(d), resume, b.getInt32(kind), b.getInt32(at.line),
+                                             b.getInt32(at.column), d.sourceFile});
+  emitContinueUnlessNull(d, next, "dbg_stopped", "dbg_passed");
+  b.CreateBr(goOn);
+  // The frame's entry is what it was at the stop: a piece running in its
+  // caller's frame returns through it.
+  b.SetInsertPoint(resumed);
+  storeField(d, FieldId::capture_entry, loadFrame(d), loadField(d, FieldId::vessa_thread_debug_entry, getPoolLoad(d)));
+  b.CreateBr(goOn);
+  b.SetInsertPoint(goOn);
 }
 
 llvm::Value* vessa9_emitter::loadInterrupts(fbd& d) {

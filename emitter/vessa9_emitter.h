@@ -253,8 +253,9 @@ class vessa9_emitter : public expr::NoticeTracker {
   // function of its own, enters again: what a call made from the middle of
   // the function continues with. The builder stays where it was. Code after
   // the resumed block may use no value made before it other than the
-  // function's thread load (cachedPool).
-  llvm::BasicBlock* makeResumePoint(fbd& d, llvm::Function*& entry);
+  // function's thread load (cachedPool). Without putsEntryBack the resumed
+  // block leaves the mark in the frame's entry for the caller to replace.
+  llvm::BasicBlock* makeResumePoint(fbd& d, llvm::Function*& entry, bool putsEntryBack = true);
   // The block after the current function's thread load, where the function
   // begins when no mark is found: a branch to it goes round the function
   // again without entering it anew.

@@ -1,6 +1,7 @@
 // Resume points: a block in the middle of a generated function that a call
 // made from the function returns to, so that the function goes on with the
-// call's value where an inline path goes on with its own, in one piece.
+// call's value where an inline path goes on with its own, in one piece; a
+// stop point's debugger resumes the same way.
 //
 // The call's continuation is a small entry of the point's own, which marks
 // the frame's entry with the point's mark (the entry's address plus one,
@@ -34,7 +35,7 @@ llvm::BasicBlock* vessa9_emitter::functionBody(fbd& d) {
   return points.body;
 }
 
-llvm::BasicBlock* vessa9_emitter::makeResumePoint(fbd& d, llvm::Function*& entry) {
+llvm::BasicBlock* vessa9_emitter::makeResumePoint(fbd& d, llvm::Function*& entry, bool putsEntryBack) {
   llvm::IRBuilder<>& b = *d.builder;
   llvm::LLVMContext& c = module_->getContext();
   llvm::Function* f = d.current;
@@ -80,9 +81,10 @@ llvm::BasicBlock* vessa9_emitter::makeResumePoint(fbd& d, llvm::Function*& entry
   b.SetInsertPoint(next);
   b.CreateBr(points.body);
   points.tests = next;
-  // The frame's entry is the point's entry again, as it was for the call.
+  // The frame's entry is the point's entry again, as it was for the call;
+  // a caller that did not set it puts back the one it had.
   b.SetInsertPoint(resumed);
-  storeField(d, FieldId::capture_entry, loadFrame(d), entry);
+  if (putsEntryBack) storeField(d, FieldId::capture_entry, loadFrame(d), entry);
 
   b.SetInsertPoint(llvm::BasicBlock::Create(c, "entry", entry));
   llvm::LoadInst* own = b.CreateLoad(b.getPtrTy(), entry->getArg(0), "pool");

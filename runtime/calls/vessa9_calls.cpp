@@ -376,12 +376,17 @@ extern "C" int32_t* prim_string_getptr(vessa_string* s) { return s->text.str().d
 
 extern "C" void prim_note_frame_escape(vessa_thread** slot) { noteFrameEscape(*slot); }
 
-extern "C" void* prim_debug_stop(vessa_thread** slot, vessa9_func resume, uint32_t bits) {
+extern "C" void* prim_debug_stop(vessa_thread** slot, vessa9_func resume, uint32_t bits, uint32_t line,
+                                 uint32_t column, const char16_t* file) {
   vessa_thread* th = *slot;
   capture* cur = th->current;
   capture* debugger = th->debugger;
-  if (!debugger || !cur || cur->line == 0 || !cur->source_file || !cur->source_file[0])
-    return reinterpret_cast<void*>(resume);
+  if (!debugger || !cur || line == 0 || !file || !file[0]) return nullptr;
+  // The frame holds the position the debugger describes and steps by.
+  cur->source_file = file;
+  cur->line = static_cast<uint16_t>(line);
+  cur->column = static_cast<uint16_t>(column);
+  th->debug_entry = cur->entry;
   th->flags |= bits;
   noteFrameEscape(th);
   debugger->continuation = cur;

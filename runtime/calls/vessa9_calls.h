@@ -63,9 +63,12 @@ void* prim_capture_return(vessa_thread** slot, protean value, uint32_t mode, ves
 void* prim_capture_return_constrained(vessa_thread** slot, protean value, uint32_t mode, vessa9_func resume, tag* t);
 void prim_complete_signature(protean sig, vessa9_func entry);
 int32_t* prim_string_getptr(vessa_string* s);
-// The debugger's stop point: enters the thread's debugger capture when the
-// current capture has a source position, else continues with resume.
-void* prim_debug_stop(vessa_thread** slot, vessa9_func resume, uint32_t bits);
+// The debugger's stop point at LINE and COLUMN of FILE: when the thread has a
+// debugger and the point a source position, writes the position into the
+// current capture and enters the debugger capture, which goes on later with
+// resume; else answers null and the caller goes on.
+void* prim_debug_stop(vessa_thread** slot, vessa9_func resume, uint32_t bits, uint32_t line, uint32_t column,
+                      const char16_t* file);
 // Generated code taking the current capture as a value: see frame_escapes.
 void prim_note_frame_escape(vessa_thread** slot);
 }

@@ -84,6 +84,10 @@ struct vessa_thread {
   fdData* message_pipe = nullptr;
   external_pool_root* external_roots = nullptr;
   capture* debugger = nullptr;
+  // The entry the frame a stop point interrupted had, which the code that
+  // resumes there puts back: a piece running in its caller's frame returns
+  // through that entry.
+  vessa9_func debug_entry = nullptr;
   any* failure_params = nullptr;
   // The call a miss of which the library loader last answered, as it was
   // dispatched again: the same miss from the same frame (an _unknowntag

@@ -144,7 +144,6 @@ TEST(Frames, StopPointsOnlyWithTheDebugFlag) {
   EmittedModule debug = emitSource(source, true);
   ASSERT_EQ(plain.verifierReport, "");
   ASSERT_EQ(debug.verifierReport, "");
-  EXPECT_EQ(countFunctions(*plain.module, "emitter_test_entry.dbg"), 0u);
   EXPECT_FALSE(calls(*plain.entry, "prim_debug_stop"));
   EXPECT_TRUE(calls(*debug.entry, "prim_debug_stop"));
 }
@@ -174,6 +173,33 @@ TEST(Slices, MethodHeadsAndCompiledLoopRoundsReadTheInterruptsWord) {
     if (&piece != head && &piece != m.entry && readsInterrupts(piece)) readers.push_back(piece.getName().str());
   ASSERT_EQ(readers.size(), 1u);
   EXPECT_NE(readers[0].find(".r"), std::string::npos) << readers[0];
+}
+
+// The functions of a module other than resume points' small entries.
+size_t pieces(const llvm::Module& m) {
+  size_t n = 0;
+  for (const llvm::Function& f : m)
+    if (!f.isDeclaration() && f.getName().find(".resume") == llvm::StringRef::npos) ++n;
+  return n;
+}
+
+TEST(Frames, StopPointsGoOnInTheSameFunction) {
+  // A thread nobody debugs passes a stop point without leaving its function:
+  // the module has the pieces it has without the flag, and the loop's round
+  // keeps both of its stop points and still goes round within itself.
+  const char* source = "local(n = 0)\nloop(3) => { #n += 1 }\nstdoutnl(#n)\n";
+  EmittedModule plain = emitSource(source, false);
+  EmittedModule debug = emitSource(source, true);
+  ASSERT_EQ(plain.verifierReport, "");
+  ASSERT_EQ(debug.verifierReport, "");
+  EXPECT_EQ(pieces(*debug.module), pieces(*plain.module));
+  size_t rounds = 0;
+  for (const llvm::Function& f : *debug.module) {
+    if (&f == debug.entry || !readsInterrupts(f)) continue;
+    ++rounds;
+    EXPECT_TRUE(calls(f, "prim_debug_stop")) << f.getName().str();
+  }
+  EXPECT_EQ(rounds, 1u);
 }
 
 // Every construct the emitter compiles, in bodies that verify.

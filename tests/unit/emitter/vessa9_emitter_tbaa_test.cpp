@@ -164,7 +164,7 @@ TEST(AliasClasses, EveryTaggedAccessReachesTheMemoryOfItsClass) {
   EXPECT_GT(modules, 100u);
   // Bound modules fold their tag and prototype loads into constants.
   for (const char* expected : {"thread slot", "value word", "loop slot", "struct.vessa_thread.current",
-                               "struct.capture.stack_top", "struct.staticarray.end", "struct.vessa_thread.flags"})
+                               "struct.capture.stack_top", "struct.staticarray.end", "struct.vessa_thread.debugger"})
     EXPECT_EQ(classes.count(expected), 1u) << expected;
 }
 

@@ -395,18 +395,20 @@ TEST_F(Calls, DebugStopEntersTheDebuggerOnlyAtASourcePosition) {
   capture* debugger = h.frame();
   debugger->entry = &noteAndReturn<'D'>;
   vessa9_func resume = &noteAndReturn<'R'>;
-  EXPECT_EQ(prim_debug_stop(h.slot(), resume, 0x1000), reinterpret_cast<void*>(resume)) << "no debugger";
+  h.root()->line = 9;
+  EXPECT_EQ(prim_debug_stop(h.slot(), resume, 0x1000, 3, 4, u"a.vessa"), nullptr) << "no debugger";
+  EXPECT_EQ(h.root()->line, 9) << "a thread nobody debugs keeps its frame's position";
   h.thread()->debugger = debugger;
-  EXPECT_EQ(prim_debug_stop(h.slot(), resume, 0x1000), reinterpret_cast<void*>(resume)) << "no line";
-  h.root()->line = 3;
-  h.root()->source_file = u"";
-  EXPECT_EQ(prim_debug_stop(h.slot(), resume, 0x1000), reinterpret_cast<void*>(resume)) << "no file";
-  h.root()->source_file = u"a.vessa";
-  EXPECT_EQ(prim_debug_stop(h.slot(), resume, 0xA000), reinterpret_cast<void*>(&noteAndReturn<'D'>));
+  EXPECT_EQ(prim_debug_stop(h.slot(), resume, 0x1000, 0, 4, u"a.vessa"), nullptr) << "no line";
+  EXPECT_EQ(prim_debug_stop(h.slot(), resume, 0x1000, 3, 4, u""), nullptr) << "no file";
+  EXPECT_EQ(prim_debug_stop(h.slot(), resume, 0xA000, 3, 4, u"a.vessa"), reinterpret_cast<void*>(&noteAndReturn<'D'>));
   EXPECT_EQ(h.thread()->current, debugger);
   EXPECT_EQ(debugger->continuation, h.root());
   EXPECT_EQ(debugger->restart, resume);
   EXPECT_EQ(h.thread()->flags & 0xA000u, 0xA000u);
+  EXPECT_EQ(h.root()->line, 3);
+  EXPECT_EQ(h.root()->column, 4);
+  EXPECT_EQ(std::u16string(h.root()->source_file), u"a.vessa");
   h.thread()->debugger = nullptr;
 }
 
