@@ -11,6 +11,7 @@
 #include "runtime/calls/vessa9_dispatch_unbound.h"
 #include "runtime/codegen/vessa9_entry_points.h"
 #include "runtime/registry/vessa9_retired.h"
+#include "runtime/threads/vessa9_bootstrap_threads.h"
 #include "runtime/threads/vessa9_thread.h"
 #include "runtime/value/vessa9_tag.h"
 
@@ -76,7 +77,10 @@ void* prim_call_site_dispatch(vessa_thread** slot, call_site* site, vessa9_func 
     for (uint32_t i = 0; i < n; ++i) classes[i] = classOf(args[i] = params->begin[i]);
 
   void* next = dispatcher(slot);
-  if (!fill) return next;
+  // A dispatch that parked the thread (a data-source call handed to a native
+  // thread, a wait) has given it away: it may already run on another OS
+  // thread and its pool may have freed the arguments read above.
+  if (!fill || next == reinterpret_cast<void*>(&prim_yield_worker)) return next;
   __atomic_fetch_add(&site->fills, 1, __ATOMIC_RELAXED);
   const MethodPlan* plan = key ? memberPlan(key, name) : unboundPlan(name);
   LoneSelection s;
