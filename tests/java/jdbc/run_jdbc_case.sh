@@ -1,0 +1,38 @@
+#!/bin/sh
+# Runs one JDBC data-source case, CASE.vessa after prelude.vessa, through
+# the JIT driver in a fresh temporary folder (JDBC_TEST_DIR) holding the
+# loader's configuration database (JDBC_CONFIG) with two H2 sources, h2a
+# and h2b, on database files of that folder; compares standard output with
+# CASE.out and requires an empty standard error (no JNI complaint).
+# Usage: run_jdbc_case.sh DRIVER CASE.vessa
+driver=$1
+case=$2
+base=${case%.vessa}
+work=$(mktemp -d) || exit 1
+trap 'rm -rf "$work"' EXIT
+python3 - "$work" <<'PY' || exit 1
+import sqlite3, sys
+work = sys.argv[1]
+db = sqlite3.connect(work + "/config.db")
+db.execute("CREATE TABLE jdbc_sources(name, driver, url, user, password)")
+for name in ("h2a", "h2b"):
+    db.execute("INSERT INTO jdbc_sources VALUES(?, 'org.h2.Driver', ?, 'sa', '')",
+               (name, "jdbc:h2:" + work + "/" + name))
+db.commit()
+PY
+cat "$(dirname "$0")/prelude.vessa" "$case" >"$work/main.vessa"
+JDBC_TEST_DIR=$work JDBC_CONFIG=$work/config.db timeout 120 "$driver" "$work/main.vessa" >"$work/out" 2>"$work/err" \
+  </dev/null
+status=$?
+failed=0
+if ! cmp -s "$base.out" "$work/out"; then
+  echo "--- standard output differs from $base.out"
+  diff -u "$base.out" "$work/out"
+  failed=1
+fi
+if [ -s "$work/err" ] || [ "$status" != 0 ]; then
+  echo "--- exit status $status, standard error:"
+  cat "$work/err"
+  failed=1
+fi
+exit $failed
