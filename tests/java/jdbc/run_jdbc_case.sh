@@ -3,7 +3,9 @@
 # the JIT driver in a fresh temporary folder (JDBC_TEST_DIR) holding the
 # loader's configuration database (JDBC_CONFIG) with two H2 sources, h2a
 # and h2b, on database files of that folder; compares standard output with
-# CASE.out and requires an empty standard error (no JNI complaint).
+# CASE.out and requires an empty standard error (no JNI complaint) but for
+# the VM's header lines of described exceptions, whose traces the cases
+# catch in Java to look at.
 # Usage: run_jdbc_case.sh DRIVER CASE.vessa
 driver=$1
 case=$2
@@ -30,6 +32,7 @@ if ! cmp -s "$base.out" "$work/out"; then
   diff -u "$base.out" "$work/out"
   failed=1
 fi
+sed -i '/^Exception in thread "[^"]*" $/d' "$work/err"
 if [ -s "$work/err" ] || [ "$status" != 0 ]; then
   echo "--- exit status $status, standard error:"
   cat "$work/err"
