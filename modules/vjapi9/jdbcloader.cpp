@@ -83,20 +83,23 @@ jobjectArray JNICALL StoreManExecute(JNIEnv* env, jclass, jstring statement) {
   }
   sqlite3_close_v2(db);
   env->ReleaseStringChars(statement, units);
-  if (!ok) return nullptr;
+  if (!ok || env->ExceptionCheck()) return nullptr;
   jclass rowClass = env->FindClass("[Ljava/lang/String;");
-  jclass stringClass = rowClass ? env->FindClass("java/lang/String") : nullptr;
+  jclass stringClass = rowClass && !env->ExceptionCheck() ? env->FindClass("java/lang/String") : nullptr;
   jobjectArray result = stringClass ? env->NewObjectArray(static_cast<jsize>(rows.size()), rowClass, nullptr) : nullptr;
+  if (env->ExceptionCheck()) return nullptr;
   for (size_t r = 0; result && r < rows.size(); ++r) {
     jobjectArray row = env->NewObjectArray(static_cast<jsize>(rows[r].size()), stringClass, nullptr);
-    if (!row) return nullptr;
+    if (env->ExceptionCheck() || !row) return nullptr;
     for (size_t c = 0; c < rows[r].size(); ++c) {
       jstring s = env->NewString(reinterpret_cast<const jchar*>(rows[r][c].data()), static_cast<jsize>(rows[r][c].size()));
-      if (!s) return nullptr;
+      if (env->ExceptionCheck() || !s) return nullptr;
       env->SetObjectArrayElement(row, static_cast<jsize>(c), s);
+      if (env->ExceptionCheck()) return nullptr;
       env->DeleteLocalRef(s);
     }
     env->SetObjectArrayElement(result, static_cast<jsize>(r), row);
+    if (env->ExceptionCheck()) return nullptr;
     env->DeleteLocalRef(row);
   }
   return result;

@@ -21,13 +21,15 @@ public class ProbeSource extends JDBCDataSource {
   // Registers this source and three that must not register, and catches
   // what the VM prints of exceptions so that a case can ask for it.
   public static void registerAll() {
-    System.setErr(new PrintStream(printed, true));
+    catchPrinted();
     ProbeSource source = new ProbeSource();
     source.registerJDBCModule("probe", "action", 0);
     source.registerJDBCModule("nomethod", "missing", 0);
     source.registerJDBCModule("badsignature", "wrongSignature", 0);
     source.registerJDBCModule(null, "action", 0);
   }
+
+  public static void catchPrinted() { System.setErr(new PrintStream(printed, true)); }
 
   public static String printedText() { return printed.toString(); }
 
