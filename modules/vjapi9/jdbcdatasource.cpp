@@ -61,31 +61,37 @@ jint executeAction(JNIEnv* env, const jdbcdatasource_info_t& record, vessa_reque
   return result;
 }
 
+// A data-source worker stays attached between actions: attaching makes a
+// Java thread object each time, which costs more than a short query. The
+// worker detaches when its thread ends.
+struct WorkerAttachment {
+  JavaVM* vm = nullptr;
+  ~WorkerAttachment() {
+    if (vm) vm->DetachCurrentThread();
+  }
+};
+thread_local WorkerAttachment workerAttachment;
+
 osError ds_func(const jdbcdatasource_info_t& record, vessa_request_t_* request, datasource_action_t action,
                 const vessa_value_t* value) {
   JNIEnv* env = nullptr;
-  bool attached = false;
   jint got = record.vm->GetEnv(reinterpret_cast<void**>(&env), 0x10004);
   if (got == JNI_EDETACHED) {
     if (record.vm->AttachCurrentThread(reinterpret_cast<void**>(&env), nullptr) != JNI_OK) return kUnsupported;
-    attached = env != nullptr;
+    workerAttachment.vm = record.vm;
   } else if (got != JNI_OK) {
     return kUnsupported;
   }
   if (!env) return kUnsupported;
-  jint result;
-  {
-    StLocalFrame frame(env);
-    jobject actionValue = buildVessaValue(env, value);
-    result = executeAction(env, record, request, action, actionValue);
-    if (actionValue) env->DeleteLocalRef(actionValue);
-    int64_t connection = 0;
-    if (action == datasourceCloseConnection && !vessa_getDSConnection(request, &connection) && connection) {
-      env->DeleteGlobalRef(reinterpret_cast<jobject>(static_cast<intptr_t>(connection)));
-      vessa_setDSConnection(request, 0);
-    }
+  StLocalFrame frame(env);
+  jobject actionValue = buildVessaValue(env, value);
+  jint result = executeAction(env, record, request, action, actionValue);
+  if (actionValue) env->DeleteLocalRef(actionValue);
+  int64_t connection = 0;
+  if (action == datasourceCloseConnection && !vessa_getDSConnection(request, &connection) && connection) {
+    env->DeleteGlobalRef(reinterpret_cast<jobject>(static_cast<intptr_t>(connection)));
+    vessa_setDSConnection(request, 0);
   }
-  if (attached) record.vm->DetachCurrentThread();
   return result;
 }
 
