@@ -1,6 +1,7 @@
 #!/bin/sh
 # Runs one JDBC data-source case, CASE.vessa after prelude.vessa, through
-# the JIT driver in a fresh temporary folder (JDBC_TEST_DIR) holding the
+# the JIT driver on two script workers in a fresh temporary folder
+# (JDBC_TEST_DIR) holding the
 # loader's configuration database (JDBC_CONFIG) with two H2 sources, h2a
 # and h2b, on database files of that folder, and, given the state folder
 # of tests/support/mariadb_fixture.sh, two MariaDB sources, mdba and mdbb,
@@ -32,7 +33,7 @@ if mariadb_env:
 db.commit()
 PY
 cat "$(dirname "$0")/prelude.vessa" "$case" >"$work/main.vessa"
-JDBC_TEST_DIR=$work JDBC_CONFIG=$work/config.db timeout 120 "$driver" "$work/main.vessa" >"$work/out" 2>"$work/err" \
+JDBC_TEST_DIR=$work JDBC_CONFIG=$work/config.db VESSA9_THREAD_WORKERS_COUNT=2 timeout 120 "$driver" "$work/main.vessa" >"$work/out" 2>"$work/err" \
   </dev/null
 status=$?
 failed=0
