@@ -1,9 +1,9 @@
 #!/bin/sh
 # Runs one JDBC data-source case, CASE.vessa after prelude.vessa, through
 # the JIT driver on two script workers in a fresh temporary folder
-# (JDBC_TEST_DIR) holding the
-# loader's configuration database (JDBC_CONFIG) with two H2 sources, h2a
-# and h2b, on database files of that folder, and, given the state folder
+# (JDBC_TEST_DIR) holding the loader's configuration database
+# (JDBC_CONFIG) with two H2 sources, h2a and h2b, on database files of
+# that folder, and, given the state folder
 # of tests/support/mariadb_fixture.sh, two MariaDB sources, mdba and mdbb,
 # on its test database over the loopback port; compares standard output with
 # CASE.out and requires an empty standard error (no JNI complaint) but for
