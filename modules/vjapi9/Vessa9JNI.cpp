@@ -287,7 +287,7 @@ const jchar* MemberCall::utf16(int position, jsize* length) const {
 osError MemberCall::give(jobject v) const {
   // A call that raised answers null; its exception must be seen before the
   // VM is asked for anything but the exception.
-  if (!v || env->ExceptionCheck()) return 0;
+  if (env->ExceptionCheck() || !v) return 0;
   return giveWrapper(u"jobject", v, true);
 }
 
