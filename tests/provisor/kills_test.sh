@@ -8,25 +8,22 @@
 run=$1
 build_home=$2
 . "$(dirname "$0")/../support/script_test.sh"
+. "$(dirname "$0")/provisor_home.sh"
 [ "$(id -u)" = 0 ] || { echo "skipped: needs root"; exit 0; }
 driver_pid=
 trap '[ -z "$driver_pid" ] || kill -KILL $driver_pid 2>/dev/null; rm -rf "$work"' EXIT
-chmod 711 "$work"
-mkdir -p prov/SQLiteDBs prov/VessaLibraries home
-ln -s "$3" "$4" prov/VessaLibraries/
+provisor_home "$3" "$4"
+mkdir -p home
 chown nobody home
 printf '#!/bin/sh\nexec sleep 100\n' >program
 chmod 755 program
-sql="CREATE TABLE vessa9_instances (id INTEGER PRIMARY KEY, name TEXT, description TEXT, enabled TEXT DEFAULT 'Y', run_user TEXT, run_group TEXT, url TEXT, home_path TEXT, src_path TEXT);
-CREATE TABLE prov_vars (id INTEGER PRIMARY KEY, instance_id INTEGER, var TEXT);
-CREATE TABLE prov_settings (name TEXT, value TEXT);
-INSERT INTO prov_settings VALUES ('prov_server_program', '$work/program');"
+sql="INSERT INTO prov_settings VALUES ('prov_server_program', '$work/program');"
 for i in $(seq 1 20); do
   sql="$sql
 INSERT INTO vessa9_instances (id, name, run_user, home_path) VALUES ($i, 'i$i', 'nobody', '$work/home');
 INSERT INTO prov_vars (instance_id, var) VALUES ($i, 'INSTANCE=$i');"
 done
-sqlite3 prov/SQLiteDBs/vessa9_provisor "$sql"
+provisor_registry "$sql"
 printf 'prov_process_manager->refreshInstances\nwhile(true) => { sleep(1000) }\n' >driver.vessa
 VESSA9_HOME="$work/prov" VESSA9_MASTER_HOME="$build_home" "$run" driver.vessa >driver.out 2>&1 &
 driver_pid=$!

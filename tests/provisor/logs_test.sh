@@ -8,20 +8,17 @@
 run=$1
 build_home=$2
 . "$(dirname "$0")/../support/script_test.sh"
+. "$(dirname "$0")/provisor_home.sh"
 [ "$(id -u)" = 0 ] || { echo "skipped: needs root"; exit 0; }
 driver_pid=
 trap '[ -z "$driver_pid" ] || kill -KILL $driver_pid 2>/dev/null; rm -rf "$work"' EXIT
-chmod 711 "$work"
-mkdir -p prov/SQLiteDBs prov/VessaLibraries home
-ln -s "$3" "$4" prov/VessaLibraries/
+provisor_home "$3" "$4"
+mkdir -p home
 chown nobody home
 seq -w 1 8000 >want
 printf '#!/bin/sh\ncat %s/want\necho err >&2\nexec sleep 100\n' "$work" >program
 chmod 755 program want
-sqlite3 prov/SQLiteDBs/vessa9_provisor "CREATE TABLE vessa9_instances (id INTEGER PRIMARY KEY, name TEXT, description TEXT, enabled TEXT DEFAULT 'Y', run_user TEXT, run_group TEXT, url TEXT, home_path TEXT, src_path TEXT);
-CREATE TABLE prov_vars (id INTEGER PRIMARY KEY, instance_id INTEGER, var TEXT);
-CREATE TABLE prov_settings (name TEXT, value TEXT);
-INSERT INTO prov_settings VALUES ('prov_server_program', '$work/program');
+provisor_registry "INSERT INTO prov_settings VALUES ('prov_server_program', '$work/program');
 INSERT INTO vessa9_instances (id, name, run_user, home_path) VALUES (1, 'logs', 'nobody', '$work/home');"
 printf 'prov_process_manager->refreshInstances\nwhile(true) => { sleep(1000) }\n' >driver.vessa
 VESSA9_HOME="$work/prov" VESSA9_MASTER_HOME="$build_home" "$run" driver.vessa >driver.out 2>&1 &

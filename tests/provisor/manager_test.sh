@@ -16,6 +16,7 @@ server=$2
 build_home=$3
 . "$(dirname "$0")/../support/nginx_fixture.sh"
 . "$(dirname "$0")/../support/script_test.sh"
+. "$(dirname "$0")/provisor_home.sh"
 [ "$(id -u)" = 0 ] || { echo "skipped: needs root"; exit 0; }
 made_user=
 driver_pid=
@@ -28,19 +29,15 @@ cleanup() {
 }
 trap cleanup EXIT
 id _vessa >/dev/null 2>&1 || { useradd --system --no-create-home _vessa && made_user=1; }
-chmod 711 "$work"
-mkdir -p prov/SQLiteDBs prov/VessaLibraries a/VessaStartup a/SQLiteDBs b/VessaStartup b/SQLiteDBs
-ln -s "$4" "$5" prov/VessaLibraries/
+provisor_home "$4" "$5"
+mkdir -p a/VessaStartup a/SQLiteDBs b/VessaStartup b/SQLiteDBs
 chown -R nobody a
 chown -R _vessa b
 chmod 700 a b
 # The log of b is a link that its user planted to a file of root's.
 echo "root's own" >target
 ln -s "$work/target" b/vessa.out.txt
-sqlite3 prov/SQLiteDBs/vessa9_provisor "CREATE TABLE vessa9_instances (id INTEGER PRIMARY KEY, name TEXT, description TEXT, enabled TEXT DEFAULT 'Y', run_user TEXT, run_group TEXT, url TEXT, home_path TEXT, src_path TEXT);
-CREATE TABLE prov_vars (id INTEGER PRIMARY KEY, instance_id INTEGER, var TEXT);
-CREATE TABLE prov_settings (name TEXT, value TEXT);
-INSERT INTO prov_settings VALUES ('prov_server_program', '$server');
+provisor_registry "INSERT INTO prov_settings VALUES ('prov_server_program', '$server');
 INSERT INTO vessa9_instances (id, name, run_user, home_path) VALUES (1, 'a', 'nobody', '$work/a'), (2, 'b', '', '$work/b'),
   (3, 'gone', 'nobody', '$work/missing'), (4, 'nouser', 'vessa-no-such-user', '$work/a'), (5, 'off', 'nobody', '$work/a');
 UPDATE vessa9_instances SET enabled = 'N' WHERE id = 5;

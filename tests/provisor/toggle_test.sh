@@ -10,17 +10,14 @@
 run=$1
 build_home=$2
 . "$(dirname "$0")/../support/script_test.sh"
+. "$(dirname "$0")/provisor_home.sh"
 [ "$(id -u)" = 0 ] || { echo "skipped: needs root"; exit 0; }
-chmod 711 "$work"
-mkdir -p prov/SQLiteDBs prov/VessaLibraries home
-ln -s "$3" "$4" prov/VessaLibraries/
+provisor_home "$3" "$4"
+mkdir -p home
 chown nobody home
 printf '#!/bin/sh\nexec sleep 100\n' >program
 chmod 755 program
-sqlite3 prov/SQLiteDBs/vessa9_provisor "CREATE TABLE vessa9_instances (id INTEGER PRIMARY KEY, name TEXT, description TEXT, enabled TEXT DEFAULT 'Y', run_user TEXT, run_group TEXT, url TEXT, home_path TEXT, src_path TEXT);
-CREATE TABLE prov_vars (id INTEGER PRIMARY KEY, instance_id INTEGER, var TEXT);
-CREATE TABLE prov_settings (name TEXT, value TEXT);
-INSERT INTO prov_settings VALUES ('prov_server_program', '$work/program');
+provisor_registry "INSERT INTO prov_settings VALUES ('prov_server_program', '$work/program');
 INSERT INTO vessa9_instances (id, name, run_user, home_path) VALUES (1, 'one', 'nobody', '$work/home'), (2, 'off', 'nobody', '$work/home');
 UPDATE vessa9_instances SET enabled = 'N' WHERE id = 2;"
 cat >driver.vessa <<'VESSA'
