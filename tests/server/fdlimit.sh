@@ -56,10 +56,11 @@ for limit in 250 260 270 280 290 300 310 320; do
   exec 3>&-
   wait $holder
   # The connections' threads close their ends in their own time: a loaded
-  # machine may take seconds.
-  tries=0
-  until [ "$(descriptors)" -le "$base" ] || [ $tries -ge 300 ]; do sleep 0.1; tries=$((tries + 1)); done
-  [ "$(descriptors)" -le "$base" ] || fault "$limit: $(descriptors) descriptors after the connections closed, $base before"
+  # machine may take seconds. One sample decides, as the server may open a
+  # descriptor of its own for a moment between two samples.
+  tries=0 open=$(descriptors)
+  until [ "$open" -le "$base" ] || [ $tries -ge 300 ]; do sleep 0.1; tries=$((tries + 1)) open=$(descriptors); done
+  [ "$open" -le "$base" ] || fault "$limit: $open descriptors after the connections closed, $base before"
   answers || fault "$limit: no answer after the connections closed: $(cat one.out)"
 done
 
