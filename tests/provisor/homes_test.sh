@@ -175,6 +175,39 @@ user||Y|nobody||http://user|W/homes/user/|W/src
 3|VESSA9_HOME=W/homes/user/
 3|VESSA9_MASTER_HOME=W/prov/" ] || fault "the registry rows"
 
+# An empty destination that is already there is used, and only what a
+# failed run made in one is removed; an entry listed twice is copied twice,
+# the second copy replacing the first.
+mkdir -m 700 homes/emptydst homes/emptyfail
+drive <<'VESSA'
+show('emptydst', map('prov_copy_paths' = (: 'a.txt', './a.txt')))
+show('emptyfail', map('prov_copy_paths' = (: 'a.txt', 'missing.txt')))
+VESSA
+expect "existing empty destinations" 0 <<'OUT'
+== emptydst
+copying W/homes/emptydst//a.txt
+copying W/homes/emptydst//./a.txt
+setting ./a.txt 600
+setting a.txt 600
+creating W/homes/emptydst//SQLiteDBs 700
+Committing instance creation to database
+OK
+  last_status = OK
+  success = true
+  time_taken = integer
+== emptyfail
+copying W/homes/emptyfail//a.txt
+copying W/homes/emptyfail//missing.txt
+Delete file W/homes/emptyfail/a.txt
+  error_msg = No such file or directory
+  last_status = copying W/homes/emptyfail//missing.txt
+OUT
+[ "$(modes homes/emptydst)" = ". 755 root:root
+./SQLiteDBs 700 root:root
+./a.txt 600 root:root" ] || { fault "the empty destination's modes"; modes homes/emptydst; }
+[ -d homes/emptyfail ] && [ -z "$(ls -A homes/emptyfail)" ] || fault "the failed run in an empty destination: $(ls -A homes/emptyfail)"
+rmdir homes/emptyfail
+
 # Refusals: each leaves no home and no row (the full destination keeps its
 # one file).
 rows_before=$(sqlite3 prov/SQLiteDBs/vessa9_provisor "SELECT count(*) FROM vessa9_instances; SELECT count(*) FROM host_criteria; SELECT count(*) FROM prov_vars")
@@ -281,7 +314,8 @@ for name in empty bang dots again up updeep nul below dash option password schem
   [ -e "homes/$name" ] && fault "the refused $name left its home"
 done
 [ "$(ls -A homes/full)" = keep ] && [ "$(cat homes/full/keep)" = kept ] || fault "the full destination was changed"
-[ "$(ls homes)" = "full
+[ "$(ls homes)" = "emptydst
+full
 group
 local
 user" ] || fault "the homes: $(ls homes)"
