@@ -333,6 +333,7 @@ VESSA
 grep -c '^DONE Downloading file://W/repo/trunk/' out | grep -qx 4 || fault "the export statuses: $(cat out)"
 grep -q "^Downloading file://W/repo/trunk/deep/er/c.txt$" out && grep -q "^	to: W/homes/svn//deep/er/c.txt$" out ||
   fault "the download status of c.txt"
+grep -q '^setting ln' out && fault "the exported link was given a mode"
 tail -4 out >out.tail
 mv out.tail out
 expect "the export's report" 0 <<'OUT'
