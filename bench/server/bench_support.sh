@@ -30,6 +30,11 @@ stop_all() {
 trap stop_all EXIT
 mkdir -p "$work/root" "$work/home/VessaStartup"
 ln -s "$tree/home/VessaLibraries" "$work/home/VessaLibraries"
+# With BENCH_APPS=1 the home also holds the tree's apps, so the server
+# mounts the admin app as an installed one does.
+if [ "${BENCH_APPS:-0}" = 1 ]; then
+  ln -s "$tree/home/VessaApps" "$work/home/VessaApps"
+fi
 
 # listening PORT: whether something listens on the loopback TCP port.
 listening() {

@@ -132,12 +132,15 @@ int type_dispatch_data::addMemberMethod(member_method* m, const char16_t** messa
   EngineLock lock(*globalRuntime);
   DispatchChange change;
   signature* s = m->sig;
-  // The implementation type runs the method; the proxy forwards it there.
-  if (!inherited && (t->flags & type_flag_proxy) &&
-      !(s->flags & (signature_flag_protected | signature_flag_private))) {
+  // The implementation type runs the method, so that the object's own
+  // thread finds its protected and private members there too; the proxy
+  // forwards the public ones.
+  if (!inherited && (t->flags & type_flag_proxy)) {
     if (int r = t->parent->dispatch->addMemberMethod(m, message, true)) return r;
-    m = active_message_forwarding_member(s);
-    s = m->sig;
+    if (!(s->flags & (signature_flag_protected | signature_flag_private))) {
+      m = active_message_forwarding_member(s);
+      s = m->sig;
+    }
   }
   methods_header* g = findGroup(s->name);
   if (g) {

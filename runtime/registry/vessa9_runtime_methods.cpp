@@ -42,10 +42,11 @@ signature* vessa9_copy_signature(const signature* s) {
 int32_t vessa9_runtime::addMemberMethod(struct type* t, signature* s, const char16_t** message, int) {
   if (!s->entry && !s->data) return t->dispatch->addRequiredSignature(s, message);
   if (int r = t->dispatch->addMemberMethod(vessa9_make_member(s), message, false)) return r;
-  // An oncreate of a registered type is also its creator typename(...).
+  // An oncreate of a registered type is also its creator typename(...),
+  // which binds keyword arguments as the oncreate does.
   if ((t->flags & type_flag_proxy) || s->name != oncreate_tag || !t->name->type_index) return 0;
   signature* creator = vessa9_copy_signature(s);
-  creator->flags = (s->flags & signature_kind_mask) | signature_flag_creator;
+  creator->flags = (s->flags & (signature_kind_mask | signature_flag_keyword_values)) | signature_flag_creator;
   creator->owner = unbound_tag;
   creator->name = t->name;
   return addUnboundMethod(creator, message);
