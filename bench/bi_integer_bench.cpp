@@ -155,7 +155,7 @@ BENCHMARK(BM_HeapMultiply1000Digits);
 void BM_GmpMul1000Digits(benchmark::State& state) {
   mpz_t r;
   mpz_init(r);
-  mpz_srcptr a = heapValue(gBench->bigA), b = heapValue(gBench->bigB);
+  IntegerOperand a(heapInteger(gBench->bigA)), b(heapInteger(gBench->bigB));
   for (auto _ : state) {
     mpz_mul(r, a, b);
     benchmark::DoNotOptimize(r->_mp_d);

@@ -18,6 +18,7 @@
 #include "runtime/value/vessa9_asstring.h"
 #include "runtime/value/vessa9_copy.h"
 #include "runtime/value/vessa9_globals.h"
+#include "runtime/value/vessa9_integer_room.h"
 #include "runtime/value/vessa9_llvmbootstrap.h"
 #include "runtime/value/vessa9_tag.h"
 
@@ -195,7 +196,7 @@ VESSA_CAPI osError vessa_typeGetBoolean(vessa_request_t_*, vessa_type_t_* handle
   else if (isaTag(v, boolean_tag))
     truth = v == object_word(global_true_proto);
   else if (isaTag(v, integer_tag))
-    truth = mpz_sgn(as_object<vessa_integer>(v)->value) != 0;
+    truth = heapSign(as_object<vessa_integer>(v)) != 0;
   else if (isaTag(v, decimal_tag))
     truth = as_object<vessa_decimal>(v)->value != 0.0;
   *result = truth ? 1 : 0;

@@ -4,6 +4,7 @@
 #include <gmp.h>
 
 #include "runtime/value/vessa9_globals.h"
+#include "runtime/value/vessa9_integer_room.h"
 #include "runtime/value/vessa9_tag.h"
 #include "runtime/text/vessa9_text.h"
 #include "runtime/registry/vessa9_type.h"
@@ -67,7 +68,7 @@ bool vessa_truth(protean value) {
   tag* kind = o->type->name;
   if (kind == string_tag) return !reinterpret_cast<vessa_string*>(o)->text.empty();
   // A heap integer is read by its value: integer 0 is false however it is held.
-  if (kind == integer_tag) return mpz_sgn(reinterpret_cast<vessa_integer*>(o)->value) != 0;
+  if (kind == integer_tag) return heapSign(reinterpret_cast<vessa_integer*>(o)) != 0;
   return true;
 }
 

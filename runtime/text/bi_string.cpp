@@ -18,6 +18,7 @@
 #include "runtime/text/vessa9_entities.h"
 #include "runtime/text/vessa9_text_length.h"
 #include "runtime/value/vessa9_globals.h"
+#include "runtime/value/vessa9_integer_room.h"
 #include "runtime/value/vessa9_llvmbootstrap.h"
 #include "runtime/value/vessa9_tag.h"
 
@@ -54,7 +55,7 @@ bool textArgTruth(protean value) {
   if (vessa_is_decimal(value)) return vessa_unbox_decimal(value) != 0.0;
   const any* o = as_object<any>(value);
   if (o == global_false_proto || o == global_null_proto || o == global_void_proto) return false;
-  if (vessa_is_integer(value)) return mpz_sgn(as_object<vessa_integer>(value)->value) != 0;
+  if (vessa_is_integer(value)) return heapSign(as_object<vessa_integer>(value)) != 0;
   return true;
 }
 

@@ -41,7 +41,8 @@ int64_t length(const value_vector& v) { return v.end - v.begin; }
 // The decimal text of an integer argument, by its whole value.
 std::string integerText(protean value) {
   if (int64_t v; int64ValueOf(value, &v)) return std::to_string(v);
-  char* text = mpz_get_str(nullptr, 10, as_object<vessa_integer>(value)->value);
+  IntegerOperand z(as_object<vessa_integer>(value));
+  char* text = mpz_get_str(nullptr, 10, z);
   std::string result = text;
   void (*release)(void*, size_t);
   mp_get_memory_functions(nullptr, nullptr, &release);

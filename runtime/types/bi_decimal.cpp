@@ -39,7 +39,7 @@ double decimalValue(protean value) {
 double integerToDouble(protean value) {
   if (vessa_is_inline_int(value)) return static_cast<double>(vessa_unbox_int(value));
   if (!vessa_is_integer(value)) return 0.0;
-  mpz_srcptr z = heapValue(value);
+  IntegerOperand z(heapInteger(value));
   size_t bits = mpz_sizeinbase(z, 2);
   if (bits <= 63) return static_cast<double>(mpz_get_si(z));
   // Round once: the top 64 bits of the magnitude, the lowest of them also

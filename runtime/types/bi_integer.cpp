@@ -34,6 +34,7 @@ bool inlineValueOf(mpz_srcptr value, int64_t* out) {
 }
 
 protean adoptHeapInteger(vessa_thread** slot, mpz_ptr value) {
+  if (mpz_fits_slong_p(value)) return heapInteger64Of(slot, mpz_get_si(value));
   vessa_integer* made = newHeapInteger(slot);
   takeIntegerValue(made, value);
   return object_word(made);
@@ -48,6 +49,14 @@ protean normalisedInteger(vessa_thread** slot, mpz_ptr value) {
 void* _finish_result(vessa_thread** slot, mpz_ptr value) { return nativeReturn(slot, normalisedInteger(slot, value)); }
 
 void* returnInteger(vessa_thread** slot, int64_t value) { return nativeReturn(slot, MakeIntProtean(slot, value)); }
+
+int compareIntegers(protean a, protean b) {
+  int64_t x, y;
+  if (int64ValueOf(a, &x) && int64ValueOf(b, &y)) return (x > y) - (x < y);
+  GmpTemp wideA, wideB;
+  const int order = mpz_cmp(heapOrWide(a, wideA), heapOrWide(b, wideB));
+  return (order > 0) - (order < 0);
+}
 
 void* divideByZero(vessa_thread** slot) { return prim_dispatch_failure(slot, -9950, u"Divide by zero"); }
 
@@ -152,14 +161,21 @@ void* inlineDo(vessa_thread** slot, IntegerOp kind, int64_t x, int64_t y) {
 // the remainders GMP gives: by an inline divisor it truncates, as inline
 // operands' does; by a heap divisor it is the modulus, never negative. The
 // divisor of a quotient or remainder is not 0.
-protean wideValue(vessa_thread** slot, IntegerOp kind, int64_t x, int64_t y, bool inlineDivisor) {
+// Sums, differences and products that stay within 64 bits, nearly all of
+// them, take the 64-bit maker.
+[[gnu::always_inline]] inline protean wideValue(vessa_thread** slot, IntegerOp kind, int64_t x, int64_t y,
+                                                bool inlineDivisor) {
   __int128 a = x;
+  int64_t r;
   switch (kind) {
     case kAdd:
+      if (!__builtin_add_overflow(x, y, &r)) return MakeIntProtean(slot, r);
       return MakeWideIntProtean(slot, a + y);
     case kSubtract:
+      if (!__builtin_sub_overflow(x, y, &r)) return MakeIntProtean(slot, r);
       return MakeWideIntProtean(slot, a - y);
     case kMultiply:
+      if (!__builtin_mul_overflow(x, y, &r)) return MakeIntProtean(slot, r);
       return MakeWideIntProtean(slot, a * y);
     case kDivide:
       return y == -1 ? MakeWideIntProtean(slot, -a) : MakeIntProtean(slot, x / y);
@@ -186,9 +202,10 @@ void* _integer_do(vessa_thread** slot, IntegerOp kind, protean self, protean oth
   }
   if (vessa_is_inline_int(other)) {
     if (vessa_is_inline_int(self)) return inlineDo(slot, kind, vessa_unbox_int(self), vessa_unbox_int(other));
-    return _integer_do2(slot, kind, heapValue(self), vessa_unbox_int(other));
+    IntegerOperand value(heapInteger(self));
+    return _integer_do2(slot, kind, value, vessa_unbox_int(other));
   }
-  mpz_srcptr b = heapValue(other);
+  IntegerOperand b(heapInteger(other));
   if (isDivision(kind) && mpz_sgn(b) == 0) return divideByZero(slot);
   GmpTemp wide, r;
   applyGmp(kind, r, heapOrWide(self, wide), b);
@@ -262,7 +279,7 @@ namespace {
 
 // The 64-bit value of an inline integer or of a heap integer of the built-in
 // type itself (a type inheriting from integer may answer operators its own way).
-bool coreInt64(protean word, int64_t* out) {
+[[gnu::always_inline]] inline bool coreInt64(protean word, int64_t* out) {
   if (vessa_is_inline_int(word)) return *out = vessa_unbox_int(word), true;
   return vessa_is_object(word) && object_type(word) == global_integer_proto->type &&
          heapInt64(as_object<vessa_integer>(word), out);
@@ -302,7 +319,10 @@ extern "C" void* integer_subtract2(vessa_thread** slot) {
   if (vessa_is_inline_int(self)) return returnInteger(slot, -vessa_unbox_int(self));
   int64_t v;
   if (int64ValueOf(self, &v)) return nativeReturn(slot, heapIntegerOf(slot, -static_cast<__int128>(v)));
-  return nativeReturn(slot, makeHeapInteger(slot, [self](mpz_ptr z) { mpz_neg(z, heapValue(self)); }));
+  return nativeReturn(slot, makeHeapInteger(slot, [self](mpz_ptr z) {
+                        IntegerOperand value(heapInteger(self));
+                        mpz_neg(z, value);
+                      }));
 }
 
 extern "C" void* integer_abs(vessa_thread** slot) {
@@ -310,20 +330,18 @@ extern "C" void* integer_abs(vessa_thread** slot) {
   if (vessa_is_inline_int(self)) return returnInteger(slot, static_cast<int64_t>(magnitudeOf(vessa_unbox_int(self))));
   int64_t v;
   if (int64ValueOf(self, &v)) return nativeReturn(slot, heapIntegerOf(slot, magnitudeOf(v)));
-  return nativeReturn(slot, makeHeapInteger(slot, [self](mpz_ptr z) { mpz_abs(z, heapValue(self)); }));
+  return nativeReturn(slot, makeHeapInteger(slot, [self](mpz_ptr z) {
+                        IntegerOperand value(heapInteger(self));
+                        mpz_abs(z, value);
+                      }));
 }
 
 extern "C" void* integer_oncompare(vessa_thread** slot) {
   protean self = (*slot)->self;
   protean other = nativeArg(slot, 0);
-  bool selfInline = vessa_is_inline_int(self), otherInline = vessa_is_inline_int(other);
-  if (selfInline && otherInline) return returnInteger(slot, vessa_unbox_int(self) - vessa_unbox_int(other));
-  int64_t x, y;
-  if (int64ValueOf(self, &x) && int64ValueOf(other, &y)) return nativeReturn(slot, boxSign((x > y) - (x < y)));
-  if (!selfInline && !otherInline) return nativeReturn(slot, boxSign(mpz_cmp(heapValue(self), heapValue(other))));
-  int order = selfInline ? -mpz_cmp_si(heapValue(other), vessa_unbox_int(self))
-                         : mpz_cmp_si(heapValue(self), vessa_unbox_int(other));
-  return nativeReturn(slot, boxSign(order));
+  if (vessa_is_inline_int(self) && vessa_is_inline_int(other))
+    return returnInteger(slot, vessa_unbox_int(self) - vessa_unbox_int(other));
+  return nativeReturn(slot, boxSign(compareIntegers(self, other)));
 }
 
 extern "C" void* integer_div(vessa_thread** slot) {
@@ -341,7 +359,7 @@ extern "C" void* integer_div(vessa_thread** slot) {
   };
   if (self != zero) {
     bool otherInline = vessa_is_inline_int(other);
-    if (otherInline ? other == zero : mpz_sgn(heapValue(other)) == 0) return divideByZero(slot);
+    if (otherInline ? other == zero : heapSign(heapInteger(other)) == 0) return divideByZero(slot);
     if (vessa_is_inline_int(self) && otherInline) {
       int64_t x = vessa_unbox_int(self), y = vessa_unbox_int(other);
       quotient = pinned(MakeIntProtean(slot, x / y));
@@ -437,8 +455,8 @@ void* shift(vessa_thread** slot, bool left) {
   if (count < 0 || count > kMaxBitIndex)
     return prim_dispatch_failure(slot, -1, u"Shift count was out of range: it must be 0 to 4294967295");
   auto c = static_cast<mp_bitcnt_t>(count);
-  mpz_srcptr v = heapValue(receiver);
-  return nativeReturn(slot, makeHeapInteger(slot, [v, c, left](mpz_ptr z) {
+  return nativeReturn(slot, makeHeapInteger(slot, [receiver, c, left](mpz_ptr z) {
+                        IntegerOperand v(heapInteger(receiver));
                         // Floor division by 2^c is the sign-filling shift.
                         left ? mpz_mul_2exp(z, v, c) : mpz_fdiv_q_2exp(z, v, c);
                       }));
@@ -459,7 +477,8 @@ extern "C" void* integer_bittest(vessa_thread** slot) {
     set = n <= kInlineBits && (static_cast<uint64_t>(vessa_unbox_int(receiver)) & inlineMask(n)) != 0;
   } else {
     if (n < 1 || n - 1 > kMaxBitIndex) return bitNumberOutOfRange(slot);
-    set = mpz_tstbit(heapValue(receiver), static_cast<mp_bitcnt_t>(n - 1));
+    IntegerOperand value(heapInteger(receiver));
+    set = mpz_tstbit(value, static_cast<mp_bitcnt_t>(n - 1));
   }
   return nativeReturn(slot, object_word(set ? global_true_proto : global_false_proto));
 }
@@ -471,7 +490,10 @@ extern "C" void* integer_bitxor(vessa_thread** slot) { return combine(slot, Comb
 extern "C" void* integer_bitnot(vessa_thread** slot) {
   protean receiver = nativeSelf(slot);
   if (vessa_is_inline_int(receiver)) return returnInteger(slot, ~vessa_unbox_int(receiver));
-  return nativeReturn(slot, makeHeapInteger(slot, [receiver](mpz_ptr z) { mpz_com(z, heapValue(receiver)); }));
+  return nativeReturn(slot, makeHeapInteger(slot, [receiver](mpz_ptr z) {
+                        IntegerOperand value(heapInteger(receiver));
+                        mpz_com(z, value);
+                      }));
 }
 
 extern "C" void* integer_bitshiftleft(vessa_thread** slot) { return shift(slot, true); }

@@ -25,23 +25,31 @@ class GmpTemp {
   mpz_t value_;
 };
 
-// The GMP value of an integer object (of type integer or one inheriting
-// from it). Heap integers never change after creation.
-inline mpz_srcptr heapValue(protean word) { return as_object<vessa_integer>(word)->value; }
+// The record of an integer object (of type integer or one inheriting from
+// it); IntegerOperand gives its value to GMP. Heap integers never change
+// after creation.
+inline const vessa_integer* heapInteger(protean word) { return as_object<vessa_integer>(word); }
 
-// The GMP value of an integer word: a heap integer's own, or an inline
-// integer's value set into wide (an initialised temporary of the caller's).
+// The GMP value of an integer word: a long heap integer's own, or an inline
+// or compact integer's value set into wide (an initialised temporary of the
+// caller's).
 inline mpz_srcptr heapOrWide(protean word, mpz_ptr wide) {
-  if (!vessa_is_inline_int(word)) return heapValue(word);
-  mpz_set_si(wide, vessa_unbox_int(word));
+  if (vessa_is_inline_int(word)) {
+    mpz_set_si(wide, vessa_unbox_int(word));
+    return wide;
+  }
+  const vessa_integer* i = heapInteger(word);
+  if (!integerIsCompact(i)) return i->value;
+  mpz_set_si(wide, i->small);
   return wide;
 }
 
 // The value as a machine number when it lies in the inline range.
 bool inlineValueOf(mpz_srcptr value, int64_t* out);
 
-// A new heap integer holding value's value, in its room when it fits, else
-// taking over value's limbs; value is left initialised. May collect the pool.
+// A new heap integer holding value's value, compact or in its room when it
+// fits, else taking over value's limbs; value is left initialised. May
+// collect the pool.
 protean adoptHeapInteger(vessa_thread** slot, mpz_ptr value);
 
 // A new heap integer, never inline, whose value set() fills in (into a
@@ -64,6 +72,9 @@ inline bool int64ValueOf(protean word, int64_t* out) {
   if (vessa_is_inline_int(word)) return *out = vessa_unbox_int(word), true;
   return heapInt64(as_object<vessa_integer>(word), out);
 }
+
+// The sign (-1, 0, 1) of a - b for two integer words.
+int compareIntegers(protean a, protean b);
 
 // Stores the normalised value as the caller's result and answers the
 // caller's continuation; the caller still owns (and releases) value.

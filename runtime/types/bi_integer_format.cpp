@@ -115,7 +115,10 @@ extern "C" void* integer_asstring(vessa_thread** slot) {
 
   std::string f = formatPiece(flags), w = formatPiece(width), c = formatPiece(conversion);
   protean value = nativeSelf(slot);
-  if (!vessa_is_inline_int(value)) return formatHeap(slot, heapValue(value), gmpFormat(f, w, c));
+  if (!vessa_is_inline_int(value)) {
+    IntegerOperand z(heapInteger(value));
+    return formatHeap(slot, z, gmpFormat(f, w, c));
+  }
   std::string format = "%" + f + w + "ll" + c;
   char buffer[256];
   int n = std::snprintf(buffer, sizeof buffer, format.c_str(), static_cast<long long>(vessa_unbox_int(value)));
@@ -140,7 +143,7 @@ extern "C" void* integer_private_format(vessa_thread** slot) {
                                  : std::to_chars(buffer, std::end(buffer), v, base);
     digits = {buffer, static_cast<size_t>(r.ptr - buffer)};
   } else {
-    mpz_srcptr z = heapValue(value);
+    IntegerOperand z(heapInteger(value));
     wide.resize(mpz_sizeinbase(z, base) + 2);
     mpz_get_str(wide.data(), base, z);
     wide.resize(std::strlen(wide.data()));

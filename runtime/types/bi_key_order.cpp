@@ -34,15 +34,11 @@ KeyKind keyKind(protean v) {
 }
 
 int integerSign(protean lhs, protean rhs) {
-  bool lhsInline = vessa_is_inline_int(lhs), rhsInline = vessa_is_inline_int(rhs);
-  if (lhsInline && rhsInline) {
+  if (vessa_is_inline_int(lhs) && vessa_is_inline_int(rhs)) {
     int64_t l = vessa_unbox_int(lhs), r = vessa_unbox_int(rhs);
     return (l > r) - (l < r);
   }
-  if (int64_t l, r; int64ValueOf(lhs, &l) && int64ValueOf(rhs, &r)) return (l > r) - (l < r);
-  if (!lhsInline && !rhsInline) return mpz_cmp(heapValue(lhs), heapValue(rhs));
-  return lhsInline ? -mpz_cmp_si(heapValue(rhs), vessa_unbox_int(lhs))
-                   : mpz_cmp_si(heapValue(lhs), vessa_unbox_int(rhs));
+  return compareIntegers(lhs, rhs);
 }
 
 double keyDecimal(protean v) { return vessa_is_decimal(v) ? vessa_unbox_decimal(v) : integerToDouble(v); }

@@ -192,7 +192,7 @@ void countCopiedBlock(vessa_thread** slot, capture* copy, const capture* source)
 void ownBuiltinParts(vessa_thread** slot, struct type* builtin, any* copy, const any* source) {
   tag* kind = builtin->name;
   if (kind == integer_tag) {
-    copyIntegerValue(reinterpret_cast<vessa_integer*>(copy), reinterpret_cast<const vessa_integer*>(source)->value);
+    copyIntegerValue(reinterpret_cast<vessa_integer*>(copy), reinterpret_cast<const vessa_integer*>(source));
   } else if (kind == string_tag) {
     auto* s = reinterpret_cast<vessa_string*>(copy);
     new (&s->text) unistring_t(reinterpret_cast<const vessa_string*>(source)->text);

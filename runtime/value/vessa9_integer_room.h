@@ -1,18 +1,31 @@
-// A heap integer's value in the object's own room: a value of one limb
-// (every result of 64-bit magnitude) is held there without GMP storage, so
-// that making one costs no malloc and collecting it no finalising, and the
-// object stays 40 bytes. Longer values own GMP storage, and their objects
-// are listed for finalising when they take it.
+// A heap integer's value in the object itself: a value of 64 bits (signed)
+// in a compact object of 24 bytes, one limb of magnitude in the room of a
+// 40-byte one, both without GMP storage, so that making one costs no malloc
+// and collecting it no finalising. Longer values own GMP storage, and their
+// objects are listed for finalising when they take it. Readers take the
+// value through int64 (heapInt64) or as a GMP operand (IntegerOperand).
 #pragma once
 
 #include <gmp.h>
 
+#include <cstddef>
 #include <cstdint>
 
 #include "runtime/value/gc_pool.h"
 #include "runtime/value/vessa9_object.h"
 
 static_assert(sizeof(mp_limb_t) == sizeof(uint64_t), "the room holds a 64-bit limb");
+
+// The size of a compact heap integer: its header and its value's word. No
+// other integer object is as small (a type inheriting from integer has the
+// whole record before its own members).
+constexpr uint32_t kCompactIntegerSize = offsetof(vessa_integer, small) + sizeof(int64_t);
+static_assert(kCompactIntegerSize < sizeof(vessa_integer));
+
+inline bool integerIsCompact(const vessa_integer* i) { return i->hdr.size == kCompactIntegerSize; }
+
+// Makes the block of a compact integer (hdr.size kCompactIntegerSize) one.
+inline void setCompactInteger(vessa_integer* i, int64_t value) { i->small = value; }
 
 // Sets i's value (which holds nothing yet) to a magnitude of one limb,
 // negated when negative, in the room. An allocation of 0 marks the limb as
@@ -44,8 +57,8 @@ inline void setIntegerValue(vessa_integer* i, __int128 v) {
   setIntegerValue(i, magnitude, v < 0);
 }
 
-// Whether the value's limb lives in the object's room.
-inline bool integerInRoom(const vessa_integer* i) { return i->value->_mp_d == i->room; }
+// Whether the value lives in the object itself, compact or in its room.
+inline bool integerInRoom(const vessa_integer* i) { return integerIsCompact(i) || i->value->_mp_d == i->room; }
 
 // Sets i's value to source's in its room when it fits; false otherwise.
 inline bool setIntegerRoom(vessa_integer* i, mpz_srcptr source) {
@@ -55,12 +68,14 @@ inline bool setIntegerRoom(vessa_integer* i, mpz_srcptr source) {
   return true;
 }
 
-// Gives i (whose value holds nothing yet) a copy of source's value: in the
-// room when it fits, else in GMP storage of its own, for which the object is
-// listed for finalising.
-inline void copyIntegerValue(vessa_integer* i, mpz_srcptr source) {
-  if (setIntegerRoom(i, source)) return;
-  mpz_init_set(i->value, source);
+// Gives i, a raw copy of the integer source, a value of its own: a compact
+// value came with the copy's bytes, a value of one limb goes into the copy's
+// own room, a longer one into GMP storage of its own, for which the object
+// is listed for finalising.
+inline void copyIntegerValue(vessa_integer* i, const vessa_integer* source) {
+  if (integerIsCompact(source)) return;
+  if (setIntegerRoom(i, source->value)) return;
+  mpz_init_set(i->value, source->value);
   gc_pool::list_late(i);
 }
 
@@ -73,8 +88,15 @@ inline void takeIntegerValue(vessa_integer* i, mpz_ptr source) {
   gc_pool::list_late(i);
 }
 
+// The sign of the value: -1, 0 or 1.
+inline int heapSign(const vessa_integer* i) {
+  if (integerIsCompact(i)) return (i->small > 0) - (i->small < 0);
+  return mpz_sgn(i->value);
+}
+
 // The value as a 64-bit number when it has one.
 inline bool heapInt64(const vessa_integer* i, int64_t* out) {
+  if (integerIsCompact(i)) return *out = i->small, true;
   int size = i->value->_mp_size;
   if (size == 0) return *out = 0, true;
   if (size > 1 || size < -1) return false;
@@ -88,3 +110,31 @@ inline bool heapInt64(const vessa_integer* i, int64_t* out) {
   }
   return true;
 }
+
+// A heap integer's value as a GMP operand, for as long as the operand lives:
+// a long form's own value, or a read-only one over a compact value's
+// magnitude. It points into itself, so it is neither copied nor converted
+// as a temporary (which would leave the pointer to a dead view).
+class IntegerOperand {
+ public:
+  explicit IntegerOperand(const vessa_integer* i) {
+    if (!integerIsCompact(i)) {
+      at_ = i->value;
+      return;
+    }
+    const int64_t v = i->small;
+    limb_ = v < 0 ? 0 - static_cast<uint64_t>(v) : static_cast<uint64_t>(v);
+    at_ = mpz_roinit_n(view_, &limb_, v < 0 ? -1 : 1);
+  }
+  IntegerOperand(const IntegerOperand&) = delete;
+  IntegerOperand& operator=(const IntegerOperand&) = delete;
+  operator mpz_srcptr() const& { return at_; }
+  operator mpz_srcptr() const&& = delete;
+  // For GMP's macros (mpz_sgn, mpz_size), which read the fields.
+  const __mpz_struct* operator->() const& { return at_; }
+
+ private:
+  mpz_srcptr at_;
+  mpz_t view_;
+  mp_limb_t limb_;
+};

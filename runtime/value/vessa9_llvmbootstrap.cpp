@@ -55,9 +55,10 @@ protean newPairOf(vessa_thread** slot, protean first, protean second) {
 
 namespace {
 
-// The block of a built-in heap integer, its value still to be set.
-[[gnu::always_inline]] inline vessa_integer* integerBlock(vessa_thread** slot) {
-  auto* made = static_cast<vessa_integer*>(allocObjectHead(slot, integer_tag, sizeof(vessa_integer), 0));
+// The block of a built-in heap integer of `size` bytes (compact or whole),
+// its value still to be set.
+[[gnu::always_inline]] inline vessa_integer* integerBlock(vessa_thread** slot, uint32_t size) {
+  auto* made = static_cast<vessa_integer*>(allocObjectHead(slot, integer_tag, size, 0));
   made->hdr.type = global_integer_proto->type;
   return made;
 }
@@ -65,38 +66,26 @@ namespace {
 }  // namespace
 
 vessa_integer* newHeapInteger(vessa_thread** slot) {
-  vessa_integer* made = integerBlock(slot);
+  vessa_integer* made = integerBlock(slot, sizeof(vessa_integer));
   setIntegerValue(made, 0, false);
   return made;
 }
 
+protean heapInteger64Of(vessa_thread** slot, int64_t value) {
+  vessa_integer* made = integerBlock(slot, kCompactIntegerSize);
+  setCompactInteger(made, value);
+  return object_word(made);
+}
+
 protean heapIntegerOf(vessa_thread** slot, __int128 value) {
-  vessa_integer* made = integerBlock(slot);
+  if (value >= INT64_MIN && value <= INT64_MAX) return heapInteger64Of(slot, static_cast<int64_t>(value));
+  vessa_integer* made = integerBlock(slot, sizeof(vessa_integer));
   setIntegerValue(made, value);
   return object_word(made);
 }
 
-namespace {
-
-// A heap integer of a 64-bit value, whose one limb lies in its room: the
-// commonest heap integer, made without 128-bit arithmetic.
-protean heapInteger64Of(vessa_thread** slot, int64_t value) {
-  vessa_integer* made = integerBlock(slot);
-  const uint64_t magnitude = value < 0 ? 0 - static_cast<uint64_t>(value) : static_cast<uint64_t>(value);
-  setIntegerLimb(made, magnitude, value < 0);
-  return object_word(made);
-}
-
-}  // namespace
-
-protean MakeIntProtean(vessa_thread** slot, int64_t value) {
-  if (vessa_int_fits_inline(value)) return vessa_box_int(value);
-  return heapInteger64Of(slot, value);
-}
-
 protean MakeWideIntProtean(vessa_thread** slot, __int128 value) {
   if (value >= VESSA_INLINE_INT_MIN && value <= VESSA_INLINE_INT_MAX) return vessa_box_int(static_cast<int64_t>(value));
-  if (value >= INT64_MIN && value <= INT64_MAX) return heapInteger64Of(slot, static_cast<int64_t>(value));
   return heapIntegerOf(slot, value);
 }
 

@@ -64,12 +64,19 @@ protean ascopyBuiltin(vessa_thread** slot, tag* typeTag);
 // pool.
 protean newPairOf(vessa_thread** slot, protean first, protean second);
 
-// A new built-in heap integer holding 0 in its room. May collect the pool.
+// A new built-in heap integer of the whole record, holding 0 in its room.
+// May collect the pool.
 vessa_integer* newHeapInteger(vessa_thread** slot);
 
-// A new heap integer holding the value, never inline. May collect the pool.
+// A new heap integer holding the value, never inline: compact when the
+// value is a 64-bit one. May collect the pool.
+protean heapInteger64Of(vessa_thread** slot, int64_t value);
 protean heapIntegerOf(vessa_thread** slot, __int128 value);
 
-// Inline when it fits, else a new heap integer.
-protean MakeIntProtean(vessa_thread** slot, int64_t value);
+// Inline when it fits, else a new heap integer. Inline, so that a native's
+// result that fits costs no call.
+inline protean MakeIntProtean(vessa_thread** slot, int64_t value) {
+  if (vessa_int_fits_inline(value)) return vessa_box_int(value);
+  return heapInteger64Of(slot, value);
+}
 protean MakeWideIntProtean(vessa_thread** slot, __int128 value);

@@ -59,13 +59,18 @@ struct opaque_lt {
   void (*mark)(gc_pool* pool, uint16_t config, void* data);
 };
 
-// A heap integer, never changed after creation. A value of one limb keeps
-// it in room: value points there with an allocation of 0, so GMP reads it as
-// its own and never frees it, and the object needs no finalising. A longer
-// value owns GMP storage.
+// A heap integer, never changed after creation. A value of 64 bits (as a
+// signed word) makes a compact object of the header and the word alone, 24
+// bytes (its header's size says which form it is). A longer value of one
+// limb keeps it in room: value points there with an allocation of 0, so GMP
+// reads it as its own and never frees it, and the object needs no
+// finalising. A longer value owns GMP storage.
 struct vessa_integer {
   any hdr;
-  mpz_t value;
+  union {
+    mpz_t value;
+    int64_t small;  // the compact form's value
+  };
   mp_limb_t room[1];
 };
 

@@ -16,6 +16,7 @@
 #include "emitter/vessa9_emitter.h"
 #include "emitter/vessa9_emitter_literals.h"
 #include "runtime/value/vessa9_globals.h"
+#include "runtime/value/vessa9_integer_room.h"
 #include "runtime/codegen/vessa9_jit.h"
 #include "runtime/registry/vessa9_runtime.h"
 #include "tests/unit/runtime/test_runtime.h"
@@ -173,7 +174,9 @@ TEST(Boxing, MakeProteanIntKeepsTheRuntimesInlineRange) {
     uint64_t word = box(thread.slot(), v);
     ASSERT_TRUE(vessa_is_object(word)) << v;
     EXPECT_EQ(object_type(word), global_integer_proto->type) << v;
-    EXPECT_EQ(mpz_get_si(as_object<vessa_integer>(word)->value), v) << v;
+    int64_t value;
+    ASSERT_TRUE(heapInt64(as_object<vessa_integer>(word), &value)) << v;
+    EXPECT_EQ(value, v) << v;
   }
 }
 

@@ -10,6 +10,7 @@
 #include "runtime/codegen/vessa9_entry_points.h"
 #include "runtime/text/vessa9_text.h"
 #include "runtime/value/vessa9_globals.h"
+#include "runtime/value/vessa9_integer_room.h"
 #include "runtime/value/vessa9_llvmbootstrap.h"
 #include "tests/unit/runtime/test_runtime.h"
 
@@ -52,7 +53,8 @@ TEST_F(IntParamTest, IntegersTable) {
     protean h = heap(c.digits);
     EXPECT_EQ(GetIntParam(h), c.expected);
     char unchanged[64];
-    EXPECT_STREQ(mpz_get_str(unchanged, 10, as_object<vessa_integer>(h)->value), c.digits);
+    IntegerOperand value(as_object<vessa_integer>(h));
+    EXPECT_STREQ(mpz_get_str(unchanged, 10, value), c.digits);
   }
   for (int64_t v :
        {int64_t{0}, int64_t{1}, int64_t{-1}, int64_t{VESSA_INLINE_INT_MAX}, int64_t{VESSA_INLINE_INT_MIN}}) {

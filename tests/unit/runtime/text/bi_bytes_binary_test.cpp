@@ -22,7 +22,8 @@ class BytesBinaryTest : public BytesNativesTest {
   static std::string integerText(protean w) {
     if (vessa_is_inline_int(w)) return std::to_string(vessa_unbox_int(w));
     char buffer[32];
-    gmp_snprintf(buffer, sizeof buffer, "%Zd", heapValue(w));
+    IntegerOperand value(heapInteger(w));
+    gmp_snprintf(buffer, sizeof buffer, "%Zd", static_cast<mpz_srcptr>(value));
     return buffer;
   }
 };

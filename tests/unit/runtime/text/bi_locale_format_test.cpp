@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "runtime/value/vessa9_integer_room.h"
 #include "tests/unit/runtime/text/icu_test_support.h"
 
 namespace {
@@ -84,7 +85,8 @@ TEST_F(LocaleFormatTest, ParseAs) {
   protean big = call(us(), u"parseAs", {str("integer"), str("1,000,000,000,000,000,000,000")});
   ASSERT_EQ(prim_type(big), integer_tag);
   ASSERT_FALSE(vessa_is_inline_int(big));
-  EXPECT_EQ(mpz_cmp_d(as_object<vessa_integer>(big)->value, 1e21), 0);
+  IntegerOperand value(as_object<vessa_integer>(big));
+  EXPECT_EQ(mpz_cmp_d(value, 1e21), 0);
   call(us(), u"parseAs", {str("foo"), str("12")});
   expectFailure("Formatting type was not recognized");
 }

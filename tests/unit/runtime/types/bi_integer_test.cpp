@@ -225,7 +225,8 @@ TEST_F(IntegerTest, BoundariesMatchGmp) {
        }},
   };
   auto gmp = [](protean w, mpz_ptr z) {
-    vessa_is_inline_int(w) ? mpz_set_si(z, vessa_unbox_int(w)) : mpz_set(z, heapValue(w));
+    GmpTemp wide;
+    mpz_set(z, heapOrWide(w, wide));
   };
   protean none = str(u"");
   for (const std::string& left : values) {
@@ -278,6 +279,33 @@ TEST_F(IntegerTest, OneLimbHeapIntegersNeedNoFinalising) {
   EXPECT_EQ(text(threeLimbs), pow2(128));
   for (protean w : {twoLimbs, threeLimbs}) EXPECT_FALSE(integerInRoom(as_object<vessa_integer>(w))) << text(w);
   EXPECT_EQ(pool.finalisable_entries(), listed + 2);
+}
+
+// A heap integer of a 64-bit value is the compact 24-byte object, whichever
+// road makes it (machine arithmetic, GMP, text, negation); one past 64 bits
+// is the whole record. Each reads back its value.
+TEST_F(IntegerTest, SixtyFourBitHeapIntegersAreCompact) {
+  struct Case {
+    protean word;
+    std::string expected;
+    uint32_t size;
+  };
+  const uint32_t whole = sizeof(vessa_integer);
+  const Case cases[] = {
+      {h.keep(MakeIntProtean(h.slot(), kMax + 1)), dec(kMax + 1), kCompactIntegerSize},
+      {h.keep(MakeIntProtean(h.slot(), INT64_MIN)), dec(INT64_MIN), kCompactIntegerSize},
+      {call(v(dec(INT64_MAX)), u"-", {v("1")}), dec(INT64_MAX - 1), kCompactIntegerSize},
+      {call(v(pow2(64)), u"-", {v(pow2(63))}), pow2(63), whole},
+      {call(v(pow2(64)), u"-", {v(pow2(63, 1))}), dec(INT64_MAX), kCompactIntegerSize},
+      {call(v(dec(kMin - 1)), u"-", {}), dec(-(kMin - 1)), kCompactIntegerSize},
+      {v("h:-5"), "-5", kCompactIntegerSize},
+      {call(v(dec(INT64_MAX)), u"+", {v("1")}), pow2(63), whole},
+  };
+  for (const Case& c : cases) {
+    ASSERT_TRUE(vessa_is_object(c.word)) << c.expected;
+    EXPECT_EQ(as_object<any>(c.word)->size, c.size) << c.expected;
+    EXPECT_EQ(text(c.word), c.expected);
+  }
 }
 
 class IntegerBitsTest : public NumberTest {};

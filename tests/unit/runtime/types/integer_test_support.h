@@ -56,14 +56,16 @@ class NumberTest : public ::testing::Test {
     std::string digits = heap ? text.substr(2) : text;
     protean word = h.keep(prim_alloc_reified_integer64_chars(h.slot(), digits.c_str(), 10));
     int64_t small;
-    if (!heap && inlineValueOf(heapValue(word), &small)) return vessa_box_int(small);
+    IntegerOperand value(heapInteger(word));
+    if (!heap && inlineValueOf(value, &small)) return vessa_box_int(small);
     return word;
   }
 
   static std::string text(protean w) {
     if (vessa_is_inline_int(w)) return std::to_string(vessa_unbox_int(w));
     if (!vessa_is_object(w) || object_type(w) != global_integer_proto->type) return "<not an integer>";
-    char* s = mpz_get_str(nullptr, 10, heapValue(w));
+    IntegerOperand value(heapInteger(w));
+    char* s = mpz_get_str(nullptr, 10, value);
     std::string out = s;
     void (*release)(void*, size_t);
     mp_get_memory_functions(nullptr, nullptr, &release);

@@ -8,6 +8,7 @@
 
 #include "runtime/registry/vessa9_type.h"
 #include "runtime/value/vessa9_globals.h"
+#include "runtime/value/vessa9_integer_room.h"
 #include "runtime/value/vessa9_llvmbootstrap.h"
 #include "runtime/value/vessa9_tag.h"
 #include "tests/unit/runtime/test_runtime.h"
@@ -51,7 +52,8 @@ TEST(ValueWord, InlineRangeEdges) {
     SCOPED_TRACE(v);
     protean w = MakeIntProtean(thread.slot(), v);
     ASSERT_TRUE(isHeapInteger(w));
-    EXPECT_EQ(mpz_cmp_si(as_object<vessa_integer>(w)->value, v), 0);
+    IntegerOperand value(as_object<vessa_integer>(w));
+    EXPECT_EQ(mpz_cmp_si(value, v), 0);
   }
 }
 
