@@ -26,11 +26,13 @@ namespace {
 // The walk's state, in its frame's operand stack: the stage's given block
 // (a sum's adder), the stage's lambda (a join's inner key lambda, a sum's
 // criterion or void), a join's outer key (a sum's projection), the position,
-// end and step, and a sum's running sum. The position, end and step are
-// kept as plain int64_t: a number of the inline range reads as a decimal or
-// an inline integer word, never as an object, so the collector passes over
-// them as it passes over numbers.
-enum : int32_t { slot_block, slot_lambda, slot_key, slot_pos, slot_to, slot_by, slot_sum, walk_slots };
+// end and step, a sum's running sum, and the bits of the first three slots
+// that hold a capture, found once when the walk opens (a value's type never
+// changes). The position, end, step and bits are kept as plain int64_t: a
+// number of the inline range reads as a decimal or an inline integer word,
+// never as an object, so the collector passes over them as it passes over
+// numbers.
+enum : int32_t { slot_block, slot_lambda, slot_key, slot_pos, slot_to, slot_by, slot_sum, slot_captures, walk_slots };
 
 tag* invokeName() {
   static tag* const name = prim_gettag(u"invoke");
@@ -45,10 +47,9 @@ tag* onCompareName() {
 // Whether capture->invoke and integer->onCompare are still the runtime's
 // own, so that the walk enters a capture and compares two inline integers
 // itself; the core library vouches for the road.
-bool walkCallsAreNative() {
-  static CoreRoad road(u"queriable_walkCalls");
-  return road.holds();
-}
+CoreRoad walkCalls(u"queriable_walkCalls");
+
+bool walkCallsAreNative() { return walkCalls.holds(); }
 
 // Bounds (from, to, by), a staticarray by the native's signature, that the
 // loop takes: inline integers, a step other than 0, and the position after
@@ -113,52 +114,82 @@ capture* openWalk(vessa_thread** slot, uint32_t arguments) {
   state[slot_to] = numberWord(bounds[1]);
   state[slot_by] = numberWord(bounds[2]);
   state[slot_sum] = voidWord();
+  int64_t captures = 0;
+  for (int32_t i = slot_block; i <= slot_key; ++i)
+    if (vessa_is_object(state[i]) && object_type(state[i]) == global_capture_proto->type) captures |= int64_t{1} << i;
+  state[slot_captures] = numberWord(captures);
   walk->stack_top = state + walk_slots;
   walk->continuation = t->current;
   t->current = walk;
   return walk;
 }
 
-// Makes the pending call's arguments the N of args (N <= 2, the room the
-// walk's opening made).
+// Makes the pending call's arguments the first N of a0, a1 (N <= 2, the
+// room the walk's opening made).
 template <uint32_t N>
-void setArguments(vessa_thread* t, const protean* args) {
+void setArguments(vessa_thread* t, protean a0, protean a1) {
   staticarray* params = t->dispatch_params;
-  for (uint32_t i = 0; i < N; ++i) params->begin[i] = args[i];
+  params->begin[0] = a0;
+  if constexpr (N > 1) params->begin[1] = a1;
   params->end = params->begin + N;
 }
 
-// Sends target->op(args) from the walk, which goes on at next with the
+// Sends target->op(a0[, a1]) from the walk, which goes on at next with the
 // answer. Out of the way of the walk's own entries into captures, which
 // save no registers for it.
 template <uint32_t N>
-[[gnu::noinline]] void* send(vessa_thread** slot, capture* walk, protean target, tag* op, const protean* args, vessa9_func next) {
+[[gnu::noinline]] void* send(vessa_thread** slot, capture* walk, protean target, tag* op, protean a0, protean a1,
+                             vessa9_func next) {
   vessa_thread* t = *slot;
   walk->entry = next;
-  setArguments<N>(t, args);
+  setArguments<N>(t, a0, a1);
   t->self = target;
   t->dispatch_type = typeOfValue(target);
   t->given_block = voidWord();
   return prim_dispatch(slot, op);
 }
 
-// Invokes the lambda or block in the walk's slot with args: a capture is
-// entered here, as its invoke would enter it.
-template <uint32_t N>
-void* invokeWith(vessa_thread** slot, capture* walk, int32_t target, const protean* args, vessa9_func next) {
-  protean callee = walk->stack_base[target];
-  if (!vessa_is_object(callee) || object_type(callee) != global_capture_proto->type || !walkCallsAreNative())
-    return send<N>(slot, walk, callee, invokeName(), args, next);
+// Enters the capture in the walk's slot with the pending call's arguments,
+// as its invoke would enter it.
+void* enterSlot(vessa_thread** slot, capture* walk, int32_t target, vessa9_func next) {
   vessa_thread* t = *slot;
   walk->entry = next;
-  setArguments<N>(t, args);
-  t->self = callee;
+  t->self = walk->stack_base[target];
   t->given_block = voidWord();
-  return enterCapture(slot, as_object<capture>(callee));
+  return enterCapture(slot, as_object<capture>(walk->stack_base[target]));
 }
 
-void* invoke(vessa_thread** slot, capture* walk, int32_t target, protean arg, vessa9_func next) {
-  return invokeWith<1>(slot, walk, target, &arg, next);
+bool slotIsCapture(const capture* walk, int32_t target) {
+  return (number(walk->stack_base[slot_captures]) >> target) & 1;
+}
+
+// Invokes the lambda or block in the walk's slot with a0[, a1] when the
+// road is not known to hold yet or the slot holds no capture: entered or
+// sent as the road's answer says.
+template <uint32_t N>
+[[gnu::noinline]] void* invokeChecked(vessa_thread** slot, capture* walk, int32_t target, protean a0, protean a1,
+                                      vessa9_func next) {
+  if (!slotIsCapture(walk, target) || !walkCallsAreNative())
+    return send<N>(slot, walk, walk->stack_base[target], invokeName(), a0, a1, next);
+  setArguments<N>(*slot, a0, a1);
+  return enterSlot(slot, walk, target, next);
+}
+
+// Invokes the lambda or block in the walk's slot with a0[, a1]: a capture
+// is entered here, inline in each round and with every other case out of
+// line, so that a round saves no registers on its way into the capture.
+template <uint32_t N>
+[[gnu::always_inline]] inline void* invokeWith(vessa_thread** slot, capture* walk, int32_t target, protean a0,
+                                               protean a1, vessa9_func next) {
+  if (!slotIsCapture(walk, target) || !walkCalls.knownToHold()) [[unlikely]]
+    return invokeChecked<N>(slot, walk, target, a0, a1, next);
+  setArguments<N>(*slot, a0, a1);
+  return enterSlot(slot, walk, target, next);
+}
+
+[[gnu::always_inline]] inline void* invoke(vessa_thread** slot, capture* walk, int32_t target, protean arg,
+                                           vessa9_func next) {
+  return invokeWith<1>(slot, walk, target, arg, voidWord(), next);
 }
 
 // The walk is over: its caller gets true.
@@ -171,12 +202,14 @@ void* finishWalk(vessa_thread** slot, capture* walk) {
 
 // A round that hands nothing on goes straight into the next one: every round
 // ends in a call or the walk's end, each answering its continuation, so the
-// nesting stays one round deep.
+// nesting stays one round deep. A round whose thread is asked to stop (its
+// slice over, an end asked) answers prim_slice_over's continuation, which
+// resumes the round when the thread runs again.
 
 // ---- the series' own walk: the block for each position
 
 void* eachRound(vessa_thread** slot) {
-  if (void* next = t_sliceCheck(slot, &eachRound)) return next;
+  if (t_interrupts(*slot)) [[unlikely]] return prim_slice_over(slot, &eachRound);
   capture* walk = (*slot)->current;
   if (!positionLeft(walk->stack_base)) return finishWalk(slot, walk);
   protean pos = position(walk->stack_base);
@@ -195,7 +228,7 @@ void* query_seriesEach(vessa_thread** slot) {
 void* whereTested(vessa_thread** slot);
 
 void* whereRound(vessa_thread** slot) {
-  if (void* next = t_sliceCheck(slot, &whereRound)) return next;
+  if (t_interrupts(*slot)) [[unlikely]] return prim_slice_over(slot, &whereRound);
   capture* walk = (*slot)->current;
   if (!positionLeft(walk->stack_base)) return finishWalk(slot, walk);
   return invoke(slot, walk, slot_lambda, position(walk->stack_base), &whereTested);
@@ -221,7 +254,7 @@ void* query_seriesWhere(vessa_thread** slot) {
 void* selectFormed(vessa_thread** slot);
 
 void* selectRound(vessa_thread** slot) {
-  if (void* next = t_sliceCheck(slot, &selectRound)) return next;
+  if (t_interrupts(*slot)) [[unlikely]] return prim_slice_over(slot, &selectRound);
   capture* walk = (*slot)->current;
   if (!positionLeft(walk->stack_base)) return finishWalk(slot, walk);
   protean pos = position(walk->stack_base);
@@ -249,7 +282,7 @@ void* matchKeyed(vessa_thread** slot);
 void* matchCompared(vessa_thread** slot);
 
 void* matchRound(vessa_thread** slot) {
-  if (void* next = t_sliceCheck(slot, &matchRound)) return next;
+  if (t_interrupts(*slot)) [[unlikely]] return prim_slice_over(slot, &matchRound);
   capture* walk = (*slot)->current;
   if (!positionLeft(walk->stack_base)) return finishWalk(slot, walk);
   return invoke(slot, walk, slot_lambda, position(walk->stack_base), &matchKeyed);
@@ -267,13 +300,19 @@ void* matchAnswered(vessa_thread** slot, capture* walk, bool equal) {
 // The outer key is an inline integer (the walk opens for no other), so the
 // comparison is integer->onCompare: done here for an inline integer inner
 // key while that is the runtime's own, else sent.
+// An inline integer has one word for each value.
+[[gnu::noinline]] void* matchChecked(vessa_thread** slot, capture* walk, protean key, protean inner) {
+  if (vessa_is_inline_int(inner) && walkCallsAreNative()) return matchAnswered(slot, walk, key == inner);
+  return send<1>(slot, walk, key, onCompareName(), inner, voidWord(), &matchCompared);
+}
+
 void* matchKeyed(vessa_thread** slot) {
   capture* walk = (*slot)->current;
   protean inner = walk->returned;
   protean key = walk->stack_base[slot_key];
-  // An inline integer has one word for each value.
-  if (vessa_is_inline_int(inner) && walkCallsAreNative()) return matchAnswered(slot, walk, key == inner);
-  return send<1>(slot, walk, key, onCompareName(), &inner, &matchCompared);
+  if (vessa_is_inline_int(inner) && walkCalls.knownToHold()) [[likely]]
+    return matchAnswered(slot, walk, key == inner);
+  return matchChecked(slot, walk, key, inner);
 }
 
 void* matchCompared(vessa_thread** slot) {
@@ -320,7 +359,7 @@ void* sumOfPosition(vessa_thread** slot, capture* walk) {
 }
 
 void* sumRound(vessa_thread** slot) {
-  if (void* next = t_sliceCheck(slot, &sumRound)) return next;
+  if (t_interrupts(*slot)) [[unlikely]] return prim_slice_over(slot, &sumRound);
   capture* walk = (*slot)->current;
   protean* state = walk->stack_base;
   if (!positionLeft(state)) return finishSum(slot, walk);
@@ -352,8 +391,7 @@ void* sumFormed(vessa_thread** slot) {
       return sumRound(slot);
     }
   }
-  const protean operands[2] = {sum, value};
-  return invokeWith<2>(slot, walk, slot_block, operands, &sumAdded);
+  return invokeWith<2>(slot, walk, slot_block, sum, value, &sumAdded);
 }
 
 void* sumAdded(vessa_thread** slot) {
