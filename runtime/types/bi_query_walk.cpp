@@ -7,7 +7,9 @@
 // walks only while the series' walk is its own (the road
 // queriable_seriesWalk); each answers false, having called nothing, for
 // bounds its loop does not take, and the walk goes on in script then.
+#include <algorithm>
 #include <cstdint>
+#include <vector>
 
 #include "runtime/calls/vessa9_calls.h"
 #include "runtime/calls/vessa9_creators.h"
@@ -86,10 +88,11 @@ protean position(const protean* state) { return vessa_box_int(number(state[slot_
 void stepPosition(protean* state) { state[slot_pos] = numberWord(number(state[slot_pos]) + number(state[slot_by])); }
 
 // Opens the walk's frame over the pending call (bounds[, lambda[, key[,
-// adder]]]), the block being the given block unless an adder comes, and
+// adder]]]), the block being the given block unless an adder comes, with
+// slots - walk_slots more slots of void for the walk's own state, and
 // continues at the caller; null when the bounds are not taken. May collect:
 // the call's values stay reachable from the thread.
-capture* openWalk(vessa_thread** slot, uint32_t arguments) {
+capture* openWalk(vessa_thread** slot, uint32_t arguments, int32_t slots = walk_slots) {
   int64_t bounds[3];
   vessa_thread* t = *slot;
   protean lambda = arguments > 1 ? nativeArg(slot, 1) : voidWord();
@@ -103,7 +106,7 @@ capture* openWalk(vessa_thread** slot, uint32_t arguments) {
       pool.push_pinned(as_object<any>(v));
       ++pinned;
     }
-  capture* walk = prim_alloc_capture(slot, walk_slots, 0, 0, 0);
+  capture* walk = prim_alloc_capture(slot, slots, 0, 0, 0);
   while (pinned--) pool.pop_pinned();
   walk->self = walk->given_block = walk->returned = voidWord();
   protean* state = walk->stack_base;
@@ -118,7 +121,8 @@ capture* openWalk(vessa_thread** slot, uint32_t arguments) {
   for (int32_t i = slot_block; i <= slot_key; ++i)
     if (vessa_is_object(state[i]) && object_type(state[i]) == global_capture_proto->type) captures |= int64_t{1} << i;
   state[slot_captures] = numberWord(captures);
-  walk->stack_top = state + walk_slots;
+  for (int32_t i = walk_slots; i < slots; ++i) state[i] = voidWord();
+  walk->stack_top = state + slots;
   walk->continuation = t->current;
   t->current = walk;
   return walk;
@@ -407,6 +411,178 @@ void* query_seriesSum(vessa_thread** slot) {
   return walk ? sumRound(slot) : nativeReturn(slot, voidWord());
 }
 
+
+// ---- grouping: the key of each position and, with an element lambda, its
+// value, the groups kept in the order their keys first came while every
+// key is an inline integer. The keys find their groups in an open table of
+// (key, group) words; the values and each one's group wait in two arrays of
+// the series' length, and each group's array of values is made once the
+// walk is over. The walk ends early, answering what it has, at a key that is
+// no inline integer: the stage goes on from there in script.
+
+enum : int32_t { slot_values = walk_slots, slot_groupOf, slot_keys, slot_table, group_slots };
+
+// An empty entry of the table: no inline integer reads as 0.
+constexpr protean kEmpty = 0;
+
+staticarray* stateArray(const capture* walk, int32_t at) { return as_object<staticarray>(walk->stack_base[at]); }
+
+int64_t count(const staticarray* a) { return a->end - a->begin; }
+
+// The table's place for the key, where it is or would go; the table holds
+// a power of two of (key, group) pairs, at most half of them used.
+protean* tablePlace(staticarray* table, protean key) {
+  const uint64_t mask = static_cast<uint64_t>(count(table) / 2 - 1);
+  uint64_t at = (key * 0x9E3779B97F4A7C15ull >> 32) & mask;
+  while (table->begin[2 * at] != kEmpty && table->begin[2 * at] != key) at = (at + 1) & mask;
+  return table->begin + 2 * at;
+}
+
+// A table of pairs (a power of two) and room for pairs / 2 keys, the keys
+// so far entered into the new table and copied over. The series' length
+// bounds both (see query_seriesGroups). May collect: the walk's slots hold
+// all there is.
+void growGroups(vessa_thread** slot, capture* walk, int64_t pairs) {
+  staticarray* table = allocStaticarrayChecked(slot, static_cast<uint64_t>(2 * pairs));
+  table->end = table->begin + 2 * pairs;
+  std::fill(table->begin, table->end, kEmpty);
+  walk->stack_base[slot_table] = object_word(table);
+  staticarray* keys = allocStaticarrayChecked(slot, static_cast<uint64_t>(pairs / 2));
+  const staticarray* old = stateArray(walk, slot_keys);
+  for (const protean* k = old->begin; k < old->end; ++k) {
+    protean* place = tablePlace(table, *k);
+    place[0] = *k;
+    place[1] = numberWord(k - old->begin);
+    *keys->end++ = *k;
+  }
+  walk->stack_base[slot_keys] = object_word(keys);
+}
+
+// Puts the value into the group of the inline integer key, a new group when
+// the key is new. The value is a position or the walk's returned value,
+// reachable while the table grows.
+void place(vessa_thread** slot, capture* walk, protean key, protean value) {
+  staticarray* table = stateArray(walk, slot_table);
+  protean* entry = tablePlace(table, key);
+  if (*entry == kEmpty) {
+    staticarray* keys = stateArray(walk, slot_keys);
+    if (count(keys) + 1 > count(table) / 4) {
+      growGroups(slot, walk, count(table));
+      keys = stateArray(walk, slot_keys);
+      entry = tablePlace(stateArray(walk, slot_table), key);
+    }
+    entry[0] = key;
+    entry[1] = numberWord(count(keys));
+    *keys->end++ = key;
+  }
+  staticarray* values = stateArray(walk, slot_values);
+  staticarray* groupOf = stateArray(walk, slot_groupOf);
+  *values->end++ = value;
+  *groupOf->end++ = entry[1];
+}
+
+// The walk's answer: staticarray(keys, lists), lists holding each group's
+// values in a staticarray of their own, and after them the position and
+// key where the walk stopped, when it stopped early. The frame stays
+// current while the arrays are made, so all it holds stays reachable.
+void* finishGroups(vessa_thread** slot, capture* walk, bool early) {
+  const int64_t groups = count(stateArray(walk, slot_keys));
+  std::vector<int64_t> sizes(static_cast<size_t>(groups), 0);
+  for (const protean* g = stateArray(walk, slot_groupOf)->begin; g < stateArray(walk, slot_groupOf)->end; ++g)
+    ++sizes[static_cast<size_t>(number(*g))];
+  staticarray* lists = allocStaticarrayChecked(slot, static_cast<uint64_t>(groups));
+  walk->stack_base[slot_table] = object_word(lists);
+  for (int64_t g = 0; g < groups; ++g) {
+    staticarray* list = allocStaticarrayChecked(slot, static_cast<uint64_t>(sizes[static_cast<size_t>(g)]));
+    *stateArray(walk, slot_table)->end++ = object_word(list);
+  }
+  lists = stateArray(walk, slot_table);
+  const staticarray* values = stateArray(walk, slot_values);
+  const staticarray* groupOf = stateArray(walk, slot_groupOf);
+  for (int64_t i = 0; i < count(values); ++i) {
+    staticarray* list = as_object<staticarray>(lists->begin[number(groupOf->begin[i])]);
+    *list->end++ = values->begin[i];
+  }
+  staticarray* result = allocStaticarrayChecked(slot, early ? 4 : 2);
+  *result->end++ = walk->stack_base[slot_keys];
+  *result->end++ = walk->stack_base[slot_table];
+  if (early) {
+    *result->end++ = position(walk->stack_base);
+    *result->end++ = walk->returned;
+  }
+  capture* caller = walk->continuation;
+  (*slot)->current = caller;
+  caller->returned = object_word(result);
+  return reinterpret_cast<void*>(caller->entry);
+}
+
+void* groupKeyed(vessa_thread** slot);
+void* groupFormed(vessa_thread** slot);
+
+void* groupRound(vessa_thread** slot) {
+  if (t_interrupts(*slot)) [[unlikely]] return prim_slice_over(slot, &groupRound);
+  capture* walk = (*slot)->current;
+  if (!positionLeft(walk->stack_base)) return finishGroups(slot, walk, false);
+  return invoke(slot, walk, slot_lambda, position(walk->stack_base), &groupKeyed);
+}
+
+// Places the position's value under the key the walk holds in its sum slot,
+// and goes on with the next position.
+void* groupPlaced(vessa_thread** slot, capture* walk, protean value) {
+  place(slot, walk, walk->stack_base[slot_sum], value);
+  stepPosition(walk->stack_base);
+  return groupRound(slot);
+}
+
+bool isLambda(protean v) { return vessa_is_object(v) && object_type(v) == global_capture_proto->type; }
+
+bool isNone(protean v) { return v == voidWord() || v == object_word(global_null_proto); }
+
+void* groupKeyed(vessa_thread** slot) {
+  capture* walk = (*slot)->current;
+  protean* state = walk->stack_base;
+  protean key = walk->returned;
+  if (!vessa_is_inline_int(key)) return finishGroups(slot, walk, true);
+  state[slot_sum] = key;
+  if (isNone(state[slot_key])) return groupPlaced(slot, walk, position(state));
+  return invoke(slot, walk, slot_key, position(state), &groupFormed);
+}
+
+void* groupFormed(vessa_thread** slot) {
+  capture* walk = (*slot)->current;
+  return groupPlaced(slot, walk, walk->returned);
+}
+
+// The number of positions of bounds the walk takes.
+int64_t positions(const int64_t bounds[3]) {
+  const int64_t span = bounds[1] - bounds[0];
+  if ((bounds[2] > 0 && span < 0) || (bounds[2] < 0 && span > 0)) return 0;
+  return span / bounds[2] + 1;
+}
+
+// queriable_seriesGroups(bounds, keyFetch, elemFetch): as finishGroups
+// answers, or void, with nothing called, for bounds the loop does not take,
+// a key lambda that is no capture or an element lambda that is neither a
+// capture nor void or null.
+void* query_seriesGroups(vessa_thread** slot) {
+  int64_t bounds[3];
+  protean keyFetch = nativeArg(slot, 1), elemFetch = nativeArg(slot, 2);
+  if (!takeBounds(nativeArg(slot, 0), bounds) || !isLambda(keyFetch) || !(isNone(elemFetch) || isLambda(elemFetch)))
+    return nativeReturn(slot, voidWord());
+  // At most n groups: the table's 8 n words at most stay a staticarray.
+  const int64_t n = positions(bounds);
+  if (static_cast<uint64_t>(n) > kMaxStaticarraySlots / 8) return nativeReturn(slot, voidWord());
+  capture* walk = openWalk(slot, 3, group_slots);
+  if (!walk) return nativeReturn(slot, voidWord());
+  for (int32_t at : {slot_values, slot_groupOf}) {
+    staticarray* a = allocStaticarrayChecked(slot, static_cast<uint64_t>(n));
+    walk->stack_base[at] = object_word(a);
+  }
+  walk->stack_base[slot_keys] = object_word(allocStaticarrayChecked(slot, 0));
+  growGroups(slot, walk, 16);
+  return groupRound(slot);
+}
+
 }  // namespace
 
 void query_walk_init_builtins() {
@@ -417,5 +593,6 @@ void query_walk_init_builtins() {
       {u, u"queriable_seriesSelect", query_seriesSelect, {staticarray_tag, any_tag}},
       {u, u"queriable_seriesMatches", query_seriesMatches, {staticarray_tag, any_tag, any_tag}},
       {u, u"queriable_seriesSum", query_seriesSum, {staticarray_tag, any_tag, any_tag, any_tag}},
+      {u, u"queriable_seriesGroups", query_seriesGroups, {staticarray_tag, any_tag, any_tag}},
   });
 }
