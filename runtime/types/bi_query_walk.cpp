@@ -87,21 +87,22 @@ protean position(const protean* state) { return vessa_box_int(number(state[slot_
 
 void stepPosition(protean* state) { state[slot_pos] = numberWord(number(state[slot_pos]) + number(state[slot_by])); }
 
-// Opens the walk's frame over the pending call (bounds[, lambda[, key[,
+// Opens the walk's frame over the pending call (source[, lambda[, key[,
 // adder]]]), the block being the given block unless an adder comes, with
+// the position, end (an array's walk: the array) and step given and
 // slots - walk_slots more slots of void for the walk's own state, and
-// continues at the caller; null when the bounds are not taken. May collect:
-// the call's values stay reachable from the thread.
-capture* openWalk(vessa_thread** slot, uint32_t arguments, int32_t slots = walk_slots) {
-  int64_t bounds[3];
+// continues at the caller; null when the parameter array cannot grow. May
+// collect: the call's values stay reachable from the thread. openWalk
+// opens one over a series' bounds, null when they are not taken.
+capture* openFrame(vessa_thread** slot, uint32_t arguments, int32_t slots, protean pos, protean to, protean by) {
   vessa_thread* t = *slot;
   protean lambda = arguments > 1 ? nativeArg(slot, 1) : voidWord();
   protean key = arguments > 2 ? nativeArg(slot, 2) : voidWord();
   protean block = arguments > 3 ? nativeArg(slot, 3) : t->given_block;
-  if (!takeBounds(nativeArg(slot, 0), bounds) || !ensureParamsCapacity(slot, 2)) return nullptr;
+  if (!ensureParamsCapacity(slot, 2)) return nullptr;
   gc_pool& pool = t->pool;
   int pinned = 0;
-  for (protean v : {lambda, key, block})
+  for (protean v : {lambda, key, block, to})
     if (vessa_is_object(v)) {
       pool.push_pinned(as_object<any>(v));
       ++pinned;
@@ -113,9 +114,9 @@ capture* openWalk(vessa_thread** slot, uint32_t arguments, int32_t slots = walk_
   state[slot_block] = block;
   state[slot_lambda] = lambda;
   state[slot_key] = key;
-  state[slot_pos] = numberWord(bounds[0]);
-  state[slot_to] = numberWord(bounds[1]);
-  state[slot_by] = numberWord(bounds[2]);
+  state[slot_pos] = pos;
+  state[slot_to] = to;
+  state[slot_by] = by;
   state[slot_sum] = voidWord();
   int64_t captures = 0;
   for (int32_t i = slot_block; i <= slot_key; ++i)
@@ -126,6 +127,12 @@ capture* openWalk(vessa_thread** slot, uint32_t arguments, int32_t slots = walk_
   walk->continuation = t->current;
   t->current = walk;
   return walk;
+}
+
+capture* openWalk(vessa_thread** slot, uint32_t arguments, int32_t slots = walk_slots) {
+  int64_t bounds[3];
+  if (!takeBounds(nativeArg(slot, 0), bounds)) return nullptr;
+  return openFrame(slot, arguments, slots, numberWord(bounds[0]), numberWord(bounds[1]), numberWord(bounds[2]));
 }
 
 // Makes the pending call's arguments the first N of a0, a1 (N <= 2, the
@@ -337,13 +344,31 @@ void* query_seriesMatches(vessa_thread** slot) {
   return walk ? matchRound(slot) : returnBoolean(slot, false);
 }
 
-// ---- sum: the projection of each position the criterion (when there is
+// ---- sum: the projection of each element the criterion (when there is
 // one) holds for, the first value taken as it is and each next one added by
-// +, as the sum's script walk adds
+// +, as the sum's script walk adds, over a series' positions or an array's
+// elements. The element is read once per round, before the criterion, and
+// kept for the projection, as the script walk hands one element to both.
 
-void* sumTested(vessa_thread** slot);
-void* sumFormed(vessa_thread** slot);
-void* sumAdded(vessa_thread** slot);
+enum : int32_t { slot_element = walk_slots, sum_slots };
+
+// A series' positions: the walk's bounds.
+struct Positions {
+  static bool left(const protean* state) { return positionLeft(state); }
+  static protean element(const protean* state) { return position(state); }
+};
+
+// An array's elements, from position 1 by 1, its size read anew each round
+// as array->forEach reads it: the array is in the end slot.
+struct Elements {
+  static const value_vector& of(const protean* state) { return as_object<vessa_array>(state[slot_to])->elements; }
+  static bool left(const protean* state) { return number(state[slot_pos]) <= of(state).end - of(state).begin; }
+  static protean element(const protean* state) { return of(state).begin[number(state[slot_pos]) - 1]; }
+};
+
+template <typename S> void* sumTested(vessa_thread** slot);
+template <typename S> void* sumFormed(vessa_thread** slot);
+template <typename S> void* sumAdded(vessa_thread** slot);
 
 // The walk is over: its caller gets a staticarray of the sum alone. The
 // frame stays current while the array is made, so the sum stays reachable.
@@ -356,61 +381,72 @@ void* finishSum(vessa_thread** slot, capture* walk) {
   return reinterpret_cast<void*>(caller->entry);
 }
 
-void* sumOfPosition(vessa_thread** slot, capture* walk) {
-  protean pos = position(walk->stack_base);
+template <typename S>
+void* sumOfElement(vessa_thread** slot, capture* walk) {
   stepPosition(walk->stack_base);
-  return invoke(slot, walk, slot_key, pos, &sumFormed);
+  return invoke(slot, walk, slot_key, walk->stack_base[slot_element], &sumFormed<S>);
 }
 
+template <typename S>
 void* sumRound(vessa_thread** slot) {
-  if (t_interrupts(*slot)) [[unlikely]] return prim_slice_over(slot, &sumRound);
+  if (t_interrupts(*slot)) [[unlikely]] return prim_slice_over(slot, &sumRound<S>);
   capture* walk = (*slot)->current;
   protean* state = walk->stack_base;
-  if (!positionLeft(state)) return finishSum(slot, walk);
-  if (state[slot_lambda] == voidWord()) return sumOfPosition(slot, walk);
-  return invoke(slot, walk, slot_lambda, position(state), &sumTested);
+  if (!S::left(state)) return finishSum(slot, walk);
+  state[slot_element] = S::element(state);
+  if (state[slot_lambda] == voidWord()) return sumOfElement<S>(slot, walk);
+  return invoke(slot, walk, slot_lambda, state[slot_element], &sumTested<S>);
 }
 
+template <typename S>
 void* sumTested(vessa_thread** slot) {
   capture* walk = (*slot)->current;
-  if (holds(walk->returned)) return sumOfPosition(slot, walk);
+  if (holds(walk->returned)) return sumOfElement<S>(slot, walk);
   stepPosition(walk->stack_base);
-  return sumRound(slot);
+  return sumRound<S>(slot);
 }
 
 // Two inline integers whose sum stays inline add here; any other pair goes
 // to the adder, the script's own +.
+template <typename S>
 void* sumFormed(vessa_thread** slot) {
   capture* walk = (*slot)->current;
   protean* state = walk->stack_base;
   protean value = walk->returned, sum = state[slot_sum];
   if (sum == voidWord()) {
     state[slot_sum] = value;
-    return sumRound(slot);
+    return sumRound<S>(slot);
   }
   if (vessa_is_inline_int(sum) && vessa_is_inline_int(value)) {
     int64_t total = vessa_unbox_int(sum) + vessa_unbox_int(value);
     if (vessa_int_fits_inline(total)) {
       state[slot_sum] = vessa_box_int(total);
-      return sumRound(slot);
+      return sumRound<S>(slot);
     }
   }
-  return invokeWith<2>(slot, walk, slot_block, sum, value, &sumAdded);
+  return invokeWith<2>(slot, walk, slot_block, sum, value, &sumAdded<S>);
 }
 
+template <typename S>
 void* sumAdded(vessa_thread** slot) {
   capture* walk = (*slot)->current;
   walk->stack_base[slot_sum] = walk->returned;
-  return sumRound(slot);
+  return sumRound<S>(slot);
 }
 
 // queriable_seriesSum(bounds, criteria, form, adder): staticarray(sum), or
 // void, with nothing called, for bounds the loop does not take.
 void* query_seriesSum(vessa_thread** slot) {
-  capture* walk = openWalk(slot, 4);
-  return walk ? sumRound(slot) : nativeReturn(slot, voidWord());
+  capture* walk = openWalk(slot, 4, sum_slots);
+  return walk ? sumRound<Positions>(slot) : nativeReturn(slot, voidWord());
 }
 
+// queriable_arraySum(array, criteria, form, adder): staticarray(sum), the
+// array walked as array->forEach walks it.
+void* query_arraySum(vessa_thread** slot) {
+  capture* walk = openFrame(slot, 4, sum_slots, numberWord(1), nativeArg(slot, 0), numberWord(1));
+  return walk ? sumRound<Elements>(slot) : nativeReturn(slot, voidWord());
+}
 
 // ---- grouping: the key of each position and, with an element lambda, its
 // value, the groups kept in the order their keys first came while every
@@ -594,5 +630,6 @@ void query_walk_init_builtins() {
       {u, u"queriable_seriesMatches", query_seriesMatches, {staticarray_tag, any_tag, any_tag}},
       {u, u"queriable_seriesSum", query_seriesSum, {staticarray_tag, any_tag, any_tag, any_tag}},
       {u, u"queriable_seriesGroups", query_seriesGroups, {staticarray_tag, any_tag, any_tag}},
+      {u, u"queriable_arraySum", query_arraySum, {array_tag, any_tag, any_tag, any_tag}},
   });
 }
