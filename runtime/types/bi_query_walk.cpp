@@ -1,9 +1,10 @@
 // The series' own walk and the query stages' walks over a series of the
 // core's, run from a native loop: the series' block, a where stage's
-// criterion, a select stage's projection and a join's inner key are invoked
-// for each position, and the stage's given block for each element it hands
-// on, in the order and number of calls the script walks make, without a
-// block of the stage's own per element. The core library calls the stages'
+// criterion, a select stage's projection, a join's inner key and a grouping
+// stage's lambdas are invoked for each position, and the stage's given
+// block for each element it hands on, in the order and number of calls the
+// script walks make, without a block of the stage's own per element; a sum
+// walks an array's elements the same way. The core library calls the stages'
 // walks only while the series' walk is its own (the road
 // queriable_seriesWalk); each answers false, having called nothing, for
 // bounds its loop does not take, and the walk goes on in script then.
