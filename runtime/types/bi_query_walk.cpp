@@ -221,7 +221,7 @@ void* finishWalk(vessa_thread** slot, capture* walk) {
 // ---- the series' own walk: the block for each position
 
 void* eachRound(vessa_thread** slot) {
-  if (t_interrupts(*slot)) [[unlikely]] return prim_slice_over(slot, &eachRound);
+  if (t_interrupts(*slot)) return prim_slice_over(slot, &eachRound);
   capture* walk = (*slot)->current;
   if (!positionLeft(walk->stack_base)) return finishWalk(slot, walk);
   protean pos = position(walk->stack_base);
@@ -240,7 +240,7 @@ void* query_seriesEach(vessa_thread** slot) {
 void* whereTested(vessa_thread** slot);
 
 void* whereRound(vessa_thread** slot) {
-  if (t_interrupts(*slot)) [[unlikely]] return prim_slice_over(slot, &whereRound);
+  if (t_interrupts(*slot)) return prim_slice_over(slot, &whereRound);
   capture* walk = (*slot)->current;
   if (!positionLeft(walk->stack_base)) return finishWalk(slot, walk);
   return invoke(slot, walk, slot_lambda, position(walk->stack_base), &whereTested);
@@ -266,7 +266,7 @@ void* query_seriesWhere(vessa_thread** slot) {
 void* selectFormed(vessa_thread** slot);
 
 void* selectRound(vessa_thread** slot) {
-  if (t_interrupts(*slot)) [[unlikely]] return prim_slice_over(slot, &selectRound);
+  if (t_interrupts(*slot)) return prim_slice_over(slot, &selectRound);
   capture* walk = (*slot)->current;
   if (!positionLeft(walk->stack_base)) return finishWalk(slot, walk);
   protean pos = position(walk->stack_base);
@@ -294,7 +294,7 @@ void* matchKeyed(vessa_thread** slot);
 void* matchCompared(vessa_thread** slot);
 
 void* matchRound(vessa_thread** slot) {
-  if (t_interrupts(*slot)) [[unlikely]] return prim_slice_over(slot, &matchRound);
+  if (t_interrupts(*slot)) return prim_slice_over(slot, &matchRound);
   capture* walk = (*slot)->current;
   if (!positionLeft(walk->stack_base)) return finishWalk(slot, walk);
   return invoke(slot, walk, slot_lambda, position(walk->stack_base), &matchKeyed);
@@ -367,9 +367,12 @@ struct Elements {
   static protean element(const protean* state) { return of(state).begin[number(state[slot_pos]) - 1]; }
 };
 
-template <typename S> void* sumTested(vessa_thread** slot);
-template <typename S> void* sumFormed(vessa_thread** slot);
-template <typename S> void* sumAdded(vessa_thread** slot);
+template <typename S>
+void* sumTested(vessa_thread** slot);
+template <typename S>
+void* sumFormed(vessa_thread** slot);
+template <typename S>
+void* sumAdded(vessa_thread** slot);
 
 // The walk is over: its caller gets a staticarray of the sum alone. The
 // frame stays current while the array is made, so the sum stays reachable.
@@ -390,7 +393,7 @@ void* sumOfElement(vessa_thread** slot, capture* walk) {
 
 template <typename S>
 void* sumRound(vessa_thread** slot) {
-  if (t_interrupts(*slot)) [[unlikely]] return prim_slice_over(slot, &sumRound<S>);
+  if (t_interrupts(*slot)) return prim_slice_over(slot, &sumRound<S>);
   capture* walk = (*slot)->current;
   protean* state = walk->stack_base;
   if (!S::left(state)) return finishSum(slot, walk);
@@ -557,7 +560,7 @@ void* groupKeyed(vessa_thread** slot);
 void* groupFormed(vessa_thread** slot);
 
 void* groupRound(vessa_thread** slot) {
-  if (t_interrupts(*slot)) [[unlikely]] return prim_slice_over(slot, &groupRound);
+  if (t_interrupts(*slot)) return prim_slice_over(slot, &groupRound);
   capture* walk = (*slot)->current;
   if (!positionLeft(walk->stack_base)) return finishGroups(slot, walk, false);
   return invoke(slot, walk, slot_lambda, position(walk->stack_base), &groupKeyed);
