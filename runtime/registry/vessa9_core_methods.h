@@ -122,6 +122,9 @@ class CoreRoad {
   explicit constexpr CoreRoad(const char16_t* name) : name_(name) {}
   // Inline while a yes of this generation is known, the common case.
   bool holds() { return fact_.knownYes() || workedOut(); }
+  // Whether a yes of this generation is known, working nothing out: a no
+  // may only mean that it is not known yet, for which holds() answers.
+  bool knownToHold() const { return fact_.knownYes(); }
 
  private:
   bool workedOut();

@@ -1,13 +1,16 @@
 // The series' own walk and the query stages' walks over a series of the
 // core's, run from a native loop: the series' block, a where stage's
-// criterion, a select stage's projection and a join's inner key are invoked
-// for each position, and the stage's given block for each element it hands
-// on, in the order and number of calls the script walks make, without a
-// block of the stage's own per element. The core library calls the stages'
+// criterion, a select stage's projection, a join's inner key and a grouping
+// stage's lambdas are invoked for each position, and the stage's given
+// block for each element it hands on, in the order and number of calls the
+// script walks make, without a block of the stage's own per element; a sum
+// walks an array's elements the same way. The core library calls the stages'
 // walks only while the series' walk is its own (the road
 // queriable_seriesWalk); each answers false, having called nothing, for
 // bounds its loop does not take, and the walk goes on in script then.
+#include <algorithm>
 #include <cstdint>
+#include <vector>
 
 #include "runtime/calls/vessa9_calls.h"
 #include "runtime/calls/vessa9_creators.h"
@@ -26,11 +29,13 @@ namespace {
 // The walk's state, in its frame's operand stack: the stage's given block
 // (a sum's adder), the stage's lambda (a join's inner key lambda, a sum's
 // criterion or void), a join's outer key (a sum's projection), the position,
-// end and step, and a sum's running sum. The position, end and step are
-// kept as plain int64_t: a number of the inline range reads as a decimal or
-// an inline integer word, never as an object, so the collector passes over
-// them as it passes over numbers.
-enum : int32_t { slot_block, slot_lambda, slot_key, slot_pos, slot_to, slot_by, slot_sum, walk_slots };
+// end and step, a sum's running sum, and the bits of the first three slots
+// that hold a capture, found once when the walk opens (a value's type never
+// changes). The position, end, step and bits are kept as plain int64_t: a
+// number of the inline range reads as a decimal or an inline integer word,
+// never as an object, so the collector passes over them as it passes over
+// numbers.
+enum : int32_t { slot_block, slot_lambda, slot_key, slot_pos, slot_to, slot_by, slot_sum, slot_captures, walk_slots };
 
 tag* invokeName() {
   static tag* const name = prim_gettag(u"invoke");
@@ -45,10 +50,9 @@ tag* onCompareName() {
 // Whether capture->invoke and integer->onCompare are still the runtime's
 // own, so that the walk enters a capture and compares two inline integers
 // itself; the core library vouches for the road.
-bool walkCallsAreNative() {
-  static CoreRoad road(u"queriable_walkCalls");
-  return road.holds();
-}
+CoreRoad walkCalls(u"queriable_walkCalls");
+
+bool walkCallsAreNative() { return walkCalls.holds(); }
 
 // Bounds (from, to, by), a staticarray by the native's signature, that the
 // loop takes: inline integers, a step other than 0, and the position after
@@ -84,81 +88,120 @@ protean position(const protean* state) { return vessa_box_int(number(state[slot_
 
 void stepPosition(protean* state) { state[slot_pos] = numberWord(number(state[slot_pos]) + number(state[slot_by])); }
 
-// Opens the walk's frame over the pending call (bounds[, lambda[, key[,
-// adder]]]), the block being the given block unless an adder comes, and
-// continues at the caller; null when the bounds are not taken. May collect:
-// the call's values stay reachable from the thread.
-capture* openWalk(vessa_thread** slot, uint32_t arguments) {
-  int64_t bounds[3];
+// Opens the walk's frame over the pending call (source[, lambda[, key[,
+// adder]]]), the block being the given block unless an adder comes, with
+// the position, end (an array's walk: the array) and step given and
+// slots - walk_slots more slots of void for the walk's own state, and
+// continues at the caller; null when the parameter array cannot grow. May
+// collect: the call's values stay reachable from the thread. openWalk
+// opens one over a series' bounds, null when they are not taken.
+capture* openFrame(vessa_thread** slot, uint32_t arguments, int32_t slots, protean pos, protean to, protean by) {
   vessa_thread* t = *slot;
   protean lambda = arguments > 1 ? nativeArg(slot, 1) : voidWord();
   protean key = arguments > 2 ? nativeArg(slot, 2) : voidWord();
   protean block = arguments > 3 ? nativeArg(slot, 3) : t->given_block;
-  if (!takeBounds(nativeArg(slot, 0), bounds) || !ensureParamsCapacity(slot, 2)) return nullptr;
+  if (!ensureParamsCapacity(slot, 2)) return nullptr;
   gc_pool& pool = t->pool;
   int pinned = 0;
-  for (protean v : {lambda, key, block})
+  for (protean v : {lambda, key, block, to})
     if (vessa_is_object(v)) {
       pool.push_pinned(as_object<any>(v));
       ++pinned;
     }
-  capture* walk = prim_alloc_capture(slot, walk_slots, 0, 0, 0);
+  capture* walk = prim_alloc_capture(slot, slots, 0, 0, 0);
   while (pinned--) pool.pop_pinned();
   walk->self = walk->given_block = walk->returned = voidWord();
   protean* state = walk->stack_base;
   state[slot_block] = block;
   state[slot_lambda] = lambda;
   state[slot_key] = key;
-  state[slot_pos] = numberWord(bounds[0]);
-  state[slot_to] = numberWord(bounds[1]);
-  state[slot_by] = numberWord(bounds[2]);
+  state[slot_pos] = pos;
+  state[slot_to] = to;
+  state[slot_by] = by;
   state[slot_sum] = voidWord();
-  walk->stack_top = state + walk_slots;
+  int64_t captures = 0;
+  for (int32_t i = slot_block; i <= slot_key; ++i)
+    if (vessa_is_object(state[i]) && object_type(state[i]) == global_capture_proto->type) captures |= int64_t{1} << i;
+  state[slot_captures] = numberWord(captures);
+  for (int32_t i = walk_slots; i < slots; ++i) state[i] = voidWord();
+  walk->stack_top = state + slots;
   walk->continuation = t->current;
   t->current = walk;
   return walk;
 }
 
-// Makes the pending call's arguments the N of args (N <= 2, the room the
-// walk's opening made).
+capture* openWalk(vessa_thread** slot, uint32_t arguments, int32_t slots = walk_slots) {
+  int64_t bounds[3];
+  if (!takeBounds(nativeArg(slot, 0), bounds)) return nullptr;
+  return openFrame(slot, arguments, slots, numberWord(bounds[0]), numberWord(bounds[1]), numberWord(bounds[2]));
+}
+
+// Makes the pending call's arguments the first N of a0, a1 (N <= 2, the
+// room the walk's opening made).
 template <uint32_t N>
-void setArguments(vessa_thread* t, const protean* args) {
+void setArguments(vessa_thread* t, protean a0, protean a1) {
   staticarray* params = t->dispatch_params;
-  for (uint32_t i = 0; i < N; ++i) params->begin[i] = args[i];
+  params->begin[0] = a0;
+  if constexpr (N > 1) params->begin[1] = a1;
   params->end = params->begin + N;
 }
 
-// Sends target->op(args) from the walk, which goes on at next with the
+// Sends target->op(a0[, a1]) from the walk, which goes on at next with the
 // answer. Out of the way of the walk's own entries into captures, which
 // save no registers for it.
 template <uint32_t N>
-[[gnu::noinline]] void* send(vessa_thread** slot, capture* walk, protean target, tag* op, const protean* args, vessa9_func next) {
+[[gnu::noinline]] void* send(vessa_thread** slot, capture* walk, protean target, tag* op, protean a0, protean a1,
+                             vessa9_func next) {
   vessa_thread* t = *slot;
   walk->entry = next;
-  setArguments<N>(t, args);
+  setArguments<N>(t, a0, a1);
   t->self = target;
   t->dispatch_type = typeOfValue(target);
   t->given_block = voidWord();
   return prim_dispatch(slot, op);
 }
 
-// Invokes the lambda or block in the walk's slot with args: a capture is
-// entered here, as its invoke would enter it.
-template <uint32_t N>
-void* invokeWith(vessa_thread** slot, capture* walk, int32_t target, const protean* args, vessa9_func next) {
-  protean callee = walk->stack_base[target];
-  if (!vessa_is_object(callee) || object_type(callee) != global_capture_proto->type || !walkCallsAreNative())
-    return send<N>(slot, walk, callee, invokeName(), args, next);
+// Enters the capture in the walk's slot with the pending call's arguments,
+// as its invoke would enter it.
+void* enterSlot(vessa_thread** slot, capture* walk, int32_t target, vessa9_func next) {
   vessa_thread* t = *slot;
   walk->entry = next;
-  setArguments<N>(t, args);
-  t->self = callee;
+  t->self = walk->stack_base[target];
   t->given_block = voidWord();
-  return enterCapture(slot, as_object<capture>(callee));
+  return enterCapture(slot, as_object<capture>(walk->stack_base[target]));
 }
 
-void* invoke(vessa_thread** slot, capture* walk, int32_t target, protean arg, vessa9_func next) {
-  return invokeWith<1>(slot, walk, target, &arg, next);
+bool slotIsCapture(const capture* walk, int32_t target) {
+  return (number(walk->stack_base[slot_captures]) >> target) & 1;
+}
+
+// Invokes the lambda or block in the walk's slot with a0[, a1] when the
+// road is not known to hold yet or the slot holds no capture: entered or
+// sent as the road's answer says.
+template <uint32_t N>
+[[gnu::noinline]] void* invokeChecked(vessa_thread** slot, capture* walk, int32_t target, protean a0, protean a1,
+                                      vessa9_func next) {
+  if (!slotIsCapture(walk, target) || !walkCallsAreNative())
+    return send<N>(slot, walk, walk->stack_base[target], invokeName(), a0, a1, next);
+  setArguments<N>(*slot, a0, a1);
+  return enterSlot(slot, walk, target, next);
+}
+
+// Invokes the lambda or block in the walk's slot with a0[, a1]: a capture
+// is entered here, inline in each round and with every other case out of
+// line, so that a round saves no registers on its way into the capture.
+template <uint32_t N>
+[[gnu::always_inline]] inline void* invokeWith(vessa_thread** slot, capture* walk, int32_t target, protean a0,
+                                               protean a1, vessa9_func next) {
+  if (!slotIsCapture(walk, target) || !walkCalls.knownToHold()) [[unlikely]]
+    return invokeChecked<N>(slot, walk, target, a0, a1, next);
+  setArguments<N>(*slot, a0, a1);
+  return enterSlot(slot, walk, target, next);
+}
+
+[[gnu::always_inline]] inline void* invoke(vessa_thread** slot, capture* walk, int32_t target, protean arg,
+                                           vessa9_func next) {
+  return invokeWith<1>(slot, walk, target, arg, voidWord(), next);
 }
 
 // The walk is over: its caller gets true.
@@ -171,12 +214,14 @@ void* finishWalk(vessa_thread** slot, capture* walk) {
 
 // A round that hands nothing on goes straight into the next one: every round
 // ends in a call or the walk's end, each answering its continuation, so the
-// nesting stays one round deep.
+// nesting stays one round deep. A round whose thread is asked to stop (its
+// slice over, an end asked) answers prim_slice_over's continuation, which
+// resumes the round when the thread runs again.
 
 // ---- the series' own walk: the block for each position
 
 void* eachRound(vessa_thread** slot) {
-  if (void* next = t_sliceCheck(slot, &eachRound)) return next;
+  if (t_interrupts(*slot)) return prim_slice_over(slot, &eachRound);
   capture* walk = (*slot)->current;
   if (!positionLeft(walk->stack_base)) return finishWalk(slot, walk);
   protean pos = position(walk->stack_base);
@@ -195,7 +240,7 @@ void* query_seriesEach(vessa_thread** slot) {
 void* whereTested(vessa_thread** slot);
 
 void* whereRound(vessa_thread** slot) {
-  if (void* next = t_sliceCheck(slot, &whereRound)) return next;
+  if (t_interrupts(*slot)) return prim_slice_over(slot, &whereRound);
   capture* walk = (*slot)->current;
   if (!positionLeft(walk->stack_base)) return finishWalk(slot, walk);
   return invoke(slot, walk, slot_lambda, position(walk->stack_base), &whereTested);
@@ -221,7 +266,7 @@ void* query_seriesWhere(vessa_thread** slot) {
 void* selectFormed(vessa_thread** slot);
 
 void* selectRound(vessa_thread** slot) {
-  if (void* next = t_sliceCheck(slot, &selectRound)) return next;
+  if (t_interrupts(*slot)) return prim_slice_over(slot, &selectRound);
   capture* walk = (*slot)->current;
   if (!positionLeft(walk->stack_base)) return finishWalk(slot, walk);
   protean pos = position(walk->stack_base);
@@ -249,7 +294,7 @@ void* matchKeyed(vessa_thread** slot);
 void* matchCompared(vessa_thread** slot);
 
 void* matchRound(vessa_thread** slot) {
-  if (void* next = t_sliceCheck(slot, &matchRound)) return next;
+  if (t_interrupts(*slot)) return prim_slice_over(slot, &matchRound);
   capture* walk = (*slot)->current;
   if (!positionLeft(walk->stack_base)) return finishWalk(slot, walk);
   return invoke(slot, walk, slot_lambda, position(walk->stack_base), &matchKeyed);
@@ -267,13 +312,19 @@ void* matchAnswered(vessa_thread** slot, capture* walk, bool equal) {
 // The outer key is an inline integer (the walk opens for no other), so the
 // comparison is integer->onCompare: done here for an inline integer inner
 // key while that is the runtime's own, else sent.
+// An inline integer has one word for each value.
+[[gnu::noinline]] void* matchChecked(vessa_thread** slot, capture* walk, protean key, protean inner) {
+  if (vessa_is_inline_int(inner) && walkCallsAreNative()) return matchAnswered(slot, walk, key == inner);
+  return send<1>(slot, walk, key, onCompareName(), inner, voidWord(), &matchCompared);
+}
+
 void* matchKeyed(vessa_thread** slot) {
   capture* walk = (*slot)->current;
   protean inner = walk->returned;
   protean key = walk->stack_base[slot_key];
-  // An inline integer has one word for each value.
-  if (vessa_is_inline_int(inner) && walkCallsAreNative()) return matchAnswered(slot, walk, key == inner);
-  return send<1>(slot, walk, key, onCompareName(), &inner, &matchCompared);
+  if (vessa_is_inline_int(inner) && walkCalls.knownToHold()) [[likely]]
+    return matchAnswered(slot, walk, key == inner);
+  return matchChecked(slot, walk, key, inner);
 }
 
 void* matchCompared(vessa_thread** slot) {
@@ -294,12 +345,33 @@ void* query_seriesMatches(vessa_thread** slot) {
   return walk ? matchRound(slot) : returnBoolean(slot, false);
 }
 
-// ---- sum: the projection of each position the criterion (when there is
+// ---- sum: the projection of each element the criterion (when there is
 // one) holds for, the first value taken as it is and each next one added by
-// +, as the sum's script walk adds
+// +, as the sum's script walk adds, over a series' positions or an array's
+// elements. The element is read once per round, before the criterion, and
+// kept for the projection, as the script walk hands one element to both.
 
+enum : int32_t { slot_element = walk_slots, sum_slots };
+
+// A series' positions: the walk's bounds.
+struct Positions {
+  static bool left(const protean* state) { return positionLeft(state); }
+  static protean element(const protean* state) { return position(state); }
+};
+
+// An array's elements, from position 1 by 1, its size read anew each round
+// as array->forEach reads it: the array is in the end slot.
+struct Elements {
+  static const value_vector& of(const protean* state) { return as_object<vessa_array>(state[slot_to])->elements; }
+  static bool left(const protean* state) { return number(state[slot_pos]) <= of(state).end - of(state).begin; }
+  static protean element(const protean* state) { return of(state).begin[number(state[slot_pos]) - 1]; }
+};
+
+template <typename S>
 void* sumTested(vessa_thread** slot);
+template <typename S>
 void* sumFormed(vessa_thread** slot);
+template <typename S>
 void* sumAdded(vessa_thread** slot);
 
 // The walk is over: its caller gets a staticarray of the sum alone. The
@@ -313,60 +385,242 @@ void* finishSum(vessa_thread** slot, capture* walk) {
   return reinterpret_cast<void*>(caller->entry);
 }
 
-void* sumOfPosition(vessa_thread** slot, capture* walk) {
-  protean pos = position(walk->stack_base);
+template <typename S>
+void* sumOfElement(vessa_thread** slot, capture* walk) {
   stepPosition(walk->stack_base);
-  return invoke(slot, walk, slot_key, pos, &sumFormed);
+  return invoke(slot, walk, slot_key, walk->stack_base[slot_element], &sumFormed<S>);
 }
 
+template <typename S>
 void* sumRound(vessa_thread** slot) {
-  if (void* next = t_sliceCheck(slot, &sumRound)) return next;
+  if (t_interrupts(*slot)) return prim_slice_over(slot, &sumRound<S>);
   capture* walk = (*slot)->current;
   protean* state = walk->stack_base;
-  if (!positionLeft(state)) return finishSum(slot, walk);
-  if (state[slot_lambda] == voidWord()) return sumOfPosition(slot, walk);
-  return invoke(slot, walk, slot_lambda, position(state), &sumTested);
+  if (!S::left(state)) return finishSum(slot, walk);
+  state[slot_element] = S::element(state);
+  if (state[slot_lambda] == voidWord()) return sumOfElement<S>(slot, walk);
+  return invoke(slot, walk, slot_lambda, state[slot_element], &sumTested<S>);
 }
 
+template <typename S>
 void* sumTested(vessa_thread** slot) {
   capture* walk = (*slot)->current;
-  if (holds(walk->returned)) return sumOfPosition(slot, walk);
+  if (holds(walk->returned)) return sumOfElement<S>(slot, walk);
   stepPosition(walk->stack_base);
-  return sumRound(slot);
+  return sumRound<S>(slot);
 }
 
 // Two inline integers whose sum stays inline add here; any other pair goes
 // to the adder, the script's own +.
+template <typename S>
 void* sumFormed(vessa_thread** slot) {
   capture* walk = (*slot)->current;
   protean* state = walk->stack_base;
   protean value = walk->returned, sum = state[slot_sum];
   if (sum == voidWord()) {
     state[slot_sum] = value;
-    return sumRound(slot);
+    return sumRound<S>(slot);
   }
   if (vessa_is_inline_int(sum) && vessa_is_inline_int(value)) {
     int64_t total = vessa_unbox_int(sum) + vessa_unbox_int(value);
     if (vessa_int_fits_inline(total)) {
       state[slot_sum] = vessa_box_int(total);
-      return sumRound(slot);
+      return sumRound<S>(slot);
     }
   }
-  const protean operands[2] = {sum, value};
-  return invokeWith<2>(slot, walk, slot_block, operands, &sumAdded);
+  return invokeWith<2>(slot, walk, slot_block, sum, value, &sumAdded<S>);
 }
 
+template <typename S>
 void* sumAdded(vessa_thread** slot) {
   capture* walk = (*slot)->current;
   walk->stack_base[slot_sum] = walk->returned;
-  return sumRound(slot);
+  return sumRound<S>(slot);
 }
 
 // queriable_seriesSum(bounds, criteria, form, adder): staticarray(sum), or
 // void, with nothing called, for bounds the loop does not take.
 void* query_seriesSum(vessa_thread** slot) {
-  capture* walk = openWalk(slot, 4);
-  return walk ? sumRound(slot) : nativeReturn(slot, voidWord());
+  capture* walk = openWalk(slot, 4, sum_slots);
+  return walk ? sumRound<Positions>(slot) : nativeReturn(slot, voidWord());
+}
+
+// queriable_arraySum(array, criteria, form, adder): staticarray(sum), the
+// array walked as array->forEach walks it.
+void* query_arraySum(vessa_thread** slot) {
+  capture* walk = openFrame(slot, 4, sum_slots, numberWord(1), nativeArg(slot, 0), numberWord(1));
+  return walk ? sumRound<Elements>(slot) : nativeReturn(slot, voidWord());
+}
+
+// ---- grouping: the key of each position and, with an element lambda, its
+// value, the groups kept in the order their keys first came while every
+// key is an inline integer. The keys find their groups in an open table of
+// (key, group) words; the values and each one's group wait in two arrays of
+// the series' length, and each group's array of values is made once the
+// walk is over. The walk ends early, answering what it has, at a key that is
+// no inline integer: the stage goes on from there in script.
+
+enum : int32_t { slot_values = walk_slots, slot_groupOf, slot_keys, slot_table, group_slots };
+
+// An empty entry of the table: no inline integer reads as 0.
+constexpr protean kEmpty = 0;
+
+staticarray* stateArray(const capture* walk, int32_t at) { return as_object<staticarray>(walk->stack_base[at]); }
+
+int64_t count(const staticarray* a) { return a->end - a->begin; }
+
+// The table's place for the key, where it is or would go; the table holds
+// a power of two of (key, group) pairs, at most half of them used.
+protean* tablePlace(staticarray* table, protean key) {
+  const uint64_t mask = static_cast<uint64_t>(count(table) / 2 - 1);
+  uint64_t at = (key * 0x9E3779B97F4A7C15ull >> 32) & mask;
+  while (table->begin[2 * at] != kEmpty && table->begin[2 * at] != key) at = (at + 1) & mask;
+  return table->begin + 2 * at;
+}
+
+// A table of pairs (a power of two) and room for pairs / 2 keys, the keys
+// so far entered into the new table and copied over. The series' length
+// bounds both (see query_seriesGroups). May collect: the walk's slots hold
+// all there is.
+void growGroups(vessa_thread** slot, capture* walk, int64_t pairs) {
+  staticarray* table = allocStaticarrayChecked(slot, static_cast<uint64_t>(2 * pairs));
+  table->end = table->begin + 2 * pairs;
+  std::fill(table->begin, table->end, kEmpty);
+  walk->stack_base[slot_table] = object_word(table);
+  staticarray* keys = allocStaticarrayChecked(slot, static_cast<uint64_t>(pairs / 2));
+  const staticarray* old = stateArray(walk, slot_keys);
+  for (const protean* k = old->begin; k < old->end; ++k) {
+    protean* place = tablePlace(table, *k);
+    place[0] = *k;
+    place[1] = numberWord(k - old->begin);
+    *keys->end++ = *k;
+  }
+  walk->stack_base[slot_keys] = object_word(keys);
+}
+
+// Puts the value into the group of the inline integer key, a new group when
+// the key is new. The value is a position or the walk's returned value,
+// reachable while the table grows.
+void place(vessa_thread** slot, capture* walk, protean key, protean value) {
+  staticarray* table = stateArray(walk, slot_table);
+  protean* entry = tablePlace(table, key);
+  if (*entry == kEmpty) {
+    staticarray* keys = stateArray(walk, slot_keys);
+    if (count(keys) + 1 > count(table) / 4) {
+      growGroups(slot, walk, count(table));
+      keys = stateArray(walk, slot_keys);
+      entry = tablePlace(stateArray(walk, slot_table), key);
+    }
+    entry[0] = key;
+    entry[1] = numberWord(count(keys));
+    *keys->end++ = key;
+  }
+  staticarray* values = stateArray(walk, slot_values);
+  staticarray* groupOf = stateArray(walk, slot_groupOf);
+  *values->end++ = value;
+  *groupOf->end++ = entry[1];
+}
+
+// The walk's answer: staticarray(keys, lists), lists holding each group's
+// values in a staticarray of their own, and after them the position and
+// key where the walk stopped, when it stopped early. The frame stays
+// current while the arrays are made, so all it holds stays reachable.
+void* finishGroups(vessa_thread** slot, capture* walk, bool early) {
+  const int64_t groups = count(stateArray(walk, slot_keys));
+  std::vector<int64_t> sizes(static_cast<size_t>(groups), 0);
+  for (const protean* g = stateArray(walk, slot_groupOf)->begin; g < stateArray(walk, slot_groupOf)->end; ++g)
+    ++sizes[static_cast<size_t>(number(*g))];
+  staticarray* lists = allocStaticarrayChecked(slot, static_cast<uint64_t>(groups));
+  walk->stack_base[slot_table] = object_word(lists);
+  for (int64_t g = 0; g < groups; ++g) {
+    staticarray* list = allocStaticarrayChecked(slot, static_cast<uint64_t>(sizes[static_cast<size_t>(g)]));
+    *stateArray(walk, slot_table)->end++ = object_word(list);
+  }
+  lists = stateArray(walk, slot_table);
+  const staticarray* values = stateArray(walk, slot_values);
+  const staticarray* groupOf = stateArray(walk, slot_groupOf);
+  for (int64_t i = 0; i < count(values); ++i) {
+    staticarray* list = as_object<staticarray>(lists->begin[number(groupOf->begin[i])]);
+    *list->end++ = values->begin[i];
+  }
+  staticarray* result = allocStaticarrayChecked(slot, early ? 4 : 2);
+  *result->end++ = walk->stack_base[slot_keys];
+  *result->end++ = walk->stack_base[slot_table];
+  if (early) {
+    *result->end++ = position(walk->stack_base);
+    *result->end++ = walk->returned;
+  }
+  capture* caller = walk->continuation;
+  (*slot)->current = caller;
+  caller->returned = object_word(result);
+  return reinterpret_cast<void*>(caller->entry);
+}
+
+void* groupKeyed(vessa_thread** slot);
+void* groupFormed(vessa_thread** slot);
+
+void* groupRound(vessa_thread** slot) {
+  if (t_interrupts(*slot)) return prim_slice_over(slot, &groupRound);
+  capture* walk = (*slot)->current;
+  if (!positionLeft(walk->stack_base)) return finishGroups(slot, walk, false);
+  return invoke(slot, walk, slot_lambda, position(walk->stack_base), &groupKeyed);
+}
+
+// Places the position's value under the key the walk holds in its sum slot,
+// and goes on with the next position.
+void* groupPlaced(vessa_thread** slot, capture* walk, protean value) {
+  place(slot, walk, walk->stack_base[slot_sum], value);
+  stepPosition(walk->stack_base);
+  return groupRound(slot);
+}
+
+bool isLambda(protean v) { return vessa_is_object(v) && object_type(v) == global_capture_proto->type; }
+
+bool isNone(protean v) { return v == voidWord() || v == object_word(global_null_proto); }
+
+void* groupKeyed(vessa_thread** slot) {
+  capture* walk = (*slot)->current;
+  protean* state = walk->stack_base;
+  protean key = walk->returned;
+  if (!vessa_is_inline_int(key)) return finishGroups(slot, walk, true);
+  state[slot_sum] = key;
+  if (isNone(state[slot_key])) return groupPlaced(slot, walk, position(state));
+  return invoke(slot, walk, slot_key, position(state), &groupFormed);
+}
+
+void* groupFormed(vessa_thread** slot) {
+  capture* walk = (*slot)->current;
+  return groupPlaced(slot, walk, walk->returned);
+}
+
+// The number of positions of bounds the walk takes.
+int64_t positions(const int64_t bounds[3]) {
+  const int64_t span = bounds[1] - bounds[0];
+  if ((bounds[2] > 0 && span < 0) || (bounds[2] < 0 && span > 0)) return 0;
+  return span / bounds[2] + 1;
+}
+
+// queriable_seriesGroups(bounds, keyFetch, elemFetch): as finishGroups
+// answers, or void, with nothing called, for bounds the loop does not take,
+// a key lambda that is no capture or an element lambda that is neither a
+// capture nor void or null.
+void* query_seriesGroups(vessa_thread** slot) {
+  int64_t bounds[3];
+  protean keyFetch = nativeArg(slot, 1), elemFetch = nativeArg(slot, 2);
+  if (!takeBounds(nativeArg(slot, 0), bounds) || !isLambda(keyFetch) || !(isNone(elemFetch) || isLambda(elemFetch)))
+    return nativeReturn(slot, voidWord());
+  // At most n groups: the table's 8 n words at most stay a staticarray.
+  const int64_t n = positions(bounds);
+  if (static_cast<uint64_t>(n) > kMaxStaticarraySlots / 8) return nativeReturn(slot, voidWord());
+  capture* walk = openWalk(slot, 3, group_slots);
+  if (!walk) return nativeReturn(slot, voidWord());
+  for (int32_t at : {slot_values, slot_groupOf}) {
+    staticarray* a = allocStaticarrayChecked(slot, static_cast<uint64_t>(n));
+    walk->stack_base[at] = object_word(a);
+  }
+  walk->stack_base[slot_keys] = object_word(allocStaticarrayChecked(slot, 0));
+  growGroups(slot, walk, 16);
+  return groupRound(slot);
 }
 
 }  // namespace
@@ -379,5 +633,7 @@ void query_walk_init_builtins() {
       {u, u"queriable_seriesSelect", query_seriesSelect, {staticarray_tag, any_tag}},
       {u, u"queriable_seriesMatches", query_seriesMatches, {staticarray_tag, any_tag, any_tag}},
       {u, u"queriable_seriesSum", query_seriesSum, {staticarray_tag, any_tag, any_tag, any_tag}},
+      {u, u"queriable_seriesGroups", query_seriesGroups, {staticarray_tag, any_tag, any_tag}},
+      {u, u"queriable_arraySum", query_arraySum, {array_tag, any_tag, any_tag, any_tag}},
   });
 }
