@@ -145,7 +145,6 @@ done <<'EOF'
 /vessa9/admin/js\main.js
 /vessa9/admin/images/
 /vessa9/admin/IMAGES/logo.gif
-/vessa9/admin/
 /road/_init.road.vessa
 /road/_init.road
 EOF
