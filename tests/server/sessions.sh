@@ -5,8 +5,8 @@
 # SameSite=Strict and rooted at the page's path. A forged, unknown or
 # expired key gets a new session, never another's variables; session_end
 # removes the stored session; a session read unchanged within the minute
-# of its last write is not written again. Two server processes behind one nginx share
-# the SQLite store.
+# of its last write is not written again. Two server processes behind one
+# nginx share the SQLite store.
 # Usage: sessions.sh SERVER LIBRARIES
 SERVER=$1 LIBRARIES=$2
 here=$(cd "$(dirname "$0")" && pwd)
@@ -98,7 +98,16 @@ server_stop
 
 # Scale-out: two server processes on one home, each on its own socket, one
 # nginx upstream taking them in turn, one SQLite store. A variable written
-# through either is read through both, under the same cookie.
+# through either is read through both, under the same cookie; so is the
+# Quick Code text of an administrator's admin session, which the admin
+# app's shell shows.
+ln -s "$LIBRARIES/../VessaApps/admin.so" "$home/VessaApps/admin.so"
+cat >"$work/root/code.vessa" <<'VESSA'
+auth_admin()
+admin_startSession()
+var(quick_code_val = action_param('v'))
+return session_id('vessa-admin')
+VESSA
 "$SERVER" -flisten a.sock >a.out 2>a.err </dev/null &
 other=$!
 until grep -q 'Starting fastcgi server' a.out || ! kill -0 $other 2>/dev/null; do sleep 0.1; done
@@ -118,6 +127,20 @@ get a "driver=sqlite"
 [ "$(cat body)" = "[changed] $k" ] || fault "scale-out: after a change: $(cat body)"
 served=$(awk '/s.vessa/ { print $NF }' "$NGINX_PREFIX/logs/access.log" | sort -u | tr '\n' ' ')
 [ "$served" = "unix:$home/a.sock unix:$home/b.sock " ] || fault "scale-out: served by $served"
+made=$(curl -s -H "Origin: $NGINX_URL" -H 'X-Requested-With: XMLHttpRequest' -d 'un=scaled&pw=out' "$NGINX_URL/vessa9/admin/initialize.form.xhr")
+[ "$made" = Success ] || fault "scale-out: the first run answered $made"
+rm -f a
+code=$(curl -s -u scaled:out -b a -c a -G --data-urlencode 'v=shared </textarea> code' "$NGINX_URL/code.vessa")
+i=0
+while [ $i -lt 4 ]; do
+  curl -s -u scaled:out -b a -c a -D head -o body "$NGINX_URL/vessa9/admin/Admin.html"
+  grep -q '<textarea id="qs-textarea-3" cols="30" rows="4">shared &lt;/textarea&gt; code</textarea>' body ||
+    fault "scale-out: shell $i: $(grep -o '<textarea id="qs-textarea-3"[^<]*' body)"
+  grep -qi "^Set-Cookie: _vessa_session_vessa-admin=$code;" head || fault "scale-out: shell $i: $(grep -i set-cookie head)"
+  i=$((i + 1))
+done
+served=$(awk '/Admin.html/ { print $NF }' "$NGINX_PREFIX/logs/access.log" | sort -u | tr '\n' ' ')
+[ "$served" = "unix:$home/a.sock unix:$home/b.sock " ] || fault "scale-out: the shells served by $served"
 kill $other
 wait $other
 server_stop
