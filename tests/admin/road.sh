@@ -69,8 +69,6 @@ done <<EOF
 /css/ielt7.css text/css
 /css/ielt8.css text/css
 /js/vs.js application/javascript
-/status.xhr text/plain
-/quickcode.form.xhr text/plain
 /users.html text/html
 /users text/html
 /Admin.html text/html
