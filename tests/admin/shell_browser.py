@@ -7,11 +7,18 @@ users panel, its user named. Then the signed-in shell: a panel's content and
 init script fetched once; a modal dimming the others and dismissed by a
 click beneath; the pager helpers on a table object; Quick Code's answer and
 its source shown again after a reload; the status box refreshed by a click
-while open and not while closed. No console errors.
+while open and not while closed. Quick Code runs only from the shell's own
+POST: a form of another loopback port posting to it, and a GET of its own
+origin, get 403 and their source writes no marker file, which the same
+source posted by the shell does. No console errors.
 Usage: /usr/bin/python3 shell_browser.py STACK_DIR"""
 
+import http.server
 import os
+import shutil
 import sys
+import tempfile
+import threading
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 from browser import Browser  # noqa: E402
@@ -135,6 +142,55 @@ def signed_in(browser, admin, failures):
         failures.append("status requests: %s" % browser.requests_since(offset, "status.xhr"))
 
 
+class ForeignPage(http.server.BaseHTTPRequestHandler):
+    """The one page of a foreign origin: a form that posts itself to the
+    Quick Code endpoint as soon as it loads."""
+    target = source = ""
+
+    def do_GET(self):
+        page = ('<html><body><form method="post" action="%s"><input type="hidden" name="ac" value="0">'
+                '<input type="hidden" name="src" value="%s"></form><script>document.forms[0].submit()</script>'
+                '</body></html>' % (self.target, self.source.replace('"', "&quot;")))
+        self.send_response(200)
+        self.send_header("Content-Type", "text/html")
+        self.end_headers()
+        self.wfile.write(page.encode())
+
+    def log_message(self, *args):
+        pass
+
+
+def cross_site(browser, admin, failures):
+    """Quick Code from anywhere but the shell's own POST runs nothing."""
+    folder = tempfile.mkdtemp()
+    os.chmod(folder, 0o777)
+    marker = os.path.join(folder, "marker")
+    source = "local(f = file); #f->openWrite('%s'); #f->writeBytes(bytes('ran')); #f->close" % marker
+    ForeignPage.target, ForeignPage.source = admin + "/quickcode.form.xhr", source
+    server = http.server.HTTPServer(("127.0.0.1", 0), ForeignPage)
+    threading.Thread(target=server.serve_forever, daemon=True).start()
+    try:
+        offset = browser.log_offset()
+        browser.open("http://127.0.0.1:%d/" % server.server_port)
+        browser.wait_for(lambda: browser.requests_since(offset, "POST /vessa9/admin/quickcode.form.xhr "),
+                         "the foreign form's post")
+        browser.open(admin + "/quickcode.form.xhr?ac=0&src=" + source.replace(" ", "%20").replace("#", "%23"))
+        posts = browser.requests_since(offset, " /vessa9/admin/quickcode.form.xhr")
+        codes = [line.split('" ')[1].split()[0] for line in posts]
+        if codes != ["403", "403"] or os.path.exists(marker):
+            failures.append("Quick Code from elsewhere: %s, marker %s" % (codes, os.path.exists(marker)))
+        # The refused pages are logged by the browser as failed resources.
+        browser.collect_console()
+        browser.errors = []
+        browser.open(admin + "/Admin.html")
+        browser.script("$('#qs-textarea-3').val(arguments[0]); $('#qs-check-26').prop('checked', false)", source)
+        browser.script("$('#admin-quickcode-run-button').trigger('click')")
+        browser.wait_for(lambda: os.path.exists(marker), "the shell's own run writing the marker")
+    finally:
+        server.shutdown()
+        shutil.rmtree(folder)
+
+
 def main():
     env = stack_env(sys.argv[1])
     admin = env["WEB_URL"] + "/vessa9/admin"
@@ -181,6 +237,7 @@ def main():
         if user != "Logged in as: " + NAME:
             failures.append("the user line: %r" % user)
         signed_in(browser, admin, failures)
+        cross_site(browser, admin, failures)
         errors = browser.collect_console()
         if errors:
             failures.append("console errors: %s" % errors)
