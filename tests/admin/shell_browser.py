@@ -1,9 +1,9 @@
-"""The shell in a real browser, on a stack whose registry has no
-administrator yet. First run: the shell shows the first-run form in its
-panel; Create with an empty field alerts and posts nothing; Create with both
-fields makes the administrator and moves the browser to the app root, whose
-load gets 401 without credentials, and the shell with them, opened on the
-users panel, its user named. Then the signed-in shell: a panel's content and
+"""The shell in a real browser, the registry put back to first run. First
+run: the shell shows the first-run form in its panel; Create with an empty
+field alerts and posts nothing; Create with both fields makes the
+administrator and moves the browser to the app root, whose load gets 401
+without credentials, and the shell with them, opened on the users panel,
+its user named. Then the signed-in shell: a panel's content and
 init script fetched once; a modal dimming the others and dismissed by a
 click beneath; the pager helpers on a table object; Quick Code's answer and
 its source shown again after a reload; the status box refreshed by a click
@@ -16,6 +16,7 @@ Usage: /usr/bin/python3 shell_browser.py STACK_DIR"""
 import http.server
 import os
 import shutil
+import sqlite3
 import sys
 import tempfile
 import threading
@@ -167,7 +168,9 @@ def cross_site(browser, admin, failures):
     marker = os.path.join(folder, "marker")
     source = "local(f = file); #f->openWrite('%s'); #f->writeBytes(bytes('ran')); #f->close" % marker
     ForeignPage.target, ForeignPage.source = admin + "/quickcode.form.xhr", source
-    server = http.server.HTTPServer(("127.0.0.1", 0), ForeignPage)
+    # A thread per connection: the browser opens spare ones that send nothing.
+    server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), ForeignPage)
+    server.daemon_threads = True
     threading.Thread(target=server.serve_forever, daemon=True).start()
     try:
         offset = browser.log_offset()
@@ -191,8 +194,22 @@ def cross_site(browser, admin, failures):
         shutil.rmtree(folder)
 
 
+def first_run_again(home):
+    """The registry back to first run: no member of ADMINISTRATORS (another
+    case, or an earlier run, may have made one) and no user of this case."""
+    store = os.path.join(home, "SQLiteDBs", "vessa_security")
+    if os.path.exists(store):
+        db = sqlite3.connect(store, timeout=5)
+        with db:
+            db.execute("DELETE FROM ug_map WHERE id_group IN (SELECT id FROM groups WHERE name = 'ADMINISTRATORS')")
+            db.execute("DELETE FROM users WHERE name = ?", (NAME,))
+            db.execute("UPDATE registry_serial SET serial = serial + 1")
+        db.close()
+
+
 def main():
     env = stack_env(sys.argv[1])
+    first_run_again(env["WEB_HOME"])
     admin = env["WEB_URL"] + "/vessa9/admin"
     browser = Browser(env["WEB_ACCESS_LOG"])
     failures = []
