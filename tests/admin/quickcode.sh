@@ -3,8 +3,9 @@
 # While no administrator exists both answer 401. Then, signed in: the status
 # result set of one row; the Quick Code guard (403, the session untouched);
 # the reply table, each input's exact reply or its failure's first line and
-# stack; an abort answered empty, the server serving on; and the session
-# keeping each submitted source, also one that failed.
+# stack; an abort, a source of 1 MiB and one of invalid UTF-8 answered, the
+# server serving on; and the session keeping each submitted source, also
+# one that failed.
 # Usage: quickcode.sh STACK_DIR
 stack=$1
 here=$(cd "$(dirname "$0")" && pwd)
@@ -100,6 +101,18 @@ ac=0|fail(0, 'zero')|FAILURE: 0 zero
 ac=0|return ((|FAILURE: -1 Parser error. adminapp_vessa_runner_thread: Premature end of file line: 1, col: 10
 ac=0|abort|
 EOF
+# A source of 1 MiB and one of invalid UTF-8: each answered, the server
+# serving on.
+head -c 1048576 /dev/zero | tr '\0' 'x' | sed "s/^/return '/; s/\$/'->size/" >big.txt
+printf "return '\377\376'->size" >bad.txt
+for case in big.txt:1048576 bad.txt:2; do
+  # shellcheck disable=SC2086
+  run $guard -d ac=0 --data-urlencode "src@${case%:*}"
+  [ "$code $(cat body)" = "200 ${case#*:}" ] || fault "the source ${case%:*}: $code $(head -c 200 body)"
+  # shellcheck disable=SC2086
+  run $guard -d ac=0 --data-urlencode 'src=return 1 + 1'
+  [ "$code $(cat body)" = "200 2" ] || fault "after the source ${case%:*}: $code $(cat body)"
+done
 # The last of two same-named parameters wins; none at all runs nothing.
 # shellcheck disable=SC2086
 run $guard -d 'ac=1&src=%27first%27&SRC=%27second%27'

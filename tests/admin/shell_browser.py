@@ -5,9 +5,10 @@ administrator and moves the browser to the app root, whose load gets 401
 without credentials, and the shell with them, opened on the users panel,
 its user named. Then the signed-in shell: a panel's content and
 init script fetched once; a modal dimming the others and dismissed by a
-click beneath; the pager helpers on a table object; Quick Code's answer and
-its source shown again after a reload; the status box refreshed by a click
-while open and not while closed. Quick Code runs only from the shell's own
+click beneath; the pager helpers on a table object; the highlight of a
+cell of an editable grid column only; Quick Code's answer and its source
+shown again after a reload; the status box refreshed by a click while open
+and not while closed. Quick Code runs only from the shell's own
 POST: a form of another loopback port posting to it, and a GET of its own
 origin, get 403 and their source writes no marker file, which the same
 source posted by the shell does. No console errors.
@@ -114,6 +115,20 @@ def signed_in(browser, admin, failures):
             "-skip=20&-take=10", "1 3 21 Row(s) 5", "-skip=0&-take=10 1 3 21 Row(s) 5"]
     if pager != want:
         failures.append("the pager: %s" % pager)
+
+    # The cell highlight: a cell of a column marked editable only.
+    cells = browser.script("""
+        var table = $('<table id="highlight"></table>').appendTo('body');
+        table.jqGrid({datatype: 'local', colModel: [{name: 'a', editable: true}, {name: 'b'}],
+                      data: [{id: 1, a: 'x', b: 'y'}]});
+        var row = table.find('tr.jqgrow td');
+        highlightEditableCell.call(table[0], {target: row[0]});
+        highlightEditableCell.call(table[0], {target: row[1]});
+        var out = [$(row[0]).hasClass('ui-state-highlight'), $(row[1]).hasClass('ui-state-highlight')];
+        $('#gbox_highlight').remove();
+        return out;""")
+    if cells != [True, False]:
+        failures.append("the cell highlight: %s" % cells)
 
     # Quick Code: code mode, no auto-collect; the answer, then the source
     # shown again after a reload.
