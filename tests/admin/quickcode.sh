@@ -76,7 +76,9 @@ no X-Requested-With|-H Origin:$own
 foreign Origin|-H Origin:http://evil.example -H X-Requested-With:XMLHttpRequest
 EOF
 
-# ---- replies: the whole body, or a failure's first line and then its stack
+# ---- replies: the whole body, or a failure's first line and then its stack;
+# the last row: a text compiled with the same flags is compiled once (one
+# entry), with another auto-collect flag again
 while IFS='|' read -r flags src want; do
   # shellcheck disable=SC2086
   run $guard ${flags:+-d "$flags"} --data-urlencode "src=$src"
@@ -100,6 +102,7 @@ ac=0|fail(-5, 'boom')|FAILURE: -5 boom
 ac=0|fail(0, 'zero')|FAILURE: 0 zero
 ac=0|return ((|FAILURE: -1 Parser error. adminapp_vessa_runner_thread: Premature end of file line: 1, col: 10
 ac=0|abort|
+ac=0|local(s = '5', a = sourcefile(#s, 'q', false, false)->expose, c = sourcefile(#s, 'q', true, false)->expose); return '' + (#a == sourcefile(#s, 'q', false, false)->expose) + ' ' + (#a == #c)|true false
 EOF
 # A source of 1 MiB and one of invalid UTF-8: each answered, the server
 # serving on.
