@@ -3,8 +3,9 @@
 # web stack. The registry is put back to first run (no member of
 # ADMINISTRATORS), then: the shell served to anyone in first-run mode, the
 # first-run form, every refusal of the first-run endpoint with its exact
-# status line and body, twenty first runs posted at once making one
-# administrator, no password text in the store; then, with an administrator,
+# status line and body, a registry failure midway leaving no user, twenty
+# first runs posted at once making one administrator, no password text in
+# the store; then, with an administrator,
 # the endpoint's 400, Basic sign-in refusals, the shell's markup for a
 # section request and for the app root, nothing for the page script's
 # request, and the session keeping quick_code_val per cookie.
@@ -120,6 +121,13 @@ un=fresh&un=ANONYMOUS&pw=x|500 Invalid|The username already existed. Choose anot
 un=ANONYMOUS&un=&pw=x|500 Invalid|The username was invalid.
 EOF
 [ "$(users) $(members)" = "$before 0" ] || fault "a refused first run made a user: $(users) $(members)"
+
+# ---- a registry failure midway: 500, and no user left half made
+sql "$store" "CREATE TRIGGER refuse_member BEFORE INSERT ON ug_map BEGIN SELECT RAISE(ABORT, 'refused'); END"
+post 'un=halfway&pw=x'
+[ "${status%% *}" = 500 ] || fault "a failing registry: $status $(cat body)"
+sql "$store" "DROP TRIGGER refuse_member"
+[ "$(users) $(members)" = "$before 0" ] || fault "a failing registry left a user: $(users) $(members)"
 
 # ---- twenty first runs at once: one administrator
 pass='p:w "x" <b>%_é'
