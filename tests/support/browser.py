@@ -5,6 +5,7 @@ DevTools protocol, console errors collected (any one fails a case), and the
 requests nginx logged counted from its access log."""
 
 import time
+import urllib.parse
 
 from selenium import webdriver
 from selenium.webdriver.chrome.service import Service
@@ -12,6 +13,14 @@ from selenium.webdriver.chrome.service import Service
 CHROMIUM = "/usr/bin/chromium"
 DRIVER = "/usr/bin/chromedriver"
 
+
+
+def own_icon_fetch(message):
+    """Whether a console error is the browser's own request for the site's
+    icon at the server's root, which a page that names no icon of its own
+    (a foreign form, a bare text page) makes and no page asked for."""
+    url = message.split(" ", 1)[0]
+    return urllib.parse.urlsplit(url).path == "/favicon.ico"
 
 class Browser:
     def __init__(self, access_log=None):
@@ -57,8 +66,9 @@ class Browser:
     def collect_console(self):
         """Keeps the console's errors since the last call."""
         for entry in self.driver.get_log("browser"):
-            if entry.get("level") == "SEVERE":
-                self.errors.append(entry.get("message", ""))
+            message = entry.get("message", "")
+            if entry.get("level") == "SEVERE" and not own_icon_fetch(message):
+                self.errors.append(message)
         return self.errors
 
     def log_offset(self):
