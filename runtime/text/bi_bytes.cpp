@@ -80,6 +80,7 @@ void* bytes_Append(vessa_thread** slot) {
   std::string& buffer = selfBytes(slot)->buffer;
   const std::string& other = bytesArg(slot, 0)->buffer;
   if (!bytesCanGrow(buffer.size(), other.size())) return bytesTooLong(slot);
+  growBytesBuffer(buffer, other.size());
   buffer.append(other);
   return bytesVoid(slot);
 }

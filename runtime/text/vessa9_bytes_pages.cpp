@@ -5,6 +5,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <mutex>
@@ -139,6 +140,21 @@ void warmBytesSpare(std::string& buffer) noexcept {
     spare.start += size;
     spare.size -= size;
   }
+}
+
+void growBytesBuffer(std::string& buffer, size_t more) {
+  const size_t need = buffer.size() + more;
+  if (need <= buffer.capacity()) return;
+  if (need < kBytesPagesLeast) {
+    buffer.reserve(std::max(need, 2 * buffer.capacity()));
+    return;
+  }
+  std::string larger;
+  larger.reserve(std::max(need, 2 * buffer.capacity()));
+  warmBytesSpare(larger);
+  larger.append(buffer);
+  keepBytesPages(buffer);
+  buffer.swap(larger);
 }
 
 void releaseKeptBytesPages() noexcept {

@@ -20,5 +20,9 @@ void keepBytesPages(std::string& buffer) noexcept;
 // Moves kept pages over the whole pages of buffer's spare room (its block
 // past its size), so that writes that fill it meet pages already backed.
 void warmBytesSpare(std::string& buffer) noexcept;
+// Makes room in buffer for more bytes as an append would, doubling its
+// capacity; a long buffer moves to a block warmed from kept pages and keeps
+// the old block's pages, where an append would give them back.
+void growBytesBuffer(std::string& buffer, size_t more);
 // Gives every kept page back to the system, as an idle process does.
 void releaseKeptBytesPages() noexcept;

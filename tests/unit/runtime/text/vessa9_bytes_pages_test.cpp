@@ -1,6 +1,7 @@
 // Tests for the kept pages of long bytes buffers: a long buffer's pages move
 // into the next long buffer's spare room as they were written, a buffer
-// that took pages from several runs gives all of them back, short buffers
+// that took pages from several runs gives all of them back, a long buffer
+// grown for an append gives up its old block, short buffers
 // neither give nor take, the store keeps no more than its bound, and a
 // release leaves nothing to take.
 #include "runtime/text/vessa9_bytes_pages.h"
@@ -84,6 +85,15 @@ TEST_F(BytesPages, ABufferWarmedFromSeveralRunsGivesAllItsPagesBack) {
   buffer.assign(6 * kMiB, 'd');
   giveUp(std::move(buffer));
   EXPECT_GE(markedSparePages(warmed("", 6 * kMiB), 'd'), 6 * kMiB / kPage - 4);
+}
+
+TEST_F(BytesPages, ALongBufferGrownKeepsItsContentAndGivesUpItsOldBlock) {
+  std::string buffer = marked(3 * kMiB, 'g');
+  buffer.shrink_to_fit();
+  growBytesBuffer(buffer, 1);
+  EXPECT_GE(buffer.capacity(), 6 * kMiB);
+  EXPECT_EQ(buffer, marked(3 * kMiB, 'g'));
+  EXPECT_GE(markedSparePages(warmed("", 3 * kMiB), 'g'), 3 * kMiB / kPage - 2);
 }
 
 TEST_F(BytesPages, TheStoreKeepsNoMoreThanItsBound) {
