@@ -111,8 +111,9 @@ void keepRun(KeptPages& k, Run run) {
 
 void keepBytesPages(std::string& buffer) noexcept {
   if (buffer.capacity() < kBytesPagesLeast) return;
-  const keptpages::Run block = keptpages::wholePages(buffer.data(), buffer.capacity() + 1);
-  if (block.size > keptpages::kKeptBytes) return;
+  // Of a block past the bound, the front is kept as far as the bound goes.
+  keptpages::Run block = keptpages::wholePages(buffer.data(), buffer.capacity() + 1);
+  block.size = std::min(block.size, keptpages::kKeptBytes);
   keptpages::KeptPages& k = keptpages::kept();
   {
     std::lock_guard<std::mutex> hold(k.lock);

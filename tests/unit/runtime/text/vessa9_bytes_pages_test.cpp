@@ -101,6 +101,10 @@ TEST_F(BytesPages, TheStoreKeepsNoMoreThanItsBound) {
   const size_t pages = markedSparePages(warmed("", 128 * kMiB), 'e');
   EXPECT_GE(pages, 30 * kMiB / kPage);
   EXPECT_LE(pages, 64 * kMiB / kPage);
+  // A buffer past the bound gives up the bound's worth of its pages.
+  releaseKeptBytesPages();
+  giveUp(marked(100 * kMiB, 'e'));
+  EXPECT_EQ(markedSparePages(warmed("", 128 * kMiB), 'e'), 64 * kMiB / kPage);
 }
 
 TEST_F(BytesPages, AReleaseLeavesNothingToTake) {
