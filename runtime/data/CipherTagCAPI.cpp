@@ -110,6 +110,13 @@ osError returnOwnedBytes(vessa_request_t_* request, std::string&& out) {
   return vessa_returnTagValue(request, capiMakeHandle(request, object_word(result)));
 }
 
+// Room for a result of size bytes, every byte of it writable.
+std::string resultBuffer(vessa_request_t_* request, size_t size) {
+  std::string out = newBytesBuffer(requestSlot(request), size);
+  out.resize(size);
+  return out;
+}
+
 const unsigned char* bytesOf(std::string_view s) { return reinterpret_cast<const unsigned char*>(s.data()); }
 
 // The key of a passphrase: its 16-byte MD5 digest.
@@ -167,7 +174,7 @@ osError cipher_encrypt(vessa_request_t_* request, int32_t) {
   if (!ctx || EVP_EncryptInit_ex(ctx.get(), cipher, nullptr, bytesOf(key), kZeroIv) != 1) {
     return fail(request, -4, "Error in EVP_EncryptInit_ex");
   }
-  std::string out(data.bytes.size() + 32, '\0');
+  std::string out = resultBuffer(request, data.bytes.size() + 32);
   auto* o = reinterpret_cast<unsigned char*>(out.data());
   int written = 0, last = 0;
   if (EVP_EncryptUpdate(ctx.get(), o, &written, bytesOf(data.bytes), static_cast<int>(data.bytes.size())) != 1) {
@@ -194,7 +201,7 @@ osError cipher_decrypt(vessa_request_t_* request, int32_t) {
   if (!ctx || EVP_DecryptInit_ex(ctx.get(), cipher, nullptr, bytesOf(key), kZeroIv) != 1) {
     return fail(request, -2, "Error in EVP_DecryptInit_ex");
   }
-  std::string out(data.bytes.size() + static_cast<size_t>(EVP_CIPHER_get_block_size(cipher)), '\0');
+  std::string out = resultBuffer(request, data.bytes.size() + static_cast<size_t>(EVP_CIPHER_get_block_size(cipher)));
   auto* o = reinterpret_cast<unsigned char*>(out.data());
   int written = 0, last = 0;
   if (EVP_DecryptUpdate(ctx.get(), o, &written, bytesOf(data.bytes), static_cast<int>(data.bytes.size())) != 1) {

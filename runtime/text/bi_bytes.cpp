@@ -12,6 +12,7 @@
 #include "runtime/calls/vessa9_intparam.h"
 #include "runtime/registry/vessa9_families.h"
 #include "runtime/registry/vessa9_natives.h"
+#include "runtime/text/vessa9_bytes_pages.h"
 #include "runtime/text/vessa9_entities.h"
 #include "runtime/text/vessa9_text_length.h"
 #include "runtime/value/vessa9_globals.h"
@@ -21,6 +22,14 @@
 void* bytesTooLong(vessa_thread** slot) { return textTooLong(slot, u"bytes", kMaxBytesLength); }
 
 vessa_bytes* newBytes(vessa_thread** slot) { return as_object<vessa_bytes>(ascopyBuiltin(slot, bytes_tag)); }
+
+std::string newBytesBuffer(vessa_thread** slot, size_t capacity) {
+  std::string buffer;
+  if (capacity >= kBytesPagesLeast && slot && *slot) (*slot)->pool.count_outside_bytes(capacity);
+  buffer.reserve(capacity);
+  warmBytesSpare(buffer);
+  return buffer;
+}
 
 void* returnNewBytes(vessa_thread** slot, std::string&& content) {
   if (content.size() > kMaxBytesLength) return bytesTooLong(slot);
@@ -71,6 +80,7 @@ void* bytes_Append(vessa_thread** slot) {
   std::string& buffer = selfBytes(slot)->buffer;
   const std::string& other = bytesArg(slot, 0)->buffer;
   if (!bytesCanGrow(buffer.size(), other.size())) return bytesTooLong(slot);
+  growBytesBuffer(buffer, other.size());
   buffer.append(other);
   return bytesVoid(slot);
 }

@@ -34,6 +34,12 @@ void* bytesTooLong(vessa_thread** slot);
 // pinning.
 vessa_bytes* newBytes(vessa_thread** slot);
 
+// An empty buffer with room for capacity bytes, to become a new bytes'
+// content: room as long as kBytesPagesLeast is first counted toward the
+// pool's next collection, which may collect as newBytes may, and takes the
+// pages long buffers gave up, so that filling it meets no fresh pages.
+std::string newBytesBuffer(vessa_thread** slot, size_t capacity);
+
 // Stores a new bytes holding content (taken over) as the caller's result, or
 // raises bytesTooLong when content is past the bound.
 void* returnNewBytes(vessa_thread** slot, std::string&& content);

@@ -7,6 +7,8 @@
 #include <chrono>
 #include <cstdint>
 
+#include "runtime/text/vessa9_bytes_pages.h"
+
 namespace {
 
 // Each ended connection thread leaves some tens of kilobytes of free chunks:
@@ -38,5 +40,6 @@ void t_trimArenasWhenIdle() {
   if (!lastTrim.compare_exchange_strong(last, now, std::memory_order_relaxed)) return;
   endedSinceTrim.store(0, std::memory_order_relaxed);
   trimWanted.store(false, std::memory_order_relaxed);
+  releaseKeptBytesPages();
   malloc_trim(0);
 }

@@ -7,7 +7,8 @@
 // Counts a script thread that ended. Any thread.
 void t_noteThreadEnded();
 // Asks for a trim at the next idle worker, within the same once a second: a
-// pool about to wait whose objects mostly died. Any thread.
+// pool about to wait whose objects mostly died, or pages of long bytes kept
+// for the next (which the trim gives back too). Any thread.
 void t_wantArenaTrim();
 // On a worker about to wait with nothing to run: trims the arenas when
 // enough threads ended since the last trim, or a trim was asked for, and it

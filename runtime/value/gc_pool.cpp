@@ -190,10 +190,14 @@ void* gc_pool::alloc_root_obj(uint16_t config, uint32_t size) {
 // of large objects have been made, at least a standard heap's worth, so a
 // live set that keeps growing, as a deep recursion's arrays do, is not
 // marked again after every few large objects.
-void* gc_pool::alloc_large(uint16_t config, uint32_t size) {
+void gc_pool::count_outside_bytes(uint64_t bytes) {
   const uint64_t allowance = std::max<uint64_t>(standard_heap_size(), marked_bytes());
-  if (stress || large_bytes_since_collect_ + size > allowance) collect();
-  large_bytes_since_collect_ += size;
+  if (stress || large_bytes_since_collect_ + bytes > allowance) collect();
+  large_bytes_since_collect_ += bytes;
+}
+
+void* gc_pool::alloc_large(uint16_t config, uint32_t size) {
+  count_outside_bytes(size);
   void* object = alloc_nonpool(size);
   gc_pool_obj_header* h = header_of(object);
   h->flags = gc_flag_large;

@@ -196,6 +196,11 @@ struct gc_pool {
   void pop_pinned() { pinned_.pop_back(); }
 
   void collect();
+  // Counts a buffer about to be made outside every pool for an object of
+  // this one (a long bytes content) toward the next collection, as a large
+  // object's bytes count: a loop that makes such results then has the dead
+  // ones finalised and their memory used again. May collect.
+  void count_outside_bytes(uint64_t bytes);
   // The owner is about to wait for input that may be long in coming (a
   // connection's next request): when the pool has grown past its first heap
   // and made a heap's worth since its last collection, it collects, so that

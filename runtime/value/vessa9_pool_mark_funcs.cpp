@@ -8,6 +8,7 @@
 #include "runtime/codegen/bi_sourcefile.h"
 #include "runtime/modules/vessa9_dsinfo.h"
 #include "runtime/registry/vessa9_type.h"
+#include "runtime/text/vessa9_bytes_pages.h"
 #include "runtime/text/vessa9_text.h"
 #include "runtime/threads/vessa9_thread.h"
 #include "runtime/threads/vessa9_threadvars.h"
@@ -125,7 +126,9 @@ void gc_string_dtor_func(void* object) { static_cast<vessa_string*>(object)->tex
 
 void gc_bytes_dtor_func(void* object) {
   using std::string;
-  static_cast<vessa_bytes*>(object)->buffer.~string();
+  std::string& buffer = static_cast<vessa_bytes*>(object)->buffer;
+  keepBytesPages(buffer);
+  buffer.~string();
 }
 
 gc_pool_obj_config gc_string_obj_config(uint16_t id) {

@@ -423,6 +423,19 @@ TEST_F(PoolTest, LargeAllocationsCountTowardCollection) {
   EXPECT_GT(finalised.size(), 150u);
 }
 
+TEST_F(PoolTest, BuffersMadeOutsideThePoolCountTowardCollection) {
+  makeRoot();
+  // Small objects whose long buffers lie outside the pool, counted as they
+  // are made: without counting them a few small records would hold
+  // gigabytes and never be collected.
+  for (int i = 0; i < 200; ++i) {
+    pool.count_outside_bytes(1 << 20);
+    pool.alloc(kLeaf, 32);
+  }
+  EXPECT_GT(pool.statistics().collections, 100u);
+  EXPECT_GT(finalised.size(), 100u);
+}
+
 // A live set that keeps growing among large garbage objects, as the
 // partitions of a recursive sort are: the next collection waits for as many
 // bytes of large objects as the last one found alive, so the collections
