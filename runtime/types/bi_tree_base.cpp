@@ -704,43 +704,51 @@ struct Links {
 
 constexpr int kMaxDepth = 128;
 
-// Whether every node the repair can reach from this path is a map_node whose
-// real children link back up to it. The repair touches only the path's nodes
-// and their children, from the new node's parent up to three levels above the
-// node its last pass starts from; a pass climbs two levels only past a red
-// parent with a parent and a red uncle, colours the repair has not changed
-// yet, so the path above stays unread however it is linked.
+// Whether every node the repair can reach from this path is a map_node or an
+// empty node, so that its reads and writes are a map_node's members. Its
+// passes climb the path by the nodes' links up, two levels at a time past a
+// red parent with a parent and a red uncle (colours the repair has not
+// changed yet), painting the uncle's parent; the last pass rotates at most
+// at the new node's parent and grandparent, meeting the children of the node
+// it starts from, that node's sibling and the grandparent's parent. So the
+// path's links up from two levels above that node's down to the leaf must
+// be the path, each red uncle's link up its parent, and those children and
+// that sibling nodes: the path above stays unread however it is linked, and
+// so do the siblings along it, which a growing tree holds far from the cache.
 bool repairable(const Links& l, const protean* path, int depth) {
   const MapVouched& v = l.v;
-  const char* at = nullptr;
-  if (!objectAt(l.at(path[0], v.up), at) || typeAt(at) != v.empty) return false;
-  // Below a black parent the repair ends before its first pass, having read
-  // the new node's link up and the root alone: the siblings along the path,
-  // which a growing tree holds far from the cache, need not be fetched.
-  if (!l.red(path[depth - 1])) return true;
-  int last = depth;
-  while (last >= 2 && l.red(path[last - 1])) {
-    protean left = l.at(path[last - 2], v.left);
-    protean uncle = left == path[last - 1] ? l.at(path[last - 2], v.right) : left;
-    if (!objectAt(uncle, at) || (typeAt(at) != v.empty && typeAt(at) != v.node)) return false;
-    if (!l.red(uncle)) break;
-    last -= 2;
-  }
   struct type* const node = v.node;
   struct type* const empty = v.empty;
   const size_t up = v.up, left = v.left, right = v.right;
-  auto linked = [=](protean child, protean parent) {
+  auto nodeAt = [](protean n) { return static_cast<const char*>(vessa_unbox_object(n)); };
+  auto typed = [=](protean w) {
     const char* c = nullptr;
-    if (!objectAt(child, c)) return false;
-    struct type* t = typeAt(c);
-    return t == empty || (t == node && wordAt(c, up) == parent);
+    return objectAt(w, c) && (typeAt(c) == empty || typeAt(c) == node);
   };
-  // The path's nodes are real nodes, as the descent met them.
-  for (int i = last > 3 ? last - 3 : 0; i < depth; ++i) {
-    const char* p = static_cast<const char*>(vessa_unbox_object(path[i]));
-    if (!linked(wordAt(p, left), path[i]) || !linked(wordAt(p, right), path[i])) return false;
+  const char* at = nullptr;
+  if (!objectAt(wordAt(nodeAt(path[0]), up), at) || typeAt(at) != empty) return false;
+  // Below a black parent the repair ends before its first pass, having read
+  // the new node's link up and the root alone.
+  if (!l.red(path[depth - 1])) return true;
+  int last = depth;
+  while (last >= 2 && l.red(path[last - 1])) {
+    const char* g = nodeAt(path[last - 2]);
+    protean uncle = wordAt(g, left) == path[last - 1] ? wordAt(g, right) : wordAt(g, left);
+    if (!typed(uncle)) return false;
+    if (!l.red(uncle)) break;
+    if (wordAt(nodeAt(uncle), up) != path[last - 2]) return false;
+    last -= 2;
   }
-  return true;
+  // The path's nodes are real nodes, as the descent met them; the new node,
+  // linked to the last of them, is not linked from it yet.
+  for (int k = std::max(last - 2, 1); k < depth; ++k)
+    if (wordAt(nodeAt(path[k]), up) != path[k - 1]) return false;
+  if (last < 2) return true;
+  const char* parent = nodeAt(path[last - 1]);
+  if (!typed(wordAt(parent, left)) || !typed(wordAt(parent, right))) return false;
+  if (last == depth) return true;
+  const char* start = nodeAt(path[last]);
+  return typed(wordAt(start, left)) && typed(wordAt(start, right));
 }
 
 // The insertion's descent over map_nodes from curr, the node at level start
