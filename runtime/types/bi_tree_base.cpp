@@ -262,7 +262,7 @@ class KeyOrder {
     }
   }
 
-  KeyOrder(Memo& m, const TextKey& key) : key_(0) {
+  [[gnu::always_inline]] KeyOrder(Memo& m, const TextKey& key) : key_(0) {
     if (stringsCompareNatively(m, object_word(global_string_proto))) {
       strings_.hold(key.text, key.size, key.size < FoldedRoom::kRoom);
       string_ = true;
@@ -605,9 +605,9 @@ Pick nodePlans(const MapVouched& mv) {
 }
 
 // Whether tree's type makes the core library's calls of the insertion, with
-// the offsets of its root and size members noted in the memo.
-bool insertingTree(Memo& m, const MapVouched& mv, struct type* t) {
-  if (m.inserting == t) return true;
+// the offsets of its root and size members noted in the memo: the memo's
+// answer in line, the first look at a type out of line.
+[[gnu::noinline]] bool insertTree(Memo& m, const MapVouched& mv, struct type* t) {
   static tag* const root = prim_gettag(u"root");
   static tag* const size = prim_gettag(u"size");
   uint32_t rootOffset = 0, sizeOffset = 0, rootSetter = 0;
@@ -620,16 +620,22 @@ bool insertingTree(Memo& m, const MapVouched& mv, struct type* t) {
   m.insertSize = sizeOffset;
   return true;
 }
+[[gnu::always_inline]] inline bool insertingTree(Memo& m, const MapVouched& mv, struct type* t) {
+  return m.inserting == t || insertTree(m, mv, t);
+}
 
 // Whether key->asCopy runs the root type's copy: for the two kinds of key
 // the walk orders natively, a key given by its text standing for a string.
-bool copiesPlainly(Memo& m, bool string) {
+// Worked out out of line on the generation's first key of each kind.
+[[gnu::noinline]] void learnCopies(Memo::Road& road, bool string) {
   static tag* const ascopy = prim_gettag(u"ascopy");
+  struct type* t = string ? global_string_proto->type : global_integer_proto->type;
+  road = groupRunsSole(t, ascopy, &null_ascopy) ? Memo::Road::kOpen : Memo::Road::kClosed;
+}
+[[gnu::always_inline]] inline bool copiesPlainly(Memo& m, bool string) {
   Memo::Road& road = string ? m.stringCopy : m.integerCopy;
-  if (road == Memo::Road::kUnknown) {
-    struct type* t = string ? global_string_proto->type : global_integer_proto->type;
-    road = groupRunsSole(t, ascopy, &null_ascopy) ? Memo::Road::kOpen : Memo::Road::kClosed;
-  }
+  if (road == Memo::Road::kUnknown) [[unlikely]]
+    learnCopies(road, string);
   return road == Memo::Road::kOpen;
 }
 
@@ -997,14 +1003,17 @@ bool isStringKey(protean key) { return isString(key); }
 bool isStringKey(const TextKey&) { return true; }
 
 // Whether the pair type's first and second are the runtime's own, which the
-// script's insertion reads its key and value with.
-bool pairsReadPlainly(Memo& m) {
-  if (m.pairs == Memo::Road::kUnknown) {
-    struct type* t = global_pair_proto->type;
-    static tag* const first = prim_gettag(u"first");
-    static tag* const second = prim_gettag(u"second");
-    m.pairs = typeMethodsAreOwn(t, first) && typeMethodsAreOwn(t, second) ? Memo::Road::kOpen : Memo::Road::kClosed;
-  }
+// script's insertion reads its key and value with: worked out out of line
+// on the generation's first insertion.
+[[gnu::noinline]] void learnPairs(Memo& m) {
+  struct type* t = global_pair_proto->type;
+  static tag* const first = prim_gettag(u"first");
+  static tag* const second = prim_gettag(u"second");
+  m.pairs = typeMethodsAreOwn(t, first) && typeMethodsAreOwn(t, second) ? Memo::Road::kOpen : Memo::Road::kClosed;
+}
+[[gnu::always_inline]] inline bool pairsReadPlainly(Memo& m) {
+  if (m.pairs == Memo::Road::kUnknown) [[unlikely]]
+    learnPairs(m);
   return m.pairs == Memo::Road::kOpen;
 }
 
