@@ -237,10 +237,13 @@ struct TextKey {
 static_assert(FoldedRoom::kRoom == 8, "the texts of keys given by their text hold eight readable elements");
 
 // Whether a string's onCompare(string), asked with the string key, runs the
-// native: the memo's answer, worked out on the generation's first key.
-bool stringsCompareNatively(Memo& m, protean key) {
-  return m.strings ||
-         (m.strings = picks(global_string_proto->type, names().onCompare, key, &string_oncompare) == Pick::kNative);
+// native: the memo's answer in line, worked out out of line on the
+// generation's first key.
+[[gnu::noinline]] bool learnStrings(Memo& m, protean key) {
+  return m.strings = picks(global_string_proto->type, names().onCompare, key, &string_oncompare) == Pick::kNative;
+}
+[[gnu::always_inline]] inline bool stringsCompareNatively(Memo& m, protean key) {
+  return m.strings || learnStrings(m, key);
 }
 
 // compare(key, rhs) as the vouched method answers it, #key->onCompare(#rhs),
