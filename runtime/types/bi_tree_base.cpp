@@ -687,20 +687,25 @@ struct Links {
   }
 
   // private_rebalanceForInsert, step for step, with == as identity (the
-  // root type's onCompare, which map_node keeps).
+  // root type's onCompare, which map_node keeps). The parent and grandparent
+  // a pass reads are read once, as no link changes before its rotations.
   void rebalance(protean node) const {
-    while (red(up(node)) && !empty(up(up(node)))) {
-      bool leftSide = up(node) == left(up(up(node)));
-      protean uncle = leftSide ? right(up(up(node))) : left(up(up(node)));
+    for (;;) {
+      const protean parent = up(node);
+      if (!red(parent)) break;
+      const protean grand = up(parent);
+      if (empty(grand)) break;
+      bool leftSide = parent == left(grand);
+      protean uncle = leftSide ? right(grand) : left(grand);
       if (red(uncle)) {
-        paint(up(node), false);
+        paint(parent, false);
         paint(uncle, false);
         paint(up(uncle), true);
         node = up(uncle);
         continue;
       }
-      if (node == (leftSide ? right(up(node)) : left(up(node)))) {
-        node = up(node);
+      if (node == (leftSide ? right(parent) : left(parent))) {
+        node = parent;
         rotate(node, leftSide);
       }
       paint(up(node), false);
