@@ -76,8 +76,8 @@ class SiteRoad {
 };
 
 // The road's calls when it holds and the receiver is a map; the native is
-// null otherwise.
-SiteRoad::Calls onMap(SiteRoad& road, protean receiver) {
+// null otherwise. Inline in every site's entry, as it is asked on each call.
+[[gnu::always_inline]] inline SiteRoad::Calls onMap(SiteRoad& road, protean receiver) {
   if (!vessa_is_object(receiver)) return {};
   SiteRoad::Calls calls = road.now();
   return calls.map && object_type(receiver) == calls.map ? calls : SiteRoad::Calls{};
@@ -134,7 +134,7 @@ struct JoinedKey {
 // Whether insert(pair(key, value)) on map is made without the pair: the map's
 // insert road and pair_of hold, and value is no keyword (a key of the
 // caller's to test likewise).
-bool pairInsertable(protean map, protean value) {
+[[gnu::always_inline]] inline bool pairInsertable(protean map, protean value) {
   static CoreRoad pairs(u"pair_of");
   return onMap(insertRoad(), map).native && pairs.holds() && !isKeywordWord(value);
 }

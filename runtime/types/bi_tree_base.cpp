@@ -237,10 +237,13 @@ struct TextKey {
 static_assert(FoldedRoom::kRoom == 8, "the texts of keys given by their text hold eight readable elements");
 
 // Whether a string's onCompare(string), asked with the string key, runs the
-// native: the memo's answer, worked out on the generation's first key.
-bool stringsCompareNatively(Memo& m, protean key) {
-  return m.strings ||
-         (m.strings = picks(global_string_proto->type, names().onCompare, key, &string_oncompare) == Pick::kNative);
+// native: the memo's answer in line, worked out out of line on the
+// generation's first key.
+[[gnu::noinline]] bool learnStrings(Memo& m, protean key) {
+  return m.strings = picks(global_string_proto->type, names().onCompare, key, &string_oncompare) == Pick::kNative;
+}
+[[gnu::always_inline]] inline bool stringsCompareNatively(Memo& m, protean key) {
+  return m.strings || learnStrings(m, key);
 }
 
 // compare(key, rhs) as the vouched method answers it, #key->onCompare(#rhs),
@@ -262,7 +265,7 @@ class KeyOrder {
     }
   }
 
-  KeyOrder(Memo& m, const TextKey& key) : key_(0) {
+  [[gnu::always_inline]] KeyOrder(Memo& m, const TextKey& key) : key_(0) {
     if (stringsCompareNatively(m, object_word(global_string_proto))) {
       strings_.hold(key.text, key.size, key.size < FoldedRoom::kRoom);
       string_ = true;
@@ -605,9 +608,9 @@ Pick nodePlans(const MapVouched& mv) {
 }
 
 // Whether tree's type makes the core library's calls of the insertion, with
-// the offsets of its root and size members noted in the memo.
-bool insertingTree(Memo& m, const MapVouched& mv, struct type* t) {
-  if (m.inserting == t) return true;
+// the offsets of its root and size members noted in the memo: the memo's
+// answer in line, the first look at a type out of line.
+[[gnu::noinline]] bool insertTree(Memo& m, const MapVouched& mv, struct type* t) {
   static tag* const root = prim_gettag(u"root");
   static tag* const size = prim_gettag(u"size");
   uint32_t rootOffset = 0, sizeOffset = 0, rootSetter = 0;
@@ -620,16 +623,22 @@ bool insertingTree(Memo& m, const MapVouched& mv, struct type* t) {
   m.insertSize = sizeOffset;
   return true;
 }
+[[gnu::always_inline]] inline bool insertingTree(Memo& m, const MapVouched& mv, struct type* t) {
+  return m.inserting == t || insertTree(m, mv, t);
+}
 
 // Whether key->asCopy runs the root type's copy: for the two kinds of key
 // the walk orders natively, a key given by its text standing for a string.
-bool copiesPlainly(Memo& m, bool string) {
+// Worked out out of line on the generation's first key of each kind.
+[[gnu::noinline]] void learnCopies(Memo::Road& road, bool string) {
   static tag* const ascopy = prim_gettag(u"ascopy");
+  struct type* t = string ? global_string_proto->type : global_integer_proto->type;
+  road = groupRunsSole(t, ascopy, &null_ascopy) ? Memo::Road::kOpen : Memo::Road::kClosed;
+}
+[[gnu::always_inline]] inline bool copiesPlainly(Memo& m, bool string) {
   Memo::Road& road = string ? m.stringCopy : m.integerCopy;
-  if (road == Memo::Road::kUnknown) {
-    struct type* t = string ? global_string_proto->type : global_integer_proto->type;
-    road = groupRunsSole(t, ascopy, &null_ascopy) ? Memo::Road::kOpen : Memo::Road::kClosed;
-  }
+  if (road == Memo::Road::kUnknown) [[unlikely]]
+    learnCopies(road, string);
   return road == Memo::Road::kOpen;
 }
 
@@ -678,20 +687,25 @@ struct Links {
   }
 
   // private_rebalanceForInsert, step for step, with == as identity (the
-  // root type's onCompare, which map_node keeps).
+  // root type's onCompare, which map_node keeps). The parent and grandparent
+  // a pass reads are read once, as no link changes before its rotations.
   void rebalance(protean node) const {
-    while (red(up(node)) && !empty(up(up(node)))) {
-      bool leftSide = up(node) == left(up(up(node)));
-      protean uncle = leftSide ? right(up(up(node))) : left(up(up(node)));
+    for (;;) {
+      const protean parent = up(node);
+      if (!red(parent)) break;
+      const protean grand = up(parent);
+      if (empty(grand)) break;
+      bool leftSide = parent == left(grand);
+      protean uncle = leftSide ? right(grand) : left(grand);
       if (red(uncle)) {
-        paint(up(node), false);
+        paint(parent, false);
         paint(uncle, false);
         paint(up(uncle), true);
         node = up(uncle);
         continue;
       }
-      if (node == (leftSide ? right(up(node)) : left(up(node)))) {
-        node = up(node);
+      if (node == (leftSide ? right(parent) : left(parent))) {
+        node = parent;
         rotate(node, leftSide);
       }
       paint(up(node), false);
@@ -704,43 +718,51 @@ struct Links {
 
 constexpr int kMaxDepth = 128;
 
-// Whether every node the repair can reach from this path is a map_node whose
-// real children link back up to it. The repair touches only the path's nodes
-// and their children, from the new node's parent up to three levels above the
-// node its last pass starts from; a pass climbs two levels only past a red
-// parent with a parent and a red uncle, colours the repair has not changed
-// yet, so the path above stays unread however it is linked.
+// Whether every node the repair can reach from this path is a map_node or an
+// empty node, so that its reads and writes are a map_node's members. Its
+// passes climb the path by the nodes' links up, two levels at a time past a
+// red parent with a parent and a red uncle (colours the repair has not
+// changed yet), painting the uncle's parent; the last pass rotates at most
+// at the new node's parent and grandparent, meeting the children of the node
+// it starts from, that node's sibling and the grandparent's parent. So the
+// path's links up from two levels above that node's down to the leaf must
+// be the path, each red uncle's link up its parent, and those children and
+// that sibling nodes: the path above stays unread however it is linked, and
+// so do the siblings along it, which a growing tree holds far from the cache.
 bool repairable(const Links& l, const protean* path, int depth) {
   const MapVouched& v = l.v;
-  const char* at = nullptr;
-  if (!objectAt(l.at(path[0], v.up), at) || typeAt(at) != v.empty) return false;
-  // Below a black parent the repair ends before its first pass, having read
-  // the new node's link up and the root alone: the siblings along the path,
-  // which a growing tree holds far from the cache, need not be fetched.
-  if (!l.red(path[depth - 1])) return true;
-  int last = depth;
-  while (last >= 2 && l.red(path[last - 1])) {
-    protean left = l.at(path[last - 2], v.left);
-    protean uncle = left == path[last - 1] ? l.at(path[last - 2], v.right) : left;
-    if (!objectAt(uncle, at) || (typeAt(at) != v.empty && typeAt(at) != v.node)) return false;
-    if (!l.red(uncle)) break;
-    last -= 2;
-  }
   struct type* const node = v.node;
   struct type* const empty = v.empty;
   const size_t up = v.up, left = v.left, right = v.right;
-  auto linked = [=](protean child, protean parent) {
+  auto nodeAt = [](protean n) { return static_cast<const char*>(vessa_unbox_object(n)); };
+  auto typed = [=](protean w) {
     const char* c = nullptr;
-    if (!objectAt(child, c)) return false;
-    struct type* t = typeAt(c);
-    return t == empty || (t == node && wordAt(c, up) == parent);
+    return objectAt(w, c) && (typeAt(c) == empty || typeAt(c) == node);
   };
-  // The path's nodes are real nodes, as the descent met them.
-  for (int i = last > 3 ? last - 3 : 0; i < depth; ++i) {
-    const char* p = static_cast<const char*>(vessa_unbox_object(path[i]));
-    if (!linked(wordAt(p, left), path[i]) || !linked(wordAt(p, right), path[i])) return false;
+  const char* at = nullptr;
+  if (!objectAt(wordAt(nodeAt(path[0]), up), at) || typeAt(at) != empty) return false;
+  // Below a black parent the repair ends before its first pass, having read
+  // the new node's link up and the root alone.
+  if (!l.red(path[depth - 1])) return true;
+  int last = depth;
+  while (last >= 2 && l.red(path[last - 1])) {
+    const char* g = nodeAt(path[last - 2]);
+    protean uncle = wordAt(g, left) == path[last - 1] ? wordAt(g, right) : wordAt(g, left);
+    if (!typed(uncle)) return false;
+    if (!l.red(uncle)) break;
+    if (wordAt(nodeAt(uncle), up) != path[last - 2]) return false;
+    last -= 2;
   }
-  return true;
+  // The path's nodes are real nodes, as the descent met them; the new node,
+  // linked to the last of them, is not linked from it yet.
+  for (int k = std::max(last - 2, 1); k < depth; ++k)
+    if (wordAt(nodeAt(path[k]), up) != path[k - 1]) return false;
+  if (last < 2) return true;
+  const char* parent = nodeAt(path[last - 1]);
+  if (!typed(wordAt(parent, left)) || !typed(wordAt(parent, right))) return false;
+  if (last == depth) return true;
+  const char* start = nodeAt(path[last]);
+  return typed(wordAt(start, left)) && typed(wordAt(start, right));
 }
 
 // The insertion's descent over map_nodes from curr, the node at level start
@@ -989,14 +1011,17 @@ bool isStringKey(protean key) { return isString(key); }
 bool isStringKey(const TextKey&) { return true; }
 
 // Whether the pair type's first and second are the runtime's own, which the
-// script's insertion reads its key and value with.
-bool pairsReadPlainly(Memo& m) {
-  if (m.pairs == Memo::Road::kUnknown) {
-    struct type* t = global_pair_proto->type;
-    static tag* const first = prim_gettag(u"first");
-    static tag* const second = prim_gettag(u"second");
-    m.pairs = typeMethodsAreOwn(t, first) && typeMethodsAreOwn(t, second) ? Memo::Road::kOpen : Memo::Road::kClosed;
-  }
+// script's insertion reads its key and value with: worked out out of line
+// on the generation's first insertion.
+[[gnu::noinline]] void learnPairs(Memo& m) {
+  struct type* t = global_pair_proto->type;
+  static tag* const first = prim_gettag(u"first");
+  static tag* const second = prim_gettag(u"second");
+  m.pairs = typeMethodsAreOwn(t, first) && typeMethodsAreOwn(t, second) ? Memo::Road::kOpen : Memo::Road::kClosed;
+}
+[[gnu::always_inline]] inline bool pairsReadPlainly(Memo& m) {
+  if (m.pairs == Memo::Road::kUnknown) [[unlikely]]
+    learnPairs(m);
   return m.pairs == Memo::Road::kOpen;
 }
 
