@@ -76,7 +76,9 @@ RunResult attemptStatements(sqlite3* db, const std::string& sql, size_t* positio
     const char* text = begin + *position;
     const char* tail = nullptr;
     sqlite3_stmt* statement = nullptr;
-    int rc = sqlite3_prepare_v2(db, text, static_cast<int>(end - text), &statement, &tail);
+    // The length counts the terminating NUL, which tells SQLite the text
+    // ends there and spares it a copy of the statement.
+    int rc = sqlite3_prepare_v2(db, text, static_cast<int>(end - text) + 1, &statement, &tail);
     if (rc != SQLITE_OK) return failure(db, rc, false);
     if (!statement) {  // only white space or a comment was left
       *position = static_cast<size_t>(tail - begin);
