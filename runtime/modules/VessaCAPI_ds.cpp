@@ -156,6 +156,30 @@ unistring_t decodeWith(const char* charset, const char* bytes, uint32_t length) 
   return out;
 }
 
+// A field of at most 18 digits after an optional minus, the form integer
+// columns nearly always come in, read without strtoll's locale-aware
+// scanning; anything else (spaces, a plus, other text after the digits) is
+// left to strtoll, and the NUL it stops at must end the digits here too.
+bool plainInteger(const char* field, uint32_t length, int64_t* out) {
+  const char* p = field;
+  const char* end = field + length;
+  bool negative = p < end && *p == '-';
+  if (negative) ++p;
+  if (p == end || end - p > 18 || *end != '\0') return false;
+  int64_t value = 0;
+  for (; p < end; ++p) {
+    if (*p < '0' || *p > '9') return false;
+    value = value * 10 + (*p - '0');
+  }
+  *out = negative ? -value : value;
+  return true;
+}
+
+int64_t integerField(const char* field, uint32_t length) {
+  int64_t value = 0;
+  return plainInteger(field, length, &value) ? value : std::strtoll(field, nullptr, 10);
+}
+
 protean rowField(vessa_thread** slot, const dsinfo* d, const dsinfo::columninfo_t& column, const char* field,
                  uint32_t length) {
   switch (column.type) {
@@ -163,7 +187,7 @@ protean rowField(vessa_thread** slot, const dsinfo* d, const dsinfo::columninfo_
     // 0 when no number starts the field) at a fraction of the cost, which
     // counted on a large result.
     case VESSA_TYPE_DOUB: return capiDecimalWord(std::strtod(field, nullptr));
-    case VESSA_TYPE_LONG: return MakeIntProtean(slot, std::strtoll(field, nullptr, 10));
+    case VESSA_TYPE_LONG: return MakeIntProtean(slot, integerField(field, length));
     case VESSA_TYPE_BLOB: {
       vessa_bytes* b = newBytes(slot);
       prim_bytes_setptr(b, reinterpret_cast<const uint8_t*>(field), length);
