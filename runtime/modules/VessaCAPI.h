@@ -35,9 +35,11 @@ struct DefinitionCollector {
 class CAPICallState : public vessa_request_t_ {
  public:
   // Room for the handles of a typical call (self, a few parameters, the
-  // result) is made at once rather than grown one by one.
-  CAPICallState(vessa_thread** slot, tag* callTag, uint32_t flags) : thread(slot), callTag(callTag), flags(flags) {
-    handles.reserve(8);
+  // result) is made at once rather than grown one by one; a data-source
+  // call, which mostly makes none, asks for no room.
+  CAPICallState(vessa_thread** slot, tag* callTag, uint32_t flags, size_t handleRoom = 8)
+      : thread(slot), callTag(callTag), flags(flags) {
+    handles.reserve(handleRoom);
   }
   virtual ~CAPICallState();
   CAPICallState(const CAPICallState&) = delete;
@@ -70,7 +72,7 @@ class CAPIDBCallState : public CAPICallState {
   // A request hands out a few texts (its table, its columns): room for them
   // is made at once.
   CAPIDBCallState(vessa_thread** slot, tag* callTag, dsinfo* record)
-      : CAPICallState(slot, callTag, 0), record(record) {
+      : CAPICallState(slot, callTag, 0, 0), record(record) {
     texts.reserve(4);
   }
   ~CAPIDBCallState() override = default;

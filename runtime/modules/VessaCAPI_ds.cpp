@@ -136,7 +136,12 @@ std::mutex dsRegistryLock;
 std::map<tag*, std::pair<void*, vessa_ds_release>> sDSUDMap;
 std::vector<tag*> dataSourceNames;
 
+// Set once any data source registers user data; until then every call
+// answers null without taking the lock.
+std::atomic<bool> anyUserData{false};
+
 void* userDataOf(tag* name) {
+  if (!anyUserData.load(std::memory_order_acquire)) return nullptr;
   std::lock_guard<std::mutex> lock(dsRegistryLock);
   auto it = sDSUDMap.find(name);
   return it == sDSUDMap.end() ? nullptr : it->second.first;
@@ -224,6 +229,7 @@ int32_t prim_register_capids_function(vessa_ds_func function, tag* name, void* u
   if (userData) {
     std::lock_guard<std::mutex> lock(dsRegistryLock);
     sDSUDMap[name] = {userData, release};
+    anyUserData.store(true, std::memory_order_release);
   }
   for (int32_t n = 1; n <= 2; ++n) {
     signature* s = vessa9_new_signature(unbound_tag, name, asEntry(function));
