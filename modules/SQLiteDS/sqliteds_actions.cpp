@@ -1,7 +1,7 @@
 // Search, FindAll, Add, Update and Delete: SQL written by the shared
 // builder in the SQLite dialect, run in the attempt loop, rows read back
 // where the request asks for them.
-#include <cstdio>
+#include <charconv>
 
 #include "modules/SQLiteDS/sqliteds_actions.h"
 #include "modules/SQLiteDS/sqliteds_connect.h"
@@ -66,10 +66,15 @@ osError notConnected(vessa_request_t_* request) {
   return kCouldNotConnect;
 }
 
+// The name and digits go in UTF-16, which spares the request a charset
+// converter opened for each change.
 void setUpdatedCount(vessa_request_t_* request, int count) {
-  char text[16];
-  std::snprintf(text, sizeof(text), "%d", count);
-  vessa_setVariable(request, "__updated_count__", text);
+  char digits[16];
+  char* end = std::to_chars(digits, digits + sizeof digits, count).ptr;
+  vessa_char16_t text[16];
+  for (char* d = digits; d < end; ++d) text[d - digits] = static_cast<vessa_char16_t>(*d);
+  text[end - digits] = 0;
+  vessa_setVariableW(request, u"__updated_count__", text);
 }
 
 osError searchAction(vessa_request_t_* request, datasource_action_t action) {

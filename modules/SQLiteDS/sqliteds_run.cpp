@@ -3,6 +3,7 @@
 
 #include <unistd.h>
 
+#include <charconv>
 
 namespace sqliteds {
 
@@ -33,6 +34,11 @@ void RowState::take(sqlite3_stmt* statement, bool hasRow) {
   ++added;
   fields_.resize(static_cast<size_t>(columns));
   lengths_.resize(static_cast<size_t>(columns));
+  numbers_.resize(static_cast<size_t>(columns));
+  // The row is read under the connection's lock, taken once here rather than
+  // by each of the column calls below.
+  sqlite3_mutex* lock = sqlite3_db_mutex(sqlite3_db_handle(statement));
+  sqlite3_mutex_enter(lock);
   for (int i = 0; i < columns; ++i) {
     int type = sqlite3_column_type(statement, i);
     if (type == SQLITE_NULL) {
@@ -40,11 +46,22 @@ void RowState::take(sqlite3_stmt* statement, bool hasRow) {
       lengths_[i] = 0;
       continue;
     }
+    if (type == SQLITE_INTEGER) {
+      // Written here as SQLite would write it, without converting the value
+      // in the statement to text first; ended by a NUL, as SQLite's texts are.
+      char* digits = numbers_[i].data();
+      char* end = std::to_chars(digits, digits + numbers_[i].size() - 1, sqlite3_column_int64(statement, i)).ptr;
+      *end = '\0';
+      fields_[i] = digits;
+      lengths_[i] = static_cast<uint32_t>(end - digits);
+      continue;
+    }
     const void* bytes = type == SQLITE_BLOB ? sqlite3_column_blob(statement, i) : sqlite3_column_text(statement, i);
     lengths_[i] = static_cast<uint32_t>(sqlite3_column_bytes(statement, i));
     // An empty blob comes back as a null pointer; it is a value all the same.
     fields_[i] = bytes ? static_cast<const char*>(bytes) : "";
   }
+  sqlite3_mutex_leave(lock);
   vessa_addResultRow(request, fields_.data(), lengths_.data(), columns);
 }
 
@@ -76,7 +93,9 @@ RunResult attemptStatements(sqlite3* db, const std::string& sql, size_t* positio
     const char* text = begin + *position;
     const char* tail = nullptr;
     sqlite3_stmt* statement = nullptr;
-    int rc = sqlite3_prepare_v2(db, text, static_cast<int>(end - text), &statement, &tail);
+    // The length counts the terminating NUL, which tells SQLite the text
+    // ends there and spares it a copy of the statement.
+    int rc = sqlite3_prepare_v2(db, text, static_cast<int>(end - text) + 1, &statement, &tail);
     if (rc != SQLITE_OK) return failure(db, rc, false);
     if (!statement) {  // only white space or a comment was left
       *position = static_cast<size_t>(tail - begin);
@@ -95,6 +114,14 @@ RunResult attemptStatements(sqlite3* db, const std::string& sql, size_t* positio
 }  // namespace
 
 RunResult runStatements(sqlite3* db, const std::string& sql, RowState& rows, bool newSets) {
+  // SQLite reads a text only up to a NUL and would take what follows for no
+  // statement at all, again and again: such a text runs nothing.
+  if (sql.find('\0') != std::string::npos) {
+    RunResult r;
+    r.code = SQLITE_ERROR;
+    r.message = "The SQL text holds a NUL character.";
+    return r;
+  }
   size_t position = 0;
   bool first = true;
   RunResult result;

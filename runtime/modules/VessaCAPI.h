@@ -14,6 +14,7 @@
 
 struct signature;
 struct dsinfo;
+class CAPIDBCallState;
 
 // The interface's two commonest answers.
 constexpr osError kOk = VESSA_CAPI_OK, kInvalid = VESSA_CAPI_INVALID;
@@ -34,12 +35,17 @@ struct DefinitionCollector {
 class CAPICallState : public vessa_request_t_ {
  public:
   // Room for the handles of a typical call (self, a few parameters, the
-  // result) is made at once rather than grown one by one.
-  CAPICallState(vessa_thread** slot, tag* callTag, uint32_t flags) : thread(slot), callTag(callTag), flags(flags) {
-    handles.reserve(8);
+  // result) is made at once rather than grown one by one; a data-source
+  // call, which mostly makes none, asks for no room.
+  CAPICallState(vessa_thread** slot, tag* callTag, uint32_t flags, size_t handleRoom = 8)
+      : thread(slot), callTag(callTag), flags(flags) {
+    handles.reserve(handleRoom);
   }
   virtual ~CAPICallState();
   CAPICallState(const CAPICallState&) = delete;
+  // The data-source call this is, or null: every read and write of a
+  // data-source request asks, so a virtual call rather than a dynamic_cast.
+  virtual CAPIDBCallState* asDataSourceCall() { return nullptr; }
   CAPICallState& operator=(const CAPICallState&) = delete;
 
   static constexpr uint32_t kDefinitionMode = 1;
@@ -63,9 +69,14 @@ class CAPICallState : public vessa_request_t_ {
 // answer.
 class CAPIDBCallState : public CAPICallState {
  public:
+  // A request hands out a few texts (its table, its columns): room for them
+  // is made at once.
   CAPIDBCallState(vessa_thread** slot, tag* callTag, dsinfo* record)
-      : CAPICallState(slot, callTag, 0), record(record) {}
+      : CAPICallState(slot, callTag, 0, 0), record(record) {
+    texts.reserve(4);
+  }
   ~CAPIDBCallState() override = default;
+  CAPIDBCallState* asDataSourceCall() override { return this; }
 
   dsinfo* record;
   std::vector<std::u16string> names;
@@ -74,7 +85,7 @@ class CAPIDBCallState : public CAPICallState {
 inline CAPICallState* callState(vessa_request_t_* request) { return static_cast<CAPICallState*>(request); }
 // The data-source call state behind a token, or null for any other request.
 inline CAPIDBCallState* dbCallState(vessa_request_t_* request) {
-  return request ? dynamic_cast<CAPIDBCallState*>(callState(request)) : nullptr;
+  return request ? callState(request)->asDataSourceCall() : nullptr;
 }
 // A data-source call's request word into *out; -9956 for another request
 // or, when required, a null out.

@@ -136,7 +136,12 @@ std::mutex dsRegistryLock;
 std::map<tag*, std::pair<void*, vessa_ds_release>> sDSUDMap;
 std::vector<tag*> dataSourceNames;
 
+// Set once any data source registers user data; until then every call
+// answers null without taking the lock.
+std::atomic<bool> anyUserData{false};
+
 void* userDataOf(tag* name) {
+  if (!anyUserData.load(std::memory_order_acquire)) return nullptr;
   std::lock_guard<std::mutex> lock(dsRegistryLock);
   auto it = sDSUDMap.find(name);
   return it == sDSUDMap.end() ? nullptr : it->second.first;
@@ -156,6 +161,30 @@ unistring_t decodeWith(const char* charset, const char* bytes, uint32_t length) 
   return out;
 }
 
+// A field of at most 18 digits after an optional minus, the form integer
+// columns nearly always come in, read without strtoll's locale-aware
+// scanning; anything else (spaces, a plus, other text after the digits) is
+// left to strtoll, and the NUL it stops at must end the digits here too.
+bool plainInteger(const char* field, uint32_t length, int64_t* out) {
+  const char* p = field;
+  const char* end = field + length;
+  bool negative = p < end && *p == '-';
+  if (negative) ++p;
+  if (p == end || end - p > 18 || *end != '\0') return false;
+  int64_t value = 0;
+  for (; p < end; ++p) {
+    if (*p < '0' || *p > '9') return false;
+    value = value * 10 + (*p - '0');
+  }
+  *out = negative ? -value : value;
+  return true;
+}
+
+int64_t integerField(const char* field, uint32_t length) {
+  int64_t value = 0;
+  return plainInteger(field, length, &value) ? value : std::strtoll(field, nullptr, 10);
+}
+
 protean rowField(vessa_thread** slot, const dsinfo* d, const dsinfo::columninfo_t& column, const char* field,
                  uint32_t length) {
   switch (column.type) {
@@ -163,7 +192,7 @@ protean rowField(vessa_thread** slot, const dsinfo* d, const dsinfo::columninfo_
     // 0 when no number starts the field) at a fraction of the cost, which
     // counted on a large result.
     case VESSA_TYPE_DOUB: return capiDecimalWord(std::strtod(field, nullptr));
-    case VESSA_TYPE_LONG: return MakeIntProtean(slot, std::strtoll(field, nullptr, 10));
+    case VESSA_TYPE_LONG: return MakeIntProtean(slot, integerField(field, length));
     case VESSA_TYPE_BLOB: {
       vessa_bytes* b = newBytes(slot);
       prim_bytes_setptr(b, reinterpret_cast<const uint8_t*>(field), length);
@@ -200,6 +229,7 @@ int32_t prim_register_capids_function(vessa_ds_func function, tag* name, void* u
   if (userData) {
     std::lock_guard<std::mutex> lock(dsRegistryLock);
     sDSUDMap[name] = {userData, release};
+    anyUserData.store(true, std::memory_order_release);
   }
   for (int32_t n = 1; n <= 2; ++n) {
     signature* s = vessa9_new_signature(unbound_tag, name, asEntry(function));
@@ -305,7 +335,9 @@ void* prim_capi_ds_bridge_2(vessa_thread** slot, void* function) {
   {
     CAPIDBCallState request(slot, name, record);
     record->userData = userDataOf(name);
-    record->moduleName = unistring_t();
+    // Cleared rather than replaced, so that a record used again keeps its
+    // buffers for the module name and the statement.
+    record->moduleName.clear();
     record->moduleName.appendU(name->name);
 
     std::string text;
@@ -425,7 +457,7 @@ VESSA_CAPI osError vessa_getDataSourceModuleName(vessa_request_t_* request, vess
 VESSA_CAPI osError vessa_setActionStatement(vessa_request_t_* request, const char* text) {
   CAPIDBCallState* cs = dbCallState(request);
   if (!cs) return kInvalid;
-  cs->record->statement = unistring_t();
+  cs->record->statement.clear();
   if (text) cs->record->statement.appendC(text);
   return kOk;
 }
