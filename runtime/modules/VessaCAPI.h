@@ -14,6 +14,7 @@
 
 struct signature;
 struct dsinfo;
+class CAPIDBCallState;
 
 // The interface's two commonest answers.
 constexpr osError kOk = VESSA_CAPI_OK, kInvalid = VESSA_CAPI_INVALID;
@@ -40,6 +41,9 @@ class CAPICallState : public vessa_request_t_ {
   }
   virtual ~CAPICallState();
   CAPICallState(const CAPICallState&) = delete;
+  // The data-source call this is, or null: every read and write of a
+  // data-source request asks, so a virtual call rather than a dynamic_cast.
+  virtual CAPIDBCallState* asDataSourceCall() { return nullptr; }
   CAPICallState& operator=(const CAPICallState&) = delete;
 
   static constexpr uint32_t kDefinitionMode = 1;
@@ -66,6 +70,7 @@ class CAPIDBCallState : public CAPICallState {
   CAPIDBCallState(vessa_thread** slot, tag* callTag, dsinfo* record)
       : CAPICallState(slot, callTag, 0), record(record) {}
   ~CAPIDBCallState() override = default;
+  CAPIDBCallState* asDataSourceCall() override { return this; }
 
   dsinfo* record;
   std::vector<std::u16string> names;
@@ -74,7 +79,7 @@ class CAPIDBCallState : public CAPICallState {
 inline CAPICallState* callState(vessa_request_t_* request) { return static_cast<CAPICallState*>(request); }
 // The data-source call state behind a token, or null for any other request.
 inline CAPIDBCallState* dbCallState(vessa_request_t_* request) {
-  return request ? dynamic_cast<CAPIDBCallState*>(callState(request)) : nullptr;
+  return request ? callState(request)->asDataSourceCall() : nullptr;
 }
 // A data-source call's request word into *out; -9956 for another request
 // or, when required, a null out.
