@@ -5,6 +5,7 @@
 #include <unicode/ucnv.h>
 
 #include <cstring>
+#include <utility>
 
 #include "runtime/calls/vessa9_intparam.h"
 #include "runtime/modules/VessaCAPI.h"
@@ -19,7 +20,15 @@ namespace {
 
 constexpr osError kBadColumn = VESSA_CAPI_BAD_COLUMN;
 
+// The exact type's name of a value: a request's columns are nearly always
+// plain strings, arrays and integers, told by this alone; anything else
+// falls back on the full type test.
+tag* exactKind(protean v) { return typeOfValue(v)->name; }
+
+bool isKind(protean v, tag* name) { return exactKind(v) == name || vessa_isa_tag(v, name); }
+
 std::string stringForm(protean v) {
+  if (exactKind(v) == string_tag) return as_object<vessa_string>(v)->text.toString();
   unistring_t text;
   _asstring(v, text);
   return text.toString();
@@ -36,7 +45,7 @@ osError columnAt(CAPIDBCallState* cs, staticarray* columns, int32_t index, prote
 osError tripleAt(CAPIDBCallState* cs, staticarray* columns, int32_t index, staticarray** out) {
   protean element;
   if (osError e = columnAt(cs, columns, index, &element)) return e;
-  if (!vessa_isa_tag(element, staticarray_tag)) return kBadColumn;
+  if (!isKind(element, staticarray_tag)) return kBadColumn;
   staticarray* a = as_object<staticarray>(element);
   if (a->end - a->begin < 3) return kBadColumn;
   *out = a;
@@ -44,11 +53,16 @@ osError tripleAt(CAPIDBCallState* cs, staticarray* columns, int32_t index, stati
 }
 
 uint32_t valueKind(protean v) {
-  if (vessa_isa_tag(v, string_tag)) return VESSA_TYPE_TEXT;
-  if (vessa_isa_tag(v, bytes_tag)) return VESSA_TYPE_BLOB;
-  if (vessa_isa_tag(v, integer_tag)) return VESSA_TYPE_LONG;
-  if (vessa_isa_tag(v, decimal_tag)) return VESSA_TYPE_DOUB;
-  if (vessa_isa_tag(v, null_tag)) return VESSA_TYPE_NULL;
+  const std::pair<tag*, uint32_t> kinds[] = {{string_tag, VESSA_TYPE_TEXT},
+                                             {bytes_tag, VESSA_TYPE_BLOB},
+                                             {integer_tag, VESSA_TYPE_LONG},
+                                             {decimal_tag, VESSA_TYPE_DOUB},
+                                             {null_tag, VESSA_TYPE_NULL}};
+  tag* exact = exactKind(v);
+  for (const auto& [name, kind] : kinds)
+    if (exact == name) return kind;
+  for (const auto& [name, kind] : kinds)
+    if (vessa_isa_tag(v, name)) return kind;
   return VESSA_TYPE_TEXT;
 }
 
@@ -63,13 +77,14 @@ osError readTriple(vessa_request_t_* request, staticarray* columns, int32_t inde
   protean v = a->begin[2];
   std::string name = stringForm(a->begin[0]);
   uint32_t op = static_cast<uint32_t>(GetIntParam(a->begin[1]));
-  if (!stringFormOnly && vessa_isa_tag(v, null_tag))
+  uint32_t kind = valueKind(v);
+  if (!stringFormOnly && kind == VESSA_TYPE_NULL)
     capiHandOut(request, value, name, false, op);
-  else if (!stringFormOnly && vessa_isa_tag(v, bytes_tag))
+  else if (!stringFormOnly && kind == VESSA_TYPE_BLOB)
     capiHandOutPair(request, value, name, as_object<vessa_bytes>(v)->buffer, op);
   else
     capiHandOutPair(request, value, name, stringForm(v), op);
-  if (valueType) *valueType = valueKind(v);
+  if (valueType) *valueType = kind;
   return kOk;
 }
 

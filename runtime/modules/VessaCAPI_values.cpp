@@ -429,7 +429,9 @@ VESSA_CAPI osError vessa_setVariableW(vessa_request_t_* request, const vessa_cha
                                       const vessa_char16_t* value) {
   vessa_thread** slot = requestSlot(request);
   if (!slot || !*slot || !name) return kInvalid;
-  prim_threadvar_set2(slot, prim_gettag(name), newStringWord(request, capiUtf16(value)), nullptr);
+  // Modules set the same few variables on every request (a row count):
+  // the kept names spare interning each one anew.
+  prim_threadvar_set2(slot, capiTagOfName(name), newStringWord(request, capiUtf16(value)), nullptr);
   return kOk;
 }
 
@@ -439,7 +441,7 @@ VESSA_CAPI osError vessa_setVariable(vessa_request_t_* request, const char* name
   // The name goes through ICU's default converter, as the interface always did.
   std::u16string wide = capiUtf16FromCharset(name, static_cast<int32_t>(std::strlen(name)), nullptr);
   protean text = capiStringWordC(request, value, value ? static_cast<uint32_t>(std::strlen(value)) : 0);
-  prim_threadvar_set2(slot, prim_gettag(wide.c_str()), text, nullptr);
+  prim_threadvar_set2(slot, capiTagOfName(wide.c_str()), text, nullptr);
   return kOk;
 }
 
