@@ -32,6 +32,15 @@ bool trailingWildcard(uint32_t op) {
 
 std::string_view beforeNul(std::string_view text) { return text.substr(0, text.find('\0')); }
 
+// Appends text to out with every quote character doubled, a run at a time.
+void appendDoubling(std::string& out, std::string_view text, char quote) {
+  for (size_t at = text.find(quote); at != std::string_view::npos; at = text.find(quote)) {
+    out.append(text.substr(0, at + 1)).push_back(quote);
+    text.remove_prefix(at + 1);
+  }
+  out.append(text);
+}
+
 std::string hexOf(std::string_view bytes) {
   static const char digits[] = "0123456789ABCDEF";
   std::string hex;
@@ -79,13 +88,14 @@ Builder& Builder::identifier(std::string_view text) {
 
 Builder& Builder::quotedName(std::string_view text) {
   text = beforeNul(text);
-  std::string doubled;
-  for (char c : text) {
-    doubled += c;
-    if (c == '`') doubled += '`';
-  }
   append("`");
-  name(doubled);
+  if (hooks_.convertName) {
+    std::string doubled;
+    appendDoubling(doubled, text, '`');
+    name(doubled);
+  } else {
+    appendDoubling(sql, text, '`');
+  }
   return append("`");
 }
 
@@ -101,12 +111,9 @@ void Builder::quotedText(std::string_view raw) {
       append(" AS TEXT)");
       return;
     }
-    std::string doubled;
-    for (char c : raw) {
-      doubled += c;
-      if (c == '\'') doubled += '\'';
-    }
-    append("'").append(doubled).append("'");
+    sql += '\'';
+    appendDoubling(sql, raw, '\'');
+    sql += '\'';
     return;
   }
   std::string escaped;

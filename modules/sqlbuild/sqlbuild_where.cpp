@@ -34,7 +34,10 @@ bool Request::hasInput(std::string_view name) const {
 }
 
 Builder::Builder(Dialect dialect, const Request& request, TextHooks hooks)
-    : dialect_(dialect), request_(request), hooks_(std::move(hooks)) {}
+    : dialect_(dialect), request_(request), hooks_(std::move(hooks)) {
+  // Room for a usual statement at once rather than grown append by append.
+  sql.reserve(160);
+}
 
 Builder& Builder::append(std::string_view text) {
   sql.append(text);
