@@ -67,8 +67,12 @@ class CAPICallState : public vessa_request_t_ {
 // answer.
 class CAPIDBCallState : public CAPICallState {
  public:
+  // A request hands out a few texts (its table, its columns): room for them
+  // is made at once.
   CAPIDBCallState(vessa_thread** slot, tag* callTag, dsinfo* record)
-      : CAPICallState(slot, callTag, 0), record(record) {}
+      : CAPICallState(slot, callTag, 0), record(record) {
+    texts.reserve(4);
+  }
   ~CAPIDBCallState() override = default;
   CAPIDBCallState* asDataSourceCall() override { return this; }
 

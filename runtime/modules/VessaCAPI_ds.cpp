@@ -305,7 +305,9 @@ void* prim_capi_ds_bridge_2(vessa_thread** slot, void* function) {
   {
     CAPIDBCallState request(slot, name, record);
     record->userData = userDataOf(name);
-    record->moduleName = unistring_t();
+    // Cleared rather than replaced, so that a record used again keeps its
+    // buffers for the module name and the statement.
+    record->moduleName.clear();
     record->moduleName.appendU(name->name);
 
     std::string text;
@@ -425,7 +427,7 @@ VESSA_CAPI osError vessa_getDataSourceModuleName(vessa_request_t_* request, vess
 VESSA_CAPI osError vessa_setActionStatement(vessa_request_t_* request, const char* text) {
   CAPIDBCallState* cs = dbCallState(request);
   if (!cs) return kInvalid;
-  cs->record->statement = unistring_t();
+  cs->record->statement.clear();
   if (text) cs->record->statement.appendC(text);
   return kOk;
 }

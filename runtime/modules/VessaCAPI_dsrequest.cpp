@@ -306,7 +306,7 @@ VESSA_CAPI osError vessa_getDataSourceName(vessa_request_t_* request, vessa_valu
 VESSA_CAPI osError vessa_setActionStatementW(vessa_request_t_* request, const vessa_char16_t* text) {
   CAPIDBCallState* cs = dbCallState(request);
   if (!cs) return kInvalid;
-  cs->record->statement = unistring_t();
+  cs->record->statement.clear();
   if (text) cs->record->statement.appendU(text);
   return kOk;
 }
