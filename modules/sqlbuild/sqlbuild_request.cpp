@@ -1,5 +1,7 @@
 // A data-source request's columns, sort and return lists, paging and
 // logical operator read through the C module interface into a Request.
+#include <algorithm>
+
 #include "modules/sqlbuild/sqlbuild.h"
 
 namespace sqlbuild {
@@ -26,13 +28,17 @@ Request readRequest(vessa_request_t_* request) {
   int32_t count = 0;
   vessa_value_t v{};
   uint32_t type = 0;
-  if (vessa_getPrimaryKeyColumnCount(request, &count) == 0)
+  if (vessa_getPrimaryKeyColumnCount(request, &count) == 0) {
+    r.keys.reserve(static_cast<size_t>(std::max(count, 0)));
     for (int32_t i = 0; i < count && vessa_getPrimaryKeyColumn2(request, i, &v, &type) == 0; ++i)
       r.keys.push_back(columnOf(v, type));
+  }
   count = 0;
-  if (vessa_getInputColumnCount(request, &count) == 0)
+  if (vessa_getInputColumnCount(request, &count) == 0) {
+    r.inputs.reserve(static_cast<size_t>(std::max(count, 0)));
     for (int32_t i = 0; i < count && vessa_getInputColumn2(request, i, &v, &type) == 0; ++i)
       r.inputs.push_back(columnOf(v, type));
+  }
   count = 0;
   if (vessa_getSortColumnCount(request, &count) == 0)
     for (int32_t i = 0; i < count && vessa_getSortColumn(request, i, &v) == 0; ++i)

@@ -205,6 +205,7 @@ Builder& Builder::literal(const Column& value, uint32_t op, bool escapeWildcards
 
 std::vector<Column> consolidateInput(Dialect dialect, const std::vector<Column>& inputs) {
   std::vector<Column> out;
+  out.reserve(inputs.size());
   for (const Column& c : inputs) {
     if (c.name.empty() || c.name[0] == '-') continue;
     Column* same = nullptr;
