@@ -1,10 +1,12 @@
 // The connection a request keeps in its connection word, the character set
 // it speaks, and the conversions and escaping between the script's UTF-8
 // and that set.
+#include <poll.h>
 #include <strings.h>
 #include <unicode/ucnv.h>
 #include <unicode/ustring.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <vector>
 
@@ -34,9 +36,10 @@ void prepare(vessa_request_t_* request, Connection* c) {
   }
   vessa_value_t db{};
   if (vessa_getDataSourceName(request, &db, nullptr, nullptr) == 0 && db.data && db.dataLength) {
+    std::string_view asked(db.data, db.dataLength);
     std::string name;
-    if (toConnection(c->mysql, std::string_view(db.data, db.dataLength), name) && name != c->database)
-      c->database = mysql_select_db(c->mysql, name.c_str()) == 0 ? name : std::string();
+    if (asked != c->database && toConnection(c->mysql, asked, name))
+      c->database = mysql_select_db(c->mysql, name.c_str()) == 0 ? std::string(asked) : std::string();
   }
 }
 
@@ -90,16 +93,16 @@ void forgetState(vessa_request_t_* request) {
   }
 }
 
-std::string converterOf(MYSQL* conn) {
+const char* converterOf(MYSQL* conn) {
   const char* set = mysql_character_set_name(conn);
-  if (!set || strncasecmp(set, "utf8", 4) == 0) return "";
+  if (!set || strncasecmp(set, "utf8", 4) == 0) return nullptr;
   if (strcasecmp(set, "latin1") == 0) return "windows-1252";
   return set;
 }
 
 bool toConnection(MYSQL* conn, std::string_view utf8, std::string& out) {
-  std::string converter = converterOf(conn);
-  if (converter.empty()) {
+  const char* converter = converterOf(conn);
+  if (!converter) {
     out.assign(utf8);
     return true;
   }
@@ -109,7 +112,7 @@ bool toConnection(MYSQL* conn, std::string_view utf8, std::string& out) {
   u_strFromUTF8(units.data(), static_cast<int32_t>(units.size()), &length, utf8.data(),
                 static_cast<int32_t>(utf8.size()), &status);
   if (U_FAILURE(status)) return false;
-  UConverter* cnv = ucnv_open(converter.c_str(), &status);
+  UConverter* cnv = ucnv_open(converter, &status);
   if (U_FAILURE(status)) return false;
   ucnv_setFromUCallBack(cnv, UCNV_FROM_U_CALLBACK_STOP, nullptr, nullptr, nullptr, &status);
   out.resize(static_cast<size_t>(length) * 4 + 4);
@@ -121,10 +124,10 @@ bool toConnection(MYSQL* conn, std::string_view utf8, std::string& out) {
 }
 
 std::string fromConnection(MYSQL* conn, std::string_view text) {
-  std::string converter = converterOf(conn);
-  if (converter.empty()) return std::string(text);
+  const char* converter = converterOf(conn);
+  if (!converter) return std::string(text);
   UErrorCode status = U_ZERO_ERROR;
-  UConverter* cnv = ucnv_open(converter.c_str(), &status);
+  UConverter* cnv = ucnv_open(converter, &status);
   if (U_FAILURE(status)) return std::string(text);
   std::vector<UChar> units(text.size() * 2 + 2);
   int32_t length = ucnv_toUChars(cnv, units.data(), static_cast<int32_t>(units.size()), text.data(),
@@ -141,25 +144,48 @@ std::string fromConnection(MYSQL* conn, std::string_view text) {
 
 sqlbuild::TextHooks hooksFor(MYSQL* conn) {
   sqlbuild::TextHooks hooks;
-  hooks.escape = [conn](std::string_view utf8, std::string& out) {
-    std::string text;
-    if (!toConnection(conn, utf8, text)) return false;
+  // A UTF-8 connection takes the script's text as it is: values are escaped
+  // without a converted copy and names are written unchanged.
+  bool utf8 = converterOf(conn) == nullptr;
+  hooks.escape = [conn, utf8](std::string_view text, std::string& out) {
+    std::string converted;
+    if (!utf8) {
+      if (!toConnection(conn, text, converted)) return false;
+      text = converted;
+    }
     out.resize(text.size() * 2 + 1);
     unsigned long n = mysql_real_escape_string(conn, out.data(), text.data(), text.size());
     if (n == static_cast<unsigned long>(-1)) return false;
     out.resize(n);
     return true;
   };
-  hooks.convertName = [conn](std::string_view utf8, std::string& out) { return toConnection(conn, utf8, out); };
+  if (!utf8) hooks.convertName = [conn](std::string_view text, std::string& out) { return toConnection(conn, text, out); };
   hooks.backslashEscapes = (conn->server_status & SERVER_STATUS_NO_BACKSLASH_ESCAPES) == 0;
   return hooks;
 }
 
 void setStatement(vessa_request_t_* request, MYSQL* conn, const std::string& sql) {
-  vessa_setActionStatement(request, fromConnection(conn, sql).c_str());
+  if (!converterOf(conn))
+    vessa_setActionStatement(request, sql.c_str());
+  else
+    vessa_setActionStatement(request, fromConnection(conn, sql).c_str());
 }
 
-bool run(MYSQL* conn, const std::string& sql) { return mysql_real_query(conn, sql.data(), sql.size()) == 0; }
+// The client library reads before it waits: with the answer not in yet, as
+// it nearly never is right after the send, that read fails and costs a
+// system call each request. So the module waits for the answer itself and
+// the library's read finds it there. A connection with a read timeout
+// leaves the wait to the library, which keeps the limit.
+bool run(MYSQL* conn, const std::string& sql) {
+  if (mysql_send_query(conn, sql.data(), sql.size()) != 0) return false;
+  unsigned int timeout = 0;
+  if (mysql_get_optionv(conn, MYSQL_OPT_READ_TIMEOUT, &timeout) == 0 && timeout == 0) {
+    pollfd answer{static_cast<int>(mysql_get_socket(conn)), POLLIN, 0};
+    while (answer.fd >= 0 && poll(&answer, 1, -1) < 0 && errno == EINTR) {
+    }
+  }
+  return mysql_read_query_result(conn) == 0;
+}
 
 osError errorCheck(vessa_request_t_* request, MYSQL* conn) {
   unsigned int number = mysql_errno(conn);

@@ -101,7 +101,7 @@ void addColumns(vessa_request_t_* request, MYSQL_RES* result, MYSQL* conn, const
 
 void addRow(vessa_request_t_* request, MYSQL* conn, const MYSQL_FIELD* fields, const char** values,
             const uint32_t* lengths, unsigned int count) {
-  if (converterOf(conn).empty()) {
+  if (!converterOf(conn)) {
     vessa_addResultRow(request, values, lengths, static_cast<int32_t>(count));
     return;
   }
