@@ -15,7 +15,7 @@
 
 namespace mysqlds {
 
-constexpr const char* kRowCountVar = "__updated_count__";
+constexpr const vessa_char16_t* kRowCountVar = u"__updated_count__";
 constexpr osError kConnectFailed = -609;
 constexpr osError kNotMade = -9995;
 constexpr const char* kUnrepresentable = "The text can not be represented in the connection's character set.";

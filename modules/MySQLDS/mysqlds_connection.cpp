@@ -7,6 +7,7 @@
 #include <unicode/ustring.h>
 
 #include <cerrno>
+#include <charconv>
 #include <cstdlib>
 #include <vector>
 
@@ -200,9 +201,15 @@ osError refuse(vessa_request_t_* request, osError code, const char* message) {
   return code;
 }
 
+// The name and digits go in UTF-16, which spares the request a charset
+// converter opened for each count.
 void setCount(vessa_request_t_* request, unsigned long long count) {
-  std::string text = std::to_string(count);
-  vessa_setVariable(request, kRowCountVar, text.c_str());
+  char digits[24];
+  char* end = std::to_chars(digits, digits + sizeof digits, count).ptr;
+  vessa_char16_t text[24];
+  for (char* d = digits; d < end; ++d) text[d - digits] = static_cast<vessa_char16_t>(*d);
+  text[end - digits] = 0;
+  vessa_setVariableW(request, kRowCountVar, text);
 }
 
 }  // namespace mysqlds
