@@ -30,10 +30,18 @@ struct Connection {
   std::string characterSet;
 };
 
+// The request's database and table names as the script gives them (UTF-8).
+struct Names {
+  std::string database;
+  std::string table;
+};
+Names namesOf(vessa_request_t_* request);
+
 // The request's connection, made and cached in its connection word when it
-// has none; the database selected and the character set applied. Null when
-// connecting failed (the client's text is then the request's message).
-MYSQL* connect(vessa_request_t_* request, const sqlbuild::Request& columns);
+// has none; the database of names selected and the character set applied.
+// Null when connecting failed (the client's text is then the request's
+// message).
+MYSQL* connect(vessa_request_t_* request, const sqlbuild::Request& columns, const Names& names);
 // Forgets what was applied, after SQL that may have changed either.
 void forgetState(vessa_request_t_* request);
 

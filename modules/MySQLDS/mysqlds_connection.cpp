@@ -30,27 +30,32 @@ std::string characterSetFor(vessa_request_t_* request) {
 
 // Selects the database and applies the set on a new or reused connection,
 // unless they are what was applied last.
-void prepare(vessa_request_t_* request, Connection* c) {
+void prepare(vessa_request_t_* request, Connection* c, const std::string& database) {
   std::string set = characterSetFor(request);
   if (set != c->characterSet) {
     c->characterSet = mysql_set_character_set(c->mysql, set.c_str()) == 0 ? set : std::string();
   }
-  vessa_value_t db{};
-  if (vessa_getDataSourceName(request, &db, nullptr, nullptr) == 0 && db.data && db.dataLength) {
-    std::string_view asked(db.data, db.dataLength);
-    std::string name;
-    if (asked != c->database && toConnection(c->mysql, asked, name))
-      c->database = mysql_select_db(c->mysql, name.c_str()) == 0 ? std::string(asked) : std::string();
-  }
+  std::string name;
+  if (!database.empty() && database != c->database && toConnection(c->mysql, database, name))
+    c->database = mysql_select_db(c->mysql, name.c_str()) == 0 ? database : std::string();
 }
 
 }  // namespace
 
-MYSQL* connect(vessa_request_t_* request, const sqlbuild::Request& columns) {
+Names namesOf(vessa_request_t_* request) {
+  Names n;
+  vessa_value_t v{};
+  if (vessa_getDataSourceName(request, &v, nullptr, nullptr) == 0 && v.data) n.database.assign(v.data, v.dataLength);
+  v = {};
+  if (vessa_getTableName(request, &v) == 0 && v.data) n.table.assign(v.data, v.dataLength);
+  return n;
+}
+
+MYSQL* connect(vessa_request_t_* request, const sqlbuild::Request& columns, const Names& names) {
   int64_t word = 0;
   vessa_getDSConnection(request, &word);
   if (auto* c = reinterpret_cast<Connection*>(word)) {
-    prepare(request, c);
+    prepare(request, c, names.database);
     return c->mysql;
   }
   vessa_value_t host{}, user{};
@@ -80,7 +85,7 @@ MYSQL* connect(vessa_request_t_* request, const sqlbuild::Request& columns) {
   }
   auto* c = new Connection;
   c->mysql = conn;
-  prepare(request, c);
+  prepare(request, c, names.database);
   vessa_setDSConnection(request, reinterpret_cast<int64_t>(c));
   return conn;
 }
