@@ -52,3 +52,16 @@ for phase in insert lookup findall; do
 done
 h=$(median handoff "$work/vessa")
 echo "hand-off per request: $(awk -v a="$h" -v n="$BENCH_N" 'BEGIN { printf "%.1f", a * 1000 / n }') us (median of $runs, $BENCH_N requests)"
+
+# The system calls of a request, where perf may count them: one more run of
+# each side, its reads, waits and sends over its 2 BENCH_N inserts and
+# lookups (the find-all and the connection's setup add a few).
+events=syscalls:sys_enter_recvfrom,syscalls:sys_enter_poll,syscalls:sys_enter_sendto
+if perf stat -e "$events" -x, -o /dev/null true 2>/dev/null; then
+  for side in vessa php; do
+    if [ "$side" = vessa ]; then set -- "$work/datasource_mysql"; else set -- php "$here/datasource_mysql.php"; fi
+    perf stat -e "$events" -x, -o "$work/$side.calls" taskset -c "$core" "$@" >/dev/null
+    awk -F, -v side="$side" -v n="$BENCH_N" '/sys_enter_/ { sub(/.*sys_enter_/, "", $3); line = line sprintf(" %s %.2f", $3, $1 / (2 * n)) }
+      END { print "system calls per request, " side ":" line }' "$work/$side.calls"
+  done
+fi

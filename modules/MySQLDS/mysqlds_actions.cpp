@@ -80,8 +80,10 @@ osError search(vessa_request_t_* request, int32_t action) {
   Names n = namesOf(request);
   MYSQL* conn = connect(request, columns, n);
   if (!conn) return kConnectFailed;
-  bool newServer = mysql_get_server_version(conn) > 39999;
-  bool countAll = !useLimit && newServer;
+  // The rows are paged in SQL with -uselimit or on a server from 4.0 on,
+  // which then counts all rows too; -uselimit spares asking the version.
+  bool pagedInSQL = useLimit || mysql_get_server_version(conn) > 39999;
+  bool countAll = !useLimit && pagedInSQL;
   Builder b(Dialect::MySQL, columns, hooksFor(conn));
   b.append("SELECT ");
   if (countAll) b.append("SQL_CALC_FOUND_ROWS ");
@@ -94,7 +96,7 @@ osError search(vessa_request_t_* request, int32_t action) {
   if (any)
     b.append(" ORDER BY RAND() LIMIT 1");
   else
-    b.searchCriteria(action, useLimit || newServer);
+    b.searchCriteria(action, pagedInSQL);
   if (b.failed()) return unrepresentable(request);
   setStatement(request, conn, b.sql);
   if (statementOnly(request)) return 0;
@@ -118,7 +120,7 @@ osError search(vessa_request_t_* request, int32_t action) {
   }
   vessa_setNumRowsFound(request, static_cast<int32_t>(found));
   addColumns(request, result, conn, "", "");
-  if (useLimit || newServer)
+  if (pagedInSQL)
     addRows(request, conn, result, 0, 0x7fffffffLL);
   else
     addRows(request, conn, result, columns.max >= 0 ? columns.skip : 0, columns.max);

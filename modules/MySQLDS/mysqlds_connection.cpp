@@ -1,6 +1,6 @@
-// The connection a request keeps in its connection word, the character set
-// it speaks, and the conversions and escaping between the script's UTF-8
-// and that set.
+// The request's names, the connection a request keeps in its connection
+// word, the character set it speaks, the conversions and escaping between
+// the script's UTF-8 and that set, and the running of SQL on it.
 #include <poll.h>
 #include <strings.h>
 #include <unicode/ucnv.h>
