@@ -5,15 +5,18 @@
 # each pinned to one core; per phase the median time with the lowest and
 # highest and the ratio vessa/php (target at most 1.0), and the bare
 # per-request hand-off. Usage: bench/datasource_mysql.sh [TREE] [ROUNDS] [CORE]
-# On a busy machine, 7 rounds paired with PHP: key lookups 1.21 of PHP's
-# time (1.95 with the former hand-off to a pooled thread), inserts 1.26
-# (1.93), find-all about 1 (noisy: 0.9-1.5), a hand-off of 0.2-0.7 us a
-# request (14 us before). A call now runs on the caller's own worker while no
-# other script thread waits for one, so a request costs one context switch,
-# the server round trip's, as in PHP (4.9 before). What remains is the
-# module's and the script's own time: the client library tries a read
-# before it polls (1.5 reads a request against PHP's 1), and the script
-# builds its input columns and reads its rows.
+# On a saturated machine (load 25-37 on 15 cores), 11 rounds paired with
+# PHP: inserts 0.92-1.04 of PHP's time, key lookups 0.93-1.08, find-all
+# 0.92-1.02 (1.25, 1.30 and about 1 before the module waited for answers
+# itself and the request path lost its allocations and conversions; 1.95
+# and 1.93 with the former hand-off to a pooled thread), a hand-off of
+# 0.2-0.5 us a request. A request costs one context switch, the server
+# round trip's, and one read, as in PHP; the client library still polls the
+# socket once before each send, since the module relies on its reconnect
+# option (2 polls a request against PHP's 1). The client's own time is
+# about 48k instructions an insert and lookup pair (105k before, PHP 18k):
+# the client library's reading of a result's metadata, the request's
+# columns read and the statement built and handed back.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 tree=$(cd "${1:-$here/../build}" && pwd)
@@ -52,3 +55,16 @@ for phase in insert lookup findall; do
 done
 h=$(median handoff "$work/vessa")
 echo "hand-off per request: $(awk -v a="$h" -v n="$BENCH_N" 'BEGIN { printf "%.1f", a * 1000 / n }') us (median of $runs, $BENCH_N requests)"
+
+# The system calls of a request, where perf may count them: one more run of
+# each side, its reads, waits and sends over its 2 BENCH_N inserts and
+# lookups (the find-all and the connection's setup add a few).
+events=syscalls:sys_enter_recvfrom,syscalls:sys_enter_poll,syscalls:sys_enter_sendto
+if perf stat -e "$events" -x, -o /dev/null true 2>/dev/null; then
+  for side in vessa php; do
+    if [ "$side" = vessa ]; then set -- "$work/datasource_mysql"; else set -- php "$here/datasource_mysql.php"; fi
+    perf stat -e "$events" -x, -o "$work/$side.calls" taskset -c "$core" "$@" >/dev/null
+    awk -F, -v side="$side" -v n="$BENCH_N" '/sys_enter_/ { sub(/.*sys_enter_/, "", $3); line = line sprintf(" %s %.2f", $3, $1 / (2 * n)) }
+      END { print "system calls per request, " side ":" line }' "$work/$side.calls"
+  done
+fi

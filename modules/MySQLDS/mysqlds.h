@@ -15,29 +15,38 @@
 
 namespace mysqlds {
 
-constexpr const char* kRowCountVar = "__updated_count__";
+constexpr const vessa_char16_t* kRowCountVar = u"__updated_count__";
 constexpr osError kConnectFailed = -609;
 constexpr osError kNotMade = -9995;
 constexpr const char* kUnrepresentable = "The text can not be represented in the connection's character set.";
 
 // What the request's connection word holds: the client handle and the
-// database and set last applied to it, so that a request on a connection
-// already in that state costs no round trip for them.
+// database (as the script names it) and set last applied to it, so that a
+// request on a connection already in that state costs no round trip for
+// them.
 struct Connection {
   MYSQL* mysql = nullptr;
   std::string database;
   std::string characterSet;
 };
 
+// The request's database and table names as the script gives them (UTF-8).
+struct Names {
+  std::string database;
+  std::string table;
+};
+Names namesOf(vessa_request_t_* request);
+
 // The request's connection, made and cached in its connection word when it
-// has none; the database selected and the character set applied. Null when
-// connecting failed (the client's text is then the request's message).
-MYSQL* connect(vessa_request_t_* request, const sqlbuild::Request& columns);
+// has none; the database of names selected and the character set applied.
+// Null when connecting failed (the client's text is then the request's
+// message).
+MYSQL* connect(vessa_request_t_* request, const sqlbuild::Request& columns, const Names& names);
 // Forgets what was applied, after SQL that may have changed either.
 void forgetState(vessa_request_t_* request);
 
-// The converter name of the connection's set; empty for a UTF-8 set.
-std::string converterOf(MYSQL* conn);
+// The converter name of the connection's set; null for a UTF-8 set.
+const char* converterOf(MYSQL* conn);
 // UTF-8 text in the connection's set, false when the set cannot hold it.
 bool toConnection(MYSQL* conn, std::string_view utf8, std::string& out);
 // Text of the connection's set as UTF-8.

@@ -11,20 +11,6 @@ namespace {
 using sqlbuild::Builder;
 using sqlbuild::Dialect;
 
-struct Names {
-  std::string database;
-  std::string table;
-};
-
-Names namesOf(vessa_request_t_* request) {
-  Names n;
-  vessa_value_t v{};
-  if (vessa_getDataSourceName(request, &v, nullptr, nullptr) == 0 && v.data) n.database.assign(v.data, v.dataLength);
-  v = {};
-  if (vessa_getTableName(request, &v) == 0 && v.data) n.table.assign(v.data, v.dataLength);
-  return n;
-}
-
 bool statementOnly(vessa_request_t_* request) {
   uint8_t flag = 0;
   vessa_getIsStatementOnly(request, &flag);
@@ -65,7 +51,7 @@ void readBack(vessa_request_t_* request, MYSQL* conn, const sqlbuild::Request& c
 
 osError names(vessa_request_t_* request) {
   sqlbuild::Request columns = sqlbuild::readRequest(request);
-  MYSQL* conn = connect(request, columns);
+  MYSQL* conn = connect(request, columns, namesOf(request));
   if (!conn) return kConnectFailed;
   if (!run(conn, "show databases")) return 0;
   if (MYSQL_RES* result = mysql_store_result(conn)) {
@@ -78,7 +64,7 @@ osError names(vessa_request_t_* request) {
 
 osError tableNames(vessa_request_t_* request) {
   sqlbuild::Request columns = sqlbuild::readRequest(request);
-  MYSQL* conn = connect(request, columns);
+  MYSQL* conn = connect(request, columns, namesOf(request));
   if (!conn) return kConnectFailed;
   if (MYSQL_RES* result = mysql_list_tables(conn, nullptr)) {
     while (MYSQL_ROW row = mysql_fetch_row(result))
@@ -92,10 +78,12 @@ osError search(vessa_request_t_* request, int32_t action) {
   sqlbuild::Request columns = sqlbuild::readRequest(request);
   bool useLimit = columns.hasInput("-uselimit");
   Names n = namesOf(request);
-  MYSQL* conn = connect(request, columns);
+  MYSQL* conn = connect(request, columns, n);
   if (!conn) return kConnectFailed;
-  bool newServer = mysql_get_server_version(conn) > 39999;
-  bool countAll = !useLimit && newServer;
+  // The rows are paged in SQL with -uselimit or on a server from 4.0 on,
+  // which then counts all rows too; -uselimit spares asking the version.
+  bool pagedInSQL = useLimit || mysql_get_server_version(conn) > 39999;
+  bool countAll = !useLimit && pagedInSQL;
   Builder b(Dialect::MySQL, columns, hooksFor(conn));
   b.append("SELECT ");
   if (countAll) b.append("SQL_CALC_FOUND_ROWS ");
@@ -108,7 +96,7 @@ osError search(vessa_request_t_* request, int32_t action) {
   if (any)
     b.append(" ORDER BY RAND() LIMIT 1");
   else
-    b.searchCriteria(action, useLimit || newServer);
+    b.searchCriteria(action, pagedInSQL);
   if (b.failed()) return unrepresentable(request);
   setStatement(request, conn, b.sql);
   if (statementOnly(request)) return 0;
@@ -132,7 +120,7 @@ osError search(vessa_request_t_* request, int32_t action) {
   }
   vessa_setNumRowsFound(request, static_cast<int32_t>(found));
   addColumns(request, result, conn, "", "");
-  if (useLimit || newServer)
+  if (pagedInSQL)
     addRows(request, conn, result, 0, 0x7fffffffLL);
   else
     addRows(request, conn, result, columns.max >= 0 ? columns.skip : 0, columns.max);
@@ -143,7 +131,7 @@ osError search(vessa_request_t_* request, int32_t action) {
 osError add(vessa_request_t_* request) {
   sqlbuild::Request columns = sqlbuild::readRequest(request);
   Names n = namesOf(request);
-  MYSQL* conn = connect(request, columns);
+  MYSQL* conn = connect(request, columns, n);
   if (!conn) return kConnectFailed;
   Builder b(Dialect::MySQL, columns, hooksFor(conn));
   b.append("INSERT INTO ");
@@ -170,7 +158,7 @@ osError add(vessa_request_t_* request) {
 osError update(vessa_request_t_* request) {
   sqlbuild::Request columns = sqlbuild::readRequest(request);
   Names n = namesOf(request);
-  MYSQL* conn = connect(request, columns);
+  MYSQL* conn = connect(request, columns, n);
   if (!conn) return kConnectFailed;
   Builder where(Dialect::MySQL, columns, hooksFor(conn));
   if (!where.searchCriteria(datasourceUpdate, false)) return -9958;
@@ -192,7 +180,7 @@ osError update(vessa_request_t_* request) {
 osError remove(vessa_request_t_* request) {
   sqlbuild::Request columns = sqlbuild::readRequest(request);
   Names n = namesOf(request);
-  MYSQL* conn = connect(request, columns);
+  MYSQL* conn = connect(request, columns, n);
   if (!conn) return kConnectFailed;
   Builder b(Dialect::MySQL, columns, hooksFor(conn));
   b.append("DELETE FROM ");
@@ -209,7 +197,7 @@ osError info(vessa_request_t_* request) {
   Names n = namesOf(request);
   if (n.table.empty()) return 0;
   sqlbuild::Request columns = sqlbuild::readRequest(request);
-  MYSQL* conn = connect(request, columns);
+  MYSQL* conn = connect(request, columns, n);
   if (!conn) return kConnectFailed;
   Builder b(Dialect::MySQL, columns, hooksFor(conn));
   b.append("SELECT * FROM ");

@@ -1,10 +1,13 @@
-// The connection a request keeps in its connection word, the character set
-// it speaks, and the conversions and escaping between the script's UTF-8
-// and that set.
+// The request's names, the connection a request keeps in its connection
+// word, the character set it speaks, the conversions and escaping between
+// the script's UTF-8 and that set, and the running of SQL on it.
+#include <poll.h>
 #include <strings.h>
 #include <unicode/ucnv.h>
 #include <unicode/ustring.h>
 
+#include <cerrno>
+#include <charconv>
 #include <cstdlib>
 #include <vector>
 
@@ -27,26 +30,32 @@ std::string characterSetFor(vessa_request_t_* request) {
 
 // Selects the database and applies the set on a new or reused connection,
 // unless they are what was applied last.
-void prepare(vessa_request_t_* request, Connection* c) {
+void prepare(vessa_request_t_* request, Connection* c, const std::string& database) {
   std::string set = characterSetFor(request);
   if (set != c->characterSet) {
     c->characterSet = mysql_set_character_set(c->mysql, set.c_str()) == 0 ? set : std::string();
   }
-  vessa_value_t db{};
-  if (vessa_getDataSourceName(request, &db, nullptr, nullptr) == 0 && db.data && db.dataLength) {
-    std::string name;
-    if (toConnection(c->mysql, std::string_view(db.data, db.dataLength), name) && name != c->database)
-      c->database = mysql_select_db(c->mysql, name.c_str()) == 0 ? name : std::string();
-  }
+  std::string name;
+  if (!database.empty() && database != c->database && toConnection(c->mysql, database, name))
+    c->database = mysql_select_db(c->mysql, name.c_str()) == 0 ? database : std::string();
 }
 
 }  // namespace
 
-MYSQL* connect(vessa_request_t_* request, const sqlbuild::Request& columns) {
+Names namesOf(vessa_request_t_* request) {
+  Names n;
+  vessa_value_t v{};
+  if (vessa_getDataSourceName(request, &v, nullptr, nullptr) == 0 && v.data) n.database.assign(v.data, v.dataLength);
+  v = {};
+  if (vessa_getTableName(request, &v) == 0 && v.data) n.table.assign(v.data, v.dataLength);
+  return n;
+}
+
+MYSQL* connect(vessa_request_t_* request, const sqlbuild::Request& columns, const Names& names) {
   int64_t word = 0;
   vessa_getDSConnection(request, &word);
   if (auto* c = reinterpret_cast<Connection*>(word)) {
-    prepare(request, c);
+    prepare(request, c, names.database);
     return c->mysql;
   }
   vessa_value_t host{}, user{};
@@ -76,7 +85,7 @@ MYSQL* connect(vessa_request_t_* request, const sqlbuild::Request& columns) {
   }
   auto* c = new Connection;
   c->mysql = conn;
-  prepare(request, c);
+  prepare(request, c, names.database);
   vessa_setDSConnection(request, reinterpret_cast<int64_t>(c));
   return conn;
 }
@@ -90,16 +99,16 @@ void forgetState(vessa_request_t_* request) {
   }
 }
 
-std::string converterOf(MYSQL* conn) {
+const char* converterOf(MYSQL* conn) {
   const char* set = mysql_character_set_name(conn);
-  if (!set || strncasecmp(set, "utf8", 4) == 0) return "";
+  if (!set || strncasecmp(set, "utf8", 4) == 0) return nullptr;
   if (strcasecmp(set, "latin1") == 0) return "windows-1252";
   return set;
 }
 
 bool toConnection(MYSQL* conn, std::string_view utf8, std::string& out) {
-  std::string converter = converterOf(conn);
-  if (converter.empty()) {
+  const char* converter = converterOf(conn);
+  if (!converter) {
     out.assign(utf8);
     return true;
   }
@@ -109,7 +118,7 @@ bool toConnection(MYSQL* conn, std::string_view utf8, std::string& out) {
   u_strFromUTF8(units.data(), static_cast<int32_t>(units.size()), &length, utf8.data(),
                 static_cast<int32_t>(utf8.size()), &status);
   if (U_FAILURE(status)) return false;
-  UConverter* cnv = ucnv_open(converter.c_str(), &status);
+  UConverter* cnv = ucnv_open(converter, &status);
   if (U_FAILURE(status)) return false;
   ucnv_setFromUCallBack(cnv, UCNV_FROM_U_CALLBACK_STOP, nullptr, nullptr, nullptr, &status);
   out.resize(static_cast<size_t>(length) * 4 + 4);
@@ -121,10 +130,10 @@ bool toConnection(MYSQL* conn, std::string_view utf8, std::string& out) {
 }
 
 std::string fromConnection(MYSQL* conn, std::string_view text) {
-  std::string converter = converterOf(conn);
-  if (converter.empty()) return std::string(text);
+  const char* converter = converterOf(conn);
+  if (!converter) return std::string(text);
   UErrorCode status = U_ZERO_ERROR;
-  UConverter* cnv = ucnv_open(converter.c_str(), &status);
+  UConverter* cnv = ucnv_open(converter, &status);
   if (U_FAILURE(status)) return std::string(text);
   std::vector<UChar> units(text.size() * 2 + 2);
   int32_t length = ucnv_toUChars(cnv, units.data(), static_cast<int32_t>(units.size()), text.data(),
@@ -141,25 +150,48 @@ std::string fromConnection(MYSQL* conn, std::string_view text) {
 
 sqlbuild::TextHooks hooksFor(MYSQL* conn) {
   sqlbuild::TextHooks hooks;
-  hooks.escape = [conn](std::string_view utf8, std::string& out) {
-    std::string text;
-    if (!toConnection(conn, utf8, text)) return false;
+  // A UTF-8 connection takes the script's text as it is: values are escaped
+  // without a converted copy and names are written unchanged.
+  bool utf8 = converterOf(conn) == nullptr;
+  hooks.escape = [conn, utf8](std::string_view text, std::string& out) {
+    std::string converted;
+    if (!utf8) {
+      if (!toConnection(conn, text, converted)) return false;
+      text = converted;
+    }
     out.resize(text.size() * 2 + 1);
     unsigned long n = mysql_real_escape_string(conn, out.data(), text.data(), text.size());
     if (n == static_cast<unsigned long>(-1)) return false;
     out.resize(n);
     return true;
   };
-  hooks.convertName = [conn](std::string_view utf8, std::string& out) { return toConnection(conn, utf8, out); };
+  if (!utf8) hooks.convertName = [conn](std::string_view text, std::string& out) { return toConnection(conn, text, out); };
   hooks.backslashEscapes = (conn->server_status & SERVER_STATUS_NO_BACKSLASH_ESCAPES) == 0;
   return hooks;
 }
 
 void setStatement(vessa_request_t_* request, MYSQL* conn, const std::string& sql) {
-  vessa_setActionStatement(request, fromConnection(conn, sql).c_str());
+  if (!converterOf(conn))
+    vessa_setActionStatement(request, sql.c_str());
+  else
+    vessa_setActionStatement(request, fromConnection(conn, sql).c_str());
 }
 
-bool run(MYSQL* conn, const std::string& sql) { return mysql_real_query(conn, sql.data(), sql.size()) == 0; }
+// The client library reads before it waits: with the answer not in yet, as
+// it nearly never is right after the send, that read fails and costs a
+// system call each request. So the module waits for the answer itself and
+// the library's read finds it there. A connection with a read timeout
+// leaves the wait to the library, which keeps the limit.
+bool run(MYSQL* conn, const std::string& sql) {
+  if (mysql_send_query(conn, sql.data(), sql.size()) != 0) return false;
+  unsigned int timeout = 0;
+  if (mysql_get_optionv(conn, MYSQL_OPT_READ_TIMEOUT, &timeout) == 0 && timeout == 0) {
+    pollfd answer{static_cast<int>(mysql_get_socket(conn)), POLLIN, 0};
+    while (answer.fd >= 0 && poll(&answer, 1, -1) < 0 && errno == EINTR) {
+    }
+  }
+  return mysql_read_query_result(conn) == 0;
+}
 
 osError errorCheck(vessa_request_t_* request, MYSQL* conn) {
   unsigned int number = mysql_errno(conn);
@@ -174,9 +206,15 @@ osError refuse(vessa_request_t_* request, osError code, const char* message) {
   return code;
 }
 
+// The name and digits go in UTF-16, which spares the request a charset
+// converter opened for each count.
 void setCount(vessa_request_t_* request, unsigned long long count) {
-  std::string text = std::to_string(count);
-  vessa_setVariable(request, kRowCountVar, text.c_str());
+  char digits[24];
+  char* end = std::to_chars(digits, digits + sizeof digits, count).ptr;
+  vessa_char16_t text[24];
+  for (char* d = digits; d < end; ++d) text[d - digits] = static_cast<vessa_char16_t>(*d);
+  text[end - digits] = 0;
+  vessa_setVariableW(request, kRowCountVar, text);
 }
 
 }  // namespace mysqlds

@@ -30,7 +30,7 @@ osError mysqldsFunction(vessa_request_t_* request, datasource_action_t action, c
     case datasourceInfo: return info(request);
     case datasourceExecSQL: return execSQL(request, value);
     case datasourceCloseConnection: return closeConnection(request);
-    case datasourceTickle: connect(request, sqlbuild::readRequest(request)); return 0;
+    case datasourceTickle: connect(request, sqlbuild::readRequest(request), namesOf(request)); return 0;
     case datasourceMatchesName: return matchesName(value);
     case datasourcePrepareSQL: return prepareSQL(request, value);
     case datasourceUnprepareSQL: return unprepareSQL(request);

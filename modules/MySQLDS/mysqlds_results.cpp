@@ -83,25 +83,29 @@ uint32_t columnType(const MYSQL_FIELD& field) {
 void addColumns(vessa_request_t_* request, MYSQL_RES* result, MYSQL* conn, const std::string& database,
                 const std::string& table) {
   mysql_field_seek(result, 0);
+  bool utf8 = !converterOf(conn);
   while (MYSQL_FIELD* field = mysql_fetch_field(result)) {
-    std::string name = fromConnection(conn, std::string_view(field->name, field->name_length));
+    // A UTF-8 connection's names are the client's own text, which ends in a
+    // NUL: they need no converted copy.
+    std::string converted = utf8 ? std::string() : fromConnection(conn, std::string_view(field->name, field->name_length));
+    const char* name = utf8 ? field->name : converted.c_str();
     int32_t nullable = field->flags & NOT_NULL_FLAG ? 0 : 1;
     uint32_t type = columnType(*field);
     if (!database.empty() && !table.empty() && field->name_length && field->flags & (kEnumFlag | kSetFlag)) {
       std::vector<std::string> values = grabValueList(conn, name, database, table);
       std::vector<const char*> texts;
       for (const std::string& v : values) texts.push_back(v.c_str());
-      vessa_addColumnInfo2(request, name.c_str(), nullable, type, vcapi_datasourceProtectionNone, texts.data(),
+      vessa_addColumnInfo2(request, name, nullable, type, vcapi_datasourceProtectionNone, texts.data(),
                            static_cast<int32_t>(texts.size()));
     } else {
-      vessa_addColumnInfo(request, name.c_str(), nullable, type, vcapi_datasourceProtectionNone);
+      vessa_addColumnInfo(request, name, nullable, type, vcapi_datasourceProtectionNone);
     }
   }
 }
 
 void addRow(vessa_request_t_* request, MYSQL* conn, const MYSQL_FIELD* fields, const char** values,
             const uint32_t* lengths, unsigned int count) {
-  if (converterOf(conn).empty()) {
+  if (!converterOf(conn)) {
     vessa_addResultRow(request, values, lengths, static_cast<int32_t>(count));
     return;
   }

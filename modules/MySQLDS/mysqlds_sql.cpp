@@ -153,7 +153,7 @@ osError execSQL(vessa_request_t_* request, const vessa_value_t* value) {
   if (!value) return 0;
   if (!value->data || !value->dataLength) return executePrepared(request);
   sqlbuild::Request columns = sqlbuild::readRequest(request);
-  MYSQL* conn = connect(request, columns);
+  MYSQL* conn = connect(request, columns, namesOf(request));
   if (!conn) return kConnectFailed;
   uint8_t only = 0;
   vessa_getIsStatementOnly(request, &only);
@@ -182,7 +182,7 @@ osError execSQL(vessa_request_t_* request, const vessa_value_t* value) {
 
 osError executePrepared(vessa_request_t_* request) {
   sqlbuild::Request columns = sqlbuild::readRequest(request);
-  MYSQL* conn = connect(request, columns);
+  MYSQL* conn = connect(request, columns, namesOf(request));
   if (!conn) return kConnectFailed;
   MYSQL_STMT* stmt = preparedOf(request);
   if (!stmt) return refuse(request, VESSA_CAPI_INVALID, "Could not find prepared statement.");
@@ -195,7 +195,7 @@ osError executePrepared(vessa_request_t_* request) {
 osError prepareSQL(vessa_request_t_* request, const vessa_value_t* value) {
   if (!value || !value->data || !value->dataLength) return 0;
   sqlbuild::Request columns = sqlbuild::readRequest(request);
-  MYSQL* conn = connect(request, columns);
+  MYSQL* conn = connect(request, columns, namesOf(request));
   if (!conn) return kConnectFailed;
   unprepareSQL(request);
   MYSQL_STMT* stmt = mysql_stmt_init(conn);

@@ -1,7 +1,7 @@
 // The criteria list read from a request's key or input columns and the
 // clauses written from it: WHERE with nested groups, GROUP BY, ORDER BY,
 // LIMIT and the return fields.
-#include <cstdio>
+#include <charconv>
 #include <strings.h>
 
 #include "modules/sqlbuild/sqlbuild.h"
@@ -152,9 +152,13 @@ void Builder::sortLimit(bool useLimit) {
   sortClause();
   if (!useLimit) return;
   wroteLimit_ = true;
-  char limit[64];
-  std::snprintf(limit, sizeof limit, " LIMIT %d,%d", request_.skip, request_.max == -1 ? 0x7fffffff : request_.max);
-  append(limit);
+  // The numbers go through to_chars: snprintf cost a key lookup a third of
+  // what writing its criteria costs.
+  char numbers[32];
+  char* end = std::to_chars(numbers, numbers + sizeof numbers, request_.skip).ptr;
+  *end++ = ',';
+  end = std::to_chars(end, numbers + sizeof numbers, request_.max == -1 ? 0x7fffffff : request_.max).ptr;
+  append(" LIMIT ").append(std::string_view(numbers, static_cast<size_t>(end - numbers)));
 }
 
 // A sort list and "-sortrandom" together sort by the list, then at random.
