@@ -10,16 +10,7 @@ import os
 import sys
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
-from browser import Browser  # noqa: E402
-
-
-def stack_env(folder):
-    env = {}
-    with open(os.path.join(folder, "stack.env")) as f:
-        for line in f:
-            key, _, value = line.strip().partition("=")
-            env[key] = value
-    return env
+from browser import Browser, report, stack_env  # noqa: E402
 
 
 def main():
@@ -94,9 +85,7 @@ def main():
         failures.append(str(e))
     finally:
         browser.close()
-    for failure in failures:
-        print("--- " + failure)
-    return 1 if failures else 0
+    return report(failures)
 
 
 if __name__ == "__main__":

@@ -23,19 +23,10 @@ import tempfile
 import threading
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
-from browser import Browser  # noqa: E402
+from browser import Browser, report, stack_env  # noqa: E402
 
 NAME = 'fïrst "admin" <b>%_'
 PASSWORD = "p:w 'x' & é"
-
-
-def stack_env(folder):
-    env = {}
-    with open(os.path.join(folder, "stack.env")) as f:
-        for line in f:
-            key, _, value = line.strip().partition("=")
-            env[key] = value
-    return env
 
 
 def alert_text(browser):
@@ -277,9 +268,7 @@ def main():
         failures.append(str(e))
     finally:
         browser.close()
-    for failure in failures:
-        print("--- " + failure)
-    return 1 if failures else 0
+    return report(failures)
 
 
 if __name__ == "__main__":

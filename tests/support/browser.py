@@ -4,6 +4,7 @@ conditions waited on, basic credentials sent with every request through the
 DevTools protocol, console errors collected (any one fails a case), and the
 requests nginx logged counted from its access log."""
 
+import os
 import time
 import urllib.parse
 
@@ -21,6 +22,23 @@ def own_icon_fetch(message):
     (a foreign form, a bare text page) makes and no page asked for."""
     url = message.split(" ", 1)[0]
     return urllib.parse.urlsplit(url).path == "/favicon.ico"
+
+
+def stack_env(folder):
+    """The settings a web stack wrote to its folder's stack.env."""
+    env = {}
+    with open(os.path.join(folder, "stack.env")) as f:
+        for line in f:
+            key, _, value = line.strip().partition("=")
+            env[key] = value
+    return env
+
+
+def report(failures):
+    """Prints each failure and answers the case's exit status."""
+    for failure in failures:
+        print("--- " + failure)
+    return 1 if failures else 0
 
 class Browser:
     def __init__(self, access_log=None):
