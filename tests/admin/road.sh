@@ -69,8 +69,6 @@ done <<EOF
 /css/ielt7.css text/css
 /css/ielt8.css text/css
 /js/vs.js application/javascript
-/status.xhr text/plain
-/quickcode.form.xhr text/plain
 /users.html text/html
 /users text/html
 /Admin.html text/html
@@ -145,7 +143,6 @@ done <<'EOF'
 /vessa9/admin/js\main.js
 /vessa9/admin/images/
 /vessa9/admin/IMAGES/logo.gif
-/vessa9/admin/
 /road/_init.road.vessa
 /road/_init.road
 EOF

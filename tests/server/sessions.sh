@@ -4,8 +4,9 @@
 # no other, is saved also when the page fails, and the cookie is HttpOnly,
 # SameSite=Strict and rooted at the page's path. A forged, unknown or
 # expired key gets a new session, never another's variables; session_end
-# removes the stored session. Two server processes behind one nginx share
-# the SQLite store.
+# removes the stored session; a session read unchanged within the minute
+# of its last write is not written again. Two server processes behind one
+# nginx share the SQLite store.
 # Usage: sessions.sh SERVER LIBRARIES
 SERVER=$1 LIBRARIES=$2
 here=$(cd "$(dirname "$0")" && pwd)
@@ -79,6 +80,17 @@ k=$(key)
 sqlite3 "$store" "SELECT data FROM sessions WHERE session_key = '$k'" | grep -q '<string>quick_code_val</string><string>kept</string>' ||
   fault "the stored data: $(sqlite3 "$store" "SELECT data FROM sessions WHERE session_key = '$k'")"
 [ "$(stat -c %a "$store")" = 600 ] || fault "the store's mode: $(stat -c %a "$store")"
+# Read unchanged within the minute of its last write, a session is not
+# written again; read later, it is, so that its expiry slides.
+access() { sqlite3 "$store" "SELECT $1 FROM sessions WHERE session_key = '$k'"; }
+sqlite3 "$store" "UPDATE sessions SET last_access = datetime('now', '-30 seconds') WHERE session_key = '$k'"
+before=$(access last_access)
+get a "driver=sqlite"
+[ "$(cat body) $(access last_access)" = "[kept] $k $before" ] || fault "a session read unchanged at once: $(cat body) $(access last_access), was $before"
+sqlite3 "$store" "UPDATE sessions SET last_access = datetime('now', '-2 minutes') WHERE session_key = '$k'"
+get a "driver=sqlite"
+[ "$(cat body) $(access "last_access >= datetime('now', '-1 minutes')")" = "[kept] $k 1" ] ||
+  fault "a session read unchanged after two minutes: $(cat body) $(access last_access)"
 sqlite3 "$store" "UPDATE sessions SET last_access = datetime('now', '-1501 minutes') WHERE session_key = '$k'"
 get a "driver=sqlite"
 [ "$(value)" = "[]" ] && [ "$(key)" != "$k" ] || fault "an expired key: $(cat body)"
@@ -86,7 +98,16 @@ server_stop
 
 # Scale-out: two server processes on one home, each on its own socket, one
 # nginx upstream taking them in turn, one SQLite store. A variable written
-# through either is read through both, under the same cookie.
+# through either is read through both, under the same cookie; so is the
+# Quick Code text of an administrator's admin session, which the admin
+# app's shell shows.
+ln -s "$LIBRARIES/../VessaApps/admin.so" "$home/VessaApps/admin.so"
+cat >"$work/root/code.vessa" <<'VESSA'
+auth_admin()
+admin_startSession()
+var(quick_code_val = action_param('v'))
+return session_id('vessa-admin')
+VESSA
 "$SERVER" -flisten a.sock >a.out 2>a.err </dev/null &
 other=$!
 until grep -q 'Starting fastcgi server' a.out || ! kill -0 $other 2>/dev/null; do sleep 0.1; done
@@ -106,6 +127,20 @@ get a "driver=sqlite"
 [ "$(cat body)" = "[changed] $k" ] || fault "scale-out: after a change: $(cat body)"
 served=$(awk '/s.vessa/ { print $NF }' "$NGINX_PREFIX/logs/access.log" | sort -u | tr '\n' ' ')
 [ "$served" = "unix:$home/a.sock unix:$home/b.sock " ] || fault "scale-out: served by $served"
+made=$(curl -s -H "Origin: $NGINX_URL" -H 'X-Requested-With: XMLHttpRequest' -d 'un=scaled&pw=out' "$NGINX_URL/vessa9/admin/initialize.form.xhr")
+[ "$made" = Success ] || fault "scale-out: the first run answered $made"
+rm -f a
+code=$(curl -s -u scaled:out -b a -c a -G --data-urlencode 'v=shared </textarea> code' "$NGINX_URL/code.vessa")
+i=0
+while [ $i -lt 4 ]; do
+  curl -s -u scaled:out -b a -c a -D head -o body "$NGINX_URL/vessa9/admin/Admin.html"
+  grep -q '<textarea id="qs-textarea-3" cols="30" rows="4">shared &lt;/textarea&gt; code</textarea>' body ||
+    fault "scale-out: shell $i: $(grep -o '<textarea id="qs-textarea-3"[^<]*' body)"
+  grep -qi "^Set-Cookie: _vessa_session_vessa-admin=$code;" head || fault "scale-out: shell $i: $(grep -i set-cookie head)"
+  i=$((i + 1))
+done
+served=$(awk '/Admin.html/ { print $NF }' "$NGINX_PREFIX/logs/access.log" | sort -u | tr '\n' ' ')
+[ "$served" = "unix:$home/a.sock unix:$home/b.sock " ] || fault "scale-out: the shells served by $served"
 kill $other
 wait $other
 server_stop
