@@ -1,6 +1,6 @@
 #!/bin/sh
 # Provisor's program as root behind a real nginx whose workers run in the
-# socket's group: the start-up lines, the socket (0660 in www-data, a stale
+# socket's group: an unknown socket group, the start-up lines, the socket (0660 in www-data, a stale
 # file replaced) and the databases folder (0755); a process outside the
 # group refused; the first-run page, its refusals (one field, a cross-site
 # post) and a same-origin first run that makes the administrator and the
@@ -27,6 +27,13 @@ nginx_fixture_start "$work" "unix:$PROGRAM_SOCK" || exit 1
 sqlite3 prov/SQLiteDBs/vessa9_provisor "INSERT INTO prov_settings VALUES ('prov_local_web_url', '$NGINX_URL')"
 # A stale file where the socket goes.
 echo stale >"$PROGRAM_SOCK"
+# An unknown socket group ends the program before anything listens.
+sqlite3 prov/SQLiteDBs/vessa9_provisor "INSERT INTO prov_settings VALUES ('prov_socket_group', 'no-such-group')"
+VESSA9_MASTER_HOME=$build_home VESSA9_HOME=$PROGRAM_HOME timeout 20 "$provisor" >unknown.out 2>&1
+status=$?
+[ "$status" = 255 ] && [ "$(tail -n 1 unknown.out)" = "Unknown socket group: no-such-group" ] && [ ! -S "$PROGRAM_SOCK" ] ||
+  fault "an unknown group: status $status, $(cat unknown.out)"
+sqlite3 prov/SQLiteDBs/vessa9_provisor "DELETE FROM prov_settings WHERE name = 'prov_socket_group'"
 program_start "$provisor" -ignored --arguments || { cat prov.out; fault "provisor did not start"; exit 1; }
 U=$NGINX_URL
 
