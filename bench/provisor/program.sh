@@ -16,13 +16,8 @@ cd "$work" || exit 1
 . "$repo/tests/support/nginx_fixture.sh"
 . "$repo/tests/provisor/program_support.sh"
 program_home "$tree/home" "INSERT INTO prov_settings VALUES ('prov_socket_group', '_vessa');"
-# The default instance is copied from this home and runs from it, so the
-# home carries the build's libraries, modules and apps.
-for folder in VessaLibraries VessaModules VessaApps; do
-  mkdir -p prov/$folder
-  ln -s "$tree/home/$folder"/* prov/$folder/
-done
-ln -s "$tree/provisor/provisor.so" "$tree/provisor/prov_home_creator.so" "$tree/provisor/prov_manager.so" prov/VessaLibraries/
+# The default instance is copied from this home and runs on it.
+program_home_build "$tree"
 # The instance's vessaserver makes its socket for its own user alone, so
 # nginx's workers run as that user, and provisor's socket is put in its
 # group.

@@ -6,6 +6,9 @@
 # registry's settings table holding the SQL's rows (run after the table is
 # made), with "prov_server_program" set to the build's vessaserver; the
 # core and the outside library come from BUILD_HOME (VESSA9_MASTER_HOME).
+#   program_home_build BUILD_TREE
+# links the build's libraries, modules and apps (the admin app among them)
+# into the home, which a default instance copied from it runs on.
 #   program_start PROVISOR [ARGS...]
 # starts the program there, its output in $work/prov.out, and waits (at
 # most 5 s) for its socket; sets PROGRAM_PID and PROGRAM_SOCK.
@@ -21,6 +24,15 @@ program_home() {
   sqlite3 "$PROGRAM_HOME/SQLiteDBs/vessa9_provisor" "CREATE TABLE prov_settings (name TEXT, value TEXT);
 INSERT INTO prov_settings VALUES ('prov_server_program', '$(dirname "$PROGRAM_BUILD_HOME")/bin/vessaserver');
 $2"
+}
+
+program_home_build() {
+  for program_folder in VessaLibraries VessaModules VessaApps; do
+    mkdir -p "$PROGRAM_HOME/$program_folder"
+    ln -s "$1/home/$program_folder"/* "$PROGRAM_HOME/$program_folder/"
+  done
+  ln -s "$1/provisor/provisor.so" "$1/provisor/prov_home_creator.so" "$1/provisor/prov_manager.so" \
+    "$PROGRAM_HOME/VessaLibraries/"
 }
 
 program_start() {
