@@ -10,7 +10,10 @@
 # nginx itself. Workers run as the caller's user, so a socket
 # made with the default mode is reachable; a root caller may name another
 # in NGINX_WORKER_USER ("user group"). Sets NGINX_PORT, NGINX_URL
-# (http://127.0.0.1:PORT) and NGINX_ERROR_LOG. nginx_fixture_stop stops it;
+# (http://127.0.0.1:PORT) and NGINX_ERROR_LOG. NGINX_FASTCGI_KEEP_CONN=off
+# has nginx close each FastCGI connection after its answer, for a server
+# that answers one request per connection; NGINX_EXTRA_LOCATIONS, when set,
+# is placed in the server block as it is (more location blocks). nginx_fixture_stop stops it;
 # it also stops at the shell's exit, before the exit trap set earlier, and
 # when the shell is killed.
 #   nginx_fixture_free_port
@@ -65,7 +68,7 @@ $(for u in $2; do echo "    server $u;"; done)
     root $3;
     location / {
       fastcgi_pass fastcgi_backend;
-      fastcgi_keep_conn on;
+      fastcgi_keep_conn ${NGINX_FASTCGI_KEEP_CONN:-on};
       fastcgi_param SCRIPT_FILENAME \$document_root\$fastcgi_script_name;
       fastcgi_param QUERY_STRING \$query_string;
       fastcgi_param REQUEST_METHOD \$request_method;
@@ -88,6 +91,7 @@ $(for u in $2; do echo "    server $u;"; done)
     location /static/ {
       sendfile on;
     }
+${NGINX_EXTRA_LOCATIONS:-}
   }
 }
 CONF
