@@ -72,9 +72,22 @@ void* prim_call_site_dispatch(vessa_thread** slot, call_site* site, vessa9_func 
   auto n = static_cast<uint32_t>(params->end - params->begin);
   bool fill = n <= kCallSiteGuards && __atomic_load_n(&site->fills, __ATOMIC_RELAXED) < kCallSiteMaxFills;
   uint64_t classes[kCallSiteGuards] = {};
+  // The selection below reads only the arguments' types, and the call may
+  // drop and collect an argument before it (a creator's bound keywords go
+  // as its instance is made), so each object stands in as a header of its
+  // type.
   protean args[kCallSiteGuards] = {};
+  any standIns[kCallSiteGuards];
   if (fill)
-    for (uint32_t i = 0; i < n; ++i) classes[i] = classOf(args[i] = params->begin[i]);
+    for (uint32_t i = 0; i < n; ++i) {
+      protean v = params->begin[i];
+      classes[i] = classOf(v);
+      if (vessa_is_object(v)) {
+        standIns[i] = {sizeof(any), object_type(v)};
+        v = object_word(&standIns[i]);
+      }
+      args[i] = v;
+    }
 
   void* next = dispatcher(slot);
   // A dispatch that parked the thread (a data-source call handed to a native
