@@ -649,11 +649,14 @@ void gc_pool::sweep() {
       }
 #if defined(VESSA_CHECKED)
       // A dead object listed late whose text owns storage but that was never
-      // listed: its text was not held in it, and the storage is lost. A
-      // block too short to hold the text (a compact heap integer) has none.
+      // listed: its text was not held in it, and the storage is lost. An
+      // object too short to hold the text (a compact heap integer, also in a
+      // longer block) has none: its own size, its first word, says so.
       if (!(h->flags & (gc_flag_free | gc_flag_span | gc_flag_finalisable | gc_flag_seen))) {
         const gc_pool_obj_config* c = obj_config(h->config);
-        const bool holdsText = h->size >= static_cast<uint32_t>(c->inline_text_at) + sizeof(uintptr_t);
+        uint32_t own;
+        std::memcpy(&own, h + 1, sizeof own);
+        const bool holdsText = std::min(own, h->size) >= static_cast<uint32_t>(c->inline_text_at) + sizeof(uintptr_t);
         if (c->listed_late && holdsText && !c->text_is_inline(h + 1)) {
           std::fprintf(stderr, "gc_pool: the dead object %p owns a text but was never listed\n", static_cast<void*>(h + 1));
           std::abort();
