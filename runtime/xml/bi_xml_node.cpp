@@ -3,6 +3,7 @@
 // serialisation.
 #include <libxml/parser.h>
 
+#include "runtime/registry/vessa9_type.h"
 #include "runtime/text/bi_string.h"
 #include "runtime/xml/bi_xml.h"
 
