@@ -34,6 +34,12 @@ bool arrayWalkHolds() {
   return road.holds();
 }
 
+// The position and the round count are positive inline integers, whose
+// words are their values under the integer tag: one more is the next word,
+// far below the inline range's end for any count a walk reaches.
+protean oneMore(protean word) { return word + 1; }
+int64_t countOf(protean word) { return static_cast<int64_t>(word & VESSA_INT_POS_MASK); }
+
 bool isCaptureWord(protean v) { return vessa_is_object(v) && object_type(v) == global_capture_proto->type; }
 
 // The walk's frame, made the current capture over the native's caller, which
@@ -80,7 +86,7 @@ void* arrayWalkPass(vessa_thread** slot) {
   vessa_thread* t = *slot;
   capture* walk = t->current;
   protean* state = walk->stack_base;
-  const int64_t pos = vessa_unbox_int(state[array_walk_pos]);
+  const int64_t pos = countOf(state[array_walk_pos]);
   // The script loop goes on from here once a redefinition has changed its road.
   if (!arrayWalkHolds()) return leaveArrayWalk(slot, walk, state[array_walk_pos]);
   const value_vector& elements = as_object<vessa_array>(state[array_walk_array])->elements;
@@ -98,8 +104,8 @@ void* arrayWalkPass(vessa_thread** slot) {
 // The block's pass is over: the position and the round count move on.
 void* arrayWalkNext(vessa_thread** slot) {
   protean* state = (*slot)->current->stack_base;
-  state[array_walk_pos] = vessa_box_int(vessa_unbox_int(state[array_walk_pos]) + 1);
-  state[loop_slot_counter] = vessa_box_int(vessa_unbox_int(state[loop_slot_counter]) + 1);
+  state[array_walk_pos] = oneMore(state[array_walk_pos]);
+  state[loop_slot_counter] = oneMore(state[loop_slot_counter]);
   return arrayWalkPass(slot);
 }
 
@@ -107,7 +113,7 @@ void* arrayWalkNext(vessa_thread** slot) {
 // loop's own round would be.
 void* arrayWalkContinued(vessa_thread** slot) {
   protean* state = (*slot)->current->stack_base;
-  state[loop_slot_counter] = vessa_box_int(vessa_unbox_int(state[loop_slot_counter]) + 1);
+  state[loop_slot_counter] = oneMore(state[loop_slot_counter]);
   return arrayWalkPass(slot);
 }
 
