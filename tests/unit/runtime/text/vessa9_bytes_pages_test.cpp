@@ -110,7 +110,9 @@ TEST_F(BytesPages, TheStoreKeepsNoMoreThanItsBound) {
 TEST_F(BytesPages, AReleaseLeavesNothingToTake) {
   giveUp(marked(4 * kMiB, 'f'));
   releaseKeptBytesPages();
-  EXPECT_EQ(markedSparePages(warmed("", 4 * kMiB), 'f'), 0u);
+  // Only the two pages the old block partly held, which never moved, may
+  // come back from malloc as they were written.
+  EXPECT_LE(markedSparePages(warmed("", 4 * kMiB), 'f'), 2u);
 }
 
 }  // namespace
