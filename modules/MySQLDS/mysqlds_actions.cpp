@@ -10,12 +10,7 @@ namespace {
 
 using sqlbuild::Builder;
 using sqlbuild::Dialect;
-
-bool statementOnly(vessa_request_t_* request) {
-  uint8_t flag = 0;
-  vessa_getIsStatementOnly(request, &flag);
-  return flag != 0;
-}
+using sqlbuild::statementOnly;
 
 // database.table, each a quoted identifier; the table alone without a
 // database.

@@ -11,12 +11,6 @@ namespace mysqlds {
 
 namespace {
 
-MYSQL_STMT* preparedOf(vessa_request_t_* request) {
-  int64_t word = 0;
-  vessa_getDSPreparedPtr(request, &word);
-  return reinterpret_cast<MYSQL_STMT*>(word);
-}
-
 // The script's SQL text in the connection's set.
 bool sqlText(MYSQL* conn, const vessa_value_t* value, std::string& out) {
   return toConnection(conn, std::string_view(value->data, value->dataLength), out);
@@ -184,7 +178,7 @@ osError executePrepared(vessa_request_t_* request) {
   sqlbuild::Request columns = sqlbuild::readRequest(request);
   MYSQL* conn = connect(request, columns, namesOf(request));
   if (!conn) return kConnectFailed;
-  MYSQL_STMT* stmt = preparedOf(request);
+  MYSQL_STMT* stmt = sqlbuild::preparedOf<MYSQL_STMT>(request);
   if (!stmt) return refuse(request, VESSA_CAPI_INVALID, "Could not find prepared statement.");
   forgetState(request);
   osError result = execute(request, conn, stmt);
@@ -215,7 +209,7 @@ osError prepareSQL(vessa_request_t_* request, const vessa_value_t* value) {
 }
 
 osError unprepareSQL(vessa_request_t_* request) {
-  if (MYSQL_STMT* stmt = preparedOf(request)) mysql_stmt_close(stmt);
+  if (MYSQL_STMT* stmt = sqlbuild::preparedOf<MYSQL_STMT>(request)) mysql_stmt_close(stmt);
   vessa_setDSPreparedPtr(request, 0);
   return 0;
 }

@@ -56,9 +56,7 @@ osError reportFailure(vessa_request_t_* request, const RunResult& result) {
 
 bool statementOnly(vessa_request_t_* request, const std::string& sql) {
   vessa_setActionStatement(request, sql.c_str());
-  uint8_t only = 0;
-  vessa_getIsStatementOnly(request, &only);
-  return only != 0;
+  return sqlbuild::statementOnly(request);
 }
 
 osError notConnected(vessa_request_t_* request) {

@@ -3,15 +3,10 @@
 // with the input columns bound to its parameters.
 #include "modules/SQLiteDS/sqliteds_actions.h"
 #include "modules/SQLiteDS/sqliteds_connect.h"
+#include "modules/sqlbuild/sqlbuild.h"
 
 namespace sqliteds {
 namespace {
-
-sqlite3_stmt* preparedOf(vessa_request_t_* request) {
-  int64_t word = 0;
-  vessa_getDSPreparedPtr(request, &word);
-  return reinterpret_cast<sqlite3_stmt*>(word);
-}
 
 // Binds one input column's value; texts and blobs are copied, so the
 // statement holds nothing of the request after it returns.
@@ -39,7 +34,7 @@ int bindValue(vessa_request_t_* request, sqlite3_stmt* statement, int index, ves
 }
 
 osError execPrepared(vessa_request_t_* request, sqlite3* db) {
-  sqlite3_stmt* statement = preparedOf(request);
+  sqlite3_stmt* statement = sqlbuild::preparedOf<sqlite3_stmt>(request);
   if (!statement) {
     vessa_setResultMessage(request, "Could not find prepared statement.");
     return VESSA_CAPI_INVALID;
@@ -115,7 +110,7 @@ osError prepareSQLAction(vessa_request_t_* request, const vessa_value_t* value) 
 }
 
 osError unprepareSQLAction(vessa_request_t_* request) {
-  if (sqlite3_stmt* statement = preparedOf(request)) sqlite3_finalize(statement);
+  if (sqlite3_stmt* statement = sqlbuild::preparedOf<sqlite3_stmt>(request)) sqlite3_finalize(statement);
   vessa_setDSPreparedPtr(request, 0);
   return 0;
 }

@@ -60,6 +60,21 @@ struct Request {
 // a column the interface cannot read ends that list.
 Request readRequest(vessa_request_t_* request);
 
+// Whether the request asks for its SQL statement only, not for it to run.
+inline bool statementOnly(vessa_request_t_* request) {
+  uint8_t only = 0;
+  vessa_getIsStatementOnly(request, &only);
+  return only != 0;
+}
+
+// The statement a PrepareSQL left with the request's connection, or null.
+template <class Statement>
+Statement* preparedOf(vessa_request_t_* request) {
+  int64_t word = 0;
+  vessa_getDSPreparedPtr(request, &word);
+  return reinterpret_cast<Statement*>(word);
+}
+
 // How the connection writes text (the MySQL dialect). escape turns a UTF-8
 // value into the text between single quotes of a literal in the
 // connection's character set; convertName turns a UTF-8 name into that set.
