@@ -20,18 +20,12 @@ function showServerContents(section_id, section_content_id) {
   }
   return false;
 }
+// As a server's section, but opening one closes the others.
 function showInstanceContents(section_id, section_content_id) {
   var content = $('#' + section_content_id);
   if (content.css('display') == 'none') {
     content.siblings().css('display', 'none');
     $('#' + section_id).siblings().removeClass('active');
-    $('#' + section_id + ' .icon').addClass('open');
-    $('#' + section_id).addClass('active');
-    content.slideDown('fast');
-  } else {
-    $('#' + section_id + ' .icon').removeClass('open');
-    $('#' + section_id).removeClass('active');
-    content.slideUp('fast');
   }
-  return false;
+  return showServerContents(section_id, section_content_id);
 }
