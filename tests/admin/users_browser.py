@@ -6,8 +6,9 @@ sending es=N and the groups editor with every box cleared sending gsa;
 a declined delete sending nothing and a confirmed one removing the user;
 the add-user dialog dimming the panel, adding a user to two groups,
 refreshing and closing, and a second add of the name alerting "Failed: 500
-Username conflict" with the dialog kept. Groups: the same walk (add,
-rename, disable, delete), and removing ADMINISTRATORS alerting the refusal
+Username conflict" with the dialog kept. Groups: the same walk (add, a
+second add of the name alerting "Failed: 500 Group name conflict", rename,
+disable, delete, an editor left with Escape sending nothing), and removing ADMINISTRATORS alerting the refusal
 with the group kept. A user named with markup and a group named
 O'Brien & <b> show literally in cells, the filter and the editors, and run
 nothing; a group name with a line break is one box of the groups editor. No console errors.
@@ -102,6 +103,7 @@ def form(body):
 
 # The failed loads the console shows for the refusals the cases ask for.
 EXPECTED_LOADS = ("users.add.form.xhr - Failed to load resource: the server responded with a status of 500 (Invalid)",
+                  "groups.add.form.xhr - Failed to load resource: the server responded with a status of 500 (Invalid)",
                   "groups.form.xhr - Failed to load resource: the server responded with a status of 500 (The ADMINISTRATORS")
 
 
@@ -306,6 +308,30 @@ class Panels:
                    "the new group")
         self.check("crew" in self.texts("admin-groups-table", "Name"), "the new group not listed")
         gid = query(store, "SELECT id FROM groups WHERE name = 'crew'")[0][0]
+        # The same name again: the alert, and the dialog stays.
+        self.js("window.__alerts = []")
+        b.driver.find_element(By.ID, "admin-groups-add-button").click()
+        b.wait_for(lambda: self.js("return $('#admin-groups-add-lazy').is(':visible')"), "the add-group dialog again")
+        b.driver.find_element(By.CSS_SELECTOR, ".admin-groups-add-submit").click()
+        b.wait_for(lambda: self.js("return window.__alerts.length > 0"), "the failed group add's alert")
+        time.sleep(0.7)
+        self.check(self.js("return window.__alerts") == ["Failed: 500 Group name conflict"],
+                   "the failed group add's alert: %r" % self.js("return window.__alerts"))
+        self.check(self.js("return $('#admin-groups-add-lazy').is(':visible')"), "the group dialog closed after a failure")
+        b.driver.find_element(By.CSS_SELECTOR, "#admin-groups-add-lazy .admin-groups-add-cancel").click()
+        b.wait_for(lambda: not self.js("return $('#admin-groups-add-lazy').is(':visible')"), "the group dialog cancelled")
+        # The markup group's name editor holds its name as text; Escape leaves it.
+        obrien = query(store, "SELECT id FROM groups WHERE name = ?", GROUP)[0][0]
+        since = self.mark()
+        self.cell("admin-groups-table", obrien, "Name").click()
+        area = b.wait_for(lambda: self.cell("admin-groups-table", obrien, "Name").find_elements(By.TAG_NAME, "textarea"),
+                          "the markup group's name editor")[0]
+        self.check(area.get_attribute("value") == GROUP, "the name editor holds %r" % area.get_attribute("value"))
+        area.send_keys(Keys.ESCAPE)
+        b.wait_for(lambda: not self.cell("admin-groups-table", obrien, "Name").find_elements(By.TAG_NAME, "textarea"),
+                   "the name editor left")
+        self.check(not self.requests(since, "/groups.form.xhr"), "leaving an editor sent a change")
+        self.check(self.cell("admin-groups-table", obrien, "Name").text == GROUP, "the markup group's cell after the editor")
 
         # Rename: the old name is sent as gn.
         since = self.mark()
