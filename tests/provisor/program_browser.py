@@ -95,7 +95,7 @@ def main():
         browser.basic_auth(NAME, PASSWORD)
         browser.open(url + "/")
         browser.wait_for(lambda: "default" in browser.script(
-            "return Array.from(document.querySelectorAll('li')).map(function (e) { return e.textContent; }).join()"),
+            "return Array.from(document.querySelectorAll('.baseBlock h2')).map(function (e) { return e.textContent; }).join()"),
             "the listing with the default instance")
         browser.collect_console()
         failures.extend("console: %s" % e for e in browser.errors if "401" not in e)

@@ -91,7 +91,7 @@ for p in / /listing.html /server.html /status.xhr /set.xhr /provision.html; do
   [ "$(code -u 'a&b=c d:wrong' "$U$p")" = 401 ] || fault "$p with a wrong password"
 done
 curl -s -u 'a&b=c d:p w&x=1' "$U/" >page.html
-grep -q '<li>default</li>' page.html && grep -q 'id="docfoot"' page.html || fault "the listing: $(cat page.html)"
+grep -q '<h2>default</h2>' page.html && grep -q 'id="docfoot"' page.html || fault "the listing: $(cat page.html)"
 curl -s -u 'a&b=c d:p w&x=1' -H "Origin: $U" -H 'X-Requested-With: XMLHttpRequest' --data 'un=x&pw=y' "$U/auth.html" -o /dev/null
 [ "$(users)" = 1 ] || fault "a post after the first run made a user"
 curl -s -o reply -w '%{http_code}' "$U/auth.html" >code
