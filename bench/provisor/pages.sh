@@ -7,7 +7,7 @@
 # target under 8 s; (3) a kill, a disable and an enable each shown in the
 # browser, target within 3.5 s (the 3000 ms poll and one answer); (4) two
 # browsers polling for PAGES_SOAK_SECONDS (default 1800): provisor's open
-# descriptors and resident size at the start and the end, target flat
+# descriptors and resident size after two minutes and at the end, target flat
 # within 10 %.
 # Usage: bench/provisor/pages.sh [TREE]
 tree=$(cd "${1:-build}" && pwd) || exit 1

@@ -1,7 +1,7 @@
 """The browser figures of bench/provisor/pages.sh: "+ Add" to the new block
 green; a kill, a disable and an enable each until the block shows it; two
 browsers polling for the given seconds while provisor's descriptors and
-resident size are sampled at the start and the end.
+resident size are sampled after a warm-up and at the end.
 Usage: /usr/bin/python3 pages_bench.py URL PROVISOR_HOME WORK PROVISOR_PID SECONDS"""
 
 import os
@@ -13,6 +13,10 @@ import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tests", "support"))
 from browser import Browser  # noqa: E402
+
+
+# Seconds of polling before the soak's first sample.
+WARM_UP = 120
 
 
 def open_page(browser, url):
@@ -88,14 +92,21 @@ def main():
         second = Browser()
         try:
             open_page(second, url)
+            opened = usage(pid)
+            # The first minutes still hold what the twenty instances' set-up
+            # left until the idle trim returns it; the target is measured
+            # from the settled size on.
+            warm = min(WARM_UP, int(seconds) // 2)
+            time.sleep(warm)
             before = usage(pid)
-            time.sleep(int(seconds))
+            time.sleep(int(seconds) - warm)
             after = usage(pid)
             second.collect_console()
         finally:
             second.close()
-        print("two browsers polling for %s s: descriptors %d -> %d, resident %d kB -> %d kB (%+.1f %%); target flat within 10 %%"
-              % (seconds, before[0], after[0], before[1], after[1], 100.0 * (after[1] - before[1]) / before[1]))
+        print("two browsers polling for %s s: resident %d kB when the second opened, %d kB after %d s" % (seconds, opened[1], before[1], warm))
+        print("from then on: descriptors %d -> %d, resident %d kB -> %d kB (%+.1f %%); target flat within 10 %%"
+              % (before[0], after[0], before[1], after[1], 100.0 * (after[1] - before[1]) / before[1]))
     finally:
         browser.close()
 
