@@ -189,13 +189,27 @@ template <uint32_t N>
 
 // Invokes the lambda or block in the walk's slot with a0[, a1]: a capture
 // is entered here, inline in each round and with every other case out of
-// line, so that a round saves no registers on its way into the capture.
+// line, so that a round saves no registers on its way into the capture. A
+// capture with a lean entry is called through it, current while it runs,
+// and the walk goes on at next through the trampoline with its answer, so
+// that the rounds never nest; the capture is entered when it declines.
 template <uint32_t N>
 [[gnu::always_inline]] inline void* invokeWith(vessa_thread** slot, capture* walk, int32_t target, protean a0,
                                                protean a1, vessa9_func next) {
   if (!slotIsCapture(walk, target) || !walkCalls.knownToHold()) [[unlikely]]
     return invokeChecked<N>(slot, walk, target, a0, a1, next);
-  setArguments<N>(*slot, a0, a1);
+  vessa_thread* t = *slot;
+  setArguments<N>(t, a0, a1);
+  capture* lambda = as_object<capture>(walk->stack_base[target]);
+  if (lambda->leaf) {
+    t->current = lambda;
+    protean answer = lambda->leaf(slot);
+    t->current = walk;
+    if (answer) [[likely]] {
+      walk->returned = answer;
+      return reinterpret_cast<void*>(next);
+    }
+  }
   return enterSlot(slot, walk, target, next);
 }
 
