@@ -1,5 +1,6 @@
 // A code block's lean entry (capture->leaf): a query's criterion, projection
-// or key such as #x % 3 == 0 as plain code that a native walk calls directly,
+// or key such as #x % 3 == 0 as plain code that a native walk calls directly
+// with one argument,
 // without entering the block, making a continuation or saving registers the
 // code does not use. The entry makes the general body's stores (the argument
 // slots, the locals it declares) and answers its value while every operand
@@ -160,15 +161,19 @@ llvm::Function* vessa9_emitter::emitLeafEntry(fbd& block, expr::expressionlist_t
       !(block.flags & kNoHome) || !leafBodyFits(block, list))
     return nullptr;
   llvm::LLVMContext& c = module_->getContext();
-  auto* type = llvm::FunctionType::get(types_.protean_, {llvm::PointerType::getUnqual(c)}, false);
+  auto* type = llvm::FunctionType::get(types_.protean_, {llvm::PointerType::getUnqual(c), types_.protean_}, false);
   auto* leaf = llvm::Function::Create(type, llvm::GlobalValue::InternalLinkage, piece->getName() + ".leaf",
                                       module_);
   fbd d(block);
   setBuilderFunction(d, leaf, list->position);
   llvm::IRBuilder<>& b = *d.builder;
   llvm::BasicBlock* decline = llvm::BasicBlock::Create(c, "leafDecline", leaf);
-  block_params_t p = blockParamsOf(list);
-  emitParamSlots(d, p);
+  // The slots as the general body's prologue fills them from one argument.
+  const block_params_t& p = blockParamsOf(list);
+  storeValue(d, constantWord(vessa_box_int(1)), emitLocalAccess(d, d.slotOf(tagOf(paramSlotName(p.number, 0)))));
+  for (int32_t position = 1; position <= p.highest; ++position)
+    storeValue(d, position == 1 ? static_cast<llvm::Value*>(leaf->getArg(1)) : loadPrototype(d, void_tag),
+               emitLocalAccess(d, d.slotOf(tagOf(paramSlotName(p.number, position)))));
   auto word = [&](expr::expression_t* e) {
     llvm::Value* v = emitLeafValue(d, e, decline);
     return v->getType()->isIntegerTy(1) ? emitCondTrueOrFalse(d, v).value : v;

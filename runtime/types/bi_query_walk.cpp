@@ -215,9 +215,8 @@ capture* leafCapture(const capture* walk, int32_t target) {
 [[gnu::always_inline]] inline protean leafAnswer(vessa_thread** slot, capture* walk, capture* lambda, protean arg) {
   if (!lambda) return 0;
   vessa_thread* t = *slot;
-  setArguments<1>(t, arg, voidWord());
   t->current = lambda;
-  protean answer = lambda->leaf(slot);
+  protean answer = lambda->leaf(slot, arg);
   t->current = walk;
   return answer;
 }
