@@ -592,11 +592,12 @@ class vessa9_emitter : public expr::NoticeTracker {
   // ---- a code block's lean entry (vessa9_emitter_leaf.cpp)
   // The lean entry (capture->leaf) of block, a code block without a home
   // whose arguments are in slots and whose body only declares locals and
-  // returns a value made of its arguments, its untyped locals and inline
-  // integer literals by the five arithmetic operators and the comparisons:
-  // the same stores and value as the general body while every operand is an
-  // inline integer and every result stays inline, 0 otherwise. Null for any
-  // other block; block is the body's builder data, its slots laid out.
+  // returns a value made of its first argument, its untyped locals and
+  // inline integer literals by the five arithmetic operators and the
+  // comparisons: the general body's stores of locals and its value while
+  // every operand is an inline integer and every result stays inline, 0
+  // otherwise. Null for any other block; block is the body's builder data,
+  // its slots laid out.
   llvm::Function* emitLeafEntry(fbd& block, expr::expressionlist_t* list, llvm::Function* piece);
 
   // ---- loops compiled into their method (vessa9_emitter_loops.cpp)

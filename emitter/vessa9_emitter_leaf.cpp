@@ -1,12 +1,11 @@
 // A code block's lean entry (capture->leaf): a query's criterion, projection
 // or key such as #x % 3 == 0 as plain code that a native walk calls directly
-// with one argument,
-// without entering the block, making a continuation or saving registers the
-// code does not use. The entry makes the general body's stores (the argument
-// slots, the locals it declares) and answers its value while every operand
-// is an inline integer and every result stays inline. On anything else it
-// answers 0 and the walk enters the block, whose general body makes the same
-// stores again and goes every other way (dispatch, heap integers, failures).
+// with one argument, without entering the block, making a continuation or
+// saving registers the code does not use. The entry stores the locals the
+// body declares and answers its value while every operand is an inline
+// integer and every result stays inline. On anything else it answers 0 and
+// the walk enters the block, whose general body makes the same stores again
+// and goes every other way (dispatch, heap integers, failures).
 #include <llvm/IR/Intrinsics.h>
 
 #include <algorithm>
@@ -50,7 +49,9 @@ vessa9_emitter::leaf_shape vessa9_emitter::leafShapeOf(const fbd& block, expr::e
                                                                                       : leaf_shape::none;
   }
   if (auto* call = dynamic_cast<expr::invoke_t*>(e)) {
-    if (paramSlotPositionOf(call) >= 0) return leaf_shape::word;
+    // The entry has one argument: a read of a later one fails in the body.
+    if (int32_t position = paramSlotPositionOf(call); position >= 0) return position <= 1 ? leaf_shape::word
+                                                                                          : leaf_shape::none;
     return isLeafOperatorCall(call) && words(call->target, call->params->params[0]) ? leaf_shape::word
                                                                                     : leaf_shape::none;
   }
@@ -135,17 +136,8 @@ llvm::Value* vessa9_emitter::emitLeafValue(fbd& d, expr::expression_t* e, llvm::
   if (auto* n = dynamic_cast<expr::integer_t*>(e)) return constantWord(vessa_box_int(readIntegerLiteral(textOf(n->text)).value));
   if (auto* n = dynamic_cast<expr::local_t*>(e)) return loadValue(d, emitLocalAccess(d, leafSlot(d, n->name)));
   auto* call = dynamic_cast<expr::invoke_t*>(e);
-  if (int32_t position = call ? paramSlotPositionOf(call) : -1; position >= 0) {
-    llvm::Value* size = loadValue(d, emitLocalAccess(d, d.slotOf(tagOf(paramSlotName(d.paramSlots, 0)))));
-    if (position == 0) return size;
-    // Two inline integer words of values >= 0 order as their values do; a
-    // missing argument fails in the general body.
-    llvm::BasicBlock* given = llvm::BasicBlock::Create(module_->getContext(), "leafArgument", d.current);
-    b.CreateCondBr(b.CreateICmpUGE(size, b.getInt64(static_cast<uint64_t>(position) | VESSA_INTEGER_TAG)), given,
-                   decline);
-    b.SetInsertPoint(given);
-    return loadValue(d, emitLocalAccess(d, d.slotOf(tagOf(paramSlotName(d.paramSlots, position)))));
-  }
+  if (int32_t position = call ? paramSlotPositionOf(call) : -1; position >= 0)
+    return position == 0 ? constantWord(vessa_box_int(1)) : d.current->getArg(1);
   if (call) return emitLeafArithmetic(d, call, decline);
   // A comparison: inline integer words order as their values do.
   auto* op = static_cast<expr::op_t*>(e);
@@ -168,12 +160,8 @@ llvm::Function* vessa9_emitter::emitLeafEntry(fbd& block, expr::expressionlist_t
   setBuilderFunction(d, leaf, list->position);
   llvm::IRBuilder<>& b = *d.builder;
   llvm::BasicBlock* decline = llvm::BasicBlock::Create(c, "leafDecline", leaf);
-  // The slots as the general body's prologue fills them from one argument.
-  const block_params_t& p = blockParamsOf(list);
-  storeValue(d, constantWord(vessa_box_int(1)), emitLocalAccess(d, d.slotOf(tagOf(paramSlotName(p.number, 0)))));
-  for (int32_t position = 1; position <= p.highest; ++position)
-    storeValue(d, position == 1 ? static_cast<llvm::Value*>(leaf->getArg(1)) : loadPrototype(d, void_tag),
-               emitLocalAccess(d, d.slotOf(tagOf(paramSlotName(p.number, position)))));
+  // The argument slots are left as they are: only the body reads them,
+  // after its prologue has filled them.
   auto word = [&](expr::expression_t* e) {
     llvm::Value* v = emitLeafValue(d, e, decline);
     return v->getType()->isIntegerTy(1) ? emitCondTrueOrFalse(d, v).value : v;

@@ -450,6 +450,7 @@ template <typename S>
 void* sumRound(vessa_thread** slot) {
   capture* walk = (*slot)->current;
   protean* state = walk->stack_base;
+  const protean yes = booleanWord(true), no = booleanWord(false);
   const bool tested = state[slot_lambda] != voidWord();
   capture* criterion = leafCapture(walk, slot_lambda);
   capture* form = leafCapture(walk, slot_key);
@@ -460,7 +461,7 @@ void* sumRound(vessa_thread** slot) {
     if (tested) {
       protean answer = leafAnswer(slot, walk, criterion, element);
       if (!answer) return invoke(slot, walk, slot_lambda, element, &sumTested<S>);
-      if (!holds(answer)) {
+      if (answer == no || (answer != yes && !vessa_truth(answer))) {
         stepPosition(state);
         continue;
       }
