@@ -50,8 +50,8 @@ vessa9_emitter::leaf_shape vessa9_emitter::leafShapeOf(const fbd& block, expr::e
   }
   if (auto* call = dynamic_cast<expr::invoke_t*>(e)) {
     // The entry has one argument: a read of a later one fails in the body.
-    if (int32_t position = paramSlotPositionOf(call); position >= 0) return position <= 1 ? leaf_shape::word
-                                                                                          : leaf_shape::none;
+    if (int32_t position = paramSlotPositionOf(call); position >= 0)
+      return position <= 1 ? leaf_shape::word : leaf_shape::none;
     return isLeafOperatorCall(call) && words(call->target, call->params->params[0]) ? leaf_shape::word
                                                                                     : leaf_shape::none;
   }
@@ -133,7 +133,8 @@ llvm::Value* vessa9_emitter::emitLeafArithmetic(fbd& d, expr::invoke_t* call, ll
 
 llvm::Value* vessa9_emitter::emitLeafValue(fbd& d, expr::expression_t* e, llvm::BasicBlock* decline) {
   llvm::IRBuilder<>& b = *d.builder;
-  if (auto* n = dynamic_cast<expr::integer_t*>(e)) return constantWord(vessa_box_int(readIntegerLiteral(textOf(n->text)).value));
+  if (auto* n = dynamic_cast<expr::integer_t*>(e))
+    return constantWord(vessa_box_int(readIntegerLiteral(textOf(n->text)).value));
   if (auto* n = dynamic_cast<expr::local_t*>(e)) return loadValue(d, emitLocalAccess(d, leafSlot(d, n->name)));
   auto* call = dynamic_cast<expr::invoke_t*>(e);
   if (int32_t position = call ? paramSlotPositionOf(call) : -1; position >= 0)
@@ -154,8 +155,7 @@ llvm::Function* vessa9_emitter::emitLeafEntry(fbd& block, expr::expressionlist_t
     return nullptr;
   llvm::LLVMContext& c = module_->getContext();
   auto* type = llvm::FunctionType::get(types_.protean_, {llvm::PointerType::getUnqual(c), types_.protean_}, false);
-  auto* leaf = llvm::Function::Create(type, llvm::GlobalValue::InternalLinkage, piece->getName() + ".leaf",
-                                      module_);
+  auto* leaf = llvm::Function::Create(type, llvm::GlobalValue::InternalLinkage, piece->getName() + ".leaf", module_);
   fbd d(block);
   setBuilderFunction(d, leaf, list->position);
   llvm::IRBuilder<>& b = *d.builder;

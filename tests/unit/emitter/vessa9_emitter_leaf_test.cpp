@@ -1,7 +1,6 @@
 // A code block's lean entry: which blocks get one, and that the capture
 // made for such a block points at it.
 #include <gtest/gtest.h>
-
 #include <llvm/IR/Instructions.h>
 
 #include "tests/unit/emitter/emitter_test_support.h"
