@@ -585,6 +585,20 @@ class vessa9_emitter : public expr::NoticeTracker {
   // params->get(n) or params->size read from the slots when the call is such
   // a read in a block whose arguments are in slots; null type otherwise.
   value_info_t buildParamSlotRead(fbd& d, expr::invoke_t* call);
+  // The position that a call reads of params, as the slots name it (0 for
+  // its size), or -1 when the call is no such read.
+  static int32_t paramSlotPositionOf(const expr::invoke_t* call);
+
+  // ---- a code block's lean entry (vessa9_emitter_leaf.cpp)
+  // The lean entry (capture->leaf) of block, a code block without a home
+  // whose arguments are in slots and whose body only declares locals and
+  // returns a value made of its first argument, its untyped locals and
+  // inline integer literals by the five arithmetic operators and the
+  // comparisons: the general body's stores of locals and its value while
+  // every operand is an inline integer and every result stays inline, 0
+  // otherwise. Null for any other block; block is the body's builder data,
+  // its slots laid out.
+  llvm::Function* emitLeafEntry(fbd& block, expr::expressionlist_t* list, llvm::Function* piece);
 
   // ---- loops compiled into their method (vessa9_emitter_loops.cpp)
   // A loop whose body is a code block that this method owns: the body's
@@ -678,6 +692,21 @@ class vessa9_emitter : public expr::NoticeTracker {
   // for any other statement.
   llvm::BasicBlock* skipKnownFalseTest(fbd& d, const expr::conditional_t* node);
   void bindRestParameter(fbd& d, llvm::Value* params, int32_t declared, int32_t restSlot);
+  // ---- a code block's lean entry (vessa9_emitter_leaf.cpp)
+  // What an operand of a lean entry gives: a value word, or a truth (an i1)
+  // that a return or a local's store makes a boolean; none when the
+  // expression cannot be part of one.
+  enum class leaf_shape { none, word, truth };
+  // barred: the slots of locals the body stores later, which it may not read.
+  leaf_shape leafShapeOf(const fbd& block, expr::expression_t* e, const std::vector<int32_t>& barred);
+  bool leafBodyFits(const fbd& block, expr::expressionlist_t* list);
+  // The operand's word or truth; a path on which the general body would do
+  // anything else branches to decline.
+  llvm::Value* emitLeafValue(fbd& d, expr::expression_t* e, llvm::BasicBlock* decline);
+  // The value of an inline integer word, branching to decline for any other.
+  llvm::Value* emitLeafInteger(fbd& d, llvm::Value* word, llvm::BasicBlock* decline);
+  llvm::Value* emitLeafArithmetic(fbd& d, expr::invoke_t* call, llvm::BasicBlock* decline);
+  int32_t leafSlot(const fbd& block, const expr::gcstring& name);
 
   vessa9_runtime* runtime_;
   llvm::Module* module_;

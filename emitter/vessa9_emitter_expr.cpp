@@ -145,6 +145,7 @@ value_info_t vessa9_emitter::buildCaptureBlock(fbd& d, expr::expressionlist_t* l
   }
   emitExpressionListBody(block, list);
   if (block.current) completeFunction(block.current, optimisationLevel);
+  if (llvm::Function* leaf = emitLeafEntry(block, list, piece)) storeField(d, FieldId::capture_leaf, capture, leaf);
   return {capture_tag, makeProteanPtr(d, capture).value};
 }
 

@@ -153,6 +153,10 @@ void vessa9_emitter::emitParamSlots(fbd& d, const block_params_t& p) {
   }
 }
 
+int32_t vessa9_emitter::paramSlotPositionOf(const expr::invoke_t* call) {
+  return isParams(call->target) ? slotPosition(call) : -1;
+}
+
 value_info_t vessa9_emitter::buildParamSlotRead(fbd& d, expr::invoke_t* call) {
   if (d.paramSlots < 0 || !isParams(call->target)) return {};
   int32_t position = slotPosition(call);

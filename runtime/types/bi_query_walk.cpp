@@ -199,6 +199,28 @@ template <uint32_t N>
   return enterSlot(slot, walk, target, next);
 }
 
+// The capture in the walk's slot when it has a lean entry (capture->leaf)
+// and the walk may call it itself, else null. A round's loop finds it once:
+// nothing the loop calls in between can redefine a method.
+capture* leafCapture(const capture* walk, int32_t target) {
+  if (!slotIsCapture(walk, target) || !walkCallsAreNative()) return nullptr;
+  capture* lambda = as_object<capture>(walk->stack_base[target]);
+  return lambda->leaf ? lambda : nullptr;
+}
+
+// The capture's answer for arg through its lean entry, called as a plain
+// function with the capture current while it runs; 0 when there is none or
+// it declines, and the round then invokes it. A round that has the answer
+// goes on in its own loop, never nesting.
+[[gnu::always_inline]] inline protean leafAnswer(vessa_thread** slot, capture* walk, capture* lambda, protean arg) {
+  if (!lambda) return 0;
+  vessa_thread* t = *slot;
+  t->current = lambda;
+  protean answer = lambda->leaf(slot, arg);
+  t->current = walk;
+  return answer;
+}
+
 [[gnu::always_inline]] inline void* invoke(vessa_thread** slot, capture* walk, int32_t target, protean arg,
                                            vessa9_func next) {
   return invokeWith<1>(slot, walk, target, arg, voidWord(), next);
@@ -240,10 +262,17 @@ void* query_seriesEach(vessa_thread** slot) {
 void* whereTested(vessa_thread** slot);
 
 void* whereRound(vessa_thread** slot) {
-  if (t_interrupts(*slot)) return prim_slice_over(slot, &whereRound);
   capture* walk = (*slot)->current;
-  if (!positionLeft(walk->stack_base)) return finishWalk(slot, walk);
-  return invoke(slot, walk, slot_lambda, position(walk->stack_base), &whereTested);
+  capture* criterion = leafCapture(walk, slot_lambda);
+  for (;;) {
+    if (t_interrupts(*slot)) return prim_slice_over(slot, &whereRound);
+    if (!positionLeft(walk->stack_base)) return finishWalk(slot, walk);
+    protean pos = position(walk->stack_base);
+    protean answer = leafAnswer(slot, walk, criterion, pos);
+    if (!answer) return invoke(slot, walk, slot_lambda, pos, &whereTested);
+    stepPosition(walk->stack_base);
+    if (holds(answer)) return invoke(slot, walk, slot_block, pos, &whereRound);
+  }
 }
 
 void* whereTested(vessa_thread** slot) {
@@ -271,7 +300,9 @@ void* selectRound(vessa_thread** slot) {
   if (!positionLeft(walk->stack_base)) return finishWalk(slot, walk);
   protean pos = position(walk->stack_base);
   stepPosition(walk->stack_base);
-  return invoke(slot, walk, slot_lambda, pos, &selectFormed);
+  protean answer = leafAnswer(slot, walk, leafCapture(walk, slot_lambda), pos);
+  if (!answer) return invoke(slot, walk, slot_lambda, pos, &selectFormed);
+  return invoke(slot, walk, slot_block, answer, &selectRound);
 }
 
 // The projection is in the walk's returned field, where the collector sees
@@ -294,10 +325,19 @@ void* matchKeyed(vessa_thread** slot);
 void* matchCompared(vessa_thread** slot);
 
 void* matchRound(vessa_thread** slot) {
-  if (t_interrupts(*slot)) return prim_slice_over(slot, &matchRound);
   capture* walk = (*slot)->current;
-  if (!positionLeft(walk->stack_base)) return finishWalk(slot, walk);
-  return invoke(slot, walk, slot_lambda, position(walk->stack_base), &matchKeyed);
+  protean* state = walk->stack_base;
+  // A lean entry is called only while integer->onCompare is the runtime's.
+  capture* equals = leafCapture(walk, slot_lambda);
+  for (;;) {
+    if (t_interrupts(*slot)) return prim_slice_over(slot, &matchRound);
+    if (!positionLeft(state)) return finishWalk(slot, walk);
+    protean pos = position(state);
+    protean inner = leafAnswer(slot, walk, equals, pos);
+    if (!vessa_is_inline_int(inner)) return invoke(slot, walk, slot_lambda, pos, &matchKeyed);
+    stepPosition(state);
+    if (inner == state[slot_key]) return invoke(slot, walk, slot_block, pos, &matchRound);
+  }
 }
 
 // Hands the position on when the comparison's answer is 0.
@@ -391,15 +431,46 @@ void* sumOfElement(vessa_thread** slot, capture* walk) {
   return invoke(slot, walk, slot_key, walk->stack_base[slot_element], &sumFormed<S>);
 }
 
+// Adds the value to the sum in place when it is the first or both are
+// inline integers whose sum stays inline; false for a pair the adder takes.
+[[gnu::always_inline]] inline bool addInline(protean* state, protean value) {
+  protean sum = state[slot_sum];
+  if (sum == voidWord()) {
+    state[slot_sum] = value;
+    return true;
+  }
+  if (!vessa_is_inline_int(sum) || !vessa_is_inline_int(value)) return false;
+  int64_t total = vessa_unbox_int(sum) + vessa_unbox_int(value);
+  if (!vessa_int_fits_inline(total)) return false;
+  state[slot_sum] = vessa_box_int(total);
+  return true;
+}
+
 template <typename S>
 void* sumRound(vessa_thread** slot) {
-  if (t_interrupts(*slot)) return prim_slice_over(slot, &sumRound<S>);
   capture* walk = (*slot)->current;
   protean* state = walk->stack_base;
-  if (!S::left(state)) return finishSum(slot, walk);
-  state[slot_element] = S::element(state);
-  if (state[slot_lambda] == voidWord()) return sumOfElement<S>(slot, walk);
-  return invoke(slot, walk, slot_lambda, state[slot_element], &sumTested<S>);
+  const protean yes = booleanWord(true), no = booleanWord(false);
+  const bool tested = state[slot_lambda] != voidWord();
+  capture* criterion = leafCapture(walk, slot_lambda);
+  capture* form = leafCapture(walk, slot_key);
+  for (;;) {
+    if (t_interrupts(*slot)) return prim_slice_over(slot, &sumRound<S>);
+    if (!S::left(state)) return finishSum(slot, walk);
+    protean element = state[slot_element] = S::element(state);
+    if (tested) {
+      protean answer = leafAnswer(slot, walk, criterion, element);
+      if (!answer) return invoke(slot, walk, slot_lambda, element, &sumTested<S>);
+      if (answer == no || (answer != yes && !vessa_truth(answer))) {
+        stepPosition(state);
+        continue;
+      }
+    }
+    stepPosition(state);
+    protean value = leafAnswer(slot, walk, form, element);
+    if (!value) return invoke(slot, walk, slot_key, element, &sumFormed<S>);
+    if (!addInline(state, value)) return invokeWith<2>(slot, walk, slot_block, state[slot_sum], value, &sumAdded<S>);
+  }
 }
 
 template <typename S>
@@ -416,19 +487,9 @@ template <typename S>
 void* sumFormed(vessa_thread** slot) {
   capture* walk = (*slot)->current;
   protean* state = walk->stack_base;
-  protean value = walk->returned, sum = state[slot_sum];
-  if (sum == voidWord()) {
-    state[slot_sum] = value;
-    return sumRound<S>(slot);
-  }
-  if (vessa_is_inline_int(sum) && vessa_is_inline_int(value)) {
-    int64_t total = vessa_unbox_int(sum) + vessa_unbox_int(value);
-    if (vessa_int_fits_inline(total)) {
-      state[slot_sum] = vessa_box_int(total);
-      return sumRound<S>(slot);
-    }
-  }
-  return invokeWith<2>(slot, walk, slot_block, sum, value, &sumAdded<S>);
+  protean value = walk->returned;
+  if (addInline(state, value)) return sumRound<S>(slot);
+  return invokeWith<2>(slot, walk, slot_block, state[slot_sum], value, &sumAdded<S>);
 }
 
 template <typename S>
@@ -559,11 +620,33 @@ void* finishGroups(vessa_thread** slot, capture* walk, bool early) {
 void* groupKeyed(vessa_thread** slot);
 void* groupFormed(vessa_thread** slot);
 
+bool isLambda(protean v) { return vessa_is_object(v) && object_type(v) == global_capture_proto->type; }
+
+bool isNone(protean v) { return v == voidWord() || v == object_word(global_null_proto); }
+
 void* groupRound(vessa_thread** slot) {
-  if (t_interrupts(*slot)) return prim_slice_over(slot, &groupRound);
   capture* walk = (*slot)->current;
-  if (!positionLeft(walk->stack_base)) return finishGroups(slot, walk, false);
-  return invoke(slot, walk, slot_lambda, position(walk->stack_base), &groupKeyed);
+  protean* state = walk->stack_base;
+  capture* keyFetch = leafCapture(walk, slot_lambda);
+  capture* elemFetch = leafCapture(walk, slot_key);
+  const bool formed = !isNone(state[slot_key]);
+  for (;;) {
+    if (t_interrupts(*slot)) return prim_slice_over(slot, &groupRound);
+    if (!positionLeft(state)) return finishGroups(slot, walk, false);
+    protean pos = position(state);
+    protean key = leafAnswer(slot, walk, keyFetch, pos);
+    if (!vessa_is_inline_int(key)) return invoke(slot, walk, slot_lambda, pos, &groupKeyed);
+    state[slot_sum] = key;
+    // The value stays in the returned field, where the collector sees it
+    // while the table grows.
+    walk->returned = pos;
+    if (formed) {
+      walk->returned = leafAnswer(slot, walk, elemFetch, pos);
+      if (!walk->returned) return invoke(slot, walk, slot_key, pos, &groupFormed);
+    }
+    place(slot, walk, key, walk->returned);
+    stepPosition(state);
+  }
 }
 
 // Places the position's value under the key the walk holds in its sum slot,
@@ -573,10 +656,6 @@ void* groupPlaced(vessa_thread** slot, capture* walk, protean value) {
   stepPosition(walk->stack_base);
   return groupRound(slot);
 }
-
-bool isLambda(protean v) { return vessa_is_object(v) && object_type(v) == global_capture_proto->type; }
-
-bool isNone(protean v) { return v == voidWord() || v == object_word(global_null_proto); }
 
 void* groupKeyed(vessa_thread** slot) {
   capture* walk = (*slot)->current;

@@ -148,6 +148,13 @@ struct capture {
   // The thread's escape count when a recyclable frame was made; a counted
   // block's live count.
   uint64_t escape_mark;
+  // A code block's lean entry, or null: its body's value for one argument,
+  // computed while the block is current, without a continuation, as plain
+  // code that saves only what it uses. It answers 0 when the body must run
+  // the general way instead, with the argument in the thread's dispatch
+  // parameters; it has then changed nothing that the general run does not
+  // set again to the same values.
+  protean (*leaf)(vessa_thread** slot, protean argument);
 };
 
 // Objects of user-defined and native-backed custom types: the data members
