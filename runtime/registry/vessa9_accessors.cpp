@@ -8,6 +8,7 @@
 
 #include "runtime/registry/vessa9_native.h"
 #include "runtime/registry/vessa9_type.h"
+#include "runtime/value/vessa9_link_epoch.h"
 #include "runtime/value/vessa9_tag.h"
 
 namespace {
@@ -19,6 +20,13 @@ protean* memberSlot(protean self, uint32_t index) {
   return reinterpret_cast<protean*>(reinterpret_cast<char*>(o) + o->type->data_members[index].offset);
 }
 
+// The slot a setter stores into, the store counted for a type whose links
+// a native keeps records of.
+protean* storedSlot(protean self, uint32_t index) {
+  vessa9_noteMemberStore(as_object<any>(self)->type);
+  return memberSlot(self, index);
+}
+
 template <uint32_t I>
 void* getMember(vessa_thread** slot) {
   return nativeReturn(slot, *memberSlot((*slot)->self, I));
@@ -27,7 +35,7 @@ void* getMember(vessa_thread** slot) {
 template <uint32_t I>
 void* setMember(vessa_thread** slot) {
   protean value = nativeArg(slot, 0);
-  *memberSlot((*slot)->self, I) = value;
+  *storedSlot((*slot)->self, I) = value;
   return nativeReturn(slot, value);
 }
 
@@ -55,7 +63,7 @@ void* getMemberByName(vessa_thread** slot) {
 
 void* setMemberByName(vessa_thread** slot) {
   protean value = nativeArg(slot, 0);
-  *memberSlot((*slot)->self, memberIndexByName(slot)) = value;
+  *storedSlot((*slot)->self, memberIndexByName(slot)) = value;
   return nativeReturn(slot, value);
 }
 
