@@ -848,10 +848,11 @@ template <bool Keys, class Order>
 // order are kept, as a script may have linked or keyed nodes out of order:
 // all of them in the tree the thread last saw filled natively from empty, as
 // long as no node was stored into since and its root is the one the thread's
-// insertions left, and otherwise those orderedLevels finds. Under the link epoch and tree size the path was kept at,
-// nothing has changed it but this thread's own insertions, which keep it up;
-// otherwise its words are only compared until each node is found linked from
-// the tree's root again, so a node the pool has freed since is never read.
+// insertions left, and otherwise those orderedLevels finds. Under the link
+// epoch and tree size the path was kept at, nothing has changed it but this
+// thread's own insertions, which keep it up; otherwise its words are only
+// compared until each node is found linked from the tree's root again, so a
+// node the pool has freed since is never read.
 struct Finger {
   protean tree = 0;
   int depth = 0;        // the levels of path that hold the last path
