@@ -964,9 +964,10 @@ bool before(protean a, protean b) {
   return stringOrder(as_object<vessa_string>(a)->text.str(), as_object<vessa_string>(b)->text.str()) < 0;
 }
 
-// Whether l's tree is the thread's tree filled natively from empty, with no
-// node stored into since and the root its last insertion left: every path
-// of it is in order.
+// Whether l's tree is the thread's tree filled natively from empty (or found
+// sound and in order while small), with no node stored into since and the
+// root its last insertion left: every path of it is in order, and every
+// link the insertions' repair reaches is one the native insertions made.
 bool trusted(const Links& l) {
   const Finger& f = finger;
   return f.trusted == l.tree && f.trustedStores == vessa9_linkStores() && f.trustedRoot == l.root();
@@ -982,32 +983,31 @@ void rootRotated(protean tree, protean root, protean child) {
   if (f.trusted == tree && f.trustedRoot == root) f.trustedRoot = child;
 }
 
-// Whether l's tree, of at most kWalked nodes, holds its keys in order, each
-// node a map_node whose children are map_nodes or empty nodes, every node
-// met once: walked whole in order, as a tree the script's road began holds
-// no more than its first few keys when the native road takes over.
+// Whether the subtree at n, whose parent is parent (for the root, 0: any
+// empty node), of at most levels levels, is sound and in order: each node a
+// map_node linked up to its parent, whose children are map_nodes or empty
+// nodes, its key after the last one met, at most size nodes in all.
+bool soundFrom(const Links& l, protean n, protean parent, int levels, int64_t size, int64_t& met, protean& last) {
+  if (!vessa_is_object(n)) return false;
+  if (l.empty(n)) return true;
+  if (!levels || object_type(n) != l.v.node) return false;
+  const protean up = l.at(n, l.v.up);
+  if (parent ? up != parent : !vessa_is_object(up) || !l.empty(up)) return false;
+  if (!soundFrom(l, l.at(n, l.v.left), n, levels - 1, size, met, last)) return false;
+  const protean key = l.at(n, l.v.key);
+  if (++met > size || (met > 1 && !before(last, key))) return false;
+  last = key;
+  return soundFrom(l, l.at(n, l.v.right), n, levels - 1, size, met, last);
+}
+
+// Whether l's tree, of size nodes, at most kWalked, is sound and holds its
+// keys in order, walked whole: as a tree the script's road began holds no
+// more than its first few keys when the native road takes over.
 constexpr int64_t kWalked = 4;
 bool inOrder(const Links& l, int64_t size) {
-  protean stack[kWalked];
-  int held = 0;
   int64_t met = 0;
-  protean last = 0, n = l.root();
-  if (!vessa_is_object(n)) return false;
-  for (;;) {
-    while (!l.empty(n)) {
-      if (object_type(n) != l.v.node || held == kWalked) return false;
-      stack[held++] = n;
-      n = l.at(n, l.v.left);
-      if (!vessa_is_object(n)) return false;
-    }
-    if (!held) return met == size;
-    n = stack[--held];
-    const protean key = l.at(n, l.v.key);
-    if (++met > size || (met > 1 && !before(last, key))) return false;
-    last = key;
-    n = l.at(n, l.v.right);
-    if (!vessa_is_object(n)) return false;
-  }
+  protean last = 0;
+  return soundFrom(l, l.root(), 0, static_cast<int>(kWalked), size, met, last) && met == size;
 }
 
 // How many levels of the finger's path, the node at depth the last, a
@@ -1314,7 +1314,7 @@ bool insertedNatively(vessa_thread** slot, protean tree, const Key& key, protean
     l.at(curr, mv->value) = value;
     return true;
   }
-  if (depth && !repairable(l, path, depth)) return false;
+  if (depth && !trusted(l) && !repairable(l, path, depth)) return false;
   // Read before anything is made: the finger, which holds the path, is the
   // thread's and not this insertion's.
   const protean up = depth ? path[depth - 1] : 0;
