@@ -8,6 +8,7 @@
 
 #include "runtime/registry/vessa9_native.h"
 #include "runtime/registry/vessa9_type.h"
+#include "runtime/value/vessa9_link_epoch.h"
 #include "runtime/value/vessa9_tag.h"
 
 namespace {
@@ -19,6 +20,21 @@ protean* memberSlot(protean self, uint32_t index) {
   return reinterpret_cast<protean*>(reinterpret_cast<char*>(o) + o->type->data_members[index].offset);
 }
 
+// A setter's answer after a store into an object of a type whose links a
+// native keeps records of, the store counted: out of line and reached by a
+// jump, so that the setters of every other type save no registers for it.
+[[gnu::noinline, gnu::cold]] void* countedStore(vessa_thread** slot, protean value) {
+  vessa9_linksStored();
+  return nativeReturn(slot, value);
+}
+
+// A setter's answer after storing value into self's member.
+[[gnu::always_inline]] inline void* stored(vessa_thread** slot, protean self, protean value) {
+  if (as_object<any>(self)->type->flags & type_flag_counted_links) [[unlikely]]
+    return countedStore(slot, value);
+  return nativeReturn(slot, value);
+}
+
 template <uint32_t I>
 void* getMember(vessa_thread** slot) {
   return nativeReturn(slot, *memberSlot((*slot)->self, I));
@@ -27,8 +43,9 @@ void* getMember(vessa_thread** slot) {
 template <uint32_t I>
 void* setMember(vessa_thread** slot) {
   protean value = nativeArg(slot, 0);
-  *memberSlot((*slot)->self, I) = value;
-  return nativeReturn(slot, value);
+  protean self = (*slot)->self;
+  *memberSlot(self, I) = value;
+  return stored(slot, self, value);
 }
 
 template <uint32_t... I>
@@ -55,8 +72,9 @@ void* getMemberByName(vessa_thread** slot) {
 
 void* setMemberByName(vessa_thread** slot) {
   protean value = nativeArg(slot, 0);
-  *memberSlot((*slot)->self, memberIndexByName(slot)) = value;
-  return nativeReturn(slot, value);
+  protean self = (*slot)->self;
+  *memberSlot(self, memberIndexByName(slot)) = value;
+  return stored(slot, self, value);
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include "runtime/registry/vessa9_accessors.h"
 #include "runtime/value/vessa9_copy.h"
 #include "runtime/value/vessa9_globals.h"
+#include "runtime/value/vessa9_link_epoch.h"
 #include "runtime/registry/vessa9_isa.h"
 #include "runtime/value/vessa9_llvmbootstrap.h"
 #include "runtime/registry/vessa9_native.h"
@@ -206,6 +207,7 @@ extern "C" int32_t prim_custom_getdata(vessa_thread**, protean object, int32_t i
 
 extern "C" int32_t prim_custom_setdata(vessa_thread**, protean object, int32_t index, protean value) {
   auto* o = as_object<any>(object);
+  vessa9_noteMemberStore(o->type);
   *reinterpret_cast<protean*>(reinterpret_cast<char*>(o) + o->type->data_members[index].offset) = value;
   return 0;
 }

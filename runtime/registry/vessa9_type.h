@@ -25,6 +25,9 @@ enum : uint32_t {
   type_flag_shared = 0x20,
   type_flag_proxy = 0x40,
   type_flag_has_initialisers = 0x80,
+  // A store into a data member counts in vessa9_link_epoch: a native keeps
+  // records of these objects' links (runtime/value/vessa9_link_epoch.h).
+  type_flag_counted_links = 0x100,
 };
 
 struct data_member {

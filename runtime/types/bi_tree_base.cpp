@@ -27,6 +27,7 @@
 #include "runtime/types/bi_tree_base.h"
 #include "runtime/value/vessa9_copy.h"
 #include "runtime/value/vessa9_globals.h"
+#include "runtime/value/vessa9_link_epoch.h"
 #include "runtime/value/vessa9_tag.h"
 
 namespace {
@@ -118,6 +119,7 @@ struct Memo {
   int next = 0;
   struct type* tree = nullptr;  // a tree type whose compare is the vouched one
   uint32_t root = 0;            // the offset of that type's root member, 0 for none
+  uint32_t size = 0;            // and of its size member, 0 for none
   bool strings = false;         // a string's onCompare(string) runs the native
   bool integers = false;        // an integer's onCompare(integer) runs the native
   // The map's insertion road, worked out on its first use in a generation.
@@ -394,10 +396,12 @@ template <bool Copies>
 [[gnu::noinline]] bool vouchTree(Memo& m, const Vouched& v, struct type* t) {
   if (!groupRunsSole(t, names().compare, v.compare)) return false;
   m.tree = t;
-  m.root = 0;
   static tag* const root = prim_gettag(u"root");
-  for (uint32_t i = t->data_member_count; i-- > 0;)
-    if (t->data_members[i].name == root) m.root = t->data_members[i].offset;
+  static tag* const size = prim_gettag(u"size");
+  const data_member* r = dataMemberNamed(t, root);
+  const data_member* n = dataMemberNamed(t, size);
+  m.root = r ? r->offset : 0;
+  m.size = n ? n->offset : 0;
   return true;
 }
 [[gnu::always_inline]] inline bool vouchedTree(Memo& m, const Vouched& v, protean tree) {
@@ -642,6 +646,10 @@ Pick nodePlans(const MapVouched& mv) {
   return road == Memo::Road::kOpen;
 }
 
+// A rotation at the root of tree put child where root was (defined with the
+// thread's finger, which keeps the root of the tree it trusts).
+void rootRotated(protean tree, protean root, protean child);
+
 // The links of a tree of map_nodes, read and written as the getters and
 // setters would: an empty node answers itself for every link and false for
 // red, as its methods do.
@@ -649,6 +657,7 @@ struct Links {
   const MapVouched& v;
   protean tree;
   uint32_t rootOffset;
+  uint32_t sizeOffset;  // 0 for a tree type without a size member
   protean yes = object_word(global_true_proto), no = object_word(global_false_proto);
 
   protean& at(protean n, uint32_t offset) const { return member(n, offset); }
@@ -665,6 +674,7 @@ struct Links {
   }
   void paint(protean n, bool red) const { at(n, v.red) = red ? yes : no; }
   protean root() const { return at(tree, rootOffset); }
+  protean size() const { return sizeOffset ? at(tree, sizeOffset) : 0; }
 
   // The script's rotations, step for step; node and its child are real.
   void rotate(protean node, bool toLeft) const {
@@ -680,6 +690,7 @@ struct Links {
       else
         at(parent, far) = child;
     } else {
+      rootRotated(tree, at(tree, rootOffset), child);
       at(tree, rootOffset) = child;
     }
     at(child, near) = node;
@@ -689,7 +700,12 @@ struct Links {
   // private_rebalanceForInsert, step for step, with == as identity (the
   // root type's onCompare, which map_node keeps). The parent and grandparent
   // a pass reads are read once, as no link changes before its rotations.
-  void rebalance(protean node) const {
+  // For a new node at level of its path, answers how many levels from the
+  // root down keep their links down as they were: those above the one whose
+  // child the last pass's rotations change, or all of them.
+  int rebalance(protean node, int level) const {
+    int linked = level + 1;
+    bool rotated = false;
     for (;;) {
       const protean parent = up(node);
       if (!red(parent)) break;
@@ -702,8 +718,13 @@ struct Links {
         paint(uncle, false);
         paint(up(uncle), true);
         node = up(uncle);
+        level -= 2;
         continue;
       }
+      // A pass after rotations, which colours only a script set can
+      // bring, leaves no level known.
+      linked = rotated ? 0 : std::max(level - 2, 0);
+      rotated = true;
       if (node == (leftSide ? right(parent) : left(parent))) {
         node = parent;
         rotate(node, leftSide);
@@ -713,6 +734,7 @@ struct Links {
       rotate(up(up(node)), !leftSide);
     }
     paint(root(), false);
+    return linked;
   }
 };
 
@@ -822,15 +844,28 @@ template <bool Keys, class Order>
 // the last one (as keys taken in turn mostly are) shares all but the last
 // levels of its path, and the descent may start where the path's keys bound
 // it from both sides: in an ordered tree the comparisons above that node
-// turn as they did for the last key. The words are only compared until each
-// node is found linked from the tree's root again, so a node the pool has
-// freed since is never read.
+// turn as they did for the last key. Only the levels whose turns are in
+// order are kept, as a script may have linked or keyed nodes out of order:
+// all of them in the tree the thread last saw filled natively from empty, as
+// long as no node was stored into since and its root is the one the thread's
+// insertions left, and otherwise those orderedLevels finds. Under the link
+// epoch and tree size the path was kept at, nothing has changed it but this
+// thread's own insertions, which keep it up; otherwise its words are only
+// compared until each node is found linked from the tree's root again, so a
+// node the pool has freed since is never read.
 struct Finger {
   protean tree = 0;
   int depth = 0;        // the levels of path that hold the last path
   uint64_t serial = 0;  // counts the descents, whose paths overwrite path
   int skip = 0;         // descents left to start from the root, after a miss
   int backoff = 0;      // the number of them the last miss set, 0 after a hit
+  int from = 0;         // the level the current descent started at
+  uint64_t opened = 0;  // the link epoch the current descent started under
+  uint64_t epoch = 0;   // the one the path was kept under
+  protean size = 0;     // the tree's size then, 0 for none
+  protean trusted = 0;  // the tree filled natively from empty
+  protean trustedRoot = 0;
+  uint64_t trustedStores = 0;  // the link stores when it was last found so
   protean path[kMaxDepth + 1] = {};
   protean keys[kMaxDepth + 1] = {};
 };
@@ -854,12 +889,13 @@ int fingerStart(const Links& l, const Order& order, protean& curr) {
   }
   if (f.tree != l.tree || f.depth < 4 || f.path[0] != curr) return 0;
   const size_t key = l.v.key, left = l.v.left, right = l.v.right;
-  // The levels still linked as they were, each a map_node (a word once a
-  // node's may now be an empty node's) and each above the last one holding
-  // the key it held.
+  // Unchanged since it was kept, or else the levels still linked as they
+  // were, each a map_node (a word once a node's may now be an empty node's)
+  // and each above the last one holding the key it held.
   struct type* const node = l.v.node;
   int s = 0;
-  for (;;) {
+  if (f.epoch == f.opened && f.size && f.size == l.size()) s = f.depth - 1;
+  else for (;;) {
     const char* at = static_cast<const char*>(vessa_unbox_object(f.path[s]));
     if (typeAt(at) != node) {
       if (s == 0) return 0;
@@ -920,17 +956,109 @@ int fingerStart(const Links& l, const Order& order, protean& curr) {
   return 0;
 }
 
+// Whether a lies before b in the order the descents give keys of their
+// kind: two strings or two inline integers; false for any other pair.
+bool before(protean a, protean b) {
+  if (vessa_is_inline_int(a)) return vessa_is_inline_int(b) && vessa_unbox_int(a) < vessa_unbox_int(b);
+  if (!isString(a) || !isString(b)) return false;
+  return stringOrder(as_object<vessa_string>(a)->text.str(), as_object<vessa_string>(b)->text.str()) < 0;
+}
+
+// Whether l's tree is the thread's tree filled natively from empty (or found
+// sound and in order while small), with no node stored into since and the
+// root its last insertion left: every path of it is in order, and every
+// link the insertions' repair reaches is one the native insertions made.
+bool trusted(const Links& l) {
+  const Finger& f = finger;
+  return f.trusted == l.tree && f.trustedStores == vessa9_linkStores() && f.trustedRoot == l.root();
+}
+void trust(const Links& l) {
+  Finger& f = finger;
+  f.trusted = l.tree;
+  f.trustedRoot = l.root();
+  f.trustedStores = vessa9_linkStores();
+}
+void rootRotated(protean tree, protean root, protean child) {
+  Finger& f = finger;
+  if (f.trusted == tree && f.trustedRoot == root) f.trustedRoot = child;
+}
+
+// Whether the subtree at n, whose parent is parent (for the root, 0: any
+// empty node), of at most levels levels, is sound and in order: each node a
+// map_node linked up to its parent, whose children are map_nodes or empty
+// nodes, its key after the last one met, at most size nodes in all.
+bool soundFrom(const Links& l, protean n, protean parent, int levels, int64_t size, int64_t& met, protean& last) {
+  if (!vessa_is_object(n)) return false;
+  if (l.empty(n)) return true;
+  if (!levels || object_type(n) != l.v.node) return false;
+  const protean up = l.at(n, l.v.up);
+  if (parent ? up != parent : !vessa_is_object(up) || !l.empty(up)) return false;
+  if (!soundFrom(l, l.at(n, l.v.left), n, levels - 1, size, met, last)) return false;
+  const protean key = l.at(n, l.v.key);
+  if (++met > size || (met > 1 && !before(last, key))) return false;
+  last = key;
+  return soundFrom(l, l.at(n, l.v.right), n, levels - 1, size, met, last);
+}
+
+// Whether l's tree, of size nodes, at most kWalked, is sound and holds its
+// keys in order, walked whole: as a tree the script's road began holds no
+// more than its first few keys when the native road takes over.
+constexpr int64_t kWalked = 4;
+bool inOrder(const Links& l, int64_t size) {
+  int64_t met = 0;
+  protean last = 0;
+  return soundFrom(l, l.root(), 0, static_cast<int>(kWalked), size, met, last) && met == size;
+}
+
+// How many levels of the finger's path, the node at depth the last, a
+// descent may start from: those above the first level whose key does not lie
+// after the key of the nearest level above that turns the same way, right
+// turns rising and left turns falling, as in an ordered tree, so that a key
+// within a level's nearest bounds turns at every level above it as the path
+// does. The levels above from are in order already; each one below costs a
+// comparison.
+int orderedLevels(const Links& l, const Finger& f, int from, int depth) {
+  const size_t right = l.v.right;
+  auto turnsRight = [&](int i) {
+    return wordAt(static_cast<const char*>(vessa_unbox_object(f.path[i])), right) == f.path[i + 1];
+  };
+  int lastRight = -1, lastLeft = -1;
+  for (int i = from; i-- > 0 && (lastRight < 0 || lastLeft < 0);) {
+    int& last = turnsRight(i) ? lastRight : lastLeft;
+    if (last < 0) last = i;
+  }
+  for (int j = from; j < depth; ++j) {
+    const bool toRight = turnsRight(j);
+    int& last = toRight ? lastRight : lastLeft;
+    if (last >= 0 && !(toRight ? before(f.keys[last], f.keys[j]) : before(f.keys[j], f.keys[last]))) return j + 1;
+    last = j;
+  }
+  return depth + 1;
+}
+
 // Keeps the path the descent numbered serial wrote, depth levels down to
 // node, which holds key, when no other descent has written the finger since
 // and the next descent looks at it: one that starts from the root anyway
 // has the descent write no keys.
-void kept(const Links& l, uint64_t serial, int depth, protean node, protean key) {
+[[gnu::noinline]] void keptPath(const Links& l, int depth, protean node, protean key) {
   Finger& f = finger;
-  if (f.serial != serial || f.skip > 0) return;
   f.tree = l.tree;
   f.path[depth] = node;
   f.keys[depth] = key;
-  f.depth = depth + 1;
+  f.depth = trusted(l) ? depth + 1 : orderedLevels(l, f, std::min(f.from, depth), depth);
+  f.epoch = f.opened;
+  f.size = l.size();
+}
+[[gnu::always_inline]] inline void kept(const Links& l, uint64_t serial, int depth, protean node, protean key) {
+  const Finger& f = finger;
+  if (f.serial == serial && f.skip <= 0) keptPath(l, depth, node, key);
+}
+
+// After the insertion numbered serial rebalanced its tree: only the first
+// linked levels of its path keep their links down.
+void keptLinked(uint64_t serial, int linked) {
+  Finger& f = finger;
+  if (f.serial == serial && f.depth > linked) f.depth = linked;
 }
 
 // The descent for key, from the deepest level of the thread's last path
@@ -940,9 +1068,11 @@ void kept(const Links& l, uint64_t serial, int depth, protean node, protean key)
 protean descend(const Links& l, const KeyOrder& order, int& depth, int64_t& comp) {
   Finger& f = finger;
   ++f.serial;
+  f.opened = vessa9_linkEpoch();
   return order.run([&](auto o) {
     protean curr = 0;
     const int start = fingerStart(l, o, curr);
+    f.from = start;
     f.depth = 0;
     protean found = f.skip > 0 ? descendWith<false>(l, o, f.path, f.keys, start, curr, depth, comp)
                                : descendWith<true>(l, o, f.path, f.keys, start, curr, depth, comp);
@@ -1070,7 +1200,7 @@ protean lookedUp(protean tree, const Key& key) {
   const KeyOrder order(m, key);
   int depth = 0;
   int64_t comp = 0;
-  protean found = order.native() ? descend(Links{*mv, tree, m.root}, order, depth, comp) : 0;
+  protean found = order.native() ? descend(Links{*mv, tree, m.root, m.size}, order, depth, comp) : 0;
   if (!found) {
     protean node = member(tree, m.root);
     found = walk(m, *v, node, key);
@@ -1143,8 +1273,12 @@ void* map_vouch(vessa_thread** slot) {
     complete = complete && nodeMember(mv->node, u"key", mv->key) && nodeMember(mv->node, u"value", mv->value) &&
                nodeMember(mv->node, u"left", mv->left) && nodeMember(mv->node, u"right", mv->right) &&
                nodeMember(mv->node, u"up", mv->up) && nodeMember(mv->node, u"red", mv->red);
+    if (!complete) return;
+    // The finger keeps the nodes' links and keys as it found them, while no
+    // store into a node counts.
+    mv->node->flags |= type_flag_counted_links;
     // Lives as long as the process, as the core library's code does.
-    if (complete) mapVouched.store(mv, std::memory_order_release);
+    mapVouched.store(mv, std::memory_order_release);
   });
   return nativeReturn(slot, object_word(global_void_proto));
 }
@@ -1167,7 +1301,8 @@ bool insertedNatively(vessa_thread** slot, protean tree, const Key& key, protean
   protean size = member(tree, m.insertSize);
   if (!nodeRecipe || !vessa_is_inline_int(size) || !vessa_int_fits_inline(vessa_unbox_int(size) + 1))
     return false;
-  Links l{*mv, tree, m.insertRoot};
+  Links l{*mv, tree, m.insertRoot, m.size};
+  if (vessa_unbox_int(size) <= kWalked && !trusted(l) && inOrder(l, vessa_unbox_int(size))) trust(l);
 
   int depth = 0;
   int64_t comp = 0;
@@ -1179,7 +1314,7 @@ bool insertedNatively(vessa_thread** slot, protean tree, const Key& key, protean
     l.at(curr, mv->value) = value;
     return true;
   }
-  if (depth && !repairable(l, path, depth)) return false;
+  if (depth && !trusted(l) && !repairable(l, path, depth)) return false;
   // Read before anything is made: the finger, which holds the path, is the
   // thread's and not this insertion's.
   const protean up = depth ? path[depth - 1] : 0;
@@ -1208,12 +1343,13 @@ bool insertedNatively(vessa_thread** slot, protean tree, const Key& key, protean
   member(tree, m.insertSize) = vessa_box_int(vessa_unbox_int(size) + 1);
   if (!depth) {
     l.at(tree, m.insertRoot) = node;
+    trust(l);
     return true;
   }
   l.at(node, mv->up) = up;
   l.at(up, comp > 0 ? mv->right : mv->left) = node;
   kept(l, serial, depth, node, copy);
-  l.rebalance(node);
+  keptLinked(serial, l.rebalance(node, depth));
   return true;
 }
 

@@ -25,6 +25,7 @@
 
 #include "runtime/threads/vessa9_arena_trim.h"
 #include "runtime/value/gc_heap_store.h"
+#include "runtime/value/vessa9_link_epoch.h"
 
 namespace {
 
@@ -351,6 +352,7 @@ void gc_pool::free(void* object) {
 // Collection
 
 void gc_pool::collect() {
+  vessa9_objectsFreed();
   awaited_seen_ = gc_live_counts_awaited().load(std::memory_order_relaxed);
   mark();
   sweep();
@@ -697,6 +699,7 @@ void gc_pool::give_heap(gc_pool_heap** link) {
 }
 
 gc_pool::~gc_pool() {
+  vessa9_objectsFreed();
   for (const auto& entry : counted_) takeOffOne(entry.second);
   while (large_) {
     gc_pool_obj_header* h = large_;

@@ -23,6 +23,7 @@
 #include "runtime/value/small_vector.h"
 #include "runtime/value/vessa9_globals.h"
 #include "runtime/value/vessa9_integer_room.h"
+#include "runtime/value/vessa9_link_epoch.h"
 #include "runtime/value/vessa9_llvmbootstrap.h"
 #include "runtime/value/vessa9_tag.h"
 
@@ -324,6 +325,7 @@ class DeepCopier {
       queueBuiltinPart(t, copy, source, source->size);
       return word;
     }
+    vessa9_noteMemberStore(t);
     for (uint32_t i = 0; i < t->data_member_count; ++i) {
       const data_member& m = t->data_members[i];
       queue(&memberOf(copy, m), memberOf(source, m));

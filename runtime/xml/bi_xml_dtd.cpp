@@ -10,6 +10,7 @@
 
 #include "runtime/text/vessa9_native_backed.h"
 #include "runtime/value/gc_pool.h"
+#include "runtime/value/vessa9_llvmbootstrap.h"
 #include "runtime/xml/bi_xml.h"
 
 namespace {
