@@ -5,18 +5,18 @@
 # each pinned to one core; per phase the median time with the lowest and
 # highest and the ratio vessa/php (target at most 1.0), and the bare
 # per-request hand-off. Usage: bench/datasource_mysql.sh [TREE] [ROUNDS] [CORE]
-# On a saturated machine (load 25-37 on 15 cores), 11 rounds paired with
-# PHP: inserts 0.92-1.04 of PHP's time, key lookups 0.93-1.08, find-all
-# 0.92-1.02 (1.25, 1.30 and about 1 before the module waited for answers
-# itself and the request path lost its allocations and conversions; 1.95
-# and 1.93 with the former hand-off to a pooled thread), a hand-off of
-# 0.2-0.5 us a request. A request costs one context switch, the server
-# round trip's, and one read, as in PHP; the client library still polls the
-# socket once before each send, since the module relies on its reconnect
-# option (2 polls a request against PHP's 1). The client's own time is
-# about 48k instructions an insert and lookup pair (105k before, PHP 18k):
-# the client library's reading of a result's metadata, the request's
-# columns read and the statement built and handed back.
+# On a busy machine (load 15-60 on 15 cores), 9 rounds paired with PHP on
+# the least loaded core, three runs: inserts 0.93-1.27 of PHP's time, key
+# lookups 1.08-1.15, find-all 0.51-0.67; the module before its own
+# reconnect, streamed search rows and the request's kept texts, run the
+# same way in between: 1.26-1.30, 0.98-1.08 and 0.95-1.03 (1.11,
+# 1.15 and 0.87 on a quiet machine); a hand-off of 0.2-0.3 us a request.
+# A request costs one send, one wait and one read, as in PHP: the module
+# makes a connection the server closed again itself, without the client
+# library's reconnect option, which polled the socket before every send.
+# The client's own work is about 40.5k instructions an insert and lookup
+# pair (48k before, 105k before that, PHP 18k), a lookup's share of it
+# some 7k in the client library's reading of the result's metadata.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 tree=$(cd "${1:-$here/../build}" && pwd)

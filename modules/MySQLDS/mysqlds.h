@@ -7,6 +7,7 @@
 
 #include <mysql.h>
 
+#include <chrono>
 #include <string>
 #include <string_view>
 
@@ -20,14 +21,15 @@ constexpr osError kConnectFailed = -609;
 constexpr osError kNotMade = -9995;
 constexpr const char* kUnrepresentable = "The text can not be represented in the connection's character set.";
 
-// What the request's connection word holds: the client handle and the
+// What the request's connection word holds: the client handle, the
 // database (as the script names it) and set last applied to it, so that a
 // request on a connection already in that state costs no round trip for
-// them.
+// them, and when a request last took it.
 struct Connection {
   MYSQL* mysql = nullptr;
   std::string database;
   std::string characterSet;
+  std::chrono::steady_clock::time_point used;
 };
 
 // The request's database and table names as the script gives them (UTF-8).
@@ -38,9 +40,9 @@ struct Names {
 Names namesOf(vessa_request_t_* request);
 
 // The request's connection, made and cached in its connection word when it
-// has none; the database of names selected and the character set applied.
-// Null when connecting failed (the client's text is then the request's
-// message).
+// has none, made again when the server has closed it; the database of names
+// selected and the character set applied. Null when connecting failed (the
+// client's text is then the request's message).
 MYSQL* connect(vessa_request_t_* request, const sqlbuild::Request& columns, const Names& names);
 // Forgets what was applied, after SQL that may have changed either.
 void forgetState(vessa_request_t_* request);

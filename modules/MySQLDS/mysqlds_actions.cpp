@@ -96,17 +96,20 @@ osError search(vessa_request_t_* request, int32_t action) {
   setStatement(request, conn, b.sql);
   if (statementOnly(request)) return 0;
   if (!run(conn, b.sql)) return errorCheck(request, conn);
-  MYSQL_RES* result = mysql_store_result(conn);
+  // Rows paged in SQL are all wanted (a random row comes alone): they are
+  // read as they arrive rather than stored first, so their count is known
+  // once they are read. The client pages the others, which it stores.
+  bool stream = any || pagedInSQL;
+  MYSQL_RES* result = stream ? mysql_use_result(conn) : mysql_store_result(conn);
   if (!result) return errorCheck(request, conn);
-  if (any) {
-    addColumns(request, result, conn, "", "");
-    vessa_setNumRowsFound(request, static_cast<int32_t>(mysql_num_rows(result)));
-    addRows(request, conn, result, 0, 1);
-    mysql_free_result(result);
-    return errorCheck(request, conn);
-  }
+  addColumns(request, result, conn, "", "");
+  if (stream)
+    addRows(request, conn, result, 0, any ? 1 : 0x7fffffffLL);
+  else
+    addRows(request, conn, result, columns.max >= 0 ? columns.skip : 0, columns.max);
   long long found = static_cast<long long>(mysql_num_rows(result));
-  if (countAll && run(conn, "SELECT FOUND_ROWS()")) {
+  mysql_free_result(result);
+  if (countAll && !any && run(conn, "SELECT FOUND_ROWS()")) {
     if (MYSQL_RES* count = mysql_store_result(conn)) {
       MYSQL_ROW row = mysql_fetch_row(count);
       if (row && row[0]) found = std::strtoll(row[0], nullptr, 10);
@@ -114,12 +117,6 @@ osError search(vessa_request_t_* request, int32_t action) {
     }
   }
   vessa_setNumRowsFound(request, static_cast<int32_t>(found));
-  addColumns(request, result, conn, "", "");
-  if (pagedInSQL)
-    addRows(request, conn, result, 0, 0x7fffffffLL);
-  else
-    addRows(request, conn, result, columns.max >= 0 ? columns.skip : 0, columns.max);
-  mysql_free_result(result);
   return errorCheck(request, conn);
 }
 

@@ -1,6 +1,7 @@
 // The request's names, the connection a request keeps in its connection
 // word, the character set it speaks, the conversions and escaping between
 // the script's UTF-8 and that set, and the running of SQL on it.
+#include <errmsg.h>
 #include <poll.h>
 #include <strings.h>
 #include <unicode/ucnv.h>
@@ -40,6 +41,36 @@ void prepare(vessa_request_t_* request, Connection* c, const std::string& databa
     c->database = mysql_select_db(c->mysql, name.c_str()) == 0 ? database : std::string();
 }
 
+// The client library's reconnect option would poll the socket before every
+// statement it sends, a system call a request. The module makes a closed
+// connection again itself: after a statement lost it, and when a
+// connection idle for kIdleCheck finds the server's end closed (a server
+// restarted or a connection killed or timed out meanwhile). A connection
+// taken again sooner is taken as alive; should the server have closed it
+// within that time, its statement fails and the next request makes it
+// again.
+constexpr std::chrono::milliseconds kIdleCheck{50};
+
+bool closedByServer(Connection* c, std::chrono::steady_clock::time_point now) {
+  unsigned int last = mysql_errno(c->mysql);
+  if (last == CR_SERVER_GONE_ERROR || last == CR_SERVER_LOST) return true;
+  if (now - c->used < kIdleCheck) return false;
+  // Readable while no answer is due: the server's end is closed.
+  pollfd idle{static_cast<int>(mysql_get_socket(c->mysql)), POLLIN, 0};
+  return idle.fd < 0 || poll(&idle, 1, 0) > 0;
+}
+
+// Reconnects in place: the handle keeps its settings, the server's session
+// state (the database and set applied) is gone.
+void reconnect(Connection* c) {
+  my_bool on = 1, off = 0;
+  mysql_optionsv(c->mysql, MYSQL_OPT_RECONNECT, &on);
+  mariadb_reconnect(c->mysql);
+  mysql_optionsv(c->mysql, MYSQL_OPT_RECONNECT, &off);
+  c->database.clear();
+  c->characterSet.clear();
+}
+
 }  // namespace
 
 Names namesOf(vessa_request_t_* request) {
@@ -55,6 +86,9 @@ MYSQL* connect(vessa_request_t_* request, const sqlbuild::Request& columns, cons
   int64_t word = 0;
   vessa_getDSConnection(request, &word);
   if (auto* c = reinterpret_cast<Connection*>(word)) {
+    auto now = std::chrono::steady_clock::now();
+    if (closedByServer(c, now)) reconnect(c);
+    c->used = now;
     prepare(request, c, names.database);
     return c->mysql;
   }
@@ -62,8 +96,6 @@ MYSQL* connect(vessa_request_t_* request, const sqlbuild::Request& columns, cons
   vessa_getDataHost(request, &host, &user);
   MYSQL* conn = mysql_init(nullptr);
   if (!conn) return nullptr;
-  my_bool reconnect = 1;
-  mysql_optionsv(conn, MYSQL_OPT_RECONNECT, &reconnect);
   // With local files a server could read any file of this process.
   unsigned int localFiles = 0;
   mysql_optionsv(conn, MYSQL_OPT_LOCAL_INFILE, &localFiles);
@@ -85,6 +117,7 @@ MYSQL* connect(vessa_request_t_* request, const sqlbuild::Request& columns, cons
   }
   auto* c = new Connection;
   c->mysql = conn;
+  c->used = std::chrono::steady_clock::now();
   prepare(request, c, names.database);
   vessa_setDSConnection(request, reinterpret_cast<int64_t>(c));
   return conn;

@@ -142,6 +142,9 @@ class Builder {
   TextHooks hooks_;
   bool failed_ = false;
   bool wroteLimit_ = false;
+  // The escaped text of the latest value, kept so that its room serves the
+  // next.
+  std::string escaped_;
 };
 
 // Input columns of one name (MySQL without regard to case, SQLite exactly)

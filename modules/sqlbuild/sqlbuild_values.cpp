@@ -116,12 +116,12 @@ void Builder::quotedText(std::string_view raw) {
     sql += '\'';
     return;
   }
-  std::string escaped;
-  if (!hooks_.escape || !hooks_.escape(raw, escaped)) {
+  escaped_.clear();
+  if (!hooks_.escape || !hooks_.escape(raw, escaped_)) {
     failed_ = true;
     return;
   }
-  append("'").append(escaped).append("'");
+  append("'").append(escaped_).append("'");
 }
 
 // LIKE patterns match the value as it is: "%", "_" and the escape character

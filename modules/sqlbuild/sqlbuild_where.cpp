@@ -50,10 +50,11 @@ Builder& Builder::append(std::string_view text) {
 // dropped, so that whatever the request holds the clause is well formed.
 std::vector<Builder::Criterion> Builder::readCriteria(bool useKeys, bool* sawUseLimit,
                                                       std::vector<const Column*>* groupBys) const {
+  const std::vector<Column>& columns = useKeys || !request_.keys.empty() ? request_.keys : request_.inputs;
   std::vector<Criterion> list;
+  list.reserve(columns.size() + 1);
   uint32_t outer = request_.logicalOp == vcapi_datasourceOpOR ? vcapi_datasourceOpOR : vcapi_datasourceOpAND;
   list.push_back({Criterion::Open, outer, nullptr});
-  const std::vector<Column>& columns = useKeys || !request_.keys.empty() ? request_.keys : request_.inputs;
   int depth = 1;
   for (const Column& c : columns) {
     if (c.name.empty()) continue;

@@ -94,11 +94,9 @@ char* copyPath(const char* path, char* out) {
 
 // ---- call states
 
-void CAPICallState::del(vessa_value_t& value) { vessa_freeValue(&value); }
 void CAPICallState::delw(vessa_value_w_t& value) { vessa_freeValueW(&value); }
 
 CAPICallState::~CAPICallState() {
-  for (vessa_value_t& v : texts) del(v);
   for (vessa_value_w_t& v : textsW) delw(v);
   vessa_thread* th = thread ? *thread : nullptr;
   for (auto it = handles.rbegin(); it != handles.rend(); ++it) {
@@ -138,10 +136,28 @@ vessa_type_t_* capiMakeHandle(vessa_request_t_* request, protean value) {
 
 // ---- handing out text
 
+char* CAPICallState::keepText(const char* text, size_t length) {
+  char* copy;
+  if (length < kKeptRoom - keptUsed_) {
+    copy = kept_ + keptUsed_;
+    keptUsed_ += length + 1;
+  } else {
+    copy = keptBlocks_.emplace_back(new char[length + 1]).get();
+  }
+  if (length) std::memcpy(copy, text, length);
+  copy[length] = 0;
+  return copy;
+}
+
+// Without a request the record is the module's, which frees it.
 void capiHandOut(vessa_request_t_* request, vessa_value_t* value, const std::string& name, bool shareData,
                  uint32_t type) {
-  vessa_allocValue(value, name.data(), static_cast<uint32_t>(name.size()), nullptr, 0, type);
-  if (request) callState(request)->texts.push_back(*value);
+  if (!request) {
+    vessa_allocValue(value, name.data(), static_cast<uint32_t>(name.size()), nullptr, 0, type);
+  } else {
+    char* kept = callState(request)->keepText(name.data(), name.size());
+    *value = vessa_value_t{kept, static_cast<uint32_t>(name.size()), nullptr, 0, type};
+  }
   if (shareData) {
     value->data = value->name;
     value->dataLength = value->nameLength;
@@ -150,9 +166,15 @@ void capiHandOut(vessa_request_t_* request, vessa_value_t* value, const std::str
 
 void capiHandOutPair(vessa_request_t_* request, vessa_value_t* value, const std::string& name, const std::string& data,
                      uint32_t type) {
-  vessa_allocValue(value, name.data(), static_cast<uint32_t>(name.size()), data.data(),
-                   static_cast<uint32_t>(data.size()), type);
-  if (request) callState(request)->texts.push_back(*value);
+  if (!request) {
+    vessa_allocValue(value, name.data(), static_cast<uint32_t>(name.size()), data.data(),
+                     static_cast<uint32_t>(data.size()), type);
+    return;
+  }
+  CAPICallState* cs = callState(request);
+  char* n = cs->keepText(name.data(), name.size());
+  char* d = cs->keepText(data.data(), data.size());
+  *value = vessa_value_t{n, static_cast<uint32_t>(name.size()), d, static_cast<uint32_t>(data.size()), type};
 }
 
 void capiHandOutW(vessa_request_t_* request, vessa_value_w_t* value, const std::u16string& name, bool shareData) {

@@ -2,6 +2,7 @@
 // request token and the helpers that make handles and hand out text.
 #pragma once
 
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -58,23 +59,29 @@ class CAPICallState : public vessa_request_t_ {
   DefinitionCollector* collector = nullptr;
   unistring_t message;
   std::vector<vessa_type_t_*> handles;
-  std::vector<vessa_value_t> texts;
   std::vector<vessa_value_w_t> textsW;
 
-  static void del(vessa_value_t& value);
+  // A copy of length bytes followed by a NUL, kept until the call ends. A
+  // call hands out a few short texts (names, column values): they go in the
+  // state's own block, so handing one out costs no allocation; the rest go
+  // in blocks of their own.
+  char* keepText(const char* text, size_t length);
+
   static void delw(vessa_value_w_t& value);
+
+ private:
+  static constexpr size_t kKeptRoom = 256;
+  size_t keptUsed_ = 0;
+  std::vector<std::unique_ptr<char[]>> keptBlocks_;
+  char kept_[kKeptRoom];
 };
 
 // A data-source call: the request record and the names Names and TableNames
 // answer.
 class CAPIDBCallState : public CAPICallState {
  public:
-  // A request hands out a few texts (its table, its columns): room for them
-  // is made at once.
   CAPIDBCallState(vessa_thread** slot, tag* callTag, dsinfo* record)
-      : CAPICallState(slot, callTag, 0, 0), record(record) {
-    texts.reserve(4);
-  }
+      : CAPICallState(slot, callTag, 0, 0), record(record) {}
   ~CAPIDBCallState() override = default;
   CAPIDBCallState* asDataSourceCall() override { return this; }
 

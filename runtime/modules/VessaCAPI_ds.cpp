@@ -496,7 +496,11 @@ VESSA_CAPI osError vessa_addColumnInfo(vessa_request_t_* request, const char* na
                                        uint32_t protection) {
   CAPIDBCallState* cs = dbCallState(request);
   if (!cs) return kInvalid;
-  dsinfo::columninfo_t& column = lastResultSet(cs->record).columns.emplace_back();
+  // A column description is copied, not moved, when its list grows: room
+  // for a typical result's columns is made with the first.
+  std::vector<dsinfo::columninfo_t>& columns = lastResultSet(cs->record).columns;
+  if (columns.empty()) columns.reserve(8);
+  dsinfo::columninfo_t& column = columns.emplace_back();
   if (name) column.name.appendC(name);
   column.nullable = nullable != 0;
   column.type = type;

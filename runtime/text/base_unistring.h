@@ -91,8 +91,23 @@ class base_unistring_t {
   // No validation beyond what keeps reads inside the input: overlong forms and
   // encoded surrogates decode to whatever their bits say.
   base_unistring_t& appendC(const char* text, uint32_t len) {
+    // A leading run of ASCII, the whole of most texts, widens straight into
+    // the text, eight bytes at a time while it lasts (no byte gives more
+    // than one code point, so len is room enough).
+    uint32_t i = 0;
+    if (len) {
+      const size_t at = str_.size();
+      int* ascii = str_.resizeForOverwrite(at + len) + at;
+      for (uint64_t word; i + 8 <= len; i += 8) {
+        std::memcpy(&word, text + i, 8);
+        if (word & 0x8080808080808080u) break;
+        for (uint32_t k = 0; k < 8; ++k) ascii[i + k] = static_cast<unsigned char>(text[i + k]);
+      }
+      for (; i < len && static_cast<unsigned char>(text[i]) < 0x80; ++i) ascii[i] = static_cast<unsigned char>(text[i]);
+      str_.resize(at + i);
+    }
     Collector out(str_);
-    for (uint32_t i = 0; i < len;) {
+    while (i < len) {
       const unsigned lead = static_cast<unsigned char>(text[i++]);
       if (lead < 0x80) {
         out.push(static_cast<int>(lead));
