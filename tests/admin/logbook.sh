@@ -4,8 +4,9 @@
 # and message filter (a table of hostile filters that keep the statement's
 # shape), the deletions (the guard, ids converted to integers, -all), the
 # routing endpoint behind the guard and the settings dialog showing it, the
-# routing read again by a new process, and a page's failure logged at the
-# Critical level to standard output and the log book, not to vessa.log.
+# routing read again by a new process, a page's failure logged at the
+# Critical level to standard output and the log book, not to vessa.log, and
+# the three entry pages of the monitors' panels.
 # Usage: logbook.sh STACK_DIR VESSA9_RUN
 stack=$1 run=$2
 here=$(cd "$(dirname "$0")" && pwd)
@@ -128,6 +129,15 @@ grep -q "^Failure while serving page: $root/monitor_fail.vessa -7 $marker\$" "$W
 ! grep -qs "$marker" "$WEB_HOME/vessa.log" || fault "the failure reached vessa.log"
 get /logbook.xhr -G -d -take=1
 grep -q "$marker" body || fault "the failure is not the newest entry: $(cat body)"
+
+# ---- the entry pages: the shell opened on their panel, nothing for the
+# shell's own script requests
+for section in logbook email sessions; do
+  get "/$section"
+  grep -q "\$('#admin-$section-lazy .admin-lazy-url').click();" body || fault "/$section: $code, not the shell on its panel"
+  get "/$section" -H X-Requested-With:XMLHttpRequest
+  [ "$code $(wc -c <body)" = "200 0" ] || fault "/$section by XHR: $code $(head -c 100 body)"
+done
 
 # Every level back on the console, the log book as seeded.
 post /logbook.settings.form.xhr --data-raw 'log-dest-console-critical=true&log-dest-console-warning=true&log-dest-console-detail=true&log-dest-console-sql=true&log-dest-console-deprecated=true'
