@@ -1,6 +1,6 @@
 """The users and groups panels in a real browser, on the shared web stack,
 the registry put back to first run and seeded through the endpoints. Users:
-the first 10 users by name; five quick letters in the name field making one
+the first 10 users by name, the pager's next and first pages; five quick letters in the name field making one
 listing request, 750 ms or more after the last key; the status editor
 sending es=N and the groups editor with every box cleared sending gsa;
 a declined delete sending nothing and a confirmed one removing the user;
@@ -165,6 +165,18 @@ class Panels:
         rows = query(store, "SELECT count(*) FROM users WHERE name <> 'ANONYMOUS'")[0][0]
         self.check(self.js("return $('#admin-users .admin-pagination-rows-count').text()") == "%d Row(s)" % rows,
                    "the rows count")
+        # The pager: next asks for the second page, first for the first again.
+        since = self.mark()
+        b.driver.find_element(By.CSS_SELECTOR, "#admin-users .admin-pagination-button-next").click()
+        b.wait_for(lambda: self.requests(since, "/users.xhr"), "the next page's request")
+        self.idle()
+        second = [r[0] for r in query(store, "SELECT name FROM users WHERE name <> 'ANONYMOUS' ORDER BY name LIMIT 10 OFFSET 10")]
+        self.check("?-skip=10&-take=10&" in self.requests(since, "/users.xhr")[0]["url"] and
+                   self.texts("admin-users-table", "name") == second, "the second page: %r" % self.texts("admin-users-table", "name"))
+        self.check(self.js("return $('#admin-users .admin-pagination-page-count').text()") == str((rows + 9) // 10), "the page count")
+        b.driver.find_element(By.CSS_SELECTOR, "#admin-users .admin-pagination-button-first").click()
+        b.wait_for(lambda: self.texts("admin-users-table", "name") == first, "the first page again")
+        self.idle()
         # Markup in a name is text in its cell and runs nothing.
         self.check(MARKUP in self.texts("admin-users-table", "name"), "the markup user's cell")
         self.check(self.js("return $('#admin-users-table img').length") == 0, "an image drawn from a name")

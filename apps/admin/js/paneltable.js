@@ -31,9 +31,10 @@
 //   vsRefresh()        reloads the current page with the panel's query
 //   vsRecord(rowid)    the answered row of that id, as parse left it
 //   vsLiveFilter(el)   each key in el refreshes 750 ms after the last one
-//   vsPost(url, data, success)       a change request (POST); success, else
-//                      vsRefresh, runs when it succeeds; a failure
-//                      refreshes and alerts "Failed: " status, blank, text
+//   vsPost(url, data, success, headers)   a change request (POST) with
+//                      the headers given; success, else vsRefresh, runs
+//                      when it succeeds; a failure refreshes and alerts
+//                      "Failed: " status, blank, text
 //   vsDelete(url, data, question)    confirm(question), then the change
 //                      request as a delete (POST with the method override)
 //   _request, _liveTimeout           the last filter part, the live timer
