@@ -23,8 +23,10 @@ my() { mariadb -h 127.0.0.1 -P "$MARIADB_PORT" -u "$MARIADB_USER" -p"$MARIADB_PA
   UPDATE registry_serial SET serial = serial + 1"
 [ "$(curl -s -H "Origin: $own" -H 'X-Requested-With: XMLHttpRequest' -d 'un=dsadmin&pw=d5pw' "$admin/initialize.form.xhr")" = Success ] ||
   fault "the first run failed"
-# The registry without hosts of earlier runs.
+# The registry without hosts of earlier runs, and no MySQL session storage.
 [ -f "$store" ] && sql "$store" "DELETE FROM tables; DELETE FROM databases; DELETE FROM hosts"
+prefs=$WEB_HOME/SQLiteDBs/vessa_internal
+[ -f "$prefs" ] && sql "$prefs" "DELETE FROM global_prefs WHERE store_key LIKE 'session_mysql_%'" 2>/dev/null
 
 # ask PATH [CURL-ARGS...]: a signed-in request; status code in code, body in body.
 ask() {
@@ -162,6 +164,39 @@ change dbbrowse.xhr "-h=$hm&-d=$bm&-t=$tpeople&-sql=INSERT INTO people (id, name
 # The stored passwords are still good: the hosts still connect.
 change dbbrowse.xhr "-h=$hm&-d=$bm&-t=$tpeople&-findall"
 [ "$(field "r['totalResultsAvailable']")" = 3 ] || fault "the MariaDB host no longer connects: $(cat body)"
+
+# ---- MySQL session storage (the MariaDB host above), listed and made
+my 'DROP TABLE IF EXISTS `my``sess`'
+root=$(dirname "$WEB_HOME")/root
+cat >"$root/ds_session.vessa" <<'VESSA'
+session_start('dscase', -driver = 'mysql')
+session_addVar('dscase', 'ds_count')
+var(ds_count = integer(var(ds_count)) + 1)
+return var(ds_count)
+VESSA
+while IFS='|' read -r data want; do
+  change sessions.xhr "$data"
+  got=$(field "[r.get('defaultDatabase'), r.get('defaultTable'), r.get('error_msg'), r['totalResultsAvailable'], [e['data'] for e in r['Result']]]")
+  [ "$got" = "$want" ] || fault "sessions.xhr $data: $got, expected $want"
+done <<EOF
+-d=MySQL&-db=|['', '', None, None, []]
+-d=mysql&-db=$MARIADB_DATABASE|[None, None, '$MARIADB_DATABASE and  is not a valid MySQL sessions database/table combination.', None, []]
+-d=mysql&-db=$MARIADB_DATABASE&-tbl=people|[None, None, '$MARIADB_DATABASE and people is not a valid MySQL sessions database/table combination.', None, []]
+-d=mysql&-db=$MARIADB_DATABASE&-tbl=my%60sess&-create&-setdef|[None, None, None, 0, []]
+-d=mysql|['$MARIADB_DATABASE', 'my\`sess', None, None, []]
+EOF
+[ "$(my 'SHOW COLUMNS FROM `my``sess`' | cut -f1 | tr '\n' ' ')" = "session_key data last_access expire_minutes " ] || fault "the sessions table was not made"
+[ "$(curl -s -c jar -b jar "$WEB_URL/ds_session.vessa")$(curl -s -c jar -b jar "$WEB_URL/ds_session.vessa")" = 12 ] ||
+  fault "a session kept in MySQL lost its variables"
+change sessions.xhr "-d=mysql&-db=$MARIADB_DATABASE&-tbl=my%60sess"
+[ "$(field "[r['totalResultsAvailable'], [(e['data'], len(e['session_key'])) for e in r['Result']]]")" = "[1, [('ds_count', 9)]]" ] ||
+  fault "the MySQL sessions: $(cat body)"
+change sessions.xhr "-d=mysql&-db=$MARIADB_DATABASE&-tbl=my%60sess&-t=0"
+[ "$(field "[r['totalResultsAvailable'], r['Result']]")" = "[1, []]" ] || fault "the MySQL sessions with -t 0: $(cat body)"
+ask "ds.xhr?-d=$mysql_id&-h=$hm&-b=$bm"
+field "[e['name'] for e in r['Result']]" | grep -q "'my\`sess'" || fault "the new table is not in the registry: $(cat body)"
+my 'DROP TABLE `my``sess`'
+change sessions.xhr "-d=sqlite&-setdef"
 
 # A deleted host takes its databases and tables along.
 change ds.form.xhr "-del&-h=$h2"
