@@ -21,7 +21,7 @@ MENU = [("first", "Vessa", [("Datasources", "/ds")]),
 HEAD = ["meta Content-Type text/html; charset=utf-8", "meta X-UA-Compatible IE=EmulateIE7",
         "title Vessa Server :: Admin",
         "css /css/grid/ui.jqgrid.min.css", "css /css/all.css", "css /css/vs.css", "icon /images/favicon.ico",
-        "js /js/jquery-1.3.2.min.js", "js /js/grid/jquery.jqgrid.min.js", "js /js/main.js", "js /js/vs.js",
+        "js /js/jquery-1.3.2.min.js", "js /js/grid/jquery.jqgrid.min.js", "js /js/main.js", "js /js/vs.js", "js /js/paneltable.js",
         "comment [if lt IE 7] /css/ielt7.css", "comment [if lt IE 8] /css/ielt8.css"]
 
 
