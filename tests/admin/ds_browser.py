@@ -7,7 +7,9 @@ written empty, the stored password kept, so the host still connects) and a
 SQLite host deleted, each reloading /ds. Database browser: the four selects
 cascade; "Select *" fills the statement and pages the table's rows; a cell
 holding <b>& shows it once, literally; a statement with an SQL error
-alerts its message. No console errors.
+alerts its message. Sessions: MySQL chosen, the MySQLDS database holding
+"vessa" picked, a sessions table created through the prompt, selected and
+its session listed. No console errors.
 Usage: /usr/bin/python3 ds_browser.py STACK_DIR MARIADB_STATE"""
 
 import base64
@@ -43,6 +45,11 @@ def alert_text(browser):
     text = alert.text
     alert.accept()
     return text
+
+
+def mysql(maria, statements):
+    subprocess.run(["mariadb", "-h", "127.0.0.1", "-P", maria["MARIADB_PORT"], "-u", maria["MARIADB_USER"],
+                    "-p" + maria["MARIADB_PASSWORD"], maria["MARIADB_DATABASE"], "-e", statements], check=True)
 
 
 class Admin:
@@ -95,10 +102,8 @@ def main():
     for folder in folders:
         admin.post("/ds.form.xhr", "-add&-d=%d&-name=%s&-port=&-uname=&-pass=&-enabled=yes"
                    % (ids["SQLiteBridge"], urllib.parse.quote(folder)))
-    subprocess.run(["mariadb", "-h", "127.0.0.1", "-P", maria["MARIADB_PORT"], "-u", maria["MARIADB_USER"],
-                    "-p" + maria["MARIADB_PASSWORD"], maria["MARIADB_DATABASE"], "-e",
-                    "DROP TABLE IF EXISTS people; CREATE TABLE people (id INT PRIMARY KEY, name VARCHAR(9));"
-                    " INSERT INTO people VALUES (1, 'ann')"], check=True)
+    mysql(maria, "DROP TABLE IF EXISTS people; CREATE TABLE people (id INT PRIMARY KEY, name VARCHAR(9));"
+          " INSERT INTO people VALUES (1, 'ann')")
 
     browser = Browser(env["WEB_ACCESS_LOG"])
     try:
@@ -211,6 +216,33 @@ def main():
             browser.wait_for(lambda: headers() == ["NO COLUMNS", ""] and cells() == [], "the empty table")
         except AssertionError:
             failures.append("after the failed statement: %r %r" % (headers(), cells()))
+
+        # The sessions panel with MySQL: the host enabled again, the driver
+        # switched to MySQL finds MySQLDS and picks the database whose alias
+        # holds "vessa"; "Create Sessions Table" makes the proposed table,
+        # selects it and lists its sessions.
+        admin.post("/ds.form.xhr", "-h=%s&-name=127.0.0.1&-port=%s&-uname=%s&-enabled=yes"
+                   % (hid, maria["MARIADB_PORT"], maria["MARIADB_USER"]))
+        mysql(maria, "DROP TABLE IF EXISTS vessa_sessions")
+        browser.open(env["WEB_URL"] + "/vessa9/admin/sessions")
+        browser.wait_for(lambda: browser.script("return $('#admin-sessions-select-driver').length"), "the sessions panel")
+        browser.script("$('#admin-sessions-select-driver').val('mysql').change()")
+        browser.wait_for(lambda: browser.script("return $('#admin-sessions-select-db option:selected').text()") == maria["MARIADB_DATABASE"],
+                         "the database holding vessa")
+        listed = browser.script("return $('#admin-sessions-select-db option').map(function() { return $(this).text(); }).get()")
+        if "mysql" in listed:
+            failures.append("the database mysql is listed: %r" % listed)
+        browser.script("$('#admin-sessions-create-table').click()")
+        prompt = browser.wait_for(lambda: browser.driver.switch_to.alert, "the table name's prompt")
+        if prompt.text != 'Enter a name for a new MySQL sessions storage table that will be created in the database "%s".' % maria["MARIADB_DATABASE"]:
+            failures.append("the prompt: %r" % prompt.text)
+        prompt.accept()
+        browser.wait_for(lambda: browser.script("return $('#admin-sessions-select-db-table option:selected').text()") == "vessa_sessions",
+                         "the new table selected")
+        mysql(maria, "INSERT INTO vessa_sessions VALUES ('0123456789abcdef0123456789abcdef', 'x', NOW(), 15)")
+        browser.script("$('#admin-sessions-select-db-table').change()")
+        browser.wait_for(lambda: browser.script("return $('#admin-sessions-table tr.jqgrow td:first').text()") == "01234567\u2026",
+                         "the MySQL session listed")
         failures.extend("console: " + e for e in browser.collect_console())
     except AssertionError as e:
         failures.append(str(e))
