@@ -35,7 +35,7 @@ static_type() {
 
 # ---- every static file: 200, its type, nosniff, its bytes exactly
 (cd "$staged" && find . -type f ! -name '*.vessa' | sed 's|^\.||' | sort) >statics
-[ "$(wc -l <statics)" -eq 167 ] || fault "the staged app holds $(wc -l <statics) static files, not 167"
+[ "$(wc -l <statics)" -eq 168 ] || fault "the staged app holds $(wc -l <statics) static files, not 168"
 n=0
 while IFS= read -r path; do
   n=$((n + 1))
@@ -58,22 +58,23 @@ get "$admin/images/txt-error%20copy.gif" -D head
 grep -qi '^X-Content-Type-Options: nosniff' head || fault "a static file has no nosniff header"
 cmp -s body "$staged/images/txt-error.gif" || fault "txt-error copy.gif differs from txt-error.gif"
 
-# ---- pages answer at their URLs with their kind's type
-while read -r url want; do
+# ---- pages answer at their URLs with their kind's type (a panel's
+# fragment only to a signed-in administrator)
+while read -r url want_code want; do
   get "$admin$url" -D head
-  [ "$code $type" = "200 $want" ] || fault "$url: $code $type, expected 200 $want"
+  [ "$code $type" = "$want_code $want" ] || fault "$url: $code $type, expected $want_code $want"
   grep -qi '^X-Content-Type-Options: nosniff' head || fault "$url: no nosniff header"
 done <<EOF
-/css/all.css text/css
-/css/vs.css text/css
-/css/ielt7.css text/css
-/css/ielt8.css text/css
-/js/vs.js application/javascript
-/users.html text/html
-/users text/html
-/Admin.html text/html
-/initialize text/html
-/initialize.html text/html
+/css/all.css 200 text/css
+/css/vs.css 200 text/css
+/css/ielt7.css 200 text/css
+/css/ielt8.css 200 text/css
+/js/vs.js 200 application/javascript
+/users.html 401 text/html
+/users 200 text/html
+/Admin.html 200 text/html
+/initialize 200 text/html
+/initialize.html 200 text/html
 EOF
 
 # ---- the stylesheets: the main one's frame, and every image reference of

@@ -12,6 +12,11 @@
 //            classes, formatter, editable, edittype, editoptions)
 //   filter   function(table): the filter part of the query, each
 //            parameter followed by "&"; it is kept in table._request
+//   query    optional function(table): the whole query after "?" instead
+//            of the pager string, "&" and the filter part (a panel that
+//            pages with parameters of its own)
+//   key      optional: the row member that identifies a row, "id" unless
+//            given
 //   parse    optional function(row): changes each answered row before the
 //            grid reads it (a status "Y" made "Enabled", say)
 //   save     optional function(table, record, column, value, old): an
@@ -39,6 +44,7 @@
 function adminPanelTable(spec) {
   var container = $(spec.table), grid = $("<table/>").attr("id", container.attr("id") + "-grid");
   container.empty().append(grid);
+  var key = spec.key || "id";
   var table = {grid: grid, _request: "", _liveTimeout: null, _records: {}, _loading: false, _pending: false};
 
   table.vsRecord = function(rowid) {
@@ -52,7 +58,7 @@ function adminPanelTable(spec) {
       return;
     }
     table._request = spec.filter ? spec.filter(table) : "";
-    load(spec.url + "?" + adminGetPaginationQString($(spec.root)) + "&" + table._request);
+    load(spec.url + "?" + (spec.query ? spec.query(table) : adminGetPaginationQString($(spec.root)) + "&" + table._request));
   };
   table.vsLiveFilter = function(element) {
     $(element).on("keyup", function() {
@@ -117,7 +123,7 @@ function adminPanelTable(spec) {
       if (spec.parse) {
         spec.parse(row);
       }
-      table._records[String(row.id)] = row;
+      table._records[String(row[key])] = row;
     });
   }
 
@@ -145,7 +151,7 @@ function adminPanelTable(spec) {
       total: function() { return 1; },
       records: function(data) { var set = resultSet(data); return set ? set.totalResultsAvailable : 0; },
       repeatitems: false,
-      id: "id"
+      id: key
     },
     colModel: spec.remove ? [deleteColumn].concat(spec.columns) : spec.columns,
     cmTemplate: {sortable: false},
