@@ -3,13 +3,16 @@
 # folder removed at exit, with the administrator "bench" made through the
 # first-run endpoint. Sets admin (the app's URL), stack (the folder),
 # credentials and WEB_* of the stack's environment.
-# admin_stack_start TREE
+# admin_stack_start TREE [FILE...]: FILEs as web_stack.sh takes them (C
+# modules, start-up scripts) beside the admin app.
 admin_stack_start() {
+  admin_stack_tree=$1
+  shift
   admin_stack_support=$(cd "$(dirname "$0")/../../tests/support" && pwd)
   stack=$(mktemp -d)
   trap 'sh "$admin_stack_support/web_stack.sh" stop "$stack/s" >/dev/null 2>&1; rm -rf "$stack"' EXIT
-  taskset -c 0-1 sh "$admin_stack_support/web_stack.sh" start "$stack/s" "$1/bin/vessaserver" \
-    "$1/home/VessaLibraries" "$1/home/VessaApps/admin.so" >/dev/null || exit 1
+  taskset -c 0-1 sh "$admin_stack_support/web_stack.sh" start "$stack/s" "$admin_stack_tree/bin/vessaserver" \
+    "$admin_stack_tree/home/VessaLibraries" "$admin_stack_tree/home/VessaApps/admin.so" "$@" >/dev/null || exit 1
   . "$stack/s/stack.env"
   admin=$WEB_URL/vessa9/admin credentials=bench:bench-password
   made=$(curl -s -H "Origin: http://127.0.0.1:$WEB_PORT" -H 'X-Requested-With: XMLHttpRequest' \

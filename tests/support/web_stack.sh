@@ -6,6 +6,7 @@
 # source DIR/stack.env (WEB_URL, WEB_HOME, WEB_ACCESS_LOG, WEB_SERVER_LOG).
 #   sh web_stack.sh start DIR SERVER LIBRARIES [FILE...]
 #     makes DIR/home (VessaApps/ holding the app modules given, NAME.so,
+#     VessaModules/ the C modules given from a VessaModules/ folder,
 #     VessaStartup/ the start-up scripts, NAME.vessa), starts the stack and
 #     returns once it answers; a holder process keeps it running.
 #   sh web_stack.sh stop DIR
@@ -62,6 +63,7 @@ case $1 in
     ln -s "$libraries" "$dir/home/VessaLibraries"
     for file in "$@"; do
       case $file in
+        */VessaModules/*.so) ln -s "$file" "$dir/home/VessaModules/" ;;
         *.so) ln -s "$file" "$dir/home/VessaApps/" ;;
         *) cp "$file" "$dir/home/VessaStartup/" ;;
       esac

@@ -37,6 +37,8 @@
 //                      "Failed: " status, blank, text
 //   vsDelete(url, data, question)    confirm(question), then the change
 //                      request as a delete (POST with the method override)
+//   vsShow(reply)      shows a list answer the panel fetched itself (a
+//                      POST, say) as if the grid had loaded it
 //   _request, _liveTimeout           the last filter part, the live timer
 // The grid shows answered text as text (autoencode); only formatters draw
 // markup, so a formatter must escape what it takes from a row.
@@ -99,8 +101,31 @@ function adminPanelTable(spec) {
     table._loading = true;
     grid.jqGrid("setGridParam", {datatype: "json", url: url}).trigger("reloadGrid");
   }
+  table.vsShow = function(reply) {
+    process(reply);
+    grid.jqGrid("setGridParam", {datatype: "jsonstring", datastr: reply}).trigger("reloadGrid");
+  };
+
   function resultSet(data) {
     return data && data.ResultSet ? data.ResultSet : null;
+  }
+
+  function process(data) {
+    var set = resultSet(data);
+    if (!set) {
+      return;
+    }
+    adminSetPaginationDisplay($(spec.root), set);
+    if (set.error_code !== undefined) {
+      alert(set.error_msg);
+    }
+    table._records = {};
+    $.each(set.Result || [], function(i, row) {
+      if (spec.parse) {
+        spec.parse(row);
+      }
+      table._records[String(row[key])] = row;
+    });
   }
 
   var deleteColumn = {name: "Delete", label: "\u2326", width: 34, fixed: true, resizable: false,
@@ -139,23 +164,7 @@ function adminPanelTable(spec) {
     shrinkToFit: true,
     cellEdit: true,
     cellsubmit: "clientArray",
-    beforeProcessing: function(data) {
-      var set = resultSet(data);
-      if (!set) {
-        return;
-      }
-      adminSetPaginationDisplay($(spec.root), set);
-      if (set.error_code !== undefined) {
-        alert(set.error_msg);
-      }
-      table._records = {};
-      $.each(set.Result || [], function(i, row) {
-        if (spec.parse) {
-          spec.parse(row);
-        }
-        table._records[String(row[key])] = row;
-      });
-    },
+    beforeProcessing: process,
     loadComplete: function() {
       if (grid.jqGrid("getGridParam", "datatype") === "json") {
         finished();

@@ -88,7 +88,8 @@ skip never loaded
 OUT
 
 # ---- an empty folder, and one that does not exist, still run the
-# registration pass: every data source registered so far is added
+# registration pass: every data source registered so far is added, each
+# listed once
 mkdir -p empty
 program <<SRC
 vcapi_loadModule('$module_a')
@@ -100,7 +101,7 @@ SRC
 run empty
 expect empty 0 <<'OUT'
 staticarray(capitest_ds, capitest_plain_ds, capitest_a_ds)
-6
+3
 OUT
 
 # ---- without arguments: the master home's folder first, its data sources
@@ -118,7 +119,7 @@ expect master 0 <<'OUT'
 a loaded 1
 b loaded 1
 skip never loaded
-staticarray(capitest_ds, capitest_plain_ds, capitest_a_ds, capitest_ds, capitest_plain_ds, capitest_a_ds, capitest_ds, capitest_plain_ds, capitest_b_ds)
+staticarray(capitest_ds, capitest_plain_ds, capitest_a_ds, capitest_b_ds)
 OUT
 for master in unset empty; do
   if [ $master = unset ]; then run master_$master; else run master_$master VESSA9_MASTER_HOME=; fi
