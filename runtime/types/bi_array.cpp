@@ -9,6 +9,8 @@
 #include "runtime/calls/vessa9_failures.h"
 #include "runtime/calls/vessa9_intparam.h"
 #include "runtime/calls/vessa9_keywords.h"
+#include "runtime/codegen/vessa9_entry_points.h"
+#include "runtime/registry/vessa9_core_methods.h"
 #include "runtime/registry/vessa9_native.h"
 #include "runtime/registry/vessa9_natives.h"
 #include "runtime/types/bi_integer.h"
@@ -226,7 +228,37 @@ void* array_removeall(vessa_thread** slot) {
 
 void* array_reserve(vessa_thread** slot) { return nativeReturn(slot, object_word(global_false_proto)); }
 
+// Whether array's group of insert holds the two natives registered below and
+// nothing else, so that a call with one argument that is no keyword runs
+// array_append. Out of line, so that the kept answer's test saves no
+// registers.
+[[gnu::noinline]] bool insertGroupIsNative() {
+  methods_header* group = dispatchGroup(global_array_proto->type, prim_gettag(u"insert"));
+  member_method** members = group ? __atomic_load_n(&group->members, __ATOMIC_ACQUIRE) : nullptr;
+  if (!members || !*members) return false;
+  for (member_method** m = members; *m; ++m)
+    if ((*m)->entry != &array_append && (*m)->entry != &array_insert) return false;
+  return true;
+}
+
+bool insertStaysNative() {
+  static RegistryFact fact;
+  return fact.holds(insertGroupIsNative);
+}
+
 }  // namespace
+
+// The element appended as array_append would, in the caller's frame. Growing
+// allocates no object, so no collection runs.
+extern "C" protean prim_array_insert(protean array, protean element) {
+  if (!vessa_is_object(array) || object_type(array) != global_array_proto->type || isKeywordWord(element) ||
+      !insertStaysNative())
+    return 0;
+  value_vector& v = as_object<vessa_array>(array)->elements;
+  if (!makeRoom(v, 1)) return 0;
+  *v.end++ = element;
+  return voidWord();
+}
 
 void array_init_builtins() {
   tag* any = any_tag;
