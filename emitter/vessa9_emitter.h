@@ -454,6 +454,13 @@ class vessa9_emitter : public expr::NoticeTracker {
   void emitShortcutMath(fbd& d, llvm::BasicBlock* destination, tag* op, llvm::Value* lhs, llvm::Value* rhs,
                         expr::invoke_t* call, incoming_list& incoming, bool signOnly = false);
   static bool isShortcutOperator(std::string_view name);
+  // The arithmetic operator kind (prim_safe_math_op's) on two integers of 64
+  // bits, inline or compact heap ones of the built-in type, computed in
+  // place while integer's operator is the native: the result into incoming
+  // (inline when it fits), the builder left where either operand is another
+  // object or the operation needs the runtime.
+  void emitCompactIntegerMath(fbd& d, llvm::BasicBlock* destination, uint8_t kind, llvm::Value* lhs, llvm::Value* rhs,
+                              incoming_list& incoming);
   // The operands of a binary operator, the left one evaluated already. The
   // left one waits on the operand stack while the right one is evaluated,
   // unless the right one neither calls out nor allocates: a local, or a

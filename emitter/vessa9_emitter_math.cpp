@@ -1,7 +1,8 @@
 // Inline arithmetic and comparison: two inline integers or decimals are
 // computed without dispatch, as are the arithmetic operators of integers of
-// 64 bits while integer's are the runtime's and a string joined by + while
-// string's + is the core's; any other object operand takes the dispatched call.
+// 64 bits (compact heap integers read in place) while integer's are the
+// runtime's and a string joined by + while string's + is the core's; any
+// other object operand takes the dispatched call.
 #include <llvm/IR/Constants.h>
 #include <llvm/IR/Intrinsics.h>
 #include <llvm/IR/MDBuilder.h>
@@ -12,6 +13,7 @@
 #include "emitter/vessa9_emitter.h"
 #include "emitter/vessa9_emitter_literals.h"
 #include "runtime/value/vessa9_globals.h"
+#include "runtime/value/vessa9_integer_room.h"
 #include "runtime/registry/vessa9_runtime.h"
 #include "runtime/types/bi_decimal.h"
 #include "runtime/value/vessa9_tag.h"
@@ -208,6 +210,11 @@ void vessa9_emitter::emitShortcutMath(fbd& d, llvm::BasicBlock* destination, tag
     emitFailure(d, -9950, u"Divide by zero");
   }
   b.SetInsertPoint(continueOn);
+  // Not for a difference with a constant on the right, a counter's step
+  // whose left side is nearly always inline: the calls of the heap
+  // integers' road would keep the operands in saved registers, which every
+  // inline step's function then saves too.
+  const bool counterStep = op == MathOp::subtract && llvm::isa<llvm::Constant>(rhs);
   // A primitive's answer, unless it is 0 (it made nothing, so no collection
   // ran): the call is then dispatched after all.
   auto answerUnlessZero = [&](llvm::Value* answer, const char* name) {
@@ -219,18 +226,116 @@ void vessa9_emitter::emitShortcutMath(fbd& d, llvm::BasicBlock* destination, tag
     b.CreateBr(destination);
     b.SetInsertPoint(declined);
   };
+  if (op != MathOp::compare && !counterStep) emitCompactIntegerMath(d, destination, safeKind(op), lhs, rhs, incoming);
   // A string on the left is joined in place while string's + is the core's.
   if (op == MathOp::add)
     answerUnlessZero(b.CreateCall(types_.prim_string_plus_, {getPool(d), lhs, rhs}, "joined"), "stringJoined");
   // A heap integer on either side, the other an integer too: values of 64
-  // bits are computed in place while integer's operator is the native. Not
-  // for a difference with a constant on the right, a counter's step whose
-  // left side is nearly always inline: the call would keep the operands in
-  // saved registers, which every inline step's function then saves too.
-  const bool counterStep = op == MathOp::subtract && llvm::isa<llvm::Constant>(rhs);
+  // bits that the compact form held are computed above, other values in
+  // the runtime while integer's operator is the native.
   if (op != MathOp::compare && !counterStep)
     answerUnlessZero(b.CreateCall(types_.prim_integer_math_op_, {getPool(d), b.getInt8(safeKind(op)), lhs, rhs}),
                      "integersComputed");
+}
+
+void vessa9_emitter::emitCompactIntegerMath(fbd& d, llvm::BasicBlock* destination, uint8_t kind, llvm::Value* lhs,
+                                            llvm::Value* rhs, incoming_list& incoming) {
+  llvm::IRBuilder<>& b = *d.builder;
+  llvm::LLVMContext& c = module_->getContext();
+  auto block = [&](const char* name) { return llvm::BasicBlock::Create(c, name, d.current); };
+  llvm::BasicBlock* other = block("notCompact");
+  auto unlikely = llvm::MDBuilder(c).createBranchWeights(1, 2000);
+  // The side's 64-bit value, from an inline word or a compact integer's
+  // word; any other value goes to other.
+  auto read = [&](llvm::Value* w, const char* name) -> llvm::Value* {
+    llvm::Value* kindBits = b.CreateAnd(w, b.getInt64(VESSA_KIND_MASK));
+    llvm::BasicBlock* inlined = block("sideInline");
+    llvm::BasicBlock* object = block("sideObject");
+    llvm::BasicBlock* compact = block("sideCompact");
+    llvm::BasicBlock* known = block("sideRead");
+    b.CreateCondBr(b.CreateICmpEQ(kindBits, b.getInt64(VESSA_INTEGER_TAG)), inlined, object);
+    b.SetInsertPoint(inlined);
+    llvm::Value* small = emitGetInt64(d, w);
+    b.CreateBr(known);
+    b.SetInsertPoint(object);
+    llvm::BasicBlock* header = block("sideHeader");
+    b.CreateCondBr(b.CreateICmpEQ(kindBits, b.getInt64(VESSA_OBJECT_TAG)), header, other);
+    b.SetInsertPoint(header);
+    llvm::Value* at = getProteanPtr(d, w);
+    llvm::Value* integerType = b.CreateLoad(b.getPtrTy(), module_->getOrInsertGlobal("vessa9_integer_type", b.getPtrTy()));
+    llvm::Value* size = b.CreateLoad(b.getInt32Ty(), fieldAddress(d, FieldId::any_size, at), "objectSize");
+    llvm::Value* ours = b.CreateAnd(b.CreateICmpEQ(emitObjectType(d, w), integerType),
+                                    b.CreateICmpEQ(size, b.getInt32(kCompactIntegerSize)));
+    b.CreateCondBr(ours, compact, other);
+    b.SetInsertPoint(compact);
+    llvm::Value* word = b.CreateLoad(b.getInt64Ty(), b.CreateConstGEP1_64(b.getInt8Ty(), at, offsetof(vessa_integer, small)),
+                                     "compactValue");
+    b.CreateBr(known);
+    b.SetInsertPoint(known);
+    llvm::PHINode* value = b.CreatePHI(b.getInt64Ty(), 2, name);
+    value->addIncoming(small, inlined);
+    value->addIncoming(word, compact);
+    return value;
+  };
+  llvm::Value* m = read(lhs, "lhs64");
+  llvm::Value* n = read(rhs, "rhs64");
+  // That integer's operator is the native, as last worked out in the
+  // registry's present generation; otherwise the runtime works it out again.
+  llvm::Value* facts = module_->getOrInsertGlobal("vessa9_integer_operator_facts",
+                                                  llvm::ArrayType::get(b.getInt64Ty(), 5));
+  llvm::LoadInst* fact = b.CreateLoad(b.getInt64Ty(), b.CreateConstGEP2_64(llvm::ArrayType::get(b.getInt64Ty(), 5),
+                                                                           facts, 0, kind), "operatorFact");
+  fact->setAtomic(llvm::AtomicOrdering::Monotonic);
+  fact->setAlignment(llvm::Align(8));
+  llvm::Value* generation =
+      acquire(b.CreateLoad(b.getInt64Ty(), module_->getOrInsertGlobal("vessa9_dispatch_generation", b.getInt64Ty())));
+  llvm::Value* holds = b.CreateICmpEQ(fact, b.CreateOr(b.CreateShl(generation, 1), b.getInt64(1)));
+  llvm::BasicBlock* compute = block("compactCompute");
+  b.CreateCondBr(holds, compute, other);
+  b.SetInsertPoint(compute);
+  llvm::Value* r = nullptr;
+  if (kind < safeKind(MathOp::divide)) {
+    // A sum, difference or product past 64 bits goes on the runtime's road.
+    llvm::Intrinsic::ID id = kind == safeKind(MathOp::add)        ? llvm::Intrinsic::sadd_with_overflow
+                             : kind == safeKind(MathOp::subtract) ? llvm::Intrinsic::ssub_with_overflow
+                                                                  : llvm::Intrinsic::smul_with_overflow;
+    llvm::Value* both = b.CreateBinaryIntrinsic(id, m, n);
+    r = b.CreateExtractValue(both, 0);
+    llvm::BasicBlock* inRange = block("compactInRange");
+    b.CreateCondBr(b.CreateExtractValue(both, 1), other, inRange, unlikely);
+    b.SetInsertPoint(inRange);
+  } else {
+    // A divisor of 0 fails and one of -1 may leave 64 bits: both go on the
+    // runtime's road. A remainder by a heap divisor is the modulus, never
+    // negative, as the runtime's is.
+    llvm::Value* unusual = b.CreateICmpULE(b.CreateAdd(n, b.getInt64(1)), b.getInt64(1));
+    llvm::BasicBlock* divide = block("compactDivide");
+    b.CreateCondBr(unusual, other, divide, unlikely);
+    b.SetInsertPoint(divide);
+    if (kind == safeKind(MathOp::divide)) {
+      r = b.CreateSDiv(m, n);
+    } else {
+      r = b.CreateSRem(m, n);
+      llvm::Value* heapDivisor =
+          b.CreateICmpNE(b.CreateAnd(rhs, b.getInt64(VESSA_KIND_MASK)), b.getInt64(VESSA_INTEGER_TAG));
+      llvm::Value* magnitude = b.CreateBinaryIntrinsic(llvm::Intrinsic::abs, n, b.getFalse());
+      r = b.CreateSelect(b.CreateAnd(heapDivisor, b.CreateICmpSLT(r, b.getInt64(0))), b.CreateAdd(r, magnitude), r);
+    }
+  }
+  llvm::Value* offset = b.CreateSub(r, b.getInt64(static_cast<uint64_t>(VESSA_INLINE_INT_MIN)));
+  llvm::BasicBlock* inlined = block("compactToInline");
+  llvm::BasicBlock* made = block("compactToHeap");
+  b.CreateCondBr(b.CreateICmpULE(offset, b.getInt64(VESSA_INLINE_INT_SPAN)), inlined, made);
+  b.SetInsertPoint(inlined);
+  incoming.emplace_back(b.CreateOr(b.CreateAnd(r, b.getInt64(VESSA_INT_ENCODE_MASK)), b.getInt64(VESSA_INTEGER_TAG)),
+                        inlined);
+  b.CreateBr(destination);
+  b.SetInsertPoint(made);
+  // Both values are read: a collection the allocation starts needs neither
+  // operand.
+  incoming.emplace_back(b.CreateCall(types_.prim_alloc_reified_integer64_, {getPool(d), r}), made);
+  b.CreateBr(destination);
+  b.SetInsertPoint(other);
 }
 
 bool vessa9_emitter::isPlainOperand(expr::expression_t* e) {
