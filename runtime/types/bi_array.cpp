@@ -74,16 +74,21 @@ protean* allocBuffer(const value_vector& v, int64_t needed, int64_t* capacity) {
   return static_cast<protean*>(std::malloc(*capacity * sizeof(protean)));
 }
 
-// Moves the elements to a buffer with room for `extra` more at the end.
-// False, and the array untouched, when the room cannot be had.
+// Gives the buffer room for `extra` more elements at the end, by the growth
+// rule or, when that much is not to be had, exactly. realloc keeps the
+// elements, and moves a large buffer by remapping its pages instead of
+// copying them into fresh ones. False, and the array untouched, when the
+// room cannot be had.
 [[gnu::noinline]] bool growBy(value_vector& v, int64_t extra) {
   int64_t n = length(v);
   if (extra > kMaxElements - n) return false;
-  int64_t capacity = 0;
-  protean* buffer = allocBuffer(v, n + extra, &capacity);
+  int64_t capacity = capacityFor(v, n + extra);
+  auto* buffer = static_cast<protean*>(std::realloc(v.begin, capacity * sizeof(protean)));
+  if (!buffer) {
+    capacity = std::max(n + extra, int64_t{1});
+    buffer = static_cast<protean*>(std::realloc(v.begin, capacity * sizeof(protean)));
+  }
   if (!buffer) return false;
-  if (n) std::memcpy(buffer, v.begin, n * sizeof(protean));
-  std::free(v.begin);
   v = {buffer, buffer + n, buffer + capacity};
   return true;
 }

@@ -254,7 +254,7 @@ extern "C" protean prim_safe_math_op(vessa_thread** slot, uint8_t kind, int64_t 
 }
 
 extern "C" protean prim_alloc_reified_integer64(vessa_thread** slot, int64_t value) {
-  return heapIntegerOf(slot, value);
+  return heapInteger64Of(slot, value);
 }
 
 extern "C" protean prim_alloc_reified_integer64_chars(vessa_thread** slot, const char* digits, int32_t base) {
