@@ -246,9 +246,15 @@ void* array_reserve(vessa_thread** slot) { return nativeReturn(slot, object_word
   return true;
 }
 
-bool insertStaysNative() {
-  static RegistryFact fact;
-  return fact.holds(insertGroupIsNative);
+RegistryFact insertFact;
+
+// The append of prim_array_insert where the buffer is full or the group's
+// answer is not yet known in this generation: out of line, so that the
+// common append saves no registers.
+[[gnu::noinline]] protean appendAfterChecks(value_vector& v, protean element) {
+  if (!insertFact.holds(insertGroupIsNative) || !makeRoom(v, 1)) return 0;
+  *v.end++ = element;
+  return voidWord();
 }
 
 }  // namespace
@@ -256,11 +262,9 @@ bool insertStaysNative() {
 // The element appended as array_append would, in the caller's frame. Growing
 // allocates no object, so no collection runs.
 extern "C" protean prim_array_insert(protean array, protean element) {
-  if (!vessa_is_object(array) || object_type(array) != global_array_proto->type || isKeywordWord(element) ||
-      !insertStaysNative())
-    return 0;
+  if (!vessa_is_object(array) || object_type(array) != global_array_proto->type || isKeywordWord(element)) return 0;
   value_vector& v = as_object<vessa_array>(array)->elements;
-  if (!makeRoom(v, 1)) return 0;
+  if (v.end == v.cap || !insertFact.knownYes()) return appendAfterChecks(v, element);
   *v.end++ = element;
   return voidWord();
 }
