@@ -245,46 +245,40 @@ void vessa9_emitter::emitCompactIntegerMath(fbd& d, llvm::BasicBlock* destinatio
   auto block = [&](const char* name) { return llvm::BasicBlock::Create(c, name, d.current); };
   llvm::BasicBlock* other = block("notCompact");
   auto unlikely = llvm::MDBuilder(c).createBranchWeights(1, 2000);
-  // The side's 64-bit value, from an inline word or a compact integer's
-  // word; any other value goes to other.
-  auto read = [&](llvm::Value* w, const char* name) -> llvm::Value* {
+  // The facts' words are readable memory of at least a compact integer's
+  // size: a side that is no object reads them instead of its header, and one
+  // that is no compact integer instead of its value; what it reads there is
+  // never used. Read without branches, so that the
+  // tests of the inline operands before keep their order.
+  llvm::ArrayType* factsType = llvm::ArrayType::get(b.getInt64Ty(), 5);
+  llvm::Value* facts = module_->getOrInsertGlobal("vessa9_integer_operator_facts", factsType);
+  static_assert(sizeof(int64_t) * 5 >= kCompactIntegerSize);
+  llvm::Value* integerType = b.CreateLoad(b.getPtrTy(), module_->getOrInsertGlobal("vessa9_integer_type", b.getPtrTy()));
+  // Whether the side is an integer of 64 bits, inline or compact, and its value.
+  auto read = [&](llvm::Value* w, const char* name) -> std::pair<llvm::Value*, llvm::Value*> {
     llvm::Value* kindBits = b.CreateAnd(w, b.getInt64(VESSA_KIND_MASK));
-    llvm::BasicBlock* inlined = block("sideInline");
-    llvm::BasicBlock* object = block("sideObject");
-    llvm::BasicBlock* compact = block("sideCompact");
-    llvm::BasicBlock* known = block("sideRead");
-    b.CreateCondBr(b.CreateICmpEQ(kindBits, b.getInt64(VESSA_INTEGER_TAG)), inlined, object);
-    b.SetInsertPoint(inlined);
-    llvm::Value* small = emitGetInt64(d, w);
-    b.CreateBr(known);
-    b.SetInsertPoint(object);
-    llvm::BasicBlock* header = block("sideHeader");
-    b.CreateCondBr(b.CreateICmpEQ(kindBits, b.getInt64(VESSA_OBJECT_TAG)), header, other);
-    b.SetInsertPoint(header);
-    llvm::Value* at = getProteanPtr(d, w);
-    llvm::Value* integerType = b.CreateLoad(b.getPtrTy(), module_->getOrInsertGlobal("vessa9_integer_type", b.getPtrTy()));
+    llvm::Value* inlined = b.CreateICmpEQ(kindBits, b.getInt64(VESSA_INTEGER_TAG));
+    llvm::Value* object = b.CreateICmpEQ(kindBits, b.getInt64(VESSA_OBJECT_TAG));
+    llvm::Value* at = b.CreateSelect(object, getProteanPtr(d, w), facts);
     llvm::Value* size = b.CreateLoad(b.getInt32Ty(), fieldAddress(d, FieldId::any_size, at), "objectSize");
-    llvm::Value* ours = b.CreateAnd(b.CreateICmpEQ(emitObjectType(d, w), integerType),
-                                    b.CreateICmpEQ(size, b.getInt32(kCompactIntegerSize)));
-    b.CreateCondBr(ours, compact, other);
-    b.SetInsertPoint(compact);
-    llvm::Value* word = b.CreateLoad(b.getInt64Ty(), b.CreateConstGEP1_64(b.getInt8Ty(), at, offsetof(vessa_integer, small)),
-                                     "compactValue");
-    b.CreateBr(known);
-    b.SetInsertPoint(known);
-    llvm::PHINode* value = b.CreatePHI(b.getInt64Ty(), 2, name);
-    value->addIncoming(small, inlined);
-    value->addIncoming(word, compact);
-    return value;
+    llvm::Value* type = b.CreateLoad(b.getPtrTy(), fieldAddress(d, FieldId::any_type, at), "objectType");
+    llvm::Value* compact = b.CreateAnd(object, b.CreateAnd(b.CreateICmpEQ(type, integerType),
+                                                           b.CreateICmpEQ(size, b.getInt32(kCompactIntegerSize))));
+    // An object smaller than a compact integer has no word there to read.
+    llvm::Value* value = b.CreateSelect(compact, at, facts);
+    llvm::Value* word = b.CreateLoad(
+        b.getInt64Ty(), b.CreateConstGEP1_64(b.getInt8Ty(), value, offsetof(vessa_integer, small)), "compactValue");
+    return {b.CreateOr(inlined, compact), b.CreateSelect(inlined, emitGetInt64(d, w), word, name)};
   };
-  llvm::Value* m = read(lhs, "lhs64");
-  llvm::Value* n = read(rhs, "rhs64");
+  auto [leftRead, m] = read(lhs, "lhs64");
+  auto [rightRead, n] = read(rhs, "rhs64");
+  llvm::BasicBlock* bothRead = block("compactRead");
+  b.CreateCondBr(b.CreateAnd(leftRead, rightRead), bothRead, other);
+  b.SetInsertPoint(bothRead);
   // That integer's operator is the native, as last worked out in the
   // registry's present generation; otherwise the runtime works it out again.
-  llvm::Value* facts = module_->getOrInsertGlobal("vessa9_integer_operator_facts",
-                                                  llvm::ArrayType::get(b.getInt64Ty(), 5));
-  llvm::LoadInst* fact = b.CreateLoad(b.getInt64Ty(), b.CreateConstGEP2_64(llvm::ArrayType::get(b.getInt64Ty(), 5),
-                                                                           facts, 0, kind), "operatorFact");
+  llvm::LoadInst* fact =
+      b.CreateLoad(b.getInt64Ty(), b.CreateConstGEP2_64(factsType, facts, 0, kind), "operatorFact");
   fact->setAtomic(llvm::AtomicOrdering::Monotonic);
   fact->setAlignment(llvm::Align(8));
   llvm::Value* generation =
