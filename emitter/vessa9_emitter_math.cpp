@@ -181,26 +181,35 @@ void vessa9_emitter::emitShortcutMath(fbd& d, llvm::BasicBlock* destination, tag
     // Inline operands hold 50 bits: their sum or difference never leaves
     // 64 bits, so the range test alone decides; only a product can overflow.
     llvm::Value* r = nullptr;
-    llvm::Value* fits = nullptr;
+    llvm::Value* in64 = nullptr;
     if (op == MathOp::multiply) {
       llvm::Value* both = b.CreateBinaryIntrinsic(llvm::Intrinsic::smul_with_overflow, m, n);
       r = b.CreateExtractValue(both, 0);
-      fits = b.CreateNot(b.CreateExtractValue(both, 1));
+      in64 = b.CreateNot(b.CreateExtractValue(both, 1));
     } else {
       r = op == MathOp::add ? b.CreateNSWAdd(m, n) : b.CreateNSWSub(m, n);
-      fits = b.getTrue();
+      in64 = b.getTrue();
     }
     llvm::Value* offset = b.CreateSub(r, b.getInt64(static_cast<uint64_t>(VESSA_INLINE_INT_MIN)));
-    fits = b.CreateAnd(fits, b.CreateICmpULE(offset, b.getInt64(VESSA_INLINE_INT_SPAN)));
+    llvm::Value* fits = b.CreateAnd(in64, b.CreateICmpULE(offset, b.getInt64(VESSA_INLINE_INT_SPAN)));
     llvm::BasicBlock* inlined = block("intFits");
     llvm::BasicBlock* wide = block("intWide");
     b.CreateCondBr(fits, inlined, wide, llvm::MDBuilder(c).createBranchWeights(2000, 1));
     b.SetInsertPoint(inlined);
     incoming.emplace_back(boxInline(r), inlined);
     b.CreateBr(destination);
+    // A result of 64 bits is made as a compact integer straight away; only a
+    // product past 64 bits asks the runtime to compute it again in 128.
     b.SetInsertPoint(wide);
+    llvm::BasicBlock* compact = block("intCompact");
+    llvm::BasicBlock* wider = block("intWider");
+    b.CreateCondBr(in64, compact, wider);
+    b.SetInsertPoint(compact);
+    incoming.emplace_back(b.CreateCall(types_.prim_alloc_reified_integer64_, {getPool(d), r}), compact);
+    b.CreateBr(destination);
+    b.SetInsertPoint(wider);
     llvm::Value* heap = b.CreateCall(types_.prim_safe_math_op_, {getPool(d), b.getInt8(safeKind(op)), m, n});
-    incoming.emplace_back(heap, wide);
+    incoming.emplace_back(heap, wider);
     b.CreateBr(destination);
   }
 
