@@ -409,13 +409,14 @@ class vessa9_emitter : public expr::NoticeTracker {
   // builder in a new block that dispatches the call.
   llvm::BasicBlock* emitCoreSiteTest(fbd& d, llvm::Value* answer);
   // The runtime's answer to a map call at its site, asked only for a
-  // receiver whose type is named map: the call's value in the block
-  // answered; the builder is left in a new block that dispatches the call.
+  // receiver whose type is named map (or, for an insert, array): the call's
+  // value in the block answered; the builder is left in a new block that
+  // dispatches the call.
   llvm::Value* emitMapSite(fbd& d, llvm::Function* site, llvm::Value* target, llvm::Value* argument,
                            llvm::BasicBlock*& answered);
-  // Leaves the builder in a new block for a target whose type is named map;
-  // any other target branches to other.
-  void emitMapReceiverTest(fbd& d, llvm::Value* target, llvm::BasicBlock* other);
+  // Leaves the builder in a new block for a target whose type is named map
+  // (or typeName); any other target branches to other.
+  void emitMapReceiverTest(fbd& d, llvm::Value* target, llvm::BasicBlock* other, const char* typeName = "map");
   // The join 'text' + value of a call ->get('text' + value) whose value is
   // a plain operand (buildRightOperand's), or null.
   static expr::invoke_t* joinedKey(expr::invoke_t* call);
@@ -453,6 +454,13 @@ class vessa9_emitter : public expr::NoticeTracker {
   void emitShortcutMath(fbd& d, llvm::BasicBlock* destination, tag* op, llvm::Value* lhs, llvm::Value* rhs,
                         expr::invoke_t* call, incoming_list& incoming, bool signOnly = false);
   static bool isShortcutOperator(std::string_view name);
+  // The arithmetic operator kind (prim_safe_math_op's) on two integers of 64
+  // bits, inline or compact heap ones of the built-in type, computed in
+  // place while integer's operator is the native: the result into incoming
+  // (inline when it fits), the builder left where either operand is another
+  // object or the operation needs the runtime.
+  void emitCompactIntegerMath(fbd& d, llvm::BasicBlock* destination, uint8_t kind, llvm::Value* lhs, llvm::Value* rhs,
+                              incoming_list& incoming);
   // The operands of a binary operator, the left one evaluated already. The
   // left one waits on the operand stack while the right one is evaluated,
   // unless the right one neither calls out nor allocates: a local, or a

@@ -1,7 +1,8 @@
 // Core methods made at their call site: pair(a, b) while pair's creators are
-// the runtime's, and receiver->insert(element) and receiver->get(key) while
+// the runtime's, receiver->insert(element) and receiver->get(key) while
 // the receiver is a map whose methods of the name start with the core's
-// native, receiver->insert(pair(a, b)) without making the pair while both
+// native, receiver->insert(element) while the receiver is an array whose
+// insert is the runtime's native, receiver->insert(pair(a, b)) without making the pair while both
 // hold, and receiver->get('text' + value) and
 // receiver->insert(pair('text' + value, other)) without making the joined
 // string (or the pair) while the join is the core's too. Each asks the
@@ -107,7 +108,8 @@ llvm::BasicBlock* vessa9_emitter::emitCoreSiteTest(fbd& d, llvm::Value* answer) 
   return answered;
 }
 
-void vessa9_emitter::emitMapReceiverTest(fbd& d, llvm::Value* target, llvm::BasicBlock* other) {
+void vessa9_emitter::emitMapReceiverTest(fbd& d, llvm::Value* target, llvm::BasicBlock* other,
+                                         const char* typeName) {
   llvm::IRBuilder<>& b = *d.builder;
   llvm::LLVMContext& c = module_->getContext();
   llvm::BasicBlock* object = llvm::BasicBlock::Create(c, "siteObject", d.current);
@@ -116,7 +118,7 @@ void vessa9_emitter::emitMapReceiverTest(fbd& d, llvm::Value* target, llvm::Basi
   b.CreateCondBr(b.CreateICmpEQ(kind, b.getInt64(VESSA_OBJECT_TAG)), object, other);
   b.SetInsertPoint(object);
   llvm::Value* name = loadField(d, FieldId::type_name, emitObjectType(d, target), "typeName");
-  b.CreateCondBr(b.CreateICmpEQ(name, loadTag(d, tagOf("map"))), named, other);
+  b.CreateCondBr(b.CreateICmpEQ(name, loadTag(d, tagOf(typeName))), named, other);
   b.SetInsertPoint(named);
 }
 
@@ -124,13 +126,35 @@ llvm::Value* vessa9_emitter::emitMapSite(fbd& d, llvm::Function* site, llvm::Val
                                          llvm::BasicBlock*& answered) {
   llvm::IRBuilder<>& b = *d.builder;
   llvm::LLVMContext& c = module_->getContext();
-  // Only a receiver whose type is named map is worth asking about: any
-  // other goes to the dispatch without a call.
+  // Only a receiver whose type is named map (or array, for an insert) is
+  // worth asking about: any other goes to the dispatch without a call.
   llvm::BasicBlock* dispatch = llvm::BasicBlock::Create(c, "siteDispatch", d.current);
-  emitMapReceiverTest(d, target, dispatch);
+  const bool insert = site == types_.prim_map_insert_;
+  llvm::BasicBlock* notMap = insert ? llvm::BasicBlock::Create(c, "siteNotMap", d.current) : dispatch;
+  emitMapReceiverTest(d, target, notMap);
   llvm::Value* answer = b.CreateCall(site, {getPool(d), target, argument}, "siteAnswer");
   answered = llvm::BasicBlock::Create(c, "siteAnswered", d.current);
-  b.CreateCondBr(b.CreateICmpNE(answer, b.getInt64(0)), answered, dispatch);
+  if (!insert) {
+    b.CreateCondBr(b.CreateICmpNE(answer, b.getInt64(0)), answered, dispatch);
+    b.SetInsertPoint(dispatch);
+    return answer;
+  }
+  // An array's append answers void, as the map's insert does.
+  llvm::BasicBlock* asked[2];
+  llvm::Value* answers[2];
+  asked[0] = b.GetInsertBlock();
+  answers[0] = answer;
+  llvm::BasicBlock* insertAnswered = llvm::BasicBlock::Create(c, "insertAnswered", d.current);
+  b.CreateCondBr(b.CreateICmpNE(answer, b.getInt64(0)), insertAnswered, dispatch);
+  b.SetInsertPoint(notMap);
+  emitMapReceiverTest(d, target, dispatch, "array");
+  answers[1] = b.CreateCall(types_.prim_array_insert_, {target, argument}, "appended");
+  asked[1] = b.GetInsertBlock();
+  b.CreateCondBr(b.CreateICmpNE(answers[1], b.getInt64(0)), insertAnswered, dispatch);
+  b.SetInsertPoint(insertAnswered);
+  llvm::PHINode* either = b.CreatePHI(types_.protean_, 2, "inserted");
+  for (int i = 0; i < 2; ++i) either->addIncoming(answers[i], asked[i]);
+  b.CreateBr(answered);
   b.SetInsertPoint(dispatch);
-  return answer;
+  return either;
 }

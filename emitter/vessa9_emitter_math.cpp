@@ -1,7 +1,8 @@
 // Inline arithmetic and comparison: two inline integers or decimals are
 // computed without dispatch, as are the arithmetic operators of integers of
-// 64 bits while integer's are the runtime's and a string joined by + while
-// string's + is the core's; any other object operand takes the dispatched call.
+// 64 bits (compact heap integers read in place) while integer's are the
+// runtime's and a string joined by + while string's + is the core's; any
+// other object operand takes the dispatched call.
 #include <llvm/IR/Constants.h>
 #include <llvm/IR/Intrinsics.h>
 #include <llvm/IR/MDBuilder.h>
@@ -12,6 +13,7 @@
 #include "emitter/vessa9_emitter.h"
 #include "emitter/vessa9_emitter_literals.h"
 #include "runtime/value/vessa9_globals.h"
+#include "runtime/value/vessa9_integer_room.h"
 #include "runtime/registry/vessa9_runtime.h"
 #include "runtime/types/bi_decimal.h"
 #include "runtime/value/vessa9_tag.h"
@@ -179,26 +181,35 @@ void vessa9_emitter::emitShortcutMath(fbd& d, llvm::BasicBlock* destination, tag
     // Inline operands hold 50 bits: their sum or difference never leaves
     // 64 bits, so the range test alone decides; only a product can overflow.
     llvm::Value* r = nullptr;
-    llvm::Value* fits = nullptr;
+    llvm::Value* in64 = nullptr;
     if (op == MathOp::multiply) {
       llvm::Value* both = b.CreateBinaryIntrinsic(llvm::Intrinsic::smul_with_overflow, m, n);
       r = b.CreateExtractValue(both, 0);
-      fits = b.CreateNot(b.CreateExtractValue(both, 1));
+      in64 = b.CreateNot(b.CreateExtractValue(both, 1));
     } else {
       r = op == MathOp::add ? b.CreateNSWAdd(m, n) : b.CreateNSWSub(m, n);
-      fits = b.getTrue();
+      in64 = b.getTrue();
     }
     llvm::Value* offset = b.CreateSub(r, b.getInt64(static_cast<uint64_t>(VESSA_INLINE_INT_MIN)));
-    fits = b.CreateAnd(fits, b.CreateICmpULE(offset, b.getInt64(VESSA_INLINE_INT_SPAN)));
+    llvm::Value* fits = b.CreateAnd(in64, b.CreateICmpULE(offset, b.getInt64(VESSA_INLINE_INT_SPAN)));
     llvm::BasicBlock* inlined = block("intFits");
     llvm::BasicBlock* wide = block("intWide");
     b.CreateCondBr(fits, inlined, wide, llvm::MDBuilder(c).createBranchWeights(2000, 1));
     b.SetInsertPoint(inlined);
     incoming.emplace_back(boxInline(r), inlined);
     b.CreateBr(destination);
+    // A result of 64 bits is made as a compact integer straight away; only a
+    // product past 64 bits asks the runtime to compute it again in 128.
     b.SetInsertPoint(wide);
+    llvm::BasicBlock* compact = block("intCompact");
+    llvm::BasicBlock* wider = block("intWider");
+    b.CreateCondBr(in64, compact, wider);
+    b.SetInsertPoint(compact);
+    incoming.emplace_back(b.CreateCall(types_.prim_alloc_reified_integer64_, {getPool(d), r}), compact);
+    b.CreateBr(destination);
+    b.SetInsertPoint(wider);
     llvm::Value* heap = b.CreateCall(types_.prim_safe_math_op_, {getPool(d), b.getInt8(safeKind(op)), m, n});
-    incoming.emplace_back(heap, wide);
+    incoming.emplace_back(heap, wider);
     b.CreateBr(destination);
   }
 
@@ -208,6 +219,11 @@ void vessa9_emitter::emitShortcutMath(fbd& d, llvm::BasicBlock* destination, tag
     emitFailure(d, -9950, u"Divide by zero");
   }
   b.SetInsertPoint(continueOn);
+  // Not for a difference with a constant on the right, a counter's step
+  // whose left side is nearly always inline: the calls of the heap
+  // integers' road would keep the operands in saved registers, which every
+  // inline step's function then saves too.
+  const bool counterStep = op == MathOp::subtract && llvm::isa<llvm::Constant>(rhs);
   // A primitive's answer, unless it is 0 (it made nothing, so no collection
   // ran): the call is then dispatched after all.
   auto answerUnlessZero = [&](llvm::Value* answer, const char* name) {
@@ -219,18 +235,110 @@ void vessa9_emitter::emitShortcutMath(fbd& d, llvm::BasicBlock* destination, tag
     b.CreateBr(destination);
     b.SetInsertPoint(declined);
   };
+  if (op != MathOp::compare && !counterStep) emitCompactIntegerMath(d, destination, safeKind(op), lhs, rhs, incoming);
   // A string on the left is joined in place while string's + is the core's.
   if (op == MathOp::add)
     answerUnlessZero(b.CreateCall(types_.prim_string_plus_, {getPool(d), lhs, rhs}, "joined"), "stringJoined");
   // A heap integer on either side, the other an integer too: values of 64
-  // bits are computed in place while integer's operator is the native. Not
-  // for a difference with a constant on the right, a counter's step whose
-  // left side is nearly always inline: the call would keep the operands in
-  // saved registers, which every inline step's function then saves too.
-  const bool counterStep = op == MathOp::subtract && llvm::isa<llvm::Constant>(rhs);
+  // bits that the compact form held are computed above, other values in
+  // the runtime while integer's operator is the native.
   if (op != MathOp::compare && !counterStep)
     answerUnlessZero(b.CreateCall(types_.prim_integer_math_op_, {getPool(d), b.getInt8(safeKind(op)), lhs, rhs}),
                      "integersComputed");
+}
+
+void vessa9_emitter::emitCompactIntegerMath(fbd& d, llvm::BasicBlock* destination, uint8_t kind, llvm::Value* lhs,
+                                            llvm::Value* rhs, incoming_list& incoming) {
+  llvm::IRBuilder<>& b = *d.builder;
+  llvm::LLVMContext& c = module_->getContext();
+  auto block = [&](const char* name) { return llvm::BasicBlock::Create(c, name, d.current); };
+  llvm::BasicBlock* other = block("notCompact");
+  auto unlikely = llvm::MDBuilder(c).createBranchWeights(1, 2000);
+  // The facts' words are readable memory of at least a compact integer's
+  // size: a side that is no object reads them instead of its header, and one
+  // that is no compact integer instead of its value; what it reads there is
+  // never used. Read without branches, so that the
+  // tests of the inline operands before keep their order.
+  llvm::ArrayType* factsType = llvm::ArrayType::get(b.getInt64Ty(), 5);
+  llvm::Value* facts = module_->getOrInsertGlobal("vessa9_integer_operator_facts", factsType);
+  static_assert(sizeof(int64_t) * 5 >= kCompactIntegerSize);
+  llvm::Value* integerType = b.CreateLoad(b.getPtrTy(), module_->getOrInsertGlobal("vessa9_integer_type", b.getPtrTy()));
+  // Whether the side is an integer of 64 bits, inline or compact, and its value.
+  auto read = [&](llvm::Value* w, const char* name) -> std::pair<llvm::Value*, llvm::Value*> {
+    llvm::Value* kindBits = b.CreateAnd(w, b.getInt64(VESSA_KIND_MASK));
+    llvm::Value* inlined = b.CreateICmpEQ(kindBits, b.getInt64(VESSA_INTEGER_TAG));
+    llvm::Value* object = b.CreateICmpEQ(kindBits, b.getInt64(VESSA_OBJECT_TAG));
+    llvm::Value* at = b.CreateSelect(object, getProteanPtr(d, w), facts);
+    llvm::Value* size = b.CreateLoad(b.getInt32Ty(), fieldAddress(d, FieldId::any_size, at), "objectSize");
+    llvm::Value* type = b.CreateLoad(b.getPtrTy(), fieldAddress(d, FieldId::any_type, at), "objectType");
+    llvm::Value* compact = b.CreateAnd(object, b.CreateAnd(b.CreateICmpEQ(type, integerType),
+                                                           b.CreateICmpEQ(size, b.getInt32(kCompactIntegerSize))));
+    // An object smaller than a compact integer has no word there to read.
+    llvm::Value* value = b.CreateSelect(compact, at, facts);
+    llvm::Value* word = b.CreateLoad(
+        b.getInt64Ty(), b.CreateConstGEP1_64(b.getInt8Ty(), value, offsetof(vessa_integer, small)), "compactValue");
+    return {b.CreateOr(inlined, compact), b.CreateSelect(inlined, emitGetInt64(d, w), word, name)};
+  };
+  auto [leftRead, m] = read(lhs, "lhs64");
+  auto [rightRead, n] = read(rhs, "rhs64");
+  llvm::BasicBlock* bothRead = block("compactRead");
+  b.CreateCondBr(b.CreateAnd(leftRead, rightRead), bothRead, other);
+  b.SetInsertPoint(bothRead);
+  // That integer's operator is the native, as last worked out in the
+  // registry's present generation; otherwise the runtime works it out again.
+  llvm::LoadInst* fact =
+      b.CreateLoad(b.getInt64Ty(), b.CreateConstGEP2_64(factsType, facts, 0, kind), "operatorFact");
+  fact->setAtomic(llvm::AtomicOrdering::Monotonic);
+  fact->setAlignment(llvm::Align(8));
+  llvm::Value* generation =
+      acquire(b.CreateLoad(b.getInt64Ty(), module_->getOrInsertGlobal("vessa9_dispatch_generation", b.getInt64Ty())));
+  llvm::Value* holds = b.CreateICmpEQ(fact, b.CreateOr(b.CreateShl(generation, 1), b.getInt64(1)));
+  llvm::BasicBlock* compute = block("compactCompute");
+  b.CreateCondBr(holds, compute, other);
+  b.SetInsertPoint(compute);
+  llvm::Value* r = nullptr;
+  if (kind < safeKind(MathOp::divide)) {
+    // A sum, difference or product past 64 bits goes on the runtime's road.
+    llvm::Intrinsic::ID id = kind == safeKind(MathOp::add)        ? llvm::Intrinsic::sadd_with_overflow
+                             : kind == safeKind(MathOp::subtract) ? llvm::Intrinsic::ssub_with_overflow
+                                                                  : llvm::Intrinsic::smul_with_overflow;
+    llvm::Value* both = b.CreateBinaryIntrinsic(id, m, n);
+    r = b.CreateExtractValue(both, 0);
+    llvm::BasicBlock* inRange = block("compactInRange");
+    b.CreateCondBr(b.CreateExtractValue(both, 1), other, inRange, unlikely);
+    b.SetInsertPoint(inRange);
+  } else {
+    // A divisor of 0 fails and one of -1 may leave 64 bits: both go on the
+    // runtime's road. A remainder by a heap divisor is the modulus, never
+    // negative, as the runtime's is.
+    llvm::Value* unusual = b.CreateICmpULE(b.CreateAdd(n, b.getInt64(1)), b.getInt64(1));
+    llvm::BasicBlock* divide = block("compactDivide");
+    b.CreateCondBr(unusual, other, divide, unlikely);
+    b.SetInsertPoint(divide);
+    if (kind == safeKind(MathOp::divide)) {
+      r = b.CreateSDiv(m, n);
+    } else {
+      r = b.CreateSRem(m, n);
+      llvm::Value* heapDivisor =
+          b.CreateICmpNE(b.CreateAnd(rhs, b.getInt64(VESSA_KIND_MASK)), b.getInt64(VESSA_INTEGER_TAG));
+      llvm::Value* magnitude = b.CreateBinaryIntrinsic(llvm::Intrinsic::abs, n, b.getFalse());
+      r = b.CreateSelect(b.CreateAnd(heapDivisor, b.CreateICmpSLT(r, b.getInt64(0))), b.CreateAdd(r, magnitude), r);
+    }
+  }
+  llvm::Value* offset = b.CreateSub(r, b.getInt64(static_cast<uint64_t>(VESSA_INLINE_INT_MIN)));
+  llvm::BasicBlock* inlined = block("compactToInline");
+  llvm::BasicBlock* made = block("compactToHeap");
+  b.CreateCondBr(b.CreateICmpULE(offset, b.getInt64(VESSA_INLINE_INT_SPAN)), inlined, made);
+  b.SetInsertPoint(inlined);
+  incoming.emplace_back(b.CreateOr(b.CreateAnd(r, b.getInt64(VESSA_INT_ENCODE_MASK)), b.getInt64(VESSA_INTEGER_TAG)),
+                        inlined);
+  b.CreateBr(destination);
+  b.SetInsertPoint(made);
+  // Both values are read: a collection the allocation starts needs neither
+  // operand.
+  incoming.emplace_back(b.CreateCall(types_.prim_alloc_reified_integer64_, {getPool(d), r}), made);
+  b.CreateBr(destination);
+  b.SetInsertPoint(other);
 }
 
 bool vessa9_emitter::isPlainOperand(expr::expression_t* e) {

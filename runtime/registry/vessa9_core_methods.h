@@ -100,6 +100,12 @@ static_assert(sizeof(RegistryFact) == sizeof(uint64_t) && std::atomic<uint64_t>:
 // fact that prim_loop_count_is_core works out again.
 extern "C" [[gnu::visibility("default")]] RegistryFact vessa9_loop_count_fact;
 
+// Whether integer's group of each arithmetic operator (+, -, *, / and %, in
+// prim_safe_math_op's order) still holds only the runtime's natives and the
+// core library's methods, the facts that prim_integer_math_op works out
+// again: compiled code reads them in place to compute on heap integers.
+extern "C" [[gnu::visibility("default")]] RegistryFact vessa9_integer_operator_facts[5];
+
 // unboundMethodsAreCore(name, count), kept per name in a RegistryFact.
 bool unboundMethodsStayCore(tag* name, uint32_t count);
 

@@ -9,6 +9,8 @@
 #include "runtime/calls/vessa9_failures.h"
 #include "runtime/calls/vessa9_intparam.h"
 #include "runtime/calls/vessa9_keywords.h"
+#include "runtime/codegen/vessa9_entry_points.h"
+#include "runtime/registry/vessa9_core_methods.h"
 #include "runtime/registry/vessa9_native.h"
 #include "runtime/registry/vessa9_natives.h"
 #include "runtime/types/bi_integer.h"
@@ -72,16 +74,21 @@ protean* allocBuffer(const value_vector& v, int64_t needed, int64_t* capacity) {
   return static_cast<protean*>(std::malloc(*capacity * sizeof(protean)));
 }
 
-// Moves the elements to a buffer with room for `extra` more at the end.
-// False, and the array untouched, when the room cannot be had.
+// Gives the buffer room for `extra` more elements at the end, by the growth
+// rule or, when that much is not to be had, exactly. realloc keeps the
+// elements, and moves a large buffer by remapping its pages instead of
+// copying them into fresh ones. False, and the array untouched, when the
+// room cannot be had.
 [[gnu::noinline]] bool growBy(value_vector& v, int64_t extra) {
   int64_t n = length(v);
   if (extra > kMaxElements - n) return false;
-  int64_t capacity = 0;
-  protean* buffer = allocBuffer(v, n + extra, &capacity);
+  int64_t capacity = capacityFor(v, n + extra);
+  auto* buffer = static_cast<protean*>(std::realloc(v.begin, capacity * sizeof(protean)));
+  if (!buffer) {
+    capacity = std::max(n + extra, int64_t{1});
+    buffer = static_cast<protean*>(std::realloc(v.begin, capacity * sizeof(protean)));
+  }
   if (!buffer) return false;
-  if (n) std::memcpy(buffer, v.begin, n * sizeof(protean));
-  std::free(v.begin);
   v = {buffer, buffer + n, buffer + capacity};
   return true;
 }
@@ -226,7 +233,41 @@ void* array_removeall(vessa_thread** slot) {
 
 void* array_reserve(vessa_thread** slot) { return nativeReturn(slot, object_word(global_false_proto)); }
 
+// Whether array's group of insert holds the two natives registered below and
+// nothing else, so that a call with one argument that is no keyword runs
+// array_append. Out of line, so that the kept answer's test saves no
+// registers.
+[[gnu::noinline]] bool insertGroupIsNative() {
+  methods_header* group = dispatchGroup(global_array_proto->type, prim_gettag(u"insert"));
+  member_method** members = group ? __atomic_load_n(&group->members, __ATOMIC_ACQUIRE) : nullptr;
+  if (!members || !*members) return false;
+  for (member_method** m = members; *m; ++m)
+    if ((*m)->entry != &array_append && (*m)->entry != &array_insert) return false;
+  return true;
+}
+
+RegistryFact insertFact;
+
+// The append of prim_array_insert where the buffer is full or the group's
+// answer is not yet known in this generation: out of line, so that the
+// common append saves no registers.
+[[gnu::noinline]] protean appendAfterChecks(value_vector& v, protean element) {
+  if (!insertFact.holds(insertGroupIsNative) || !makeRoom(v, 1)) return 0;
+  *v.end++ = element;
+  return voidWord();
+}
+
 }  // namespace
+
+// The element appended as array_append would, in the caller's frame. Growing
+// allocates no object, so no collection runs.
+extern "C" protean prim_array_insert(protean array, protean element) {
+  if (!vessa_is_object(array) || object_type(array) != global_array_proto->type || isKeywordWord(element)) return 0;
+  value_vector& v = as_object<vessa_array>(array)->elements;
+  if (v.end == v.cap || !insertFact.knownYes()) return appendAfterChecks(v, element);
+  *v.end++ = element;
+  return voidWord();
+}
 
 void array_init_builtins() {
   tag* any = any_tag;

@@ -254,7 +254,7 @@ extern "C" protean prim_safe_math_op(vessa_thread** slot, uint8_t kind, int64_t 
 }
 
 extern "C" protean prim_alloc_reified_integer64(vessa_thread** slot, int64_t value) {
-  return heapIntegerOf(slot, value);
+  return heapInteger64Of(slot, value);
 }
 
 extern "C" protean prim_alloc_reified_integer64_chars(vessa_thread** slot, const char* digits, int32_t base) {
@@ -289,20 +289,15 @@ namespace {
 // natives and the core library's methods (those of other right sides), so
 // that a call with an integer on either side would run the native.
 bool operatorStaysNative(IntegerOp kind) {
-  struct Operator {
-    tag* name;
-    RegistryFact fact;
-  };
-  static Operator operators[] = {{prim_gettag(u"+"), {}},
-                                 {prim_gettag(u"-"), {}},
-                                 {prim_gettag(u"*"), {}},
-                                 {prim_gettag(u"/"), {}},
-                                 {prim_gettag(u"%"), {}}};
-  Operator& o = operators[kind];
-  return o.fact.holds([&] { return typeMethodsAreOwn(global_integer_proto->type, o.name); });
+  static tag* const names[] = {prim_gettag(u"+"), prim_gettag(u"-"), prim_gettag(u"*"), prim_gettag(u"/"),
+                               prim_gettag(u"%")};
+  return vessa9_integer_operator_facts[kind].holds(
+      [&] { return typeMethodsAreOwn(global_integer_proto->type, names[kind]); });
 }
 
 }  // namespace
+
+RegistryFact vessa9_integer_operator_facts[5];
 
 extern "C" protean prim_integer_math_op(vessa_thread** slot, uint8_t kind, protean a, protean b) {
   int64_t x, y;
