@@ -14,16 +14,14 @@ origin, get 403 and their source writes no marker file, which the same
 source posted by the shell does. No console errors.
 Usage: /usr/bin/python3 shell_browser.py STACK_DIR"""
 
-import http.server
 import os
 import shutil
 import sqlite3
 import sys
 import tempfile
-import threading
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
-from browser import Browser, report, stack_env  # noqa: E402
+from browser import Browser, foreign_site, report, stack_env  # noqa: E402
 
 NAME = 'fïrst "admin" <b>%_'
 PASSWORD = "p:w 'x' & é"
@@ -149,35 +147,16 @@ def signed_in(browser, admin, failures):
         failures.append("status requests: %s" % browser.requests_since(offset, "status.xhr"))
 
 
-class ForeignPage(http.server.BaseHTTPRequestHandler):
-    """The one page of a foreign origin: a form that posts itself to the
-    Quick Code endpoint as soon as it loads."""
-    target = source = ""
-
-    def do_GET(self):
-        page = ('<html><body><form method="post" action="%s"><input type="hidden" name="ac" value="0">'
-                '<input type="hidden" name="src" value="%s"></form><script>document.forms[0].submit()</script>'
-                '</body></html>' % (self.target, self.source.replace('"', "&quot;")))
-        self.send_response(200)
-        self.send_header("Content-Type", "text/html")
-        self.end_headers()
-        self.wfile.write(page.encode())
-
-    def log_message(self, *args):
-        pass
-
-
 def cross_site(browser, admin, failures):
     """Quick Code from anywhere but the shell's own POST runs nothing."""
     folder = tempfile.mkdtemp()
     os.chmod(folder, 0o777)
     marker = os.path.join(folder, "marker")
     source = "local(f = file); #f->openWrite('%s'); #f->writeBytes(bytes('ran')); #f->close" % marker
-    ForeignPage.target, ForeignPage.source = admin + "/quickcode.form.xhr", source
-    # A thread per connection: the browser opens spare ones that send nothing.
-    server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), ForeignPage)
-    server.daemon_threads = True
-    threading.Thread(target=server.serve_forever, daemon=True).start()
+    # A form that posts itself to the Quick Code endpoint as soon as it loads.
+    server = foreign_site('<html><body><form method="post" action="%s"><input type="hidden" name="ac" value="0">'
+                          '<input type="hidden" name="src" value="%s"></form><script>document.forms[0].submit()</script>'
+                          '</body></html>' % (admin + "/quickcode.form.xhr", source.replace('"', "&quot;")))
     try:
         offset = browser.log_offset()
         browser.open("http://127.0.0.1:%d/" % server.server_port)

@@ -13,15 +13,13 @@ another loopback origin posting to set.xhr refused. The dialogs are
 stubbed; no console errors on provisor's pages.
 Usage: /usr/bin/python3 pages_browser.py URL PROVISOR_HOME ACCESS_LOG WORK PROVISOR_PID"""
 
-import http.server
 import os
 import sqlite3
 import subprocess
 import sys
-import threading
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
-from browser import Browser, report  # noqa: E402
+from browser import Browser, foreign_site, report  # noqa: E402
 
 MARKUP = "<b>&\"'"
 STUBS = """window.__alerts = []; window.__prompt = null;
@@ -230,20 +228,7 @@ class Walk:
         page = ('<form id="f" method="POST" action="%s/set.xhr"><input name="id" value="%d"><input name="item" value="dinst">'
                 '<input name="value" value="1"></form><script>document.getElementById("f").submit()</script>' % (self.url, i))
 
-        class Page(http.server.BaseHTTPRequestHandler):
-            def do_GET(self):
-                body = page.encode()
-                self.send_response(200)
-                self.send_header("Content-Type", "text/html")
-                self.send_header("Content-Length", str(len(body)))
-                self.end_headers()
-                self.wfile.write(body)
-
-            def log_message(self, *args):
-                pass
-
-        site = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Page)
-        threading.Thread(target=site.serve_forever, daemon=True).start()
+        site = foreign_site(page)
         offset = self.browser.log_offset()
         self.browser.open("http://127.0.0.1:%d/" % site.server_address[1])
         self.browser.wait_for(lambda: self.requests(offset, "POST /set.xhr"), "the cross-site post")

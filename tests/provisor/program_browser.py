@@ -7,14 +7,12 @@ asks for credentials and with them shows the listing with the default
 instance. No console errors on provisor's own pages.
 Usage: /usr/bin/python3 program_browser.py URL PROVISOR_HOME ACCESS_LOG"""
 
-import http.server
 import os
 import sqlite3
 import sys
-import threading
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
-from browser import Browser  # noqa: E402
+from browser import Browser, foreign_site  # noqa: E402
 
 NAME = "a&b=c d"
 PASSWORD = "p w=1&x"
@@ -28,26 +26,10 @@ def users(home):
         return [r[0] for r in db.execute("SELECT name FROM users WHERE name <> 'ANONYMOUS'")]
 
 
-def foreign_site(url):
+def foreign_site_posting(url):
     """A page of another origin whose form posts both fields to provisor."""
-    page = ('<form id="f" method="POST" action="%s/"><input name="un" value="evil">'
-            '<input name="pw" value="evil"></form><script>document.getElementById("f").submit()</script>' % url)
-
-    class Page(http.server.BaseHTTPRequestHandler):
-        def do_GET(self):
-            body = page.encode()
-            self.send_response(200)
-            self.send_header("Content-Type", "text/html")
-            self.send_header("Content-Length", str(len(body)))
-            self.end_headers()
-            self.wfile.write(body)
-
-        def log_message(self, *args):
-            pass
-
-    server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Page)
-    threading.Thread(target=server.serve_forever, daemon=True).start()
-    return server
+    return foreign_site('<form id="f" method="POST" action="%s/"><input name="un" value="evil">'
+                        '<input name="pw" value="evil"></form><script>document.getElementById("f").submit()</script>' % url)
 
 
 def fill(browser, name, password):
@@ -71,7 +53,7 @@ def main():
             failures.append("an empty field made %s" % users(home))
 
         # Another origin's form: refused by the change guard.
-        site = foreign_site(url)
+        site = foreign_site_posting(url)
         offset = browser.log_offset()
         browser.open("http://127.0.0.1:%d/" % site.server_address[1])
         browser.wait_for(lambda: browser.requests_since(offset, "POST / "), "the cross-site post")

@@ -4,7 +4,9 @@ conditions waited on, basic credentials sent with every request through the
 DevTools protocol, console errors collected (any one fails a case), and the
 requests nginx logged counted from its access log."""
 
+import http.server
 import os
+import threading
 import time
 import urllib.parse
 
@@ -39,6 +41,31 @@ def report(failures):
     for failure in failures:
         print("--- " + failure)
     return 1 if failures else 0
+
+
+def foreign_site(page):
+    """A site of another origin: an HTTP server on a free loopback port,
+    serving on a thread of its own, that answers every GET with the markup
+    PAGE (its address in server_address, stopped by shutdown())."""
+    body = page.encode()
+
+    class Page(http.server.BaseHTTPRequestHandler):
+        def do_GET(self):
+            self.send_response(200)
+            self.send_header("Content-Type", "text/html")
+            self.send_header("Content-Length", str(len(body)))
+            self.end_headers()
+            self.wfile.write(body)
+
+        def log_message(self, *args):
+            pass
+
+    site = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Page)
+    # A thread per connection: the browser opens spare ones that send nothing.
+    site.daemon_threads = True
+    threading.Thread(target=site.serve_forever, daemon=True).start()
+    return site
+
 
 class Browser:
     def __init__(self, access_log=None):
