@@ -189,5 +189,6 @@ void string_init_builtins() {
       {s, u"encodehtmltoxml", string_encodehtmltoxml, {}},
       {s, u"getpropertyvalue", string_getpropertyvalue, {integer, integer}},
       {s, u"hasbinaryproperty", string_hasbinaryproperty, {integer, integer}},
+      {s, u"appendJSON", string_appendjson, {s}},
   });
 }

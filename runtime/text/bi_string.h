@@ -370,3 +370,6 @@ VESSA_STRING_CHAR_TESTS(VESSA_DECLARE_CHAR_TEST)
 
 // ---- natives of escape sequences (bi_string_escape.cpp)
 void* string_unescape(vessa_thread** slot);
+
+// ---- a text as a JSON string (bi_string_escape.cpp)
+void* string_appendjson(vessa_thread** slot);

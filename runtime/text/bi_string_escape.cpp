@@ -1,6 +1,7 @@
-// unescape: backslash escapes turned into the text they stand for. ICU reads
-// the hexadecimal, octal and control escapes; names between colons and line
-// continuations are read here.
+// Escapes both ways: unescape, backslash escapes turned into the text they
+// stand for (ICU reads the hexadecimal, octal and control escapes; names
+// between colons and line continuations are read here), and appendJSON, a
+// text appended as a quoted JSON string.
 #include <unicode/uchar.h>
 #include <unicode/ustring.h>
 
@@ -8,6 +9,7 @@
 
 #include "runtime/calls/vessa9_failures.h"
 #include "runtime/text/bi_string.h"
+#include "runtime/text/vessa9_text_growth.h"
 
 namespace {
 
@@ -88,4 +90,66 @@ void* string_unescape(vessa_thread** slot) {
   vessa_string* result = newString(slot);
   result->text.str() = std::move(out);
   return nativeReturn(slot, object_word(result));
+}
+
+// appendJSON: a text appended as one quoted JSON string, the road of
+// json_serialize's strings. Quote, backslash and the controls are escaped
+// (the short escapes where JSON has them, \u00xx otherwise), U+2028 and
+// U+2029 as \u2028 and \u2029 so the text stays a script literal too, every
+// other code point as it is. A surrogate code point has no UTF-8: then
+// nothing is appended and the answer is false, for the caller to fail with
+// its own words.
+namespace {
+
+
+bool isSurrogate(int32_t c) { return c >= 0xD800 && c <= 0xDFFF; }
+
+void appendEscape(StringText& out, int32_t c) {
+  out.push_back('\\');
+  switch (c) {
+    case '"': out.push_back('"'); return;
+    case '\\': out.push_back('\\'); return;
+    case '\n': out.push_back('n'); return;
+    case '\r': out.push_back('r'); return;
+    case '\t': out.push_back('t'); return;
+    case '\b': out.push_back('b'); return;
+    case '\f': out.push_back('f'); return;
+    default: break;
+  }
+  static const char kHex[] = "0123456789abcdef";
+  out.push_back('u');
+  for (int shift = 12; shift >= 0; shift -= 4) out.push_back(kHex[(c >> shift) & 0xF]);
+}
+
+bool needsEscape(int32_t c) { return c < 32 || c == '"' || c == '\\' || c == 0x2028 || c == 0x2029; }
+
+}  // namespace
+
+void* string_appendjson(vessa_thread** slot) {
+  StringText& text = selfText(slot);
+  // A copy when the text is appended to itself, which grows as it is read.
+  const StringText& argument = stringArgText(slot, 0);
+  const StringText other = &argument == &text ? StringText(argument) : StringText();
+  const StringText& source = &argument == &text ? other : argument;
+  size_t escaped = 0;
+  for (const int32_t c : source) {
+    if (isSurrogate(c)) return returnBoolean(slot, false);
+    if (needsEscape(c)) ++escaped;
+  }
+  // Each escape is at most six elements where the text had one.
+  if (!stringCanGrow(text.size(), source.size() + 2 + escaped * 5)) return stringTooLong(slot);
+  textMakeRoom(text, source.size() + 2 + escaped * 5);
+  text.push_back('"');
+  if (escaped == 0) {
+    text.append(source);
+  } else {
+    for (const int32_t c : source) {
+      if (needsEscape(c))
+        appendEscape(text, c);
+      else
+        text.push_back(c);
+    }
+  }
+  text.push_back('"');
+  return returnBoolean(slot, true);
 }
