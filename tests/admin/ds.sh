@@ -10,19 +10,15 @@ stack=$1
 here=$(cd "$(dirname "$0")" && pwd)
 . "$here/../support/script_test.sh"
 . "$stack/stack.env"
+. "$here/admin_support.sh"
 . "$2/env"
 admin=$WEB_URL/vessa9/admin own=http://127.0.0.1:$WEB_PORT
-security=$WEB_HOME/SQLiteDBs/vessa_security
 store=$WEB_HOME/SQLiteDBs/vessa_datasources
 sql() { sqlite3 -cmd '.timeout 5000' "$@"; }
 my() { mariadb -h 127.0.0.1 -P "$MARIADB_PORT" -u "$MARIADB_USER" -p"$MARIADB_PASSWORD" -N -B "$MARIADB_DATABASE" -e "$1"; }
 
 # An administrator of this case's own (the registry back to first run).
-[ -f "$security" ] && sql "$security" "DELETE FROM ug_map WHERE id_group IN
-  (SELECT id FROM groups WHERE name = 'ADMINISTRATORS'); DELETE FROM users WHERE name = 'dsadmin';
-  UPDATE registry_serial SET serial = serial + 1"
-[ "$(curl -s -H "Origin: $own" -H 'X-Requested-With: XMLHttpRequest' -d 'un=dsadmin&pw=d5pw' "$admin/initialize.form.xhr")" = Success ] ||
-  fault "the first run failed"
+make_admin dsadmin d5pw || fault "the first run failed"
 # The registry without hosts of earlier runs, and no MySQL session storage.
 [ -f "$store" ] && sql "$store" "DELETE FROM tables; DELETE FROM databases; DELETE FROM hosts"
 prefs=$WEB_HOME/SQLiteDBs/vessa_internal

@@ -23,6 +23,7 @@ import urllib.request
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 from browser import Browser, report, stack_env  # noqa: E402
+from admin_case import make_admin  # noqa: E402
 from selenium.common.exceptions import UnexpectedAlertPresentException  # noqa: E402
 
 USER, PASSWORD = "dsbrowser", "b r0wse"
@@ -59,10 +60,9 @@ class Admin:
         self.base = env["WEB_URL"] + "/vessa9/admin"
         self.own = "http://127.0.0.1:" + env["WEB_PORT"]
 
-    def post(self, path, data, auth=True):
-        headers = {"Origin": self.own, "X-Requested-With": "XMLHttpRequest"}
-        if auth:
-            headers["Authorization"] = "Basic " + base64.b64encode((USER + ":" + PASSWORD).encode()).decode()
+    def post(self, path, data):
+        headers = {"Origin": self.own, "X-Requested-With": "XMLHttpRequest",
+                   "Authorization": "Basic " + base64.b64encode((USER + ":" + PASSWORD).encode()).decode()}
         request = urllib.request.Request(self.base + path, data=data.encode(), headers=headers)
         with urllib.request.urlopen(request) as answer:
             return answer.read().decode()
@@ -72,19 +72,13 @@ def main():
     env = stack_env(sys.argv[1])
     maria = read_env(os.path.join(sys.argv[2], "env"))
     home = env["WEB_HOME"]
-    security = os.path.join(home, "SQLiteDBs", "vessa_security")
     store = os.path.join(home, "SQLiteDBs", "vessa_datasources")
     failures = []
     work = tempfile.mkdtemp()
     admin = Admin(env)
 
     # An administrator of this case's own, and a registry without hosts.
-    if os.path.exists(security):
-        with sqlite3.connect(security, timeout=5) as db:
-            db.execute("DELETE FROM ug_map WHERE id_group IN (SELECT id FROM groups WHERE name = 'ADMINISTRATORS')")
-            db.execute("DELETE FROM users WHERE name = ?", (USER,))
-            db.execute("UPDATE registry_serial SET serial = serial + 1")
-    admin.post("/initialize.form.xhr", urllib.parse.urlencode({"un": USER, "pw": PASSWORD}), auth=False)
+    make_admin(env, USER, PASSWORD)
     with sqlite3.connect(store, timeout=5) as db:
         db.execute("DELETE FROM tables")
         db.execute("DELETE FROM databases")

@@ -17,31 +17,12 @@ import secrets
 import sqlite3
 import sys
 import time
-import urllib.request
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 from browser import Browser, report, stack_env  # noqa: E402
+from admin_case import make_admin  # noqa: E402
 
 NAME, PASSWORD = "watcher", "w4tch"
-
-
-def sign_in(env):
-    """The registry back to first run, then this case's administrator made
-    through the first-run endpoint, as the other admin cases do."""
-    store = os.path.join(env["WEB_HOME"], "SQLiteDBs", "vessa_security")
-    if os.path.exists(store):
-        db = sqlite3.connect(store, timeout=5)
-        with db:
-            db.execute("DELETE FROM ug_map WHERE id_group IN (SELECT id FROM groups WHERE name = 'ADMINISTRATORS')")
-            db.execute("DELETE FROM users WHERE name = ?", (NAME,))
-            db.execute("UPDATE registry_serial SET serial = serial + 1")
-        db.close()
-    request = urllib.request.Request(env["WEB_URL"] + "/vessa9/admin/initialize.form.xhr",
-                                     data=("un=%s&pw=%s" % (NAME, PASSWORD)).encode(),
-                                     headers={"Origin": "http://127.0.0.1:" + env["WEB_PORT"],
-                                              "X-Requested-With": "XMLHttpRequest"})
-    if urllib.request.urlopen(request).read() != b"Success":
-        raise AssertionError("the first run failed")
 
 
 def database(env, name):
@@ -242,7 +223,7 @@ def dropdown(browser, env, failures):
 
 def main():
     env = stack_env(sys.argv[1])
-    sign_in(env)
+    make_admin(env, NAME, PASSWORD)
     admin = env["WEB_URL"] + "/vessa9/admin"
     browser = Browser(env["WEB_ACCESS_LOG"])
     failures = []

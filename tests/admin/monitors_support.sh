@@ -8,15 +8,9 @@ guard="-H Origin:$own -H X-Requested-With:XMLHttpRequest"
 dbs=$WEB_HOME/SQLiteDBs
 sql() { sqlite3 -cmd '.timeout 5000' "$@"; }
 
-monitors_signin() {
-  [ -f "$dbs/vessa_security" ] && sql "$dbs/vessa_security" "DELETE FROM ug_map WHERE id_group IN
-    (SELECT id FROM groups WHERE name = 'ADMINISTRATORS'); DELETE FROM users WHERE name = 'monitor';
-    UPDATE registry_serial SET serial = serial + 1"
-  # shellcheck disable=SC2086
-  [ "$(curl -s $guard -d 'un=monitor&pw=m0n' "$admin/initialize.form.xhr")" = Success ] || fault "the first run failed"
-  auth="-u monitor:m0n"
-}
-monitors_signin
+. "$here/admin_support.sh"
+make_admin monitor m0n || fault "the first run failed"
+auth="-u monitor:m0n"
 
 # get PATH [CURL-ARGS...] and post PATH [CURL-ARGS...]: a signed-in request
 # (post: with the guard's headers); the body in body, the status in code.

@@ -11,15 +11,12 @@ stack=$1
 here=$(cd "$(dirname "$0")" && pwd)
 . "$here/../support/script_test.sh"
 . "$stack/stack.env"
+. "$here/admin_support.sh"
 admin=$WEB_URL/vessa9/admin own=http://127.0.0.1:$WEB_PORT
 store=$WEB_HOME/SQLiteDBs/vessa_security
 guard="-H Origin:$own -H X-Requested-With:XMLHttpRequest"
 
-# The registry back to first run (another case, or an earlier run, may have
-# made an administrator).
-[ -f "$store" ] && sqlite3 -cmd '.timeout 5000' "$store" "DELETE FROM ug_map WHERE id_group IN
-  (SELECT id FROM groups WHERE name = 'ADMINISTRATORS'); DELETE FROM users WHERE name = 'coder';
-  UPDATE registry_serial SET serial = serial + 1"
+first_run_again coder
 
 # ---- no administrator yet: 401 for everyone
 for url in /status.xhr /quickcode.form.xhr; do

@@ -14,6 +14,7 @@ stack=$1
 here=$(cd "$(dirname "$0")" && pwd)
 . "$here/../support/script_test.sh"
 . "$stack/stack.env"
+. "$here/admin_support.sh"
 admin=$WEB_URL/vessa9/admin own=http://127.0.0.1:$WEB_PORT
 store=$WEB_HOME/SQLiteDBs/vessa_security
 sessions=$WEB_HOME/SQLiteDBs/vessa_session
@@ -39,8 +40,7 @@ handle => {
 return 'done'
 VESSA
 
-[ -f "$store" ] && sql "$store" "DELETE FROM ug_map WHERE id_group IN (SELECT id FROM groups WHERE name = 'ADMINISTRATORS');
-  UPDATE registry_serial SET serial = serial + 1"
+first_run_again
 
 # get URL [CURL-ARGS...]: status line (code and reason) in status, body in
 # the file body, headers in head.

@@ -16,12 +16,12 @@ Usage: /usr/bin/python3 shell_browser.py STACK_DIR"""
 
 import os
 import shutil
-import sqlite3
 import sys
 import tempfile
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 from browser import Browser, foreign_site, report, stack_env  # noqa: E402
+from admin_case import first_run_again  # noqa: E402
 
 NAME = 'fïrst "admin" <b>%_'
 PASSWORD = "p:w 'x' & é"
@@ -179,22 +179,9 @@ def cross_site(browser, admin, failures):
         shutil.rmtree(folder)
 
 
-def first_run_again(home):
-    """The registry back to first run: no member of ADMINISTRATORS (another
-    case, or an earlier run, may have made one) and no user of this case."""
-    store = os.path.join(home, "SQLiteDBs", "vessa_security")
-    if os.path.exists(store):
-        db = sqlite3.connect(store, timeout=5)
-        with db:
-            db.execute("DELETE FROM ug_map WHERE id_group IN (SELECT id FROM groups WHERE name = 'ADMINISTRATORS')")
-            db.execute("DELETE FROM users WHERE name = ?", (NAME,))
-            db.execute("UPDATE registry_serial SET serial = serial + 1")
-        db.close()
-
-
 def main():
     env = stack_env(sys.argv[1])
-    first_run_again(env["WEB_HOME"])
+    first_run_again(env["WEB_HOME"], NAME)
     admin = env["WEB_URL"] + "/vessa9/admin"
     browser = Browser(env["WEB_ACCESS_LOG"])
     failures = []
