@@ -153,6 +153,20 @@ done <<'EOF'
 -h=0&-d=$bm&-t=$tpeople&-findall|[[], 0, 0, 0, [], False]
 -d=$bm&-t=$tpeople&-findall|[[], 0, 0, 0, [], False]
 EOF
+# Ids naming no database of the host or no table of the database are refused
+# with nothing run (another host's database, another database's table too).
+while IFS='|' read -r data want; do
+  change dbbrowse.xhr "$(eval "echo \"$data\"")"
+  got=$(field "[r['fields'], r['totalResultsReturned'], r.get('error_code'), r.get('error_msg')]")
+  want=$(eval "echo \"$want\"")
+  [ "$got" = "$want" ] || fault "dbbrowse.xhr $data: $got, expected $want"
+done <<'EOF'
+-h=$hm&-d=999999&-t=$tpeople&-sql=DELETE FROM people|[[], 0, -9956, 'Unknown database: 999999']
+-h=$hm&-d=$b2&-t=$tbig&-sql=DELETE FROM people|[[], 0, -9956, 'Unknown database: $b2']
+-h=$hm&-d=$bm&-t=999999&-sql=DELETE FROM people|[[], 0, -9956, 'Unknown table: 999999']
+-h=$hm&-d=$bm&-t=$tbig&-sql=DELETE FROM people|[[], 0, -9956, 'Unknown table: $tbig']
+EOF
+[ "$(my 'SELECT count(*) FROM people')" = 3 ] || fault "a refused dbbrowse.xhr ran its statement"
 # A failing statement leaves the database as SQL left it; the message is MariaDB's.
 change dbbrowse.xhr "-h=$hm&-d=$bm&-t=$tpeople&-sql=INSERT INTO people (id, name) VALUES (1, 'dup')"
 [ "$(field "r['error_msg']")" = "Duplicate entry '1' for key 'PRIMARY'" ] || fault "a failing insert: $(cat body)"
