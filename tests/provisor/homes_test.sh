@@ -280,7 +280,7 @@ expect "refusals" 0 <<OUT
   error_msg = Invalid Subversion URL
   last_status = null
 == nouser
-  error_msg = Definition Not Found: void->get(integer)
+  error_msg = The user "vessa-no-such-user" did not exist
   last_status = null
 == nogroup
 Determining group name
@@ -296,7 +296,6 @@ creating W/homes/duphosts//SQLiteDBs 700
 Committing instance creation to database
   error_msg = UNIQUE constraint failed: host_criteria.instance_id, host_criteria.host_pattern
   last_status = Committing instance creation to database
-  success = true
   time_taken = integer
 == svnmissing
   error_msg = Export failed: file://W/repo/trunk/nope.txt svn: E170000: URL 'file://W/repo/trunk/nope.txt' doesn't exist

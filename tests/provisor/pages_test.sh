@@ -83,7 +83,7 @@ provision 'Second One!' >answer
 [ "$(json 'o["last_status"], o["error_msg"]' <answer)" = \
   "('Instance creation pre-flight validation', 'The instance name conflicts with an existing Vessa 9 instance')" ] ||
   fault "a second provision of one name answered $(cat answer)"
-fails_with 'The key was not found' -H "Origin: $U" $guarded --data 'prov_name=x&prov_user=_vessa' "$U/provision.html" ||
+fails_with 'No prov_home_dst provided.' -H "Origin: $U" $guarded --data 'prov_name=x&prov_user=_vessa' "$U/provision.html" ||
   fault "no destination: $fails_code $fails_line"
 fails_with 'No prov_home_dst provided.' -H "Origin: $U" $guarded --data 'prov_name=x&prov_user=_vessa&prov_home_dst=' \
   "$U/provision.html" || fault "an empty destination: $fails_code $fails_line"
@@ -97,12 +97,20 @@ wait "$twin_pid"
 The instance name conflicts with an existing Vessa 9 instance" ] || fault "two provisions of one name: $(cat twin.1 twin.2)"
 [ "$(sql "SELECT count(*) FROM vessa9_instances WHERE name = 'Twin'")" = 1 ] || fault "two rows named Twin"
 twin=$(sql "SELECT id FROM vessa9_instances WHERE name = 'Twin'")
+# A name, a destination and the run user alone: the optional fields are
+# stored empty (the commit once failed on them after filling the home).
+xhr --data 'prov_name=Bare&prov_user=_vessa&prov_group=_vessa' --data-urlencode "prov_home_dst=$work/instances" \
+  "$U/provision.html" >answer
+[ "$(json 'o["last_status"]' <answer)" = OK ] && [ -d "$work/instances/bare" ] &&
+  [ "$(sql "SELECT url || '|' || ifnull(description, '') FROM vessa9_instances WHERE name = 'Bare'")" = "|" ] ||
+  fault "a provision without url or description: $(cat answer)"
+bare=$(sql "SELECT id FROM vessa9_instances WHERE name = 'Bare'")
 
 # ------------------------------------------------------------ status
 wait_status 2 's["running"]' || fault "the new instance never ran"
 curl -s $AUTH "$U/status.xhr" >answer
 [ "$(json 'sorted(s["id"] for s in o["status"]), set((type(s["running"]), type(s["enabled"]), type(s["uptime"]), s["version"]) for s in o["status"])' <answer)" = \
-  "([1, 2, $twin], {(<class 'bool'>, <class 'bool'>, <class 'int'>, '9.1.5')})" ] || fault "the status: $(cat answer)"
+  "([1, 2, $twin, $bare], {(<class 'bool'>, <class 'bool'>, <class 'int'>, '9.1.5')})" ] || fault "the status: $(cat answer)"
 
 # ------------------------------------------------------------ set.xhr
 set_item() { xhr --data "id=$1&item=$2" --data-urlencode "value=$3" "$U/set.xhr"; }
@@ -177,7 +185,7 @@ grep -q '<h2>Second One!</h2>' page.html && grep -q '<p>&lt;b&gt;&amp;&quot;&#39
 grep -q '<a class="instance_link_2" href="" ' page.html && grep -q '<span class="instance_link_2">javascript:alert(1)</span>' page.html ||
   fault "a javascript: URL is linked: $(grep -o '<a class="instance_link_2"[^>]*>' page.html)"
 grep -q "<a class=\"instance_link_1\" href=\"$U/vessa9/admin\"" page.html || fault "an http URL is not linked"
-[ "$(grep -c 'id="srvr_[0-9]*__instance_[0-9]*"' page.html)" = 3 ] || fault "not three instance blocks"
+[ "$(grep -c 'id="srvr_[0-9]*__instance_[0-9]*"' page.html)" = 4 ] || fault "not four instance blocks"
 [ "$(code $AUTH "$U/instance.html")" = 500 ] || fault "/instance.html alone answered $(code $AUTH "$U/instance.html")"
 curl -s $AUTH -H 'Host: <b>"x"' "$U/" | grep -q '<h2 class="server-name bwts">&lt;b&gt;&quot;x&quot;</h2>' ||
   fault "the server name is not encoded"
