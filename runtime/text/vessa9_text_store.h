@@ -31,7 +31,10 @@ void textHolderOutgrown(void* holder);
 // A text held in a pool object (holdIn) needs no destructor call while its
 // elements stay in its room, so the object is listed for finalising only
 // when they first leave it, by whichever edit, move or assignment makes
-// the text own a block.
+// the text own a block. Such a text may also keep its elements beside it,
+// in room its holder's block has past the holder (holdBeside): that room is
+// the block's, never given back, and a text that outgrows it takes a block
+// of its own as one that leaves its own room does.
 template <class Alloc>
 class text_store {
  public:
@@ -95,20 +98,31 @@ class text_store {
   allocator_type get_allocator() const noexcept { return allocator_type(); }
   // Whether the elements lie in the text's own room.
   bool isLocal() const noexcept { return data_ == local_; }
+  // Whether they lie in room beside the text's holder (holdBeside).
+  bool isBeside() const noexcept { return holder_ & kBeside; }
   // The text lies `offset` bytes into a pool object (or a nonpool block,
   // which is never finalised): the first block it owns, the one it owns
   // already included, lists that object for finalising. Kept through
   // assignments and moves to it; a copy or a text moved from it is free.
   void holdIn(uint32_t offset) {
-    holder_ = offset;
-    if (!isLocal()) leftRoom();
+    holder_ = offset | (holder_ & kBeside);
+    if (!ownsNoBlock()) leftRoom();
+  }
+  // For an empty text in its own room, held in a pool object whose block has
+  // room for capacity elements and the zero after them at room, past the
+  // object: the elements lie there from now on, until an edit needs more.
+  void holdBeside(value_type* room, size_type capacity) noexcept {
+    data_ = room;
+    capacity_ = static_cast<uint32_t>(capacity);
+    holder_ |= kBeside;
+    setSize(0);
   }
 
   void reserve(size_type wanted) {
     if (wanted > capacity()) moveTo(grownCapacity(wanted));
   }
   void shrink_to_fit() {
-    if (isLocal() || capacity_ == size_) return;
+    if (ownsNoBlock() || capacity_ == size_) return;
     if (size_ <= kInline) {
       value_type* block = data_;
       const size_type room = capacity_;
@@ -445,9 +459,13 @@ class text_store {
   static value_type* allocate(size_type room) { return Alloc().allocate(room + 1); }
   static void deallocate(value_type* block, size_type room) noexcept { Alloc().deallocate(block, room + 1); }
 
+  // Gives back the block the text owns; the room beside a holder stays
+  // the holder's, and the text no longer keeps its elements there.
   void release() noexcept {
-    if (!isLocal() && data_ != nullptr) deallocate(data_, capacity_);
+    if (!ownsNoBlock() && data_ != nullptr) deallocate(data_, capacity_);
+    holder_ &= ~kBeside;
   }
+  bool ownsNoBlock() const noexcept { return isLocal() || isBeside(); }
 
   // The elements move to a block with room elements; the allocator may
   // hand back the old block, grown where it was.
@@ -461,7 +479,7 @@ class text_store {
   // and the old block is given back (a block grown where it was is then
   // not given back: see TextGrowth).
   void adopt(value_type* block, size_type room, size_type size) {
-    const bool leaves = isLocal();
+    const bool leaves = ownsNoBlock();
     release();
     data_ = block;
     capacity_ = static_cast<uint32_t>(room);
@@ -470,11 +488,18 @@ class text_store {
   }
 
   void leftRoom() {
-    if (holder_) textHolderOutgrown(reinterpret_cast<char*>(this) - holder_);
+    if (const uint32_t offset = holder_ & ~kBeside) textHolderOutgrown(reinterpret_cast<char*>(this) - offset);
   }
 
-  // other's elements, and other left empty; this text has no block.
+  // other's elements, and other left empty; this text has no block. The
+  // elements beside other's holder stay there, copied.
   void take(text_store& other) {
+    if (other.isBeside()) {
+      setSize(0);
+      append(other.data_, other.size_);
+      other.setSize(0);
+      return;
+    }
     size_ = other.size_;
     if (other.isLocal()) {
       copyElements(local_, other.local_, size_ + 1);
@@ -488,9 +513,12 @@ class text_store {
     leftRoom();
   }
 
+  // Set in holder_ while the elements lie beside the holder.
+  static constexpr uint32_t kBeside = uint32_t{1} << 31;
+
   value_type* data_ = local_;
   uint32_t size_ = 0;
-  uint32_t holder_ = 0;  // where the text lies in its pool object; 0: in none
+  uint32_t holder_ = 0;  // where the text lies in its pool object (0: in none), and kBeside
   union {
     uint32_t capacity_;  // while the elements are in a block
     value_type local_[kInline + 1];
