@@ -342,46 +342,51 @@ constexpr size_t kCopyAfter = kNodeSize + sizeof(gc_pool_obj_header);
 constexpr size_t kTextAfter = kCopyAfter + sizeof(vessa_string);
 static_assert(kNodeSize % 8 == 0 && sizeof(vessa_string) % 8 == 0, "a node and a string fill their blocks");
 
-// Starts loading a child's node and, with Copies, the key copy and its text
-// that lie after it when they were made side by side, so that all are at
+// Starts loading a child's node and, with Copies, the key copy and, with
+// Texts, its text that lie after it when they were made side by side (an
+// order that reads no long keys' texts has no use for it), so that all are at
 // hand when the comparison picks the child: otherwise the key's address is
 // known only once the node has come, and its text's once the key has, and
-// each level waits for misses in a row. One line where each starts: the
-// lines after them, which the rest of their words may lie in, come with
-// them often enough. A prefetch never faults, whatever the link holds, and
-// a node whose key lies elsewhere only wastes its fetches. The addresses
-// are worked out on the word, never as a pointer: a link a script set to a
-// small integer lies below them.
-template <bool Copies>
-[[gnu::always_inline]] inline void prefetchChild(protean link) {
+// each level waits for misses in a row. The node's words from its type's
+// to its last link's at offset last, its key's among them, may lie across
+// two lines, and both are fetched; then one line where the copy's words and
+// its text start: the text's line after, which only a long common prefix
+// reaches, comes with them often enough. A prefetch never faults, whatever
+// the link holds, and a node whose key lies elsewhere only wastes its
+// fetches. The addresses are worked out on the word, never as a pointer: a
+// link a script set to a small integer lies below them.
+template <bool Copies, bool Texts>
+[[gnu::always_inline]] inline void prefetchChild(protean link, size_t last) {
   const uint64_t child = link & VESSA_POINTER_MASK;
-  __builtin_prefetch(reinterpret_cast<const void*>(child));
-  if constexpr (Copies) {
-    __builtin_prefetch(reinterpret_cast<const void*>(child + kCopyAfter + offsetof(any, type)));
-    __builtin_prefetch(reinterpret_cast<const void*>(child + kTextAfter));
-  }
+  __builtin_prefetch(reinterpret_cast<const void*>(child + offsetof(any, type)));
+  __builtin_prefetch(reinterpret_cast<const void*>(child + last));
+  if constexpr (Copies) __builtin_prefetch(reinterpret_cast<const void*>(child + kCopyAfter + offsetof(any, type)));
+  if constexpr (Texts) __builtin_prefetch(reinterpret_cast<const void*>(child + kTextAfter));
 }
 
 // Starts loading both children of a node while its key is compared, so that
 // the next level is at hand when the comparison picks it.
-template <bool Copies>
+template <bool Copies, bool Texts>
 [[gnu::always_inline]] inline void prefetchChildren(const char* node, size_t left, size_t right) {
-  prefetchChild<Copies>(wordAt(node, left));
-  prefetchChild<Copies>(wordAt(node, right));
+  const size_t last = std::max(left, right);
+  prefetchChild<Copies, Texts>(wordAt(node, left), last);
+  prefetchChild<Copies, Texts>(wordAt(node, right), last);
 }
 
 // For a child that is a node of type t, fetched a level before: starts
-// loading its children with their copies and its key's text, where a key
-// past a string's own room keeps it, so that they are at hand a level
-// later. Each word is tested before it is read through, as the descent
+// loading its children's nodes, whose links the next level reads, and the
+// text of its key where the key's copy was not made beside it, so that they
+// are at hand a level later. The children's copies and texts, which only
+// the one taken needs, come when the level that compares them fetches its
+// children. Each word is tested before it is read through, as the descent
 // tests it; a prefetch never faults.
 [[gnu::always_inline]] inline void prefetchAhead(protean link, struct type* t, struct type* strings, size_t key,
                                                  size_t left, size_t right) {
   const char* child = nullptr;
   if (!objectAt(link, child) || typeAt(child) != t) return;
-  prefetchChildren<true>(child, left, right);
+  prefetchChildren<false, false>(child, left, right);
   const char* copy = nullptr;
-  if (!objectAt(wordAt(child, key), copy) || typeAt(copy) != strings) return;
+  if (!objectAt(wordAt(child, key), copy) || copy == child + kCopyAfter || typeAt(copy) != strings) return;
   __builtin_prefetch(reinterpret_cast<const vessa_string*>(copy)->text.str().data());
 }
 
@@ -438,7 +443,7 @@ template <class Order>
   struct type* const strings = global_string_proto->type;
   for (;;) {
     // As the insertion's descent fetches ahead.
-    prefetchChildren<true>(at, left, right);
+    prefetchChildren<true, Order::kReadsTexts>(at, left, right);
     if constexpr (Order::kReadsTexts) {
       prefetchAhead(wordAt(at, left), type, strings, key, left, right);
       prefetchAhead(wordAt(at, right), type, strings, key, left, right);
@@ -823,13 +828,14 @@ template <bool Keys, class Order>
       break;
     }
     if (passed == full) return 0;
-    // The copies with the nodes, as every key's copy that is a string lies
-    // before its node; for an order that reads long keys' texts, from the
-    // children fetched a level ago their own children and their keys' texts
-    // too: in a tree grown past the cache a scrambled insertion otherwise
-    // waits at each level for the node, then its key, then the key's text,
-    // one miss after the other. A short key's order would only pay for them.
-    prefetchChildren<true>(at, left, right);
+    // The copies and their texts with the nodes, as every key's copy that is
+    // a string lies after its node with its text; for an order that reads
+    // long keys' texts, from the children fetched a level ago their own
+    // children's nodes too: in a tree grown past the cache a scrambled
+    // insertion otherwise waits at each level for the node, then its key,
+    // then the key's text, one miss after the other. A short key's order
+    // would only pay for them.
+    prefetchChildren<true, Order::kReadsTexts>(at, left, right);
     if constexpr (Order::kReadsTexts) {
       prefetchAhead(wordAt(at, left), node, strings, key, left, right);
       prefetchAhead(wordAt(at, right), node, strings, key, left, right);
