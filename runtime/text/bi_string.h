@@ -137,10 +137,11 @@ constexpr uint32_t stringBesideSize(size_t count) {
 // string owns no storage, needing no finalising, until an edit makes the
 // text outgrow that room.
 inline vessa_string* stringBesideInto(void* block, const int32_t* text, size_t count) {
+  if (stringBesideSize(count) == sizeof(vessa_string)) return stringOfTextInto(block, text, count);
   vessa_string* s = stringHeadInto(block);
   new (&s->text) unistring_t();
   holdStringText(s);
-  if (stringBesideSize(count) != sizeof(vessa_string)) s->text.str().holdBeside(reinterpret_cast<int32_t*>(s + 1), count);
+  s->text.str().holdBeside(reinterpret_cast<int32_t*>(s + 1), count);
   s->text.str().resizeForOverwrite(count);
   copyCodePoints(s->text.str().data(), text, count);
   return s;
