@@ -336,10 +336,10 @@ protean& member(protean object, uint32_t offset) {
 // Where the map's insertion puts a key's copy that it makes beside the key's
 // node: the copy's block, a string's with its text beside it, lies right
 // after the block of the node, a map_node of tree_node's five members and
-// its value, and the text right after the string.
+// its value, and the text from the string's own room on.
 constexpr size_t kNodeSize = sizeof(any) + 6 * sizeof(protean);
 constexpr size_t kCopyAfter = kNodeSize + sizeof(gc_pool_obj_header);
-constexpr size_t kTextAfter = kCopyAfter + sizeof(vessa_string);
+constexpr size_t kTextAfter = kCopyAfter + kStringRoomAt;
 static_assert(kNodeSize % 8 == 0 && sizeof(vessa_string) % 8 == 0, "a node and a string fill their blocks");
 
 // Starts loading a child's node and, with Copies, the key copy and, with

@@ -93,22 +93,14 @@ struct gc_pool_obj_config {
   // Objects are listed for finalising only once their text owns storage,
   // by list_late, instead of when they are made.
   bool listed_late = false;
-  // The text may also keep its characters right past the object, in the
-  // rest of its block, where it owns no storage either: the object's own
-  // size, its first word, says where that is.
-  bool text_beside = false;
   static constexpr uint16_t kUnconfigured = 0xffff;
 
-  // Whether the object's text, which the configuration places, is inline
-  // (in its room or beside the object).
+  // Whether the object's text, which the configuration places, is inline.
   bool text_is_inline(const void* object) const {
     const char* at = static_cast<const char*>(object);
     uintptr_t first;
     std::memcpy(&first, at + inline_text_at, sizeof first);
-    if (first == reinterpret_cast<uintptr_t>(at + inline_room_at)) return true;
-    uint32_t own;
-    std::memcpy(&own, at, sizeof own);
-    return text_beside && first == reinterpret_cast<uintptr_t>(at + own);
+    return first == reinterpret_cast<uintptr_t>(at + inline_room_at);
   }
 };
 

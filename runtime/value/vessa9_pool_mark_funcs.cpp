@@ -133,7 +133,7 @@ void gc_bytes_dtor_func(void* object) {
 
 gc_pool_obj_config gc_string_obj_config(uint16_t id) {
   constexpr auto at = static_cast<int32_t>(offsetof(vessa_string, text));
-  return {id, nullptr, gc_string_dtor_func, at, at + static_cast<int32_t>(unistring_t::inlineRoomAt()), true, true};
+  return {id, nullptr, gc_string_dtor_func, at, at + static_cast<int32_t>(unistring_t::inlineRoomAt()), true};
 }
 
 gc_pool_obj_config gc_integer_obj_config(uint16_t id) {

@@ -164,8 +164,8 @@ TEST_F(MapSitesTest, AJoinedKeysPairIsInsertedWithoutItsString) {
 // after its new node, whether the key came as a string or as a join's text,
 // even while blocks of a string's size wait on the free lists for a copy
 // made apart, and is a string block as such a copy is: the string's
-// configuration, unlisted. A text past a string's own room lies right after
-// the string, in the same block, which is just long enough for it.
+// configuration, unlisted. A text past a string's own room runs on from it
+// past the string's end, in the same block, which is just long enough.
 TEST_F(MapSitesTest, AKeysCopyAndItsTextAreMadeRightAfterItsNode) {
   if (gc_pool::stress) GTEST_SKIP() << "under stress every block is made apart";
   protean m = h.keep(h.callUnbound(T(u"map"), {}));
@@ -208,8 +208,11 @@ TEST_F(MapSitesTest, AKeysCopyAndItsTextAreMadeRightAfterItsNode) {
       EXPECT_EQ(made->size, sizeof(vessa_string)) << c;
       continue;
     }
-    EXPECT_EQ(copy->text.str().data(), reinterpret_cast<const int32_t*>(copy + 1)) << c;
-    EXPECT_EQ(made->size, (sizeof(vessa_string) + 4 * (size + 1) + 7) & ~size_t{7}) << c;
+    EXPECT_FALSE(copy->text.str().isLocal()) << c;
+    const char* room = reinterpret_cast<const char*>(&copy->text) + unistring_t::inlineRoomAt();
+    EXPECT_EQ(reinterpret_cast<const char*>(copy->text.str().data()), room) << c;
+    const size_t end = static_cast<size_t>(room - reinterpret_cast<const char*>(copy)) + 4 * (size + 1);
+    EXPECT_EQ(made->size, (end + 7) & ~size_t{7}) << c;
   }
 }
 

@@ -810,7 +810,6 @@ class LateListingTest : public PoolTest {
     config.inline_text_at = static_cast<int32_t>(offsetof(HeldText, text));
     config.inline_room_at = config.inline_text_at + static_cast<int32_t>(unistring_t::inlineRoomAt());
     config.listed_late = true;
-    config.text_beside = true;
     gc_pool::add_obj_config(config);
   }
 
@@ -824,17 +823,21 @@ class LateListingTest : public PoolTest {
     return h;
   }
   static bool listed(void* object) { return gc_pool::header_of(object)->flags & gc_flag_finalisable; }
-  // A held text of length elements kept beside its holder, in a block with
-  // room for them and the zero after them.
+  // A held text of length elements kept beside its holder, which it ends,
+  // in a block with room for them and the zero after them from its room on.
+  static size_t roomAt() { return offsetof(HeldText, text) + unistring_t::inlineRoomAt(); }
   static HeldText* beside(gc_pool& in, size_t length) {
-    auto* h = new (in.alloc(kHeld, static_cast<uint32_t>(sizeof(HeldText) + 4 * (length + 1)))) HeldText;
-    h->hdr.size = sizeof(HeldText);
+    static_assert(offsetof(HeldText, text) + sizeof(unistring_t) == sizeof(HeldText));
+    auto* h = new (in.alloc(kHeld, static_cast<uint32_t>(roomAt() + 4 * (length + 1)))) HeldText;
     h->text.str().holdIn(offsetof(HeldText, text));
-    h->text.str().holdBeside(reinterpret_cast<int*>(h + 1), length);
+    h->text.str().holdBeside(length);
     for (size_t i = 0; i < length; ++i) h->text.appendCodePoint('a' + static_cast<int>(i));
     return h;
   }
-  static bool isBeside(HeldText* h) { return h->text.data() == reinterpret_cast<const int*>(h + 1); }
+  static bool isBeside(HeldText* h) {
+    return reinterpret_cast<const char*>(h->text.data()) == reinterpret_cast<const char*>(h) + roomAt() &&
+           !h->text.str().isLocal();
+  }
 };
 
 // A text kept beside its holder owns nothing: edits within its room stay
