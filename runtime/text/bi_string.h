@@ -117,6 +117,43 @@ inline vessa_string* stringOfTextInto(void* block, const int32_t* text, size_t c
   return s;
 }
 
+// The most code points a string made with its text beside it keeps there
+// (stringBesideInto): a longer text takes a block of its own.
+constexpr size_t kStringBesideMost = 256;
+static_assert(kStringBesideMost <= StringText::kMostBeside);
+
+// A string's text ends it, and the text's own room ends the text, so that a
+// text can run on from that room into the rest of the string's block.
+constexpr size_t kStringRoomAt = sizeof(vessa_string) - (StringText::kInline + 1) * sizeof(int32_t);
+static_assert(offsetof(vessa_string, text) + sizeof(unistring_t) == sizeof(vessa_string) &&
+              sizeof(unistring_t) == sizeof(StringText));
+
+// The block a string of count code points made with its text beside it
+// takes: the string, and for a text past the string's own room the text's
+// elements and the zero after them from that room on, past the string's end.
+constexpr uint32_t stringBesideSize(size_t count) {
+  return static_cast<uint32_t>(count <= StringText::kInline || count > kStringBesideMost
+                                   ? sizeof(vessa_string)
+                                   : kStringRoomAt + (count + 1) * sizeof(int32_t));
+}
+
+// A new string of the count code points at text, made in a block of
+// stringBesideSize(count) bytes that the caller took for it: nothing
+// collects. A text past the string's own room runs on from it into the
+// rest of the block, so that the string and its text are read from one
+// place and the string owns no storage, needing no finalising, until an
+// edit makes the text outgrow that room.
+inline vessa_string* stringBesideInto(void* block, const int32_t* text, size_t count) {
+  if (stringBesideSize(count) == sizeof(vessa_string)) return stringOfTextInto(block, text, count);
+  vessa_string* s = stringHeadInto(block);
+  new (&s->text) unistring_t();
+  holdStringText(s);
+  s->text.str().holdBeside(count);
+  s->text.str().resizeForOverwrite(count);
+  copyCodePoints(s->text.str().data(), text, count);
+  return s;
+}
+
 // The text natives' reading of a boolean argument: false, null, void, an
 // integer 0 and the decimal 0.0 are false; everything else, a NaN and the
 // empty string included, is true.

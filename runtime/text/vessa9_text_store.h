@@ -31,7 +31,12 @@ void textHolderOutgrown(void* holder);
 // A text held in a pool object (holdIn) needs no destructor call while its
 // elements stay in its room, so the object is listed for finalising only
 // when they first leave it, by whichever edit, move or assignment makes
-// the text own a block.
+// the text own a block. A text that ends its holder may also keep more
+// elements than its room holds from that room on, past the holder's end
+// into the rest of the holder's block (holdBeside): the block's room, never
+// given back, which a text that outgrows it leaves for a block of its own as
+// one that leaves its own room does. Its first word points at its own room
+// still, so that the pool's test finds it owning nothing.
 template <class Alloc>
 class text_store {
  public:
@@ -52,6 +57,10 @@ class text_store {
 
   static constexpr size_type npos = static_cast<size_type>(-1);
   static constexpr size_type kInline = 32 / sizeof(value_type) - 1;
+  // A held text's holder_ keeps its offset in the low bits, and in those
+  // above the capacity of its elements beside the holder (0 for none).
+  static constexpr int kBesideShift = 16;
+  static constexpr uint32_t kOffsetBits = (uint32_t{1} << kBesideShift) - 1;
 
   text_store() noexcept { local_[0] = value_type(); }
   text_store(size_type count, value_type element) : text_store() { append(count, element); }
@@ -90,25 +99,39 @@ class text_store {
   size_type size() const noexcept { return size_; }
   size_type length() const noexcept { return size_; }
   bool empty() const noexcept { return size_ == 0; }
-  size_type capacity() const noexcept { return isLocal() ? kInline : capacity_; }
+  size_type capacity() const noexcept {
+    if (data_ != local_) return capacity_;
+    return isBeside() ? holder_ >> kBesideShift : kInline;
+  }
   static constexpr size_type max_size() noexcept { return UINT32_MAX - 1; }
   allocator_type get_allocator() const noexcept { return allocator_type(); }
-  // Whether the elements lie in the text's own room.
-  bool isLocal() const noexcept { return data_ == local_; }
+  // Whether the elements lie in the text's own room, and no further.
+  bool isLocal() const noexcept { return data_ == local_ && !isBeside(); }
+  // Whether they run on from it into the holder's block (holdBeside).
+  bool isBeside() const noexcept { return holder_ >> kBesideShift; }
   // The text lies `offset` bytes into a pool object (or a nonpool block,
   // which is never finalised): the first block it owns, the one it owns
   // already included, lists that object for finalising. Kept through
   // assignments and moves to it; a copy or a text moved from it is free.
   void holdIn(uint32_t offset) {
-    holder_ = offset;
-    if (!isLocal()) leftRoom();
+    holder_ = offset | (holder_ & ~kOffsetBits);
+    if (!ownsNoBlock()) leftRoom();
+  }
+  // For an empty text in its own room that ends its holder, a pool object
+  // whose block has room for capacity elements and the zero after them from
+  // that room on (at most kMostBeside): the elements lie there from now on,
+  // until an edit needs more.
+  static constexpr size_type kMostBeside = (uint32_t{1} << (32 - kBesideShift)) - 1;
+  void holdBeside(size_type capacity) noexcept {
+    holder_ = (holder_ & kOffsetBits) | static_cast<uint32_t>(capacity) << kBesideShift;
+    setSize(0);
   }
 
   void reserve(size_type wanted) {
     if (wanted > capacity()) moveTo(grownCapacity(wanted));
   }
   void shrink_to_fit() {
-    if (isLocal() || capacity_ == size_) return;
+    if (ownsNoBlock() || capacity_ == size_) return;
     if (size_ <= kInline) {
       value_type* block = data_;
       const size_type room = capacity_;
@@ -445,9 +468,13 @@ class text_store {
   static value_type* allocate(size_type room) { return Alloc().allocate(room + 1); }
   static void deallocate(value_type* block, size_type room) noexcept { Alloc().deallocate(block, room + 1); }
 
+  // Gives back the block the text owns; the room beside a holder stays
+  // the holder's, and the text no longer keeps its elements there.
   void release() noexcept {
-    if (!isLocal() && data_ != nullptr) deallocate(data_, capacity_);
+    if (!ownsNoBlock() && data_ != nullptr) deallocate(data_, capacity_);
+    holder_ &= kOffsetBits;
   }
+  bool ownsNoBlock() const noexcept { return data_ == local_; }
 
   // The elements move to a block with room elements; the allocator may
   // hand back the old block, grown where it was.
@@ -461,7 +488,7 @@ class text_store {
   // and the old block is given back (a block grown where it was is then
   // not given back: see TextGrowth).
   void adopt(value_type* block, size_type room, size_type size) {
-    const bool leaves = isLocal();
+    const bool leaves = ownsNoBlock();
     release();
     data_ = block;
     capacity_ = static_cast<uint32_t>(room);
@@ -470,11 +497,18 @@ class text_store {
   }
 
   void leftRoom() {
-    if (holder_) textHolderOutgrown(reinterpret_cast<char*>(this) - holder_);
+    if (const uint32_t offset = holder_ & kOffsetBits) textHolderOutgrown(reinterpret_cast<char*>(this) - offset);
   }
 
-  // other's elements, and other left empty; this text has no block.
+  // other's elements, and other left empty; this text has no block. The
+  // elements beside other's holder stay there, copied.
   void take(text_store& other) {
+    if (other.isBeside()) {
+      setSize(0);
+      append(other.data_, other.size_);
+      other.setSize(0);
+      return;
+    }
     size_ = other.size_;
     if (other.isLocal()) {
       copyElements(local_, other.local_, size_ + 1);
@@ -490,7 +524,7 @@ class text_store {
 
   value_type* data_ = local_;
   uint32_t size_ = 0;
-  uint32_t holder_ = 0;  // where the text lies in its pool object; 0: in none
+  uint32_t holder_ = 0;  // where the text lies in its pool object (0: in none), and the capacity beside it
   union {
     uint32_t capacity_;  // while the elements are in a block
     value_type local_[kInline + 1];

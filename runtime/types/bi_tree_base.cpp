@@ -28,6 +28,7 @@
 #include "runtime/value/vessa9_copy.h"
 #include "runtime/value/vessa9_globals.h"
 #include "runtime/value/vessa9_link_epoch.h"
+#include "runtime/value/vessa9_llvmbootstrap.h"
 #include "runtime/value/vessa9_tag.h"
 
 namespace {
@@ -333,47 +334,59 @@ protean& member(protean object, uint32_t offset) {
 }
 
 // Where the map's insertion puts a key's copy that it makes beside the key's
-// node: the copy's block, a string's, lies right before the node's header.
-constexpr size_t kCopyBefore = sizeof(vessa_string) + sizeof(gc_pool_obj_header);
-static_assert(sizeof(vessa_string) % 8 == 0, "a string fills its block");
+// node: the copy's block, a string's with its text beside it, lies right
+// after the block of the node, a map_node of tree_node's five members and
+// its value, and the text from the string's own room on.
+constexpr size_t kNodeSize = sizeof(any) + 6 * sizeof(protean);
+constexpr size_t kCopyAfter = kNodeSize + sizeof(gc_pool_obj_header);
+constexpr size_t kTextAfter = kCopyAfter + kStringRoomAt;
+static_assert(kNodeSize % 8 == 0 && sizeof(vessa_string) % 8 == 0, "a node and a string fill their blocks");
 
-// Starts loading a child's node and, with Copies, the key copy that lies
-// before it when the two were made side by side, so that both are at hand
-// when the comparison picks the child: otherwise the key's address is known
-// only once the node has come, and each level waits for two misses in a
-// row. One line each, where the node and the copy start: the lines after
-// them, which the rest of their words may lie in, come with them often
-// enough, and fetching those too cost more than it saved. A prefetch never
-// faults, whatever the link holds, and a node whose key lies elsewhere only
-// wastes a fetch. The copy's address is worked out on the word, never as a
-// pointer: a link a script set to a small integer lies below it.
-template <bool Copies>
-[[gnu::always_inline]] inline void prefetchChild(protean link) {
+// Starts loading a child's node and, with Copies, the key copy and, with
+// Texts, its text that lie after it when they were made side by side (an
+// order that reads no long keys' texts has no use for it), so that all are at
+// hand when the comparison picks the child: otherwise the key's address is
+// known only once the node has come, and its text's once the key has, and
+// each level waits for misses in a row. The node's words from its type's
+// to its last link's at offset last, its key's among them, may lie across
+// two lines, and both are fetched; then one line where the copy's words and
+// its text start: the text's line after, which only a long common prefix
+// reaches, comes with them often enough. A prefetch never faults, whatever
+// the link holds, and a node whose key lies elsewhere only wastes its
+// fetches. The addresses are worked out on the word, never as a pointer: a
+// link a script set to a small integer lies below them.
+template <bool Copies, bool Texts>
+[[gnu::always_inline]] inline void prefetchChild(protean link, size_t last) {
   const uint64_t child = link & VESSA_POINTER_MASK;
-  if constexpr (Copies) __builtin_prefetch(reinterpret_cast<const void*>(child - kCopyBefore + offsetof(any, type)));
-  __builtin_prefetch(reinterpret_cast<const void*>(child));
+  __builtin_prefetch(reinterpret_cast<const void*>(child + offsetof(any, type)));
+  __builtin_prefetch(reinterpret_cast<const void*>(child + last));
+  if constexpr (Copies) __builtin_prefetch(reinterpret_cast<const void*>(child + kCopyAfter + offsetof(any, type)));
+  if constexpr (Texts) __builtin_prefetch(reinterpret_cast<const void*>(child + kTextAfter));
 }
 
 // Starts loading both children of a node while its key is compared, so that
 // the next level is at hand when the comparison picks it.
-template <bool Copies>
+template <bool Copies, bool Texts>
 [[gnu::always_inline]] inline void prefetchChildren(const char* node, size_t left, size_t right) {
-  prefetchChild<Copies>(wordAt(node, left));
-  prefetchChild<Copies>(wordAt(node, right));
+  const size_t last = std::max(left, right);
+  prefetchChild<Copies, Texts>(wordAt(node, left), last);
+  prefetchChild<Copies, Texts>(wordAt(node, right), last);
 }
 
 // For a child that is a node of type t, fetched a level before: starts
-// loading its children with their copies and its key's text, where a key
-// past a string's own room keeps it, so that they are at hand a level
-// later. Each word is tested before it is read through, as the descent
+// loading its children's nodes, whose links the next level reads, and the
+// text of its key where the key's copy was not made beside it, so that they
+// are at hand a level later. The children's copies and texts, which only
+// the one taken needs, come when the level that compares them fetches its
+// children. Each word is tested before it is read through, as the descent
 // tests it; a prefetch never faults.
 [[gnu::always_inline]] inline void prefetchAhead(protean link, struct type* t, struct type* strings, size_t key,
                                                  size_t left, size_t right) {
   const char* child = nullptr;
   if (!objectAt(link, child) || typeAt(child) != t) return;
-  prefetchChildren<true>(child, left, right);
+  prefetchChildren<false, false>(child, left, right);
   const char* copy = nullptr;
-  if (!objectAt(wordAt(child, key), copy) || typeAt(copy) != strings) return;
+  if (!objectAt(wordAt(child, key), copy) || copy == child + kCopyAfter || typeAt(copy) != strings) return;
   __builtin_prefetch(reinterpret_cast<const vessa_string*>(copy)->text.str().data());
 }
 
@@ -430,7 +443,7 @@ template <class Order>
   struct type* const strings = global_string_proto->type;
   for (;;) {
     // As the insertion's descent fetches ahead.
-    prefetchChildren<true>(at, left, right);
+    prefetchChildren<true, Order::kReadsTexts>(at, left, right);
     if constexpr (Order::kReadsTexts) {
       prefetchAhead(wordAt(at, left), type, strings, key, left, right);
       prefetchAhead(wordAt(at, right), type, strings, key, left, right);
@@ -815,13 +828,14 @@ template <bool Keys, class Order>
       break;
     }
     if (passed == full) return 0;
-    // The copies with the nodes, as every key's copy that is a string lies
-    // before its node; for an order that reads long keys' texts, from the
-    // children fetched a level ago their own children and their keys' texts
-    // too: in a tree grown past the cache a scrambled insertion otherwise
-    // waits at each level for the node, then its key, then the key's text,
-    // one miss after the other. A short key's order would only pay for them.
-    prefetchChildren<true>(at, left, right);
+    // The copies and their texts with the nodes, as every key's copy that is
+    // a string lies after its node with its text; for an order that reads
+    // long keys' texts, from the children fetched a level ago their own
+    // children's nodes too: in a tree grown past the cache a scrambled
+    // insertion otherwise waits at each level for the node, then its key,
+    // then the key's text, one miss after the other. A short key's order
+    // would only pay for them.
+    prefetchChildren<true, Order::kReadsTexts>(at, left, right);
     if constexpr (Order::kReadsTexts) {
       prefetchAhead(wordAt(at, left), node, strings, key, left, right);
       prefetchAhead(wordAt(at, right), node, strings, key, left, right);
@@ -1081,41 +1095,51 @@ protean descend(const Links& l, const KeyOrder& order, int& depth, int64_t& comp
   });
 }
 
-// A string's block and a new node made in one step, the string's block
-// right before the node's, where the descents look for a key's copy
-// (kCopyBefore): for a node made whole from its recipe's image, while a span
-// of the pool has room for both. The string's block, to be filled by the
-// caller, and the node; null, having made nothing, otherwise. Nothing
-// collects.
-void* carvedBeforeNode(gc_pool& pool, uint16_t stringConfig, const creation_recipe* recipe, protean& node) {
-  if (recipe->fresh_count) return nullptr;
-  void* block = pool.alloc_adjacent(stringConfig, sizeof(vessa_string), recipe->config, recipe->image->size);
-  if (block) node = object_word(imageInto(gc_pool::block_after(block), recipe));
-  return block;
+// A new node and a string's block of size bytes made in one step, the
+// string's block right after the node's, where the descents look for a
+// key's copy (kCopyAfter): for a map_node made whole from its recipe's
+// image, while a span of the pool has room for both. The string's block,
+// to be filled by the caller, and the node; null, having made nothing,
+// otherwise. Nothing collects.
+void* carvedAfterNode(gc_pool& pool, uint16_t stringConfig, uint32_t size, const creation_recipe* recipe,
+                      protean& node) {
+  if (recipe->fresh_count || recipe->image->size != kNodeSize) return nullptr;
+  void* made = pool.alloc_adjacent(recipe->config, kNodeSize, stringConfig, size);
+  if (!made) return nullptr;
+  node = object_word(imageInto(made, recipe));
+  return gc_pool::block_after(made);
 }
 
+uint16_t stringConfig() { return globalRuntime->objConfigOf(global_string_proto->type); }
+
 // A new string of size code points at text, as the copy of a plain string
-// of that text is, and a new node made side by side: a text past a string's
-// own room takes its block as such a copy's does, so that a long key's
-// string too lies where the descents look for it. False, having made
-// nothing, when no span has room for both.
+// of that text is, with its text beside it, and a new node made side by
+// side, so that the node, the key's string and its text lie together where
+// the descents look for them. False, having made nothing, when no span has
+// room for both.
 bool madeSideBySide(gc_pool& pool, const int* text, size_t size, const creation_recipe* recipe, protean& copy,
                     protean& node) {
-  void* block = carvedBeforeNode(pool, globalRuntime->objConfigOf(global_string_proto->type), recipe, node);
+  void* block = carvedAfterNode(pool, stringConfig(), stringBesideSize(size), recipe, node);
   if (!block) return false;
-  copy = object_word(stringOfTextInto(block, text, size));
+  copy = object_word(stringBesideInto(block, text, size));
   return true;
+}
+
+// The text of a key that is a plain string, which its copy holds as a new
+// string of it; null for any other key.
+const StringText* plainText(protean key) {
+  const char* at = nullptr;
+  if (!objectAt(key, at)) return nullptr;
+  const any* source = reinterpret_cast<const any*>(at);
+  if (!copiesAsInlineStringOf(source->type, source->size)) return nullptr;
+  return &reinterpret_cast<const vessa_string*>(source)->text.str();
 }
 
 // The key's copy and a new node made side by side, for a key that is a plain
 // string.
 bool madeSideBySide(gc_pool& pool, protean key, const creation_recipe* recipe, protean& copy, protean& node) {
-  const char* at = nullptr;
-  if (!objectAt(key, at)) return false;
-  const any* source = reinterpret_cast<const any*>(at);
-  if (!copiesAsInlineStringOf(source->type, source->size)) return false;
-  const StringText& text = reinterpret_cast<const vessa_string*>(source)->text.str();
-  return madeSideBySide(pool, text.data(), text.size(), recipe, copy, node);
+  const StringText* text = plainText(key);
+  return text && madeSideBySide(pool, text->data(), text->size(), recipe, copy, node);
 }
 
 // The same for a key given by its text, which stands for a plain string.
@@ -1124,13 +1148,21 @@ bool madeSideBySide(gc_pool& pool, const TextKey& key, const creation_recipe* re
   return madeSideBySide(pool, key.text, static_cast<size_t>(key.size), recipe, copy, node);
 }
 
-// The key's copy made apart from its node: key->asCopy, or for a key given by
-// its text a new string of it. May collect.
-protean keyCopy(vessa_thread** slot, protean key) { return prim_ascopy(slot, key); }
+// A new string of size code points at text with its text beside it, as the
+// key's copy. May collect.
+protean stringCopy(vessa_thread** slot, const int* text, size_t size) {
+  return object_word(stringBesideInto(allocWholeBlock(slot, stringConfig(), stringBesideSize(size)), text, size));
+}
+
+// The key's copy made apart from its node: key->asCopy, which for a plain
+// string is a new string of its text, or for a key given by its text a new
+// string of it. May collect: the caller keeps the key reachable.
+protean keyCopy(vessa_thread** slot, protean key) {
+  const StringText* text = plainText(key);
+  return text ? stringCopy(slot, text->data(), text->size()) : prim_ascopy(slot, key);
+}
 protean keyCopy(vessa_thread** slot, const TextKey& key) {
-  vessa_string* made = newStringOfLength(slot, static_cast<size_t>(key.size));
-  copyCodePoints(made->text.str().data(), key.text, static_cast<size_t>(key.size));
-  return object_word(made);
+  return stringCopy(slot, key.text, static_cast<size_t>(key.size));
 }
 
 // The key's word, 0 for a key given by its text: no copy is ever that.

@@ -3,11 +3,13 @@
 // an answer the natives do not give, is left to the dispatch.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
 #include "runtime/calls/vessa9_call_sites.h"
 #include "runtime/codegen/vessa9_entry_points.h"
+#include "runtime/text/bi_string.h"
 #include "tests/unit/runtime/text/string_test_support.h"
 
 namespace {
@@ -158,12 +160,13 @@ TEST_F(MapSitesTest, AJoinedKeysPairIsInsertedWithoutItsString) {
   EXPECT_EQ(prim_map_insert_joined(h.slot(), i(5), k, 1, i(1), i(1)), 0u);
 }
 
-// The copy of a short string key that an insertion makes lies in the block
-// right before its new node, whether the key came as a string or as a
-// join's text, even while blocks of a string's size wait on the free lists
-// for a copy made apart, and is a string block as such a copy is: the
-// string's configuration, unlisted while its text lies in its own room.
-TEST_F(MapSitesTest, AShortKeysCopyIsMadeRightBeforeItsNode) {
+// The copy of a string key that an insertion makes lies in the block right
+// after its new node, whether the key came as a string or as a join's text,
+// even while blocks of a string's size wait on the free lists for a copy
+// made apart, and is a string block as such a copy is: the string's
+// configuration, unlisted. A text past a string's own room runs on from it
+// past the string's end, in the same block, which is just long enough.
+TEST_F(MapSitesTest, AKeysCopyAndItsTextAreMadeRightAfterItsNode) {
   if (gc_pool::stress) GTEST_SKIP() << "under stress every block is made apart";
   protean m = h.keep(h.callUnbound(T(u"map"), {}));
   ASSERT_FALSE(lastCall().failed);
@@ -180,27 +183,36 @@ TEST_F(MapSitesTest, AShortKeysCopyIsMadeRightBeforeItsNode) {
   (*h.slot())->pool.collect();
   const int32_t k[] = {'k'};
   ASSERT_EQ(prim_map_insert_joined(h.slot(), m, k, 1, i(5), i(50)), CallHarness::voidWord());
+  ASSERT_EQ(prim_map_insert_joined(h.slot(), m, k, 1, i(1234567890), i(51)), CallHarness::voidWord());
   staticarray* params = (*h.slot())->dispatch_params;
-  params->begin[0] = h.keep(str("kb"));
-  params->begin[1] = i(60);
-  params->end = params->begin + 2;
-  ASSERT_EQ(prim_map_insert_pair(h.slot(), m), CallHarness::voidWord());
+  for (const char* key : {"kb", "a key of 20 letters"}) {
+    params->begin[0] = h.keep(str(key));
+    params->begin[1] = i(60);
+    params->end = params->begin + 2;
+    ASSERT_EQ(prim_map_insert_pair(h.slot(), m), CallHarness::voidWord());
+  }
   const protean sample = h.keep(h.callMember(str("k"), T(u"+"), {i(2)}));
   const gc_pool_obj_header* apart = gc_pool::header_of(vessa_unbox_object(sample));
-  struct Case {
-    const char* key;
-    bool beside;
-  } cases[] = {{"k5", true}, {"kb", true}};
-  for (const Case& c : cases) {
-    protean node = h.keep(h.callMember(m, T(u"getNode"), {str(c.key)}));
+  for (const char* c : {"k5", "kb", "k1234567890", "a key of 20 letters"}) {
+    protean node = h.keep(h.callMember(m, T(u"getNode"), {str(c)}));
     protean key = h.keep(h.callMember(node, T(u"key"), {}));
-    ASSERT_EQ(utf8(key), c.key);
-    EXPECT_EQ(gc_pool::block_after(vessa_unbox_object(key)) == vessa_unbox_object(node), c.beside) << c.key;
-    if (!c.beside) continue;
-    const gc_pool_obj_header* made = gc_pool::header_of(vessa_unbox_object(key));
-    EXPECT_EQ(made->config, apart->config) << c.key;
-    EXPECT_EQ(made->flags, apart->flags) << c.key;
-    EXPECT_EQ(made->size, apart->size) << c.key;
+    ASSERT_EQ(utf8(key), c);
+    auto* copy = as_object<vessa_string>(key);
+    EXPECT_EQ(gc_pool::block_after(vessa_unbox_object(node)), copy) << c;
+    const gc_pool_obj_header* made = gc_pool::header_of(copy);
+    EXPECT_EQ(made->config, apart->config) << c;
+    EXPECT_EQ(made->flags, apart->flags) << c;
+    const size_t size = std::strlen(c);
+    if (size <= StringText::kInline) {
+      EXPECT_TRUE(copy->text.str().isLocal()) << c;
+      EXPECT_EQ(made->size, sizeof(vessa_string)) << c;
+      continue;
+    }
+    EXPECT_FALSE(copy->text.str().isLocal()) << c;
+    const char* room = reinterpret_cast<const char*>(&copy->text) + unistring_t::inlineRoomAt();
+    EXPECT_EQ(reinterpret_cast<const char*>(copy->text.str().data()), room) << c;
+    const size_t end = static_cast<size_t>(room - reinterpret_cast<const char*>(copy)) + 4 * (size + 1);
+    EXPECT_EQ(made->size, (end + 7) & ~size_t{7}) << c;
   }
 }
 

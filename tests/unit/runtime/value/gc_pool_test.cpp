@@ -823,7 +823,77 @@ class LateListingTest : public PoolTest {
     return h;
   }
   static bool listed(void* object) { return gc_pool::header_of(object)->flags & gc_flag_finalisable; }
+  // A held text of length elements kept beside its holder, which it ends,
+  // in a block with room for them and the zero after them from its room on.
+  static size_t roomAt() { return offsetof(HeldText, text) + unistring_t::inlineRoomAt(); }
+  static HeldText* beside(gc_pool& in, size_t length) {
+    static_assert(offsetof(HeldText, text) + sizeof(unistring_t) == sizeof(HeldText));
+    auto* h = new (in.alloc(kHeld, static_cast<uint32_t>(roomAt() + 4 * (length + 1)))) HeldText;
+    h->text.str().holdIn(offsetof(HeldText, text));
+    h->text.str().holdBeside(length);
+    for (size_t i = 0; i < length; ++i) h->text.appendCodePoint('a' + static_cast<int>(i));
+    return h;
+  }
+  static bool isBeside(HeldText* h) {
+    return reinterpret_cast<const char*>(h->text.data()) == reinterpret_cast<const char*>(h) + roomAt() &&
+           !h->text.str().isLocal();
+  }
 };
+
+// A text kept beside its holder owns nothing: edits within its room stay
+// there and list nothing; a copy or a move of it takes its elements into a
+// text of its own, leaving the room the holder's; the edit that outgrows the
+// room lists the holder, as a text leaving its own room does.
+TEST_F(LateListingTest, ATextBesideItsHolderIsListedOnlyOnceItOutgrowsItsRoom) {
+  HeldText* h = beside(held, 11);
+  EXPECT_TRUE(isBeside(h));
+  EXPECT_FALSE(h->text.str().isLocal());
+  EXPECT_EQ(h->text.str().capacity(), 11u);
+  h->text.str().erase(0, 3);
+  h->text.str().push_back('z');
+  h->text.str().shrink_to_fit();
+  EXPECT_TRUE(isBeside(h));
+  EXPECT_EQ(h->text.str(), unistring_t::string_type({'d', 'e', 'f', 'g', 'h', 'i', 'j', 'k', 'z'}));
+  EXPECT_FALSE(listed(h));
+  unistring_t copied = h->text;
+  unistring_t taken = std::move(h->text);
+  EXPECT_EQ(copied.str(), taken.str());
+  EXPECT_NE(taken.data(), h->text.data());
+  EXPECT_TRUE(h->text.empty());
+  EXPECT_TRUE(isBeside(h));
+  EXPECT_FALSE(listed(h));
+  // Assigning from a text that owns a block makes the holder's text own it.
+  HeldText* assigned = beside(held, 9);
+  assigned->text = std::move(taken);
+  EXPECT_FALSE(isBeside(assigned));
+  EXPECT_TRUE(listed(assigned));
+  HeldText* grown = beside(held, 11);
+  grown->text.appendCodePoint('!');
+  EXPECT_FALSE(isBeside(grown));
+  EXPECT_TRUE(listed(grown));
+  EXPECT_EQ(grown->text.size(), 12u);
+  EXPECT_EQ(grown->text.data()[0], 'a');
+  EXPECT_EQ(grown->text.data()[11], '!');
+  EXPECT_EQ(held.finalisable_entries(), 2u);
+}
+
+// Dead holders of texts beside them cost no destructor call, as those with
+// inline texts do, and the checked sweep finds no text they lost.
+TEST_F(LateListingTest, ADeadHolderOfATextBesideItIsNotDestroyed) {
+  gc_pool p(1 << 20);
+  std::set<void*> owning;
+  for (int i = 0; i < 300; ++i) {
+    HeldText* h = beside(p, 8 + static_cast<size_t>(i % 20));
+    if (i % 3 == 0) {
+      h->text.appendC(" and past its room");
+      owning.insert(h);
+    }
+  }
+  p.collect();
+  EXPECT_EQ(p.statistics().finalised, owning.size());
+  EXPECT_EQ(finalised.size(), owning.size());
+  for (void* o : owning) EXPECT_EQ(finalised.count(o), 1u);
+}
 
 TEST_F(LateListingTest, AnObjectIsListedOnceWhenItsTextFirstTakesABlock) {
   HeldText* shortOne = make(unistring_t::string_type::kInline);

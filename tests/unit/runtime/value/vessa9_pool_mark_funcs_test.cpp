@@ -307,6 +307,16 @@ TEST(InlineText, StringsAndBytesAreTestedWhereTheirTextsLie) {
   EXPECT_TRUE(strings.text_is_inline(&s));
   s.text.str().append(20, 'b');
   EXPECT_FALSE(strings.text_is_inline(&s));
+  // A text run on from its room past its string, into the rest of the
+  // string's block.
+  alignas(vessa_string) char block[sizeof(vessa_string) + 48];
+  auto* beside = new (block) vessa_string{};
+  beside->text.str().holdBeside(11);
+  beside->text.str().append(11, 'c');
+  EXPECT_TRUE(strings.text_is_inline(beside));
+  beside->text.str().push_back('d');
+  EXPECT_FALSE(strings.text_is_inline(beside));
+  beside->text.~unistring_t();
   vessa_bytes b{};
   b.buffer = "short";
   EXPECT_TRUE(bytes.text_is_inline(&b));
