@@ -968,7 +968,7 @@ bool before(protean a, protean b) {
 // sound and in order while small), with no node stored into since and the
 // root its last insertion left: every path of it is in order, and every
 // link the insertions' repair reaches is one the native insertions made.
-bool trusted(const Links& l) {
+[[gnu::always_inline]] inline bool trusted(const Links& l) {
   const Finger& f = finger;
   return f.trusted == l.tree && f.trustedStores == vessa9_linkStores() && f.trustedRoot == l.root();
 }
