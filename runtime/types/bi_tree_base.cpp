@@ -875,12 +875,12 @@ struct Finger {
 // its node, the levels above it holding their nodes in the finger still:
 // the deepest level of the last path, still linked from the root as it
 // was, whose bounds hold the key, climbing past a few bounds at most; a
-// bound equal to the key is the node found, at its own level. 0, with curr
-// the root, otherwise. After a miss the next descents start from the root
-// for a while, doubling with each miss, so that keys in no order pay little
-// for the look.
+// bound equal to the key is the node found, at its own level, and sets met.
+// 0, with curr the root, otherwise. After a miss the next descents start from
+// the root for a while, doubling with each miss, so that keys in no order pay
+// little for the look.
 template <class Order>
-int fingerStart(const Links& l, const Order& order, protean& curr) {
+int fingerStart(const Links& l, const Order& order, protean& curr, bool& met) {
   Finger& f = finger;
   curr = l.root();
   if (f.skip > 0) {
@@ -914,8 +914,9 @@ int fingerStart(const Links& l, const Order& order, protean& curr) {
       if ((wordAt(static_cast<const char*>(vessa_unbox_object(f.path[i])), right) == f.path[i + 1]) == below) return i;
     return -1;
   };
-  auto startAt = [&](int level) {
+  auto startAt = [&](int level, bool holding = false) {
     curr = f.path[level];
+    met = holding;
     f.backoff = 0;
     return level;
   };
@@ -929,7 +930,7 @@ int fingerStart(const Links& l, const Order& order, protean& curr) {
       const int lo = bound(s, true);
       if (lo >= 0) {
         if (!order(f.keys[lo], c)) break;
-        if (c == 0) return startAt(lo);
+        if (c == 0) return startAt(lo, true);
         if (c < 0) {
           s = lo;
           continue;
@@ -941,7 +942,7 @@ int fingerStart(const Links& l, const Order& order, protean& curr) {
       const int hi = bound(s, false);
       if (hi >= 0) {
         if (!order(f.keys[hi], c)) break;
-        if (c == 0) return startAt(hi);
+        if (c == 0) return startAt(hi, true);
         if (c > 0) {
           s = hi;
           continue;
@@ -1064,18 +1065,27 @@ void keptLinked(uint64_t serial, int linked) {
 // The descent for key, from the deepest level of the thread's last path
 // that bounds it, its path written in the finger as descendWith writes it;
 // the finger keeps it, with the node found, for the next key. An insertion
-// adds the node it makes (kept).
+// adds the node it makes (kept). A bound of the path that holds the key is
+// the node found: a descent from it would stop there at once, with the
+// levels above it as its path.
 protean descend(const Links& l, const KeyOrder& order, int& depth, int64_t& comp) {
   Finger& f = finger;
   ++f.serial;
   f.opened = vessa9_linkEpoch();
   return order.run([&](auto o) {
     protean curr = 0;
-    const int start = fingerStart(l, o, curr);
+    bool met = false;
+    const int start = fingerStart(l, o, curr, met);
     f.from = start;
     f.depth = 0;
-    protean found = f.skip > 0 ? descendWith<false>(l, o, f.path, f.keys, start, curr, depth, comp)
-                               : descendWith<true>(l, o, f.path, f.keys, start, curr, depth, comp);
+    protean found = curr;
+    if (met) {
+      depth = start;
+      comp = 0;
+    } else {
+      found = f.skip > 0 ? descendWith<false>(l, o, f.path, f.keys, start, curr, depth, comp)
+                         : descendWith<true>(l, o, f.path, f.keys, start, curr, depth, comp);
+    }
     if (found && !l.empty(found)) kept(l, f.serial, depth, found, l.at(found, l.v.key));
     return found;
   });
