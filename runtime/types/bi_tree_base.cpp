@@ -676,16 +676,19 @@ struct Links {
   protean root() const { return at(tree, rootOffset); }
   protean size() const { return sizeOffset ? at(tree, sizeOffset) : 0; }
 
-  // The script's rotations, step for step; node and its child are real.
+  // The script's rotations, step for step; node and its child are real, so
+  // their links are read without the empty node's test, and so is the link
+  // of node's parent when it is real.
   void rotate(protean node, bool toLeft) const {
-    uint32_t near = toLeft ? v.left : v.right, far = toLeft ? v.right : v.left;
-    protean child = at(node, far);
-    at(node, far) = link(child, near);
-    if (!empty(link(child, near))) at(link(child, near), v.up) = node;
-    at(child, v.up) = at(node, v.up);
-    protean parent = at(node, v.up);
+    const uint32_t near = toLeft ? v.left : v.right, far = toLeft ? v.right : v.left, upAt = v.up;
+    const protean child = at(node, far);
+    const protean inner = at(child, near);
+    at(node, far) = inner;
+    if (!empty(inner)) at(inner, upAt) = node;
+    const protean parent = at(node, upAt);
+    at(child, upAt) = parent;
     if (!empty(parent)) {
-      if (node == link(parent, near))
+      if (node == at(parent, near))
         at(parent, near) = child;
       else
         at(parent, far) = child;
@@ -694,30 +697,34 @@ struct Links {
       at(tree, rootOffset) = child;
     }
     at(child, near) = node;
-    at(node, v.up) = child;
+    at(node, upAt) = child;
   }
 
   // private_rebalanceForInsert, step for step, with == as identity (the
   // root type's onCompare, which map_node keeps). The parent and grandparent
   // a pass reads are read once, as no link changes before its rotations.
-  // For a new node at level of its path, answers how many levels from the
-  // root down keep their links down as they were: those above the one whose
-  // child the last pass's rotations change, or all of them.
+  // The node a pass starts from is real, as are a red node and a node found
+  // to be real, so their links are read without the empty node's test: only
+  // a parent and an uncle may be empty nodes. For a new node at level of
+  // its path, answers how many levels from the root down keep their links
+  // down as they were: those above the one whose child the last pass's
+  // rotations change, or all of them.
   int rebalance(protean node, int level) const {
+    const uint32_t upAt = v.up, leftAt = v.left, rightAt = v.right;
     int linked = level + 1;
     bool rotated = false;
     for (;;) {
-      const protean parent = up(node);
+      const protean parent = at(node, upAt);
       if (!red(parent)) break;
-      const protean grand = up(parent);
+      const protean grand = at(parent, upAt);
       if (empty(grand)) break;
-      bool leftSide = parent == left(grand);
-      protean uncle = leftSide ? right(grand) : left(grand);
+      const bool leftSide = parent == at(grand, leftAt);
+      const protean uncle = at(grand, leftSide ? rightAt : leftAt);
       if (red(uncle)) {
         paint(parent, false);
         paint(uncle, false);
-        paint(up(uncle), true);
-        node = up(uncle);
+        node = at(uncle, upAt);
+        paint(node, true);
         level -= 2;
         continue;
       }
@@ -725,13 +732,15 @@ struct Links {
       // bring, leaves no level known.
       linked = rotated ? 0 : std::max(level - 2, 0);
       rotated = true;
-      if (node == (leftSide ? right(parent) : left(parent))) {
+      if (node == at(parent, leftSide ? rightAt : leftAt)) {
         node = parent;
         rotate(node, leftSide);
       }
-      paint(up(node), false);
-      paint(up(up(node)), true);
-      rotate(up(up(node)), !leftSide);
+      const protean above = at(node, upAt);
+      paint(above, false);
+      const protean top = at(above, upAt);
+      paint(top, true);
+      rotate(top, !leftSide);
     }
     paint(root(), false);
     return linked;
