@@ -1026,8 +1026,8 @@ bool inOrder(const Links& l, int64_t size) {
 // turns rising and left turns falling, as in an ordered tree, so that a key
 // within a level's nearest bounds turns at every level above it as the path
 // does. The levels above from are in order already; each one below costs a
-// comparison.
-int orderedLevels(const Links& l, const Finger& f, int from, int depth) {
+// comparison. Out of line, as a trusted tree's path never asks it.
+[[gnu::noinline]] int orderedLevels(const Links& l, const Finger& f, int from, int depth) {
   const size_t right = l.v.right;
   auto turnsRight = [&](int i) {
     return wordAt(static_cast<const char*>(vessa_unbox_object(f.path[i])), right) == f.path[i + 1];
@@ -1049,8 +1049,9 @@ int orderedLevels(const Links& l, const Finger& f, int from, int depth) {
 // Keeps the path the descent numbered serial wrote, depth levels down to
 // node, which holds key, when no other descent has written the finger since
 // and the next descent looks at it: one that starts from the root anyway
-// has the descent write no keys.
-[[gnu::noinline]] void keptPath(const Links& l, int depth, protean node, protean key) {
+// has the descent write no keys. Inline, with the untrusted tree's look at
+// its levels out of line, as a trusted tree's path costs a few stores.
+[[gnu::always_inline]] inline void keptPath(const Links& l, int depth, protean node, protean key) {
   Finger& f = finger;
   f.tree = l.tree;
   f.path[depth] = node;
