@@ -177,7 +177,9 @@ extern "C" protean prim_string_literal_plus(vessa_thread** slot, const int32_t* 
   return joinNatively(slot, 0, text, count, other);
 }
 
-int64_t literalJoinText(const int32_t* text, size_t count, protean other, int32_t* to, size_t room) {
+// Flattened, so that the copies of both sides are made in line: a map's call
+// site asks it for every key it joins.
+[[gnu::flatten]] int64_t literalJoinText(const int32_t* text, size_t count, protean other, int32_t* to, size_t room) {
   JoinedRight right;
   if (!joinedRight(count, other, right) || count + right.size > room) return -1;
   writeJoined(to, text, count, right);

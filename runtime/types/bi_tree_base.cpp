@@ -689,16 +689,19 @@ struct Links {
   protean root() const { return at(tree, rootOffset); }
   protean size() const { return sizeOffset ? at(tree, sizeOffset) : 0; }
 
-  // The script's rotations, step for step; node and its child are real.
+  // The script's rotations, step for step; node and its child are real, so
+  // their links are read without the empty node's test, and so is the link
+  // of node's parent when it is real.
   void rotate(protean node, bool toLeft) const {
-    uint32_t near = toLeft ? v.left : v.right, far = toLeft ? v.right : v.left;
-    protean child = at(node, far);
-    at(node, far) = link(child, near);
-    if (!empty(link(child, near))) at(link(child, near), v.up) = node;
-    at(child, v.up) = at(node, v.up);
-    protean parent = at(node, v.up);
+    const uint32_t near = toLeft ? v.left : v.right, far = toLeft ? v.right : v.left, upAt = v.up;
+    const protean child = at(node, far);
+    const protean inner = at(child, near);
+    at(node, far) = inner;
+    if (!empty(inner)) at(inner, upAt) = node;
+    const protean parent = at(node, upAt);
+    at(child, upAt) = parent;
     if (!empty(parent)) {
-      if (node == link(parent, near))
+      if (node == at(parent, near))
         at(parent, near) = child;
       else
         at(parent, far) = child;
@@ -707,30 +710,34 @@ struct Links {
       at(tree, rootOffset) = child;
     }
     at(child, near) = node;
-    at(node, v.up) = child;
+    at(node, upAt) = child;
   }
 
   // private_rebalanceForInsert, step for step, with == as identity (the
   // root type's onCompare, which map_node keeps). The parent and grandparent
   // a pass reads are read once, as no link changes before its rotations.
-  // For a new node at level of its path, answers how many levels from the
-  // root down keep their links down as they were: those above the one whose
-  // child the last pass's rotations change, or all of them.
+  // The node a pass starts from is real, as are a red node and a node found
+  // to be real, so their links are read without the empty node's test: only
+  // a parent and an uncle may be empty nodes. For a new node at level of
+  // its path, answers how many levels from the root down keep their links
+  // down as they were: those above the one whose child the last pass's
+  // rotations change, or all of them.
   int rebalance(protean node, int level) const {
+    const uint32_t upAt = v.up, leftAt = v.left, rightAt = v.right;
     int linked = level + 1;
     bool rotated = false;
     for (;;) {
-      const protean parent = up(node);
+      const protean parent = at(node, upAt);
       if (!red(parent)) break;
-      const protean grand = up(parent);
+      const protean grand = at(parent, upAt);
       if (empty(grand)) break;
-      bool leftSide = parent == left(grand);
-      protean uncle = leftSide ? right(grand) : left(grand);
+      const bool leftSide = parent == at(grand, leftAt);
+      const protean uncle = at(grand, leftSide ? rightAt : leftAt);
       if (red(uncle)) {
         paint(parent, false);
         paint(uncle, false);
-        paint(up(uncle), true);
-        node = up(uncle);
+        node = at(uncle, upAt);
+        paint(node, true);
         level -= 2;
         continue;
       }
@@ -738,13 +745,15 @@ struct Links {
       // bring, leaves no level known.
       linked = rotated ? 0 : std::max(level - 2, 0);
       rotated = true;
-      if (node == (leftSide ? right(parent) : left(parent))) {
+      if (node == at(parent, leftSide ? rightAt : leftAt)) {
         node = parent;
         rotate(node, leftSide);
       }
-      paint(up(node), false);
-      paint(up(up(node)), true);
-      rotate(up(up(node)), !leftSide);
+      const protean above = at(node, upAt);
+      paint(above, false);
+      const protean top = at(above, upAt);
+      paint(top, true);
+      rotate(top, !leftSide);
     }
     paint(root(), false);
     return linked;
@@ -889,12 +898,12 @@ struct Finger {
 // its node, the levels above it holding their nodes in the finger still:
 // the deepest level of the last path, still linked from the root as it
 // was, whose bounds hold the key, climbing past a few bounds at most; a
-// bound equal to the key is the node found, at its own level. 0, with curr
-// the root, otherwise. After a miss the next descents start from the root
-// for a while, doubling with each miss, so that keys in no order pay little
-// for the look.
+// bound equal to the key is the node found, at its own level, and sets met.
+// 0, with curr the root, otherwise. After a miss the next descents start from
+// the root for a while, doubling with each miss, so that keys in no order pay
+// little for the look.
 template <class Order>
-int fingerStart(const Links& l, const Order& order, protean& curr) {
+int fingerStart(const Links& l, const Order& order, protean& curr, bool& met) {
   Finger& f = finger;
   curr = l.root();
   if (f.skip > 0) {
@@ -928,8 +937,9 @@ int fingerStart(const Links& l, const Order& order, protean& curr) {
       if ((wordAt(static_cast<const char*>(vessa_unbox_object(f.path[i])), right) == f.path[i + 1]) == below) return i;
     return -1;
   };
-  auto startAt = [&](int level) {
+  auto startAt = [&](int level, bool holding = false) {
     curr = f.path[level];
+    met = holding;
     f.backoff = 0;
     return level;
   };
@@ -943,7 +953,7 @@ int fingerStart(const Links& l, const Order& order, protean& curr) {
       const int lo = bound(s, true);
       if (lo >= 0) {
         if (!order(f.keys[lo], c)) break;
-        if (c == 0) return startAt(lo);
+        if (c == 0) return startAt(lo, true);
         if (c < 0) {
           s = lo;
           continue;
@@ -955,7 +965,7 @@ int fingerStart(const Links& l, const Order& order, protean& curr) {
       const int hi = bound(s, false);
       if (hi >= 0) {
         if (!order(f.keys[hi], c)) break;
-        if (c == 0) return startAt(hi);
+        if (c == 0) return startAt(hi, true);
         if (c > 0) {
           s = hi;
           continue;
@@ -982,7 +992,7 @@ bool before(protean a, protean b) {
 // sound and in order while small), with no node stored into since and the
 // root its last insertion left: every path of it is in order, and every
 // link the insertions' repair reaches is one the native insertions made.
-bool trusted(const Links& l) {
+[[gnu::always_inline]] inline bool trusted(const Links& l) {
   const Finger& f = finger;
   return f.trusted == l.tree && f.trustedStores == vessa9_linkStores() && f.trustedRoot == l.root();
 }
@@ -1030,8 +1040,8 @@ bool inOrder(const Links& l, int64_t size) {
 // turns rising and left turns falling, as in an ordered tree, so that a key
 // within a level's nearest bounds turns at every level above it as the path
 // does. The levels above from are in order already; each one below costs a
-// comparison.
-int orderedLevels(const Links& l, const Finger& f, int from, int depth) {
+// comparison. Out of line, as a trusted tree's path never asks it.
+[[gnu::noinline]] int orderedLevels(const Links& l, const Finger& f, int from, int depth) {
   const size_t right = l.v.right;
   auto turnsRight = [&](int i) {
     return wordAt(static_cast<const char*>(vessa_unbox_object(f.path[i])), right) == f.path[i + 1];
@@ -1053,8 +1063,9 @@ int orderedLevels(const Links& l, const Finger& f, int from, int depth) {
 // Keeps the path the descent numbered serial wrote, depth levels down to
 // node, which holds key, when no other descent has written the finger since
 // and the next descent looks at it: one that starts from the root anyway
-// has the descent write no keys.
-[[gnu::noinline]] void keptPath(const Links& l, int depth, protean node, protean key) {
+// has the descent write no keys. Inline, with the untrusted tree's look at
+// its levels out of line, as a trusted tree's path costs a few stores.
+[[gnu::always_inline]] inline void keptPath(const Links& l, int depth, protean node, protean key) {
   Finger& f = finger;
   f.tree = l.tree;
   f.path[depth] = node;
@@ -1078,18 +1089,27 @@ void keptLinked(uint64_t serial, int linked) {
 // The descent for key, from the deepest level of the thread's last path
 // that bounds it, its path written in the finger as descendWith writes it;
 // the finger keeps it, with the node found, for the next key. An insertion
-// adds the node it makes (kept).
+// adds the node it makes (kept). A bound of the path that holds the key is
+// the node found: a descent from it would stop there at once, with the
+// levels above it as its path.
 protean descend(const Links& l, const KeyOrder& order, int& depth, int64_t& comp) {
   Finger& f = finger;
   ++f.serial;
   f.opened = vessa9_linkEpoch();
   return order.run([&](auto o) {
     protean curr = 0;
-    const int start = fingerStart(l, o, curr);
+    bool met = false;
+    const int start = fingerStart(l, o, curr, met);
     f.from = start;
     f.depth = 0;
-    protean found = f.skip > 0 ? descendWith<false>(l, o, f.path, f.keys, start, curr, depth, comp)
-                               : descendWith<true>(l, o, f.path, f.keys, start, curr, depth, comp);
+    protean found = curr;
+    if (met) {
+      depth = start;
+      comp = 0;
+    } else {
+      found = f.skip > 0 ? descendWith<false>(l, o, f.path, f.keys, start, curr, depth, comp)
+                         : descendWith<true>(l, o, f.path, f.keys, start, curr, depth, comp);
+    }
     if (found && !l.empty(found)) kept(l, f.serial, depth, found, l.at(found, l.v.key));
     return found;
   });

@@ -192,7 +192,7 @@ void* gc_pool::alloc_root_obj(uint16_t config, uint32_t size) {
 // live set that keeps growing, as a deep recursion's arrays do, is not
 // marked again after every few large objects.
 void gc_pool::count_outside_bytes(uint64_t bytes) {
-  const uint64_t allowance = std::max<uint64_t>(standard_heap_size(), marked_bytes());
+  const uint64_t allowance = std::max<uint64_t>(standard_heap_size(), this->allowance());
   if (stress || large_bytes_since_collect_ + bytes > allowance) collect();
   large_bytes_since_collect_ += bytes;
 }
@@ -305,18 +305,19 @@ void gc_pool::reclaim_run(char* from, char* to) {
 void* gc_pool::alloc_slow(uint16_t config, uint32_t block) {
   uint32_t cls = block / 8;
   if (void* object = pop_free(cls + 1, config)) return object;
-  // A mark costs as much as what survives it: until as much as the last mark
-  // found alive (large objects and buffers outside the pool included) has
-  // been made since, room free in other classes is no reason to mark the
-  // survivors again, and a heap is added instead. A live set among garbage
-  // of other classes, as a map's nodes are among its lookups' strings, or
-  // one held outside the heaps, as a sort's arrays are, would otherwise be
-  // marked after every few blocks. The heap holds what is left of that
+  // A mark costs as much as what survives it: until the allowance, as much
+  // as the last mark found alive (large objects and buffers outside the pool
+  // included) or twice that while a live set is built, has been made since,
+  // room free in other classes is no reason to mark the survivors again,
+  // and a heap is added instead. A live set among garbage of other classes,
+  // as a map's nodes are among its lookups' strings, or one held outside
+  // the heaps, as a sort's arrays are, would otherwise be marked after
+  // every few blocks. The heap holds what is left of that
   // allowance, not another copy of the survivors: the next collection comes
   // when the allowance is spent, and a larger heap would only be fresh
   // memory touched before it.
-  if (!stress && allocated_since_collect_ < marked_bytes()) {
-    make_heap(heap_size_for(marked_bytes() - allocated_since_collect_));
+  if (!stress && allocated_since_collect_ < allowance()) {
+    make_heap(heap_size_for(allowance() - allocated_since_collect_));
     return bump(config, block);
   }
   // A heap the collection emptied is back to bump allocation.
@@ -354,8 +355,12 @@ void gc_pool::free(void* object) {
 void gc_pool::collect() {
   vessa9_objectsFreed();
   awaited_seen_ = gc_live_counts_awaited().load(std::memory_order_relaxed);
+  const uint64_t made = allocated_since_collect_ + large_bytes_since_collect_;
+  const uint64_t before = marked_bytes();
   mark();
   sweep();
+  const uint64_t after = marked_bytes();
+  building_ = after > before && (after - before) * 4 >= made * 3;
   large_bytes_since_collect_ = 0;
   allocated_since_collect_ = 0;
   ++stats_.collections;

@@ -327,6 +327,11 @@ struct gc_pool {
   uint64_t heap_bytes_kept() const;
   // What the last mark found alive, inside the heaps and outside them.
   uint64_t marked_bytes() const { return live_bytes_ + traced_bytes_; }
+  // The allocation the next collection waits for, as a mark costs as much
+  // as what survives it: what the last mark found alive, twice that while
+  // the live set is being built (building_), when the next mark would find
+  // alive most of what was made meanwhile as well.
+  uint64_t allowance() const { return building_ ? 2 * marked_bytes() : marked_bytes(); }
   // Whether the last collection found less than a quarter of the heaps alive.
   bool mostly_empty() const { return live_bytes_ * 4 < stats_.heap_bytes; }
   // Hands the pages inside long spans back to the system, which gives them
@@ -465,6 +470,11 @@ struct gc_pool {
   uint64_t large_bytes_since_collect_ = 0;
   // Bytes of heap blocks made since the last collection.
   uint64_t allocated_since_collect_ = 0;
+  // Whether the last collection found at least three quarters of what was
+  // made since the one before it alive, as while a large structure is
+  // built: collections that wait only for the survivors' worth would then
+  // mark the whole structure again and again, once every time it doubles.
+  bool building_ = false;
   uint64_t live_bytes_ = 0;  // heap blocks, headers included, the last mark found alive
   // Large objects and buffers outside the pool the last mark found alive,
   // which live_bytes_ leaves out since no heap holds them.

@@ -203,6 +203,32 @@ TEST_F(PoolTest, ALiveSetThatKeepsGrowingIsCollectedLogarithmicallyOften) {
   EXPECT_EQ(g.finalised, 0u);
 }
 
+// A live set built with nothing dying, as a large map's nodes and keys are:
+// each collection finds alive all that was made since the one before, so
+// the next one waits for twice the survivors' worth of allocation, and the
+// collections together mark each block about half a time instead of once.
+TEST_F(PoolTest, ALiveSetBeingBuiltWaitsForTwiceItsSurvivors) {
+  gc_pool small(gc_pool::kMinHeapCapacity);
+  auto* head = static_cast<Node*>(small.alloc(kNode, sizeof(Node)));
+  small.set_root_obj(nullptr, head);
+  Node* tail = head;
+  uint64_t made = 1, collections = small.statistics().collections;
+  std::vector<uint64_t> madeAt;  // the nodes alive when each collection ran
+  for (uint64_t i = 0; i < kChainNodes; ++i) {
+    auto* n = static_cast<Node*>(small.alloc(kNode, sizeof(Node)));
+    if (small.statistics().collections != collections) {
+      collections = small.statistics().collections;
+      madeAt.push_back(made);
+    }
+    tail->child = n;
+    tail = n;
+    ++made;
+  }
+  ASSERT_GE(madeAt.size(), 4u);
+  for (size_t k = 1; k + 1 < madeAt.size(); ++k)
+    EXPECT_GE(4 * (madeAt[k + 1] - madeAt[k]), 7 * madeAt[k]) << "after collection " << k;
+}
+
 // The same live set made among garbage of another size class, as a map's
 // nodes are among the strings and frames of its inserts: what a collection
 // frees is mostly blocks of the other class, so the pool is never more than
