@@ -33,6 +33,8 @@ std::string characterSetFor(vessa_request_t_* request) {
 // unless they are what was applied last.
 void prepare(vessa_request_t_* request, Connection* c, const std::string& database) {
   std::string set = characterSetFor(request);
+  // Kept statements were prepared in the set and database applied before.
+  if (set != c->characterSet || (!database.empty() && database != c->database)) dropStatements(c);
   if (set != c->characterSet) {
     c->characterSet = mysql_set_character_set(c->mysql, set.c_str()) == 0 ? set : std::string();
   }
@@ -52,6 +54,7 @@ void prepare(vessa_request_t_* request, Connection* c, const std::string& databa
 constexpr std::chrono::milliseconds kIdleCheck{50};
 
 bool closedByServer(Connection* c, std::chrono::steady_clock::time_point now) {
+  if (c->lost) return true;
   unsigned int last = mysql_errno(c->mysql);
   if (last == CR_SERVER_GONE_ERROR || last == CR_SERVER_LOST) return true;
   if (now - c->used < kIdleCheck) return false;
@@ -61,12 +64,14 @@ bool closedByServer(Connection* c, std::chrono::steady_clock::time_point now) {
 }
 
 // Reconnects in place: the handle keeps its settings, the server's session
-// state (the database and set applied) is gone.
+// state (the database and set applied, the statements prepared) is gone.
 void reconnect(Connection* c) {
   my_bool on = 1, off = 0;
   mysql_optionsv(c->mysql, MYSQL_OPT_RECONNECT, &on);
   mariadb_reconnect(c->mysql);
   mysql_optionsv(c->mysql, MYSQL_OPT_RECONNECT, &off);
+  dropStatements(c);
+  c->lost = false;
   c->database.clear();
   c->characterSet.clear();
 }
@@ -123,10 +128,15 @@ MYSQL* connect(vessa_request_t_* request, const sqlbuild::Request& columns, cons
   return conn;
 }
 
-void forgetState(vessa_request_t_* request) {
+Connection* connectionOf(vessa_request_t_* request) {
   int64_t word = 0;
   vessa_getDSConnection(request, &word);
-  if (auto* c = reinterpret_cast<Connection*>(word)) {
+  return reinterpret_cast<Connection*>(word);
+}
+
+void forgetState(vessa_request_t_* request) {
+  if (Connection* c = connectionOf(request)) {
+    dropStatements(c);
     c->database.clear();
     c->characterSet.clear();
   }
@@ -227,10 +237,13 @@ bool run(MYSQL* conn, const std::string& sql) {
 }
 
 osError errorCheck(vessa_request_t_* request, MYSQL* conn) {
-  unsigned int number = mysql_errno(conn);
+  return reportError(request, mysql_errno(conn), mysql_error(conn));
+}
+
+osError reportError(vessa_request_t_* request, unsigned int number, const char* text) {
   if (!number) return 0;
-  vessa_log(0, "MySQLDS: error from mysql: %d, %s", number, mysql_error(conn));
-  vessa_setResultMessage(request, mysql_error(conn));
+  vessa_log(0, "MySQLDS: error from mysql: %d, %s", number, text);
+  vessa_setResultMessage(request, text);
   return static_cast<osError>(number);
 }
 
