@@ -32,6 +32,20 @@ struct KeptStatement {
   size_t hash = 0;
   MYSQL_STMT* stmt = nullptr;
   uint64_t used = 0;
+  // The bindings of its values and of its result's columns, made once:
+  // each column's value lands in its cell, an integer or text in a block
+  // that grows to the longest value met.
+  struct Cell {
+    long long integer = 0;
+    std::string text;
+    unsigned long length = 0;
+    my_bool null = 0;
+    my_bool truncated = 0;
+    char digits[24];
+  };
+  std::vector<MYSQL_BIND> parameters;
+  std::vector<MYSQL_BIND> results;
+  std::vector<Cell> cells;
   // The result's columns as prepared: the client library updates a
   // column's type, length and flags when a changed table makes the server
   // prepare the statement again, but not its name, so a change seen there
@@ -106,7 +120,8 @@ class Execution {
   bool runText(const std::string& sql);
   vessa_request_t_* request_;
   MYSQL* conn_;
-  MYSQL_STMT* stmt_ = nullptr;  // the kept statement that ran, if one did
+  KeptStatement* kept_ = nullptr;  // the kept statement that ran, if one did
+  MYSQL_STMT* stmt_ = nullptr;     // and its handle
 };
 
 // The converter name of the connection's set; null for a UTF-8 set.

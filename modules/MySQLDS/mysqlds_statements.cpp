@@ -76,10 +76,34 @@ bool resultAsText(MYSQL_STMT* stmt) {
 
 void forget(KeptStatement& k) {
   if (k.stmt) mysql_stmt_close(k.stmt);
-  k.stmt = nullptr;
-  k.shape.clear();
-  k.hash = 0;
-  k.used = 0;
+  k = KeptStatement{};
+}
+
+// Binds the result's columns to cells: integers as 64-bit numbers of the
+// column's signedness, everything else as text.
+bool bindResults(KeptStatement& k) {
+  unsigned int count = mysql_stmt_field_count(k.stmt);
+  k.cells.assign(count, {});
+  k.results.assign(count, MYSQL_BIND{});
+  for (unsigned int i = 0; i < count; ++i) {
+    const MYSQL_FIELD& field = k.stmt->fields[i];
+    KeptStatement::Cell& cell = k.cells[i];
+    MYSQL_BIND& bind = k.results[i];
+    bind.is_null = &cell.null;
+    bind.length = &cell.length;
+    bind.error = &cell.truncated;
+    if (isInteger(field)) {
+      bind.buffer_type = MYSQL_TYPE_LONGLONG;
+      bind.buffer = &cell.integer;
+      bind.is_unsigned = (field.flags & UNSIGNED_FLAG) != 0;
+    } else {
+      cell.text.resize(std::clamp<unsigned long>(field.length, 16, 256));
+      bind.buffer_type = MYSQL_TYPE_STRING;
+      bind.buffer = cell.text.data();
+      bind.buffer_length = static_cast<unsigned long>(cell.text.size());
+    }
+  }
+  return count == 0 || mysql_stmt_bind_result(k.stmt, k.results.data()) == 0;
 }
 
 // The statement kept for a shape, prepared when the connection has none
@@ -94,6 +118,8 @@ KeptStatement* keptFor(Connection* c, const std::string& shape, size_t values) {
     }
   KeptStatement* slot;
   if (c->statements.size() < kKept) {
+    // Room for all at once: an execution holds its entry by address.
+    c->statements.reserve(kKept);
     slot = &c->statements.emplace_back();
   } else {
     slot = &*std::min_element(c->statements.begin(), c->statements.end(),
@@ -108,26 +134,17 @@ KeptStatement* keptFor(Connection* c, const std::string& shape, size_t values) {
   // A shape the server will not prepare runs as text, which reports the
   // server's error as a statement of the script would.
   if (mysql_stmt_prepare(slot->stmt, shape.data(), shape.size()) != 0 || mysql_stmt_param_count(slot->stmt) != values ||
-      !resultAsText(slot->stmt)) {
+      !resultAsText(slot->stmt) || !bindResults(*slot)) {
     mysql_stmt_close(slot->stmt);
     slot->stmt = nullptr;
     return slot;
   }
   slot->columns = marksOf(slot->stmt);
+  slot->parameters.assign(values, MYSQL_BIND{});
+  for (MYSQL_BIND& bind : slot->parameters) bind.buffer_type = MYSQL_TYPE_STRING;
   return slot;
 }
 
-// One column's value as the fetch leaves it: an integer, or text in a block
-// that grows to the longest value met; either is handed over as text ending
-// in a NUL, which the runtime's reading of a row relies on.
-struct Cell {
-  long long integer = 0;
-  std::string text;
-  unsigned long length = 0;
-  my_bool null = 0;
-  my_bool truncated = 0;
-  char digits[24];
-};
 
 }  // namespace
 
@@ -149,16 +166,14 @@ bool Execution::run(const sqlbuild::Builder& b) {
   KeptStatement* kept = keptFor(c, b.shape(), values.size());
   MYSQL_STMT* stmt = kept->stmt;
   if (!stmt) return runText(b.sql);
-  std::vector<MYSQL_BIND> binds(values.size());
   for (size_t i = 0; i < values.size(); ++i) {
-    binds[i] = MYSQL_BIND{};
-    binds[i].buffer_type = MYSQL_TYPE_STRING;
-    binds[i].buffer = const_cast<char*>(values[i].data());
-    binds[i].buffer_length = static_cast<unsigned long>(values[i].size());
+    kept->parameters[i].buffer = const_cast<char*>(values[i].data());
+    kept->parameters[i].buffer_length = static_cast<unsigned long>(values[i].size());
   }
+  kept_ = kept;
   stmt_ = stmt;
   bool otherCount = false;
-  if ((!values.empty() && mysql_stmt_bind_param(stmt, binds.data())) || mysql_stmt_execute(stmt)) {
+  if ((!values.empty() && mysql_stmt_bind_param(stmt, kept->parameters.data())) || mysql_stmt_execute(stmt)) {
     unsigned int number = mysql_stmt_errno(stmt);
     if (number == CR_SERVER_LOST || number == CR_SERVER_GONE_ERROR) c->lost = true;
     if (number != CR_NEW_STMT_METADATA) return false;
@@ -170,6 +185,7 @@ bool Execution::run(const sqlbuild::Builder& b) {
   if (otherCount || !unchanged(*kept)) {
     mysql_stmt_free_result(stmt);
     forget(*kept);
+    kept_ = nullptr;
     stmt_ = nullptr;
     return runText(b.sql);
   }
@@ -201,27 +217,10 @@ long long Execution::rows(bool store, long long skip, long long max) {
   if (!count) return -1;
   const MYSQL_FIELD* fields = stmt_->fields;
   addColumns(request_, fields, count, conn_, "", "");
-  std::vector<Cell> cells(count);
-  std::vector<MYSQL_BIND> binds(count);
-  for (unsigned int i = 0; i < count; ++i) {
-    MYSQL_BIND& bind = binds[i];
-    bind = MYSQL_BIND{};
-    bind.is_null = &cells[i].null;
-    bind.length = &cells[i].length;
-    bind.error = &cells[i].truncated;
-    if (isInteger(fields[i])) {
-      bind.buffer_type = MYSQL_TYPE_LONGLONG;
-      bind.buffer = &cells[i].integer;
-      bind.is_unsigned = (fields[i].flags & UNSIGNED_FLAG) != 0;
-    } else {
-      cells[i].text.resize(std::clamp<unsigned long>(fields[i].length, 16, 256));
-      bind.buffer_type = MYSQL_TYPE_STRING;
-      bind.buffer = cells[i].text.data();
-      bind.buffer_length = static_cast<unsigned long>(cells[i].text.size());
-    }
-  }
+  std::vector<KeptStatement::Cell>& cells = kept_->cells;
+  std::vector<MYSQL_BIND>& binds = kept_->results;
   long long found = 0;
-  if (mysql_stmt_bind_result(stmt_, binds.data()) || (store && mysql_stmt_store_result(stmt_))) return found;
+  if (store && mysql_stmt_store_result(stmt_)) return found;
   if (store) {
     found = static_cast<long long>(mysql_stmt_num_rows(stmt_));
     if (skip > 0) mysql_stmt_data_seek(stmt_, static_cast<unsigned long long>(skip));
@@ -234,7 +233,7 @@ long long Execution::rows(bool store, long long skip, long long max) {
     if (!store) ++found;
     bool grown = false;
     for (unsigned int i = 0; i < count; ++i) {
-      Cell& cell = cells[i];
+      KeptStatement::Cell& cell = cells[i];
       if (cell.null) {
         values[i] = nullptr;
         lengths[i] = 0;
