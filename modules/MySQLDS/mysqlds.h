@@ -72,6 +72,9 @@ struct Connection {
   bool lost = false;
   std::vector<KeptStatement> statements;
   uint64_t clock = 0;
+  // The client library's methods with the reading of an executed
+  // statement's answer preceded by the module's own wait for it.
+  st_mariadb_methods methods;
 };
 
 // The request's database and table names as the script gives them (UTF-8).
@@ -137,6 +140,8 @@ sqlbuild::TextHooks hooksFor(MYSQL* conn);
 void setStatement(vessa_request_t_* request, MYSQL* conn, const std::string& sql);
 // Runs SQL; answers whether it ran.
 bool run(MYSQL* conn, const std::string& sql);
+// mysql_stmt_execute with the module's own wait for the answer.
+int executeAwaited(MYSQL_STMT* stmt);
 // The final check of an action: the connection's error, if any, as the
 // action's result and message; else 0.
 osError errorCheck(vessa_request_t_* request, MYSQL* conn);

@@ -63,6 +63,47 @@ bool closedByServer(Connection* c, std::chrono::steady_clock::time_point now) {
   return idle.fd < 0 || poll(&idle, 1, 0) > 0;
 }
 
+// The client library reads before it waits: with the answer not in yet, as
+// it nearly never is right after the send, that read fails and costs a
+// system call each request. So the module waits for the answer itself and
+// the library's read finds it there. A connection with a read timeout
+// leaves the wait to the library, which keeps the limit.
+void awaitAnswer(MYSQL* conn) {
+  unsigned int timeout = 0;
+  if (mysql_get_optionv(conn, MYSQL_OPT_READ_TIMEOUT, &timeout) != 0 || timeout != 0) return;
+  pollfd answer{static_cast<int>(mysql_get_socket(conn)), POLLIN, 0};
+  while (answer.fd >= 0 && poll(&answer, 1, -1) < 0 && errno == EINTR) {
+  }
+}
+
+// The library's own reading of the first packet of an executed
+// statement's answer, the same for every connection, and the connection
+// whose statement was just sent: only that first read, right after the
+// send, may wait on the socket (a later one may find its packet read
+// already).
+int (*readStatementResult)(MYSQL*) = nullptr;
+thread_local MYSQL* executing = nullptr;
+
+int awaitStatementResult(MYSQL* conn) {
+  if (executing == conn) {
+    executing = nullptr;
+    awaitAnswer(conn);
+  }
+  return readStatementResult(conn);
+}
+
+// The client library lets a connection's methods be replaced: the copy a
+// connection keeps waits before an executed statement's answer is read.
+// Made again after each connect, which sets the library's own.
+void awaitExecutes(Connection* c) {
+  if (!c->mysql->methods) return;
+  c->methods = *c->mysql->methods;
+  if (!readStatementResult) readStatementResult = c->methods.db_read_stmt_result;
+  if (c->methods.db_read_stmt_result != readStatementResult) return;
+  c->methods.db_read_stmt_result = awaitStatementResult;
+  c->mysql->methods = &c->methods;
+}
+
 // Reconnects in place: the handle keeps its settings, the server's session
 // state (the database and set applied, the statements prepared) is gone.
 void reconnect(Connection* c) {
@@ -70,6 +111,7 @@ void reconnect(Connection* c) {
   mysql_optionsv(c->mysql, MYSQL_OPT_RECONNECT, &on);
   mariadb_reconnect(c->mysql);
   mysql_optionsv(c->mysql, MYSQL_OPT_RECONNECT, &off);
+  awaitExecutes(c);
   dropStatements(c);
   c->lost = false;
   c->database.clear();
@@ -77,6 +119,13 @@ void reconnect(Connection* c) {
 }
 
 }  // namespace
+
+int executeAwaited(MYSQL_STMT* stmt) {
+  executing = stmt->mysql;
+  int rc = mysql_stmt_execute(stmt);
+  executing = nullptr;
+  return rc;
+}
 
 Names namesOf(vessa_request_t_* request) {
   Names n;
@@ -122,6 +171,7 @@ MYSQL* connect(vessa_request_t_* request, const sqlbuild::Request& columns, cons
   }
   auto* c = new Connection;
   c->mysql = conn;
+  awaitExecutes(c);
   c->used = std::chrono::steady_clock::now();
   prepare(request, c, names.database);
   vessa_setDSConnection(request, reinterpret_cast<int64_t>(c));
@@ -220,19 +270,9 @@ void setStatement(vessa_request_t_* request, MYSQL* conn, const std::string& sql
     vessa_setActionStatement(request, fromConnection(conn, sql).c_str());
 }
 
-// The client library reads before it waits: with the answer not in yet, as
-// it nearly never is right after the send, that read fails and costs a
-// system call each request. So the module waits for the answer itself and
-// the library's read finds it there. A connection with a read timeout
-// leaves the wait to the library, which keeps the limit.
 bool run(MYSQL* conn, const std::string& sql) {
   if (mysql_send_query(conn, sql.data(), sql.size()) != 0) return false;
-  unsigned int timeout = 0;
-  if (mysql_get_optionv(conn, MYSQL_OPT_READ_TIMEOUT, &timeout) == 0 && timeout == 0) {
-    pollfd answer{static_cast<int>(mysql_get_socket(conn)), POLLIN, 0};
-    while (answer.fd >= 0 && poll(&answer, 1, -1) < 0 && errno == EINTR) {
-    }
-  }
+  awaitAnswer(conn);
   return mysql_read_query_result(conn) == 0;
 }
 

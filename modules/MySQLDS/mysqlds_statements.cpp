@@ -173,7 +173,7 @@ bool Execution::run(const sqlbuild::Builder& b) {
   kept_ = kept;
   stmt_ = stmt;
   bool otherCount = false;
-  if ((!values.empty() && mysql_stmt_bind_param(stmt, kept->parameters.data())) || mysql_stmt_execute(stmt)) {
+  if ((!values.empty() && mysql_stmt_bind_param(stmt, kept->parameters.data())) || executeAwaited(stmt)) {
     unsigned int number = mysql_stmt_errno(stmt);
     if (number == CR_SERVER_LOST || number == CR_SERVER_GONE_ERROR) c->lost = true;
     if (number != CR_NEW_STMT_METADATA) return false;
