@@ -46,17 +46,6 @@ struct KeptStatement {
   std::vector<MYSQL_BIND> parameters;
   std::vector<MYSQL_BIND> results;
   std::vector<Cell> cells;
-  // The result's columns as prepared: the client library updates a
-  // column's type, length and flags when a changed table makes the server
-  // prepare the statement again, but not its name, so a change seen there
-  // sends the shape back to be prepared anew.
-  struct Mark {
-    enum_field_types type;
-    unsigned int flags, charset, decimals;
-    unsigned long length;
-    bool operator==(const Mark&) const = default;
-  };
-  std::vector<Mark> columns;
 };
 
 // What the request's connection word holds: the client handle, the
@@ -72,9 +61,11 @@ struct Connection {
   bool lost = false;
   std::vector<KeptStatement> statements;
   uint64_t clock = 0;
-  // The client library's methods with the reading of an executed
-  // statement's answer preceded by the module's own wait for it.
+  // The client library's methods with those that watch a kept
+  // statement's execute, and whether they are in place and the server
+  // caches result metadata, as keeping statements needs.
   st_mariadb_methods methods;
+  bool watched = false;
 };
 
 // The request's database and table names as the script gives them (UTF-8).
@@ -140,8 +131,9 @@ sqlbuild::TextHooks hooksFor(MYSQL* conn);
 void setStatement(vessa_request_t_* request, MYSQL* conn, const std::string& sql);
 // Runs SQL; answers whether it ran.
 bool run(MYSQL* conn, const std::string& sql);
-// mysql_stmt_execute with the module's own wait for the answer.
-int executeAwaited(MYSQL_STMT* stmt);
+// mysql_stmt_execute with the module's own wait for the answer; described
+// tells whether the answer described its columns again.
+int executeWatched(MYSQL_STMT* stmt, bool& described);
 // The final check of an action: the connection's error, if any, as the
 // action's result and message; else 0.
 osError errorCheck(vessa_request_t_* request, MYSQL* conn);

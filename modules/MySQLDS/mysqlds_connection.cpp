@@ -76,32 +76,58 @@ void awaitAnswer(MYSQL* conn) {
   }
 }
 
-// The library's own reading of the first packet of an executed
-// statement's answer, the same for every connection, and the connection
-// whose statement was just sent: only that first read, right after the
-// send, may wait on the socket (a later one may find its packet read
-// already).
+// What the module watches of a kept statement's execute through the
+// connection's client methods, which the library lets be replaced: the
+// first read of the answer, right after the send, which it waits for (a
+// later one may find its packet read already); and whether the answer
+// described its columns. With metadata caching the server describes them
+// again only when a changed table made it prepare the statement anew, and
+// the library then keeps the columns' old names: the shape must be
+// prepared anew.
+struct Watch {
+  MYSQL* conn = nullptr;
+  bool waited = false;
+  bool described = false;
+};
+thread_local Watch executing;
+
+// The library's own methods, the same for every connection.
 int (*readStatementResult)(MYSQL*) = nullptr;
-thread_local MYSQL* executing = nullptr;
+MYSQL_DATA* (*readRows)(MYSQL*, MYSQL_FIELD*, unsigned int) = nullptr;
 
 int awaitStatementResult(MYSQL* conn) {
-  if (executing == conn) {
-    executing = nullptr;
+  if (executing.conn == conn && !executing.waited) {
+    executing.waited = true;
     awaitAnswer(conn);
   }
   return readStatementResult(conn);
 }
 
-// The client library lets a connection's methods be replaced: the copy a
-// connection keeps waits before an executed statement's answer is read.
-// Made again after each connect, which sets the library's own.
-void awaitExecutes(Connection* c) {
+MYSQL_DATA* noteDescriptions(MYSQL* conn, MYSQL_FIELD* fields, unsigned int count) {
+  if (executing.conn == conn) executing.described = true;
+  return readRows(conn, fields, count);
+}
+
+// Installs the watching methods after each connect, which sets the
+// library's own; the connection keeps statements only when they are
+// installed and the server caches result metadata.
+void watchExecutes(Connection* c) {
+  c->watched = false;
   if (!c->mysql->methods) return;
-  c->methods = *c->mysql->methods;
-  if (!readStatementResult) readStatementResult = c->methods.db_read_stmt_result;
-  if (c->methods.db_read_stmt_result != readStatementResult) return;
-  c->methods.db_read_stmt_result = awaitStatementResult;
-  c->mysql->methods = &c->methods;
+  if (c->mysql->methods != &c->methods) {
+    c->methods = *c->mysql->methods;
+    if (!readStatementResult) {
+      readStatementResult = c->methods.db_read_stmt_result;
+      readRows = c->methods.db_read_rows;
+    }
+    if (c->methods.db_read_stmt_result != readStatementResult || c->methods.db_read_rows != readRows) return;
+    c->methods.db_read_stmt_result = awaitStatementResult;
+    c->methods.db_read_rows = noteDescriptions;
+    c->mysql->methods = &c->methods;
+  }
+  unsigned long extended = 0;
+  mariadb_get_infov(c->mysql, MARIADB_CONNECTION_EXTENDED_SERVER_CAPABILITIES, &extended);
+  c->watched = (extended & (MARIADB_CLIENT_CACHE_METADATA >> 32)) != 0;
 }
 
 // Reconnects in place: the handle keeps its settings, the server's session
@@ -111,7 +137,7 @@ void reconnect(Connection* c) {
   mysql_optionsv(c->mysql, MYSQL_OPT_RECONNECT, &on);
   mariadb_reconnect(c->mysql);
   mysql_optionsv(c->mysql, MYSQL_OPT_RECONNECT, &off);
-  awaitExecutes(c);
+  watchExecutes(c);
   dropStatements(c);
   c->lost = false;
   c->database.clear();
@@ -120,10 +146,11 @@ void reconnect(Connection* c) {
 
 }  // namespace
 
-int executeAwaited(MYSQL_STMT* stmt) {
-  executing = stmt->mysql;
+int executeWatched(MYSQL_STMT* stmt, bool& described) {
+  executing = {stmt->mysql, false, false};
   int rc = mysql_stmt_execute(stmt);
-  executing = nullptr;
+  described = executing.described;
+  executing = {};
   return rc;
 }
 
@@ -171,7 +198,7 @@ MYSQL* connect(vessa_request_t_* request, const sqlbuild::Request& columns, cons
   }
   auto* c = new Connection;
   c->mysql = conn;
-  awaitExecutes(c);
+  watchExecutes(c);
   c->used = std::chrono::steady_clock::now();
   prepare(request, c, names.database);
   vessa_setDSConnection(request, reinterpret_cast<int64_t>(c));

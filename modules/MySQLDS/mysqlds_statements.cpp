@@ -47,26 +47,6 @@ bool isInteger(const MYSQL_FIELD& field) {
          field.type == MYSQL_TYPE_LONG || field.type == MYSQL_TYPE_LONGLONG;
 }
 
-std::vector<KeptStatement::Mark> marksOf(MYSQL_STMT* stmt) {
-  std::vector<KeptStatement::Mark> marks;
-  unsigned int count = mysql_stmt_field_count(stmt);
-  marks.reserve(count);
-  for (const MYSQL_FIELD* f = stmt->fields; f < stmt->fields + count; ++f)
-    marks.push_back({f->type, f->flags, f->charsetnr, f->decimals, f->length});
-  return marks;
-}
-
-// Whether the result's columns are still those prepared.
-bool unchanged(const KeptStatement& k) {
-  unsigned int count = mysql_stmt_field_count(k.stmt);
-  if (count != k.columns.size()) return false;
-  for (unsigned int i = 0; i < count; ++i) {
-    const MYSQL_FIELD& f = k.stmt->fields[i];
-    if (!(k.columns[i] == KeptStatement::Mark{f.type, f.flags, f.charsetnr, f.decimals, f.length})) return false;
-  }
-  return true;
-}
-
 bool resultAsText(MYSQL_STMT* stmt) {
   unsigned int count = mysql_stmt_field_count(stmt);
   for (unsigned int i = 0; i < count; ++i)
@@ -139,7 +119,6 @@ KeptStatement* keptFor(Connection* c, const std::string& shape, size_t values) {
     slot->stmt = nullptr;
     return slot;
   }
-  slot->columns = marksOf(slot->stmt);
   slot->parameters.assign(values, MYSQL_BIND{});
   for (MYSQL_BIND& bind : slot->parameters) bind.buffer_type = MYSQL_TYPE_STRING;
   return slot;
@@ -161,7 +140,7 @@ bool Execution::runText(const std::string& sql) { return mysqlds::run(conn_, sql
 
 bool Execution::run(const sqlbuild::Builder& b) {
   Connection* c = connectionOf(request_);
-  if (!c || !b.hasShape()) return runText(b.sql);
+  if (!c || !c->watched || !b.hasShape()) return runText(b.sql);
   const std::vector<std::string>& values = b.shapeValues();
   KeptStatement* kept = keptFor(c, b.shape(), values.size());
   MYSQL_STMT* stmt = kept->stmt;
@@ -172,17 +151,17 @@ bool Execution::run(const sqlbuild::Builder& b) {
   }
   kept_ = kept;
   stmt_ = stmt;
-  bool otherCount = false;
-  if ((!values.empty() && mysql_stmt_bind_param(stmt, kept->parameters.data())) || executeAwaited(stmt)) {
+  bool described = false;
+  if ((!values.empty() && mysql_stmt_bind_param(stmt, kept->parameters.data())) || executeWatched(stmt, described)) {
     unsigned int number = mysql_stmt_errno(stmt);
     if (number == CR_SERVER_LOST || number == CR_SERVER_GONE_ERROR) c->lost = true;
     if (number != CR_NEW_STMT_METADATA) return false;
-    otherCount = true;
+    described = true;
   }
-  // A table changed since the shape was prepared (the server prepared it
-  // again and sent other columns): the shape is prepared anew next time
-  // and this request runs as text.
-  if (otherCount || !unchanged(*kept)) {
+  // A table changed since the shape was prepared, so the server prepared
+  // it again and described its columns anew: the shape is prepared again
+  // next time and this request runs as text.
+  if (described) {
     mysql_stmt_free_result(stmt);
     forget(*kept);
     kept_ = nullptr;
