@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <charconv>
 #include <cstdlib>
+#include <mutex>
 #include <vector>
 
 #include "modules/MySQLDS/mysqlds.h"
@@ -91,21 +92,22 @@ struct Watch {
 };
 thread_local Watch executing;
 
-// The library's own methods, the same for every connection.
-int (*readStatementResult)(MYSQL*) = nullptr;
-MYSQL_DATA* (*readRows)(MYSQL*, MYSQL_FIELD*, unsigned int) = nullptr;
+// The library's own methods, the same for every connection, as the first
+// one connected found them.
+st_mariadb_methods library;
+std::once_flag libraryKnown;
 
 int awaitStatementResult(MYSQL* conn) {
   if (executing.conn == conn && !executing.waited) {
     executing.waited = true;
     awaitAnswer(conn);
   }
-  return readStatementResult(conn);
+  return library.db_read_stmt_result(conn);
 }
 
 MYSQL_DATA* noteDescriptions(MYSQL* conn, MYSQL_FIELD* fields, unsigned int count) {
   if (executing.conn == conn) executing.described = true;
-  return readRows(conn, fields, count);
+  return library.db_read_rows(conn, fields, count);
 }
 
 // Installs the watching methods after each connect, which sets the
@@ -116,11 +118,9 @@ void watchExecutes(Connection* c) {
   if (!c->mysql->methods) return;
   if (c->mysql->methods != &c->methods) {
     c->methods = *c->mysql->methods;
-    if (!readStatementResult) {
-      readStatementResult = c->methods.db_read_stmt_result;
-      readRows = c->methods.db_read_rows;
-    }
-    if (c->methods.db_read_stmt_result != readStatementResult || c->methods.db_read_rows != readRows) return;
+    std::call_once(libraryKnown, [c] { library = c->methods; });
+    if (c->methods.db_read_stmt_result != library.db_read_stmt_result || c->methods.db_read_rows != library.db_read_rows)
+      return;
     c->methods.db_read_stmt_result = awaitStatementResult;
     c->methods.db_read_rows = noteDescriptions;
     c->mysql->methods = &c->methods;
