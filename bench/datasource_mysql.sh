@@ -7,10 +7,10 @@
 # per-request hand-off. Usage: bench/datasource_mysql.sh [TREE] [ROUNDS] [CORE]
 # Built searches, adds, updates and deletes run through statements kept
 # prepared per shape (the server parses a shape once and sends a result's
-# metadata once). With them, four runs of 7-9 rounds paired with PHP on a
+# metadata once). With them, five runs of 7-9 rounds paired with PHP on a
 # machine at load 5-15: inserts 0.95-1.07 of PHP's time (0.95, 0.99, 1.07,
-# 1.04), key lookups 0.86-1.00, find-all 0.59-0.68 (as text, that morning:
-# 1.15, 1.06 and 0.64). The wall times spread by a third from round to
+# 1.04, 0.98), key lookups 0.86-1.00 (1.00, 0.95, 0.99, 0.86, 0.89),
+# find-all 0.59-0.73 (as text, that morning: 1.15, 1.06 and 0.64). The wall times spread by a third from round to
 # round; the server's CPU time over the inserts and lookups, its core
 # pinned, 5 rounds each, is the steadier figure: 960 ms (890-980) against
 # 1090 (1000-1200) as text and PHP's 1060 (950-1220). A hand-off of 0.4 us
