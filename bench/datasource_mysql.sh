@@ -5,18 +5,23 @@
 # each pinned to one core; per phase the median time with the lowest and
 # highest and the ratio vessa/php (target at most 1.0), and the bare
 # per-request hand-off. Usage: bench/datasource_mysql.sh [TREE] [ROUNDS] [CORE]
-# On a busy machine (load 15-60 on 15 cores), 9 rounds paired with PHP on
-# the least loaded core, three runs: inserts 0.93-1.27 of PHP's time, key
-# lookups 1.08-1.15, find-all 0.51-0.67; the module before its own
-# reconnect, streamed search rows and the request's kept texts, run the
-# same way in between: 1.26-1.30, 0.98-1.08 and 0.95-1.03 (1.11,
-# 1.15 and 0.87 on a quiet machine); a hand-off of 0.2-0.3 us a request.
+# Built searches, adds, updates and deletes run through statements kept
+# prepared per shape (the server parses a shape once and sends a result's
+# metadata once). With them, five runs of 7-9 rounds paired with PHP on a
+# machine at load 5-15: inserts 0.95-1.07 of PHP's time (0.95, 0.99, 1.07,
+# 1.04, 0.98), key lookups 0.86-1.00 (1.00, 0.95, 0.99, 0.86, 0.89),
+# find-all 0.59-0.73 (as text, that morning: 1.15, 1.06 and 0.64). The wall times spread by a third from round to
+# round; the server's CPU time over the inserts and lookups, its core
+# pinned, 5 rounds each, is the steadier figure: 960 ms (890-980) against
+# 1090 (1000-1200) as text and PHP's 1060 (950-1220). A hand-off of 0.4 us
+# a request.
 # A request costs one send, one wait and one read, as in PHP: the module
 # makes a connection the server closed again itself, without the client
-# library's reconnect option, which polled the socket before every send.
-# The client's own work is about 40.5k instructions an insert and lookup
-# pair (48k before, 105k before that, PHP 18k), a lookup's share of it
-# some 7k in the client library's reading of the result's metadata.
+# library's reconnect option, which polled the socket before every send,
+# and waits for a kept statement's answer before the library reads it.
+# The client's own work is about 41k instructions an insert and lookup
+# pair with the hand-off (39k as text, PHP 18k): binding and fetching cost
+# the client about what the metadata it no longer reads saved.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 tree=$(cd "${1:-$here/../build}" && pwd)

@@ -8,8 +8,10 @@
 #include <mysql.h>
 
 #include <chrono>
+#include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "modules/sqlbuild/sqlbuild.h"
 #include "runtime/public/vessa9_capi.h"
@@ -21,15 +23,49 @@ constexpr osError kConnectFailed = -609;
 constexpr osError kNotMade = -9995;
 constexpr const char* kUnrepresentable = "The text can not be represented in the connection's character set.";
 
+// A statement kept prepared on a connection for one shape of built SQL; a
+// shape whose statement could not be prepared, or whose rows could not be
+// read as the text protocol sends them, keeps no statement and runs as
+// text.
+struct KeptStatement {
+  std::string shape;
+  size_t hash = 0;
+  MYSQL_STMT* stmt = nullptr;
+  uint64_t used = 0;
+  // The bindings of its values and of its result's columns, made once:
+  // each column's value lands in its cell, an integer or text in a block
+  // that grows to the longest value met.
+  struct Cell {
+    long long integer = 0;
+    std::string text;
+    unsigned long length = 0;
+    my_bool null = 0;
+    my_bool truncated = 0;
+    char digits[24];
+  };
+  std::vector<MYSQL_BIND> parameters;
+  std::vector<MYSQL_BIND> results;
+  std::vector<Cell> cells;
+};
+
 // What the request's connection word holds: the client handle, the
 // database (as the script names it) and set last applied to it, so that a
 // request on a connection already in that state costs no round trip for
-// them, and when a request last took it.
+// them, when a request last took it, whether a kept statement lost it, and
+// the statements kept for it.
 struct Connection {
   MYSQL* mysql = nullptr;
   std::string database;
   std::string characterSet;
   std::chrono::steady_clock::time_point used;
+  bool lost = false;
+  std::vector<KeptStatement> statements;
+  uint64_t clock = 0;
+  // The client library's methods with those that watch a kept
+  // statement's execute, and whether they are in place and the server
+  // caches result metadata, as keeping statements needs.
+  st_mariadb_methods methods;
+  bool watched = false;
 };
 
 // The request's database and table names as the script gives them (UTF-8).
@@ -44,8 +80,43 @@ Names namesOf(vessa_request_t_* request);
 // selected and the character set applied. Null when connecting failed (the
 // client's text is then the request's message).
 MYSQL* connect(vessa_request_t_* request, const sqlbuild::Request& columns, const Names& names);
-// Forgets what was applied, after SQL that may have changed either.
+// Forgets what was applied and the statements kept, after SQL that may
+// have changed the database, the set or a table.
 void forgetState(vessa_request_t_* request);
+Connection* connectionOf(vessa_request_t_* request);
+// Closes the statements kept on a connection.
+void dropStatements(Connection* c);
+
+// A built statement run on a connection: through the statement kept for its
+// shape when it has one (the server parses the shape once and sends its
+// result's metadata once), else as text. Either way the request sees the
+// same rows, columns, counts, ids and errors.
+class Execution {
+ public:
+  Execution(vessa_request_t_* request, MYSQL* conn) : request_(request), conn_(conn) {}
+  ~Execution();
+  Execution(const Execution&) = delete;
+  Execution& operator=(const Execution&) = delete;
+
+  // Runs the builder's statement; answers whether it ran.
+  bool run(const sqlbuild::Builder& b);
+  unsigned long long affected() const;
+  unsigned long long insertId() const;
+  // Hands the result's columns and its rows from skip, at most max, to the
+  // request (all rows stored first when store, else read as they arrive)
+  // and answers how many rows the result held (those read, when not
+  // stored); -1 when the statement gave no result.
+  long long rows(bool store, long long skip, long long max);
+  // The final check of the action, as errorCheck.
+  osError error() const;
+
+ private:
+  bool runText(const std::string& sql);
+  vessa_request_t_* request_;
+  MYSQL* conn_;
+  KeptStatement* kept_ = nullptr;  // the kept statement that ran, if one did
+  MYSQL_STMT* stmt_ = nullptr;     // and its handle
+};
 
 // The converter name of the connection's set; null for a UTF-8 set.
 const char* converterOf(MYSQL* conn);
@@ -60,9 +131,13 @@ sqlbuild::TextHooks hooksFor(MYSQL* conn);
 void setStatement(vessa_request_t_* request, MYSQL* conn, const std::string& sql);
 // Runs SQL; answers whether it ran.
 bool run(MYSQL* conn, const std::string& sql);
+// mysql_stmt_execute with the module's own wait for the answer; described
+// tells whether the answer described its columns again.
+int executeWatched(MYSQL_STMT* stmt, bool& described);
 // The final check of an action: the connection's error, if any, as the
 // action's result and message; else 0.
 osError errorCheck(vessa_request_t_* request, MYSQL* conn);
+osError reportError(vessa_request_t_* request, unsigned int number, const char* text);
 osError refuse(vessa_request_t_* request, osError code, const char* message);
 void setCount(vessa_request_t_* request, unsigned long long count);
 
@@ -70,6 +145,8 @@ void setCount(vessa_request_t_* request, unsigned long long count);
 // when a database and table are named), and its rows from skip, at most max.
 void addColumns(vessa_request_t_* request, MYSQL_RES* result, MYSQL* conn, const std::string& database,
                 const std::string& table);
+void addColumns(vessa_request_t_* request, const MYSQL_FIELD* fields, unsigned int count, MYSQL* conn,
+                const std::string& database, const std::string& table);
 void addRows(vessa_request_t_* request, MYSQL* conn, MYSQL_RES* result, long long skip, long long max);
 // One row of values (null for a null field) in the connection's set.
 void addRow(vessa_request_t_* request, MYSQL* conn, const MYSQL_FIELD* fields, const char** values,

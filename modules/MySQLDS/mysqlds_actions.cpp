@@ -88,28 +88,25 @@ osError search(vessa_request_t_* request, int32_t action) {
   int32_t rowID = 0;
   vessa_getRowID(request, &rowID);
   bool any = static_cast<uint32_t>(rowID) == vcapi_datasourceOpAny;
-  if (any)
+  if (any) {
     b.append(" ORDER BY RAND() LIMIT 1");
-  else
+  } else {
+    b.recordShape();
     b.searchCriteria(action, pagedInSQL);
+  }
   if (b.failed()) return unrepresentable(request);
   setStatement(request, conn, b.sql);
   if (statementOnly(request)) return 0;
-  if (!run(conn, b.sql)) return errorCheck(request, conn);
+  Execution run(request, conn);
+  if (!run.run(b)) return run.error();
   // Rows paged in SQL are all wanted (a random row comes alone): they are
   // read as they arrive rather than stored first, so their count is known
   // once they are read. The client pages the others, which it stores.
   bool stream = any || pagedInSQL;
-  MYSQL_RES* result = stream ? mysql_use_result(conn) : mysql_store_result(conn);
-  if (!result) return errorCheck(request, conn);
-  addColumns(request, result, conn, "", "");
-  if (stream)
-    addRows(request, conn, result, 0, any ? 1 : 0x7fffffffLL);
-  else
-    addRows(request, conn, result, columns.max >= 0 ? columns.skip : 0, columns.max);
-  long long found = static_cast<long long>(mysql_num_rows(result));
-  mysql_free_result(result);
-  if (countAll && !any && run(conn, "SELECT FOUND_ROWS()")) {
+  long long found = stream ? run.rows(false, 0, any ? 1 : 0x7fffffffLL)
+                           : run.rows(true, columns.max >= 0 ? columns.skip : 0, columns.max);
+  if (found < 0) return run.error();
+  if (countAll && !any && mysqlds::run(conn, "SELECT FOUND_ROWS()")) {
     if (MYSQL_RES* count = mysql_store_result(conn)) {
       MYSQL_ROW row = mysql_fetch_row(count);
       if (row && row[0]) found = std::strtoll(row[0], nullptr, 10);
@@ -117,7 +114,7 @@ osError search(vessa_request_t_* request, int32_t action) {
     }
   }
   vessa_setNumRowsFound(request, static_cast<int32_t>(found));
-  return errorCheck(request, conn);
+  return run.error();
 }
 
 osError add(vessa_request_t_* request) {
@@ -126,17 +123,19 @@ osError add(vessa_request_t_* request) {
   MYSQL* conn = connect(request, columns, n);
   if (!conn) return kConnectFailed;
   Builder b(Dialect::MySQL, columns, hooksFor(conn));
+  b.recordShape();
   b.append("INSERT INTO ");
   tableOf(b, n);
   b.insertLists();
   if (b.failed()) return unrepresentable(request);
   setStatement(request, conn, b.sql);
   if (statementOnly(request)) return 0;
-  if (run(conn, b.sql)) {
-    my_ulonglong affected = mysql_affected_rows(conn);
+  Execution run(request, conn);
+  if (run.run(b)) {
+    unsigned long long affected = run.affected();
     setCount(request, affected);
     if (affected) {
-      vessa_setRowID(request, static_cast<int32_t>(mysql_insert_id(conn)));
+      vessa_setRowID(request, static_cast<int32_t>(run.insertId()));
       if (columns.max > 0 && !columns.keys.empty() && !columns.keys[0].name.empty()) {
         Builder where(Dialect::MySQL, columns, hooksFor(conn));
         where.append(" WHERE ").identifier(columns.keys[0].name).append(" = LAST_INSERT_ID()");
@@ -144,7 +143,7 @@ osError add(vessa_request_t_* request) {
       }
     }
   }
-  return errorCheck(request, conn);
+  return run.error();
 }
 
 osError update(vessa_request_t_* request) {
@@ -152,21 +151,23 @@ osError update(vessa_request_t_* request) {
   Names n = namesOf(request);
   MYSQL* conn = connect(request, columns, n);
   if (!conn) return kConnectFailed;
-  Builder where(Dialect::MySQL, columns, hooksFor(conn));
-  if (!where.searchCriteria(datasourceUpdate, false)) return -9958;
   Builder b(Dialect::MySQL, columns, hooksFor(conn));
+  b.recordShape();
   b.append("UPDATE ");
   tableOf(b, n);
-  b.updateAssignments().append(where.sql);
-  if (b.failed() || where.failed()) return unrepresentable(request);
+  b.updateAssignments();
+  size_t whereAt = b.sql.size();
+  if (!b.searchCriteria(datasourceUpdate, false)) return -9958;
+  if (b.failed()) return unrepresentable(request);
   setStatement(request, conn, b.sql);
   if (statementOnly(request)) return 0;
-  if (run(conn, b.sql)) {
-    my_ulonglong affected = mysql_affected_rows(conn);
+  Execution run(request, conn);
+  if (run.run(b)) {
+    unsigned long long affected = run.affected();
     setCount(request, affected);
-    if (affected && columns.max > 0) readBack(request, conn, columns, n, where.sql, true);
+    if (affected && columns.max > 0) readBack(request, conn, columns, n, b.sql.substr(whereAt), true);
   }
-  return errorCheck(request, conn);
+  return run.error();
 }
 
 osError remove(vessa_request_t_* request) {
@@ -175,14 +176,16 @@ osError remove(vessa_request_t_* request) {
   MYSQL* conn = connect(request, columns, n);
   if (!conn) return kConnectFailed;
   Builder b(Dialect::MySQL, columns, hooksFor(conn));
+  b.recordShape();
   b.append("DELETE FROM ");
   tableOf(b, n);
   if (!b.searchCriteria(datasourceDelete, false)) return -9957;
   if (b.failed()) return unrepresentable(request);
   setStatement(request, conn, b.sql);
   if (statementOnly(request)) return 0;
-  if (run(conn, b.sql)) setCount(request, mysql_affected_rows(conn));
-  return errorCheck(request, conn);
+  Execution run(request, conn);
+  if (run.run(b)) setCount(request, run.affected());
+  return run.error();
 }
 
 osError info(vessa_request_t_* request) {

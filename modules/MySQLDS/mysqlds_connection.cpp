@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <charconv>
 #include <cstdlib>
+#include <mutex>
 #include <vector>
 
 #include "modules/MySQLDS/mysqlds.h"
@@ -33,6 +34,8 @@ std::string characterSetFor(vessa_request_t_* request) {
 // unless they are what was applied last.
 void prepare(vessa_request_t_* request, Connection* c, const std::string& database) {
   std::string set = characterSetFor(request);
+  // Kept statements were prepared in the set and database applied before.
+  if (set != c->characterSet || (!database.empty() && database != c->database)) dropStatements(c);
   if (set != c->characterSet) {
     c->characterSet = mysql_set_character_set(c->mysql, set.c_str()) == 0 ? set : std::string();
   }
@@ -52,6 +55,7 @@ void prepare(vessa_request_t_* request, Connection* c, const std::string& databa
 constexpr std::chrono::milliseconds kIdleCheck{50};
 
 bool closedByServer(Connection* c, std::chrono::steady_clock::time_point now) {
+  if (c->lost) return true;
   unsigned int last = mysql_errno(c->mysql);
   if (last == CR_SERVER_GONE_ERROR || last == CR_SERVER_LOST) return true;
   if (now - c->used < kIdleCheck) return false;
@@ -60,18 +64,95 @@ bool closedByServer(Connection* c, std::chrono::steady_clock::time_point now) {
   return idle.fd < 0 || poll(&idle, 1, 0) > 0;
 }
 
+// The client library reads before it waits: with the answer not in yet, as
+// it nearly never is right after the send, that read fails and costs a
+// system call each request. So the module waits for the answer itself and
+// the library's read finds it there. A connection with a read timeout
+// leaves the wait to the library, which keeps the limit.
+void awaitAnswer(MYSQL* conn) {
+  unsigned int timeout = 0;
+  if (mysql_get_optionv(conn, MYSQL_OPT_READ_TIMEOUT, &timeout) != 0 || timeout != 0) return;
+  pollfd answer{static_cast<int>(mysql_get_socket(conn)), POLLIN, 0};
+  while (answer.fd >= 0 && poll(&answer, 1, -1) < 0 && errno == EINTR) {
+  }
+}
+
+// What the module watches of a kept statement's execute through the
+// connection's client methods, which the library lets be replaced: the
+// first read of the answer, right after the send, which it waits for (a
+// later one may find its packet read already); and whether the answer
+// described its columns. With metadata caching the server describes them
+// again only when a changed table made it prepare the statement anew, and
+// the library then keeps the columns' old names: the shape must be
+// prepared anew.
+struct Watch {
+  MYSQL* conn = nullptr;
+  bool waited = false;
+  bool described = false;
+};
+thread_local Watch executing;
+
+// The library's own methods, the same for every connection, as the first
+// one connected found them.
+st_mariadb_methods library;
+std::once_flag libraryKnown;
+
+int awaitStatementResult(MYSQL* conn) {
+  if (executing.conn == conn && !executing.waited) {
+    executing.waited = true;
+    awaitAnswer(conn);
+  }
+  return library.db_read_stmt_result(conn);
+}
+
+MYSQL_DATA* noteDescriptions(MYSQL* conn, MYSQL_FIELD* fields, unsigned int count) {
+  if (executing.conn == conn) executing.described = true;
+  return library.db_read_rows(conn, fields, count);
+}
+
+// Installs the watching methods after each connect, which sets the
+// library's own; the connection keeps statements only when they are
+// installed and the server caches result metadata.
+void watchExecutes(Connection* c) {
+  c->watched = false;
+  if (!c->mysql->methods) return;
+  if (c->mysql->methods != &c->methods) {
+    c->methods = *c->mysql->methods;
+    std::call_once(libraryKnown, [c] { library = c->methods; });
+    if (c->methods.db_read_stmt_result != library.db_read_stmt_result || c->methods.db_read_rows != library.db_read_rows)
+      return;
+    c->methods.db_read_stmt_result = awaitStatementResult;
+    c->methods.db_read_rows = noteDescriptions;
+    c->mysql->methods = &c->methods;
+  }
+  unsigned long extended = 0;
+  mariadb_get_infov(c->mysql, MARIADB_CONNECTION_EXTENDED_SERVER_CAPABILITIES, &extended);
+  c->watched = (extended & (MARIADB_CLIENT_CACHE_METADATA >> 32)) != 0;
+}
+
 // Reconnects in place: the handle keeps its settings, the server's session
-// state (the database and set applied) is gone.
+// state (the database and set applied, the statements prepared) is gone.
 void reconnect(Connection* c) {
   my_bool on = 1, off = 0;
   mysql_optionsv(c->mysql, MYSQL_OPT_RECONNECT, &on);
   mariadb_reconnect(c->mysql);
   mysql_optionsv(c->mysql, MYSQL_OPT_RECONNECT, &off);
+  watchExecutes(c);
+  dropStatements(c);
+  c->lost = false;
   c->database.clear();
   c->characterSet.clear();
 }
 
 }  // namespace
+
+int executeWatched(MYSQL_STMT* stmt, bool& described) {
+  executing = {stmt->mysql, false, false};
+  int rc = mysql_stmt_execute(stmt);
+  described = executing.described;
+  executing = {};
+  return rc;
+}
 
 Names namesOf(vessa_request_t_* request) {
   Names n;
@@ -117,16 +198,22 @@ MYSQL* connect(vessa_request_t_* request, const sqlbuild::Request& columns, cons
   }
   auto* c = new Connection;
   c->mysql = conn;
+  watchExecutes(c);
   c->used = std::chrono::steady_clock::now();
   prepare(request, c, names.database);
   vessa_setDSConnection(request, reinterpret_cast<int64_t>(c));
   return conn;
 }
 
-void forgetState(vessa_request_t_* request) {
+Connection* connectionOf(vessa_request_t_* request) {
   int64_t word = 0;
   vessa_getDSConnection(request, &word);
-  if (auto* c = reinterpret_cast<Connection*>(word)) {
+  return reinterpret_cast<Connection*>(word);
+}
+
+void forgetState(vessa_request_t_* request) {
+  if (Connection* c = connectionOf(request)) {
+    dropStatements(c);
     c->database.clear();
     c->characterSet.clear();
   }
@@ -210,27 +297,20 @@ void setStatement(vessa_request_t_* request, MYSQL* conn, const std::string& sql
     vessa_setActionStatement(request, fromConnection(conn, sql).c_str());
 }
 
-// The client library reads before it waits: with the answer not in yet, as
-// it nearly never is right after the send, that read fails and costs a
-// system call each request. So the module waits for the answer itself and
-// the library's read finds it there. A connection with a read timeout
-// leaves the wait to the library, which keeps the limit.
 bool run(MYSQL* conn, const std::string& sql) {
   if (mysql_send_query(conn, sql.data(), sql.size()) != 0) return false;
-  unsigned int timeout = 0;
-  if (mysql_get_optionv(conn, MYSQL_OPT_READ_TIMEOUT, &timeout) == 0 && timeout == 0) {
-    pollfd answer{static_cast<int>(mysql_get_socket(conn)), POLLIN, 0};
-    while (answer.fd >= 0 && poll(&answer, 1, -1) < 0 && errno == EINTR) {
-    }
-  }
+  awaitAnswer(conn);
   return mysql_read_query_result(conn) == 0;
 }
 
 osError errorCheck(vessa_request_t_* request, MYSQL* conn) {
-  unsigned int number = mysql_errno(conn);
+  return reportError(request, mysql_errno(conn), mysql_error(conn));
+}
+
+osError reportError(vessa_request_t_* request, unsigned int number, const char* text) {
   if (!number) return 0;
-  vessa_log(0, "MySQLDS: error from mysql: %d, %s", number, mysql_error(conn));
-  vessa_setResultMessage(request, mysql_error(conn));
+  vessa_log(0, "MySQLDS: error from mysql: %d, %s", number, text);
+  vessa_setResultMessage(request, text);
   return static_cast<osError>(number);
 }
 

@@ -82,9 +82,13 @@ uint32_t columnType(const MYSQL_FIELD& field) {
 
 void addColumns(vessa_request_t_* request, MYSQL_RES* result, MYSQL* conn, const std::string& database,
                 const std::string& table) {
-  mysql_field_seek(result, 0);
+  addColumns(request, mysql_fetch_fields(result), mysql_num_fields(result), conn, database, table);
+}
+
+void addColumns(vessa_request_t_* request, const MYSQL_FIELD* fields, unsigned int count, MYSQL* conn,
+                const std::string& database, const std::string& table) {
   bool utf8 = !converterOf(conn);
-  while (MYSQL_FIELD* field = mysql_fetch_field(result)) {
+  for (const MYSQL_FIELD* field = fields; field < fields + count; ++field) {
     // A UTF-8 connection's names are the client's own text, which ends in a
     // NUL: they need no converted copy.
     std::string converted = utf8 ? std::string() : fromConnection(conn, std::string_view(field->name, field->name_length));

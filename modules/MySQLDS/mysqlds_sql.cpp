@@ -217,9 +217,8 @@ osError unprepareSQL(vessa_request_t_* request) {
 // The prepared statement belongs to the connection, so it goes with it.
 osError closeConnection(vessa_request_t_* request) {
   unprepareSQL(request);
-  int64_t word = 0;
-  vessa_getDSConnection(request, &word);
-  if (auto* c = reinterpret_cast<Connection*>(word)) {
+  if (Connection* c = connectionOf(request)) {
+    dropStatements(c);
     mysql_close(c->mysql);
     delete c;
   }

@@ -17,6 +17,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "runtime/public/vessa9_capi.h"
@@ -96,6 +97,17 @@ class Builder {
 
   std::string sql;
 
+  // The statement's shape, noted once recordShape is called before the
+  // first literal: the SQL with each value literal of a comparison (=, <>,
+  // <, >, <=, >=) or of an INSERT or UPDATE list as a placeholder, and
+  // those values unescaped, in the connection's set (through convertName),
+  // in order. A statement with any other literal of a value (LIKE, IN,
+  // REGEXP, full text, bytes) has no shape.
+  void recordShape() { shape_ = Shape::Recording; }
+  bool hasShape() const { return shape_ == Shape::Recording && !failed_; }
+  std::string shape() const;
+  const std::vector<std::string>& shapeValues() const { return shapeValues_; }
+
   // True once a value or name could not be written in the connection's set;
   // the statement must then not run.
   bool failed() const { return failed_; }
@@ -142,6 +154,11 @@ class Builder {
   TextHooks hooks_;
   bool failed_ = false;
   bool wroteLimit_ = false;
+  enum class Shape { Off, Recording, None } shape_ = Shape::Off;
+  // Where each placeholder's literal stands in sql, and its value.
+  std::vector<std::pair<size_t, size_t>> shapeSpans_;
+  std::vector<std::string> shapeValues_;
+  void notePlain(const Column& value, uint32_t op, size_t begin);
   // The escaped text of the latest value, kept so that its room serves the
   // next.
   std::string escaped_;

@@ -172,11 +172,61 @@ void Builder::likeLiteral(const Column& value, uint32_t op, bool escapeWildcards
   if (escaped) append(" ESCAPE '\\'");
 }
 
+// Operators whose text literal compares as a bound string does.
+bool plainComparison(uint32_t op) {
+  switch (op) {
+    case vcapi_datasourceOpEQ:
+    case vcapi_datasourceOpNOT:
+    case vcapi_datasourceOpLT:
+    case vcapi_datasourceOpLTEQ:
+    case vcapi_datasourceOpGT:
+    case vcapi_datasourceOpGTEQ:
+    case VESSA_TYPE_NULL: return true;
+    default: return false;
+  }
+}
+
+// A literal of a value just written from begin on: a placeholder of the
+// shape when it is a plain text compared or stored, else the end of the
+// shape.
+void Builder::notePlain(const Column& value, uint32_t op, size_t begin) {
+  if (shape_ != Shape::Recording || failed_) return;
+  if (!plainComparison(op) || value.valueType == VESSA_TYPE_BLOB) {
+    shape_ = Shape::None;
+    return;
+  }
+  std::string converted;
+  if (hooks_.convertName && !hooks_.convertName(value.data, converted)) {
+    shape_ = Shape::None;
+    return;
+  }
+  shapeSpans_.emplace_back(begin, sql.size());
+  shapeValues_.push_back(hooks_.convertName ? std::move(converted) : value.data);
+}
+
+std::string Builder::shape() const {
+  std::string out;
+  out.reserve(sql.size());
+  size_t at = 0;
+  for (const auto& [begin, end] : shapeSpans_) {
+    out.append(sql, at, begin - at).push_back('?');
+    at = end;
+  }
+  return out.append(sql, at, std::string::npos);
+}
+
 Builder& Builder::literal(const Column& value, uint32_t op, bool escapeWildcards) {
   if (!value.present) return append("NULL");
-  if (value.data.empty()) return append(value.valueType == VESSA_TYPE_BLOB ? "X''" : "''");
+  size_t begin = sql.size();
+  if (value.data.empty() && value.valueType != VESSA_TYPE_BLOB) {
+    append("''");
+    notePlain(value, op, begin);
+    return *this;
+  }
+  if (value.data.empty()) return append("X''");
   if (isLike(op)) {
     likeLiteral(value, op, escapeWildcards);
+    notePlain(value, op, begin);
     return *this;
   }
   if (op == vcapi_datasourceOpIN || op == vcapi_datasourceOpNIN) {
@@ -191,7 +241,9 @@ Builder& Builder::literal(const Column& value, uint32_t op, bool escapeWildcards
       if (comma == std::string_view::npos) break;
       start = comma + 1;
     }
-    return append(")");
+    append(")");
+    notePlain(value, op, begin);
+    return *this;
   }
   bool fullText = op == vcapi_datasourceOpFT;
   if (fullText) append("(");
@@ -200,6 +252,7 @@ Builder& Builder::literal(const Column& value, uint32_t op, bool escapeWildcards
   else
     quotedText(value.data);
   if (fullText) append(")");
+  notePlain(value, op, begin);
   return *this;
 }
 

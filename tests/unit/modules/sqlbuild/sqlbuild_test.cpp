@@ -238,4 +238,81 @@ TEST(SqlBuild, AnswersWhetherWhereWasWritten) {
   EXPECT_TRUE(c.searchCriteria(datasourceSearch, false));
 }
 
+// The shape of a statement: its SQL with each plain value literal as a
+// placeholder and those values as they were given; none where a value is
+// written in a form a bound value would not match (LIKE, IN, full text,
+// REGEXP, bytes) or the set cannot hold it.
+struct ShapeCase {
+  const char* what;
+  Request request;
+  std::function<void(Builder&)> build;
+  std::string sql;
+  std::string shape;  // empty: no shape
+  std::vector<std::string> values;
+};
+
+TEST(SqlBuild, RecordsTheShapeOfPlainValues) {
+  Request update = inputs({col("a", "new"), col("b", "")});
+  update.keys = {col("K", "k'1")};
+  std::vector<ShapeCase> shapes = {
+      {"comparisons, an empty value and NULL", inputs({col("A", "it's"), col("B", "", vcapi_datasourceOpNOT), nul("C")}),
+       where(datasourceSearch, true), " WHERE `A` = 'it\\'s' AND `B` <> '' AND `C` IS NULL LIMIT 0,2147483647",
+       " WHERE `A` = ? AND `B` <> ? AND `C` IS NULL LIMIT 0,2147483647", {"it's", ""}},
+      {"ordering operators",
+       inputs({col("n", "1", vcapi_datasourceOpLT), col("n", "2", vcapi_datasourceOpLTEQ),
+               col("n", "3", vcapi_datasourceOpGT), col("n", "4", vcapi_datasourceOpGTEQ)}),
+       where(), " WHERE `n` < '1' AND `n` <= '2' AND `n` > '3' AND `n` >= '4'",
+       " WHERE `n` < ? AND `n` <= ? AND `n` > ? AND `n` >= ?", {"1", "2", "3", "4"}},
+      {"insert lists with NUL, a question mark and NULL",
+       inputs({col("a", std::string("x\0y", 3)), nul("b"), col("c", "?")}), [](Builder& b) { b.insertLists(); },
+       std::string(" (`a`,`b`,`c`) VALUES ('x\\0y',NULL,'?')"), " (`a`,`b`,`c`) VALUES (?,NULL,?)",
+       {std::string("x\0y", 3), "?"}},
+      {"update assignments and keys", update,
+       [](Builder& b) { b.updateAssignments().searchCriteria(datasourceUpdate, false); },
+       " SET `a` = 'new',`b` = '' WHERE `K` = 'k\\'1'", " SET `a` = ?,`b` = ? WHERE `K` = ?", {"new", "", "k'1"}},
+      {"empty bytes stay a constant", inputs({col("a", "", vcapi_datasourceOpEQ, VESSA_TYPE_BLOB)}),
+       [](Builder& b) { b.insertLists(); }, " (`a`) VALUES (X'')", " (`a`) VALUES (X'')", {}},
+      {"LIKE", inputs({col("A", "1"), col("B", "b", vcapi_datasourceOpBW)}), where(),
+       " WHERE `A` = '1' AND `B` LIKE 'b%'", "", {}},
+      {"IN", inputs({col("A", "1,2", vcapi_datasourceOpIN), col("B", "1")}), where(),
+       " WHERE `A` IN ('1','2') AND `B` = '1'", "", {}},
+      {"full text", inputs({col("A", "w", vcapi_datasourceOpFT)}), where(), " WHERE MATCH(`A`) AGAINST ('w')", "", {}},
+      {"REGEXP", inputs({col("A", "^a", vcapi_datasourceOpRX)}), where(), " WHERE `A` REGEXP '^a'", "", {}},
+      {"bytes", inputs({col("a", blob({0, 255}), vcapi_datasourceOpEQ, VESSA_TYPE_BLOB)}),
+       [](Builder& b) { b.insertLists(); }, " (`a`) VALUES (X'00FF')", "", {}},
+  };
+  for (const ShapeCase& c : shapes) {
+    Builder b(Dialect::MySQL, c.request, {backslashEscape, {}, true});
+    b.recordShape();
+    c.build(b);
+    EXPECT_EQ(b.sql, c.sql) << c.what;
+    EXPECT_EQ(b.hasShape(), !c.shape.empty()) << c.what;
+    if (!c.shape.empty()) {
+      EXPECT_EQ(b.shape(), c.shape) << c.what;
+      EXPECT_EQ(b.shapeValues(), c.values) << c.what;
+    }
+  }
+}
+
+TEST(SqlBuild, HasNoShapeUnaskedOrUnwritable) {
+  Request plain = inputs({col("A", "a")});
+  Builder unasked(Dialect::MySQL, plain, {backslashEscape, {}, true});
+  unasked.searchCriteria(datasourceSearch, false);
+  EXPECT_FALSE(unasked.hasShape());
+  Request accented = inputs({col("A", "a"), col("B", "\xc3\xa9")});
+  Builder narrow(Dialect::MySQL, accented, {asciiOnly, asciiOnly, true});
+  narrow.recordShape();
+  narrow.searchCriteria(datasourceSearch, false);
+  EXPECT_TRUE(narrow.failed());
+  EXPECT_FALSE(narrow.hasShape());
+  // Through the connection's conversion, values are those of its set.
+  Builder ascii(Dialect::MySQL, plain, {asciiOnly, [](std::string_view raw, std::string& out) {
+                                          out = "<" + std::string(raw) + ">";
+                                          return true;
+                                        }, true});
+  ascii.recordShape();
+  ascii.searchCriteria(datasourceSearch, false);
+  EXPECT_EQ(ascii.shapeValues(), std::vector<std::string>{"<a>"});
+}
+
 }  // namespace
