@@ -84,6 +84,7 @@ void fillPoolSpan(char* from, char* to) {
 }  // namespace
 
 bool (*gc_pool::not_gc_obj)(gc_pool*, void*) = &gc_pool::fake_not_gc_obj_func;
+uint16_t gc_pool::untraced_config = gc_pool::kNoConfig;
 
 // Entries are immutable once published: a replacement publishes a new entry,
 // so a reader in another thread never sees half of one, and replaced entries
@@ -412,6 +413,17 @@ uint32_t gc_pool::heap_size_for(uint64_t bytes) const {
 
 void gc_pool::mark_found(void* object) {
   gc_pool_obj_header* h = header_of(object);
+  // An object of the untraced kind in a small block, not marked yet: marked
+  // and counted, nothing to trace.
+  constexpr uint8_t kNotPlain = gc_flag_marked | gc_flag_free | gc_flag_nonpool | gc_flag_large | gc_flag_interior;
+  if (h->config == untraced_config && !(h->flags & kNotPlain)) {
+    h->flags |= gc_flag_marked;
+    if (gc_pool_heap* heap = marked_heap(object)) {
+      ++heap->live;
+      live_bytes_ += sizeof(gc_pool_obj_header) + h->size;
+    }
+    return;
+  }
   if (h->flags & gc_flag_interior) {
     h = h->next;
     object = h + 1;

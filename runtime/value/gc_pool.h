@@ -267,6 +267,12 @@ struct gc_pool {
 
   // Objects for which this answers true are never traced.
   static bool (*not_gc_obj)(gc_pool* pool, void* object);
+  // The configuration of a kind whose objects hold no references and are
+  // always objects of their pool that not_gc_obj would trace (the built-in
+  // heap integers), or kNoConfig: a mark takes such an object in a few
+  // steps, without asking not_gc_obj or the configuration.
+  static constexpr uint16_t kNoConfig = UINT16_MAX;
+  static uint16_t untraced_config;
   static bool fake_not_gc_obj_func(gc_pool*, void*) { return false; }
 
   // What not_gc_obj and the mark function of user types learnt about the
