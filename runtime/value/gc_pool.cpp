@@ -413,15 +413,8 @@ uint32_t gc_pool::heap_size_for(uint64_t bytes) const {
 
 void gc_pool::mark_found(void* object) {
   gc_pool_obj_header* h = header_of(object);
-  // An object of the untraced kind in a small block, not marked yet: marked
-  // and counted, nothing to trace.
-  constexpr uint8_t kNotPlain = gc_flag_marked | gc_flag_free | gc_flag_nonpool | gc_flag_large | gc_flag_interior;
-  if (h->config == untraced_config && !(h->flags & kNotPlain)) {
-    h->flags |= gc_flag_marked;
-    if (gc_pool_heap* heap = marked_heap(object)) {
-      ++heap->live;
-      live_bytes_ += sizeof(gc_pool_obj_header) + h->size;
-    }
+  if (is_untraced(h)) {
+    mark_untraced(h, marked_heap(object));
     return;
   }
   if (h->flags & gc_flag_interior) {
@@ -508,7 +501,7 @@ void gc_pool::drain_mark() {
       void* object = found_[found_next_];
       found_next_ = (found_next_ + 1) % kFoundQueue;
       --found_count_;
-      if (may_need_mark(object)) mark_found(object);
+      if (may_need_mark(object)) take_found(object);
     }
     if (mark_top_ == work_.data()) return;
   }

@@ -230,7 +230,7 @@ struct gc_pool {
     void* oldest = found_[found_next_];
     found_[found_next_] = object;
     found_next_ = (found_next_ + 1) % kFoundQueue;
-    if (may_need_mark(oldest)) mark_found(oldest);
+    if (may_need_mark(oldest)) take_found(oldest);
   }
   // Counts, while a mark runs, the bytes of values a mark function traces
   // outside every pool object (an array's element buffer): part of what the
@@ -267,10 +267,10 @@ struct gc_pool {
 
   // Objects for which this answers true are never traced.
   static bool (*not_gc_obj)(gc_pool* pool, void* object);
-  // The configuration of a kind whose objects hold no references and are
-  // always objects of their pool that not_gc_obj would trace (the built-in
-  // heap integers), or kNoConfig: a mark takes such an object in a few
-  // steps, without asking not_gc_obj or the configuration.
+  // The configuration of a kind whose objects hold no references and that
+  // not_gc_obj would always trace (the built-in heap integers), or
+  // kNoConfig: a mark takes such an object in a few steps, without asking
+  // not_gc_obj or the configuration (take_found).
   static constexpr uint16_t kNoConfig = UINT16_MAX;
   static uint16_t untraced_config;
   static bool fake_not_gc_obj_func(gc_pool*, void*) { return false; }
@@ -440,6 +440,30 @@ struct gc_pool {
   // unless it is marked already, free, a nonpool block or never traced, and
   // pushes it when its kind has a mark function.
   void mark_found(void* object);
+  // Whether the block holds an object of the untraced kind, in a small
+  // block and not marked yet; marking one marks and counts it, with
+  // nothing to trace, in the heap given (null: in none of this pool's).
+  static bool is_untraced(const gc_pool_obj_header* h) {
+    constexpr uint8_t kOther = gc_flag_marked | gc_flag_free | gc_flag_nonpool | gc_flag_large | gc_flag_interior;
+    return h->config == untraced_config && !(h->flags & kOther);
+  }
+  void mark_untraced(gc_pool_obj_header* h, gc_pool_heap* heap) {
+    h->flags |= gc_flag_marked;
+    if (!heap) return;
+    ++heap->live;
+    live_bytes_ += sizeof(gc_pool_obj_header) + h->size;
+  }
+  // mark_found, in line for an untraced object of the heap the mark last
+  // found an object in.
+  void take_found(void* object) {
+    gc_pool_obj_header* h = header_of(object);
+    char* at = static_cast<char*>(object);
+    if (is_untraced(h) && mark_heap_ && at >= mark_heap_->first && at < mark_heap_->end) {
+      mark_untraced(h, mark_heap_);
+      return;
+    }
+    mark_found(object);
+  }
   // Traces what the stack holds and empties the queue, until neither holds
   // anything.
   void drain_mark();
