@@ -413,10 +413,6 @@ uint32_t gc_pool::heap_size_for(uint64_t bytes) const {
 
 void gc_pool::mark_found(void* object) {
   gc_pool_obj_header* h = header_of(object);
-  if (is_untraced(h)) {
-    mark_untraced(h, marked_heap(object));
-    return;
-  }
   if (h->flags & gc_flag_interior) {
     h = h->next;
     object = h + 1;
@@ -474,6 +470,7 @@ void gc_pool::mark() {
   mark_top_ = work_.data();
   mark_limit_ = work_.data() + work_.size();
   mark_heap_ = nullptr;
+  mark_untraced_ = untraced_config;
   live_bytes_ = 0;
   traced_bytes_ = 0;
   mark_memo_ = {};

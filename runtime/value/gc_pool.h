@@ -438,14 +438,14 @@ struct gc_pool {
   uint32_t found_count_ = 0;
   // Marks an object that left the queue, or the owner of an interior one,
   // unless it is marked already, free, a nonpool block or never traced, and
-  // pushes it when its kind has a mark function.
+  // pushes it when its kind has a mark function: any but an untraced one.
   void mark_found(void* object);
   // Whether the block holds an object of the untraced kind, in a small
   // block and not marked yet; marking one marks and counts it, with
   // nothing to trace, in the heap given (null: in none of this pool's).
-  static bool is_untraced(const gc_pool_obj_header* h) {
+  bool is_untraced(const gc_pool_obj_header* h) const {
     constexpr uint8_t kOther = gc_flag_marked | gc_flag_free | gc_flag_nonpool | gc_flag_large | gc_flag_interior;
-    return h->config == untraced_config && !(h->flags & kOther);
+    return h->config == mark_untraced_ && !(h->flags & kOther);
   }
   void mark_untraced(gc_pool_obj_header* h, gc_pool_heap* heap) {
     h->flags |= gc_flag_marked;
@@ -453,21 +453,20 @@ struct gc_pool {
     ++heap->live;
     live_bytes_ += sizeof(gc_pool_obj_header) + h->size;
   }
-  // mark_found, in line for an untraced object of the heap the mark last
-  // found an object in.
+  // An object leaving the queue: an untraced one marked in line, in the
+  // heap the mark last found an object in or, out of line, in its own;
+  // every other one by mark_found.
   void take_found(void* object) {
     gc_pool_obj_header* h = header_of(object);
+    if (!is_untraced(h)) return mark_found(object);
     char* at = static_cast<char*>(object);
-    if (is_untraced(h) && mark_heap_ && at >= mark_heap_->first && at < mark_heap_->end) {
-      mark_untraced(h, mark_heap_);
-      return;
-    }
-    mark_found(object);
+    mark_untraced(h, mark_heap_ && at >= mark_heap_->first && at < mark_heap_->end ? mark_heap_ : marked_heap(object));
   }
   // Traces what the stack holds and empties the queue, until neither holds
   // anything.
   void drain_mark();
   gc_pool_heap* mark_heap_ = nullptr;  // the heap marked_heap last found
+  uint16_t mark_untraced_ = kNoConfig;  // untraced_config, read as each mark starts
   struct mark_memo {
     struct {
       const void* type = nullptr;
