@@ -53,7 +53,11 @@ capture* openArrayWalk(vessa_thread** slot, protean array, protean block, vessa9
   capture* walk = prim_alloc_capture(slot, array_walk_slots_end, 0, 0, 0);
   t->pool.pop_pinned();
   walk->flags = capture_flag_loop;
-  walk->self = walk->given_block = walk->returned = voidWord();
+  // A script loop's self is its body, which a round left by loop_continue
+  // or loop_abort sends back to its start; the walk has no body of its own
+  // (the block is entered afresh each pass), so its self is no object.
+  walk->self = vessa_box_int(0);
+  walk->given_block = walk->returned = voidWord();
   walk->dispatch_type = nullptr;
   protean* state = walk->stack_base;
   state[loop_slot_condition] = voidWord();
