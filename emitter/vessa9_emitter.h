@@ -461,6 +461,17 @@ class vessa9_emitter : public expr::NoticeTracker {
   // object or the operation needs the runtime.
   void emitCompactIntegerMath(fbd& d, llvm::BasicBlock* destination, uint8_t kind, llvm::Value* lhs, llvm::Value* rhs,
                               incoming_list& incoming);
+  // Whether the word is an integer of 64 bits, inline or a compact heap one
+  // of the built-in type (an i1), and its value, read without branches.
+  struct integer64_read {
+    llvm::Value* isInteger;
+    llvm::Value* value;
+  };
+  integer64_read emitInteger64Read(fbd& d, llvm::Value* w, const char* name);
+  // Whether integer's operator of the kind is the native in the present
+  // generation (an i1); the runtime's facts that compiled code reads.
+  llvm::Value* emitIntegerOperatorIsNative(fbd& d, uint8_t kind);
+  llvm::Value* integerOperatorFacts();
   // The operands of a binary operator, the left one evaluated already. The
   // left one waits on the operand stack while the right one is evaluated,
   // unless the right one neither calls out nor allocates: a local, or a
@@ -598,14 +609,16 @@ class vessa9_emitter : public expr::NoticeTracker {
   static int32_t paramSlotPositionOf(const expr::invoke_t* call);
 
   // ---- a code block's lean entry (vessa9_emitter_leaf.cpp)
-  // The lean entry (capture->leaf) of block, a code block without a home
-  // whose arguments are in slots and whose body only declares locals and
-  // returns a value made of its first argument, its untyped locals and
-  // inline integer literals by the five arithmetic operators and the
-  // comparisons: the general body's stores of locals and its value while
-  // every operand is an inline integer and every result stays inline, 0
-  // otherwise. Null for any other block; block is the body's builder data,
-  // its slots laid out.
+  // The lean entry (capture->leaf) of block, a code block whose arguments
+  // are in slots and whose body only declares or assigns untyped locals (its
+  // own or its method's) and, without a home, may end by returning a value:
+  // values made of its first argument, those locals and inline integer
+  // literals by the five arithmetic operators and the comparisons. It makes
+  // the general body's stores and answers its value (void when the body
+  // ends in a store) while every operand is an integer of 64 bits, inline or
+  // compact, and every result stays inline, save the last store's, which
+  // may be a compact integer; 0 otherwise, having stored nothing. Null for
+  // any other block; block is the body's builder data, its slots laid out.
   llvm::Function* emitLeafEntry(fbd& block, expr::expressionlist_t* list, llvm::Function* piece);
 
   // ---- loops compiled into their method (vessa9_emitter_loops.cpp)
@@ -705,15 +718,26 @@ class vessa9_emitter : public expr::NoticeTracker {
   // that a return or a local's store makes a boolean; none when the
   // expression cannot be part of one.
   enum class leaf_shape { none, word, truth };
-  // barred: the slots of locals the body stores later, which it may not read.
-  leaf_shape leafShapeOf(const fbd& block, expr::expression_t* e, const std::vector<int32_t>& barred);
+  leaf_shape leafShapeOf(const fbd& block, expr::expression_t* e);
+  // A statement's stores, in order: the local's slot and the value, or an
+  // empty list for a statement that is no such store.
+  std::vector<std::pair<int32_t, expr::expression_t*>> leafStoresOf(const fbd& block, expr::expression_t* statement);
   bool leafBodyFits(const fbd& block, expr::expressionlist_t* list);
+  // What an entry being emitted holds: where it declines, and the stores
+  // made so far, which it makes only once nothing can decline any more, so
+  // that a declined entry has changed nothing and a later read of such a
+  // local reads the value stored.
+  struct leaf_emission {
+    llvm::BasicBlock* decline;
+    std::vector<std::pair<int32_t, llvm::Value*>> stores;
+  };
   // The operand's word or truth; a path on which the general body would do
-  // anything else branches to decline.
-  llvm::Value* emitLeafValue(fbd& d, expr::expression_t* e, llvm::BasicBlock* decline);
+  // anything else branches to decline. With mayAllocate an arithmetic
+  // result past the inline range within 64 bits is made a compact integer.
+  llvm::Value* emitLeafValue(fbd& d, expr::expression_t* value, leaf_emission& e, bool mayAllocate);
   // The value of an inline integer word, branching to decline for any other.
   llvm::Value* emitLeafInteger(fbd& d, llvm::Value* word, llvm::BasicBlock* decline);
-  llvm::Value* emitLeafArithmetic(fbd& d, expr::invoke_t* call, llvm::BasicBlock* decline);
+  llvm::Value* emitLeafArithmetic(fbd& d, expr::invoke_t* call, leaf_emission& e, bool mayAllocate);
   int32_t leafSlot(const fbd& block, const expr::gcstring& name);
 
   vessa9_runtime* runtime_;

@@ -254,45 +254,12 @@ void vessa9_emitter::emitCompactIntegerMath(fbd& d, llvm::BasicBlock* destinatio
   auto block = [&](const char* name) { return llvm::BasicBlock::Create(c, name, d.current); };
   llvm::BasicBlock* other = block("notCompact");
   auto unlikely = llvm::MDBuilder(c).createBranchWeights(1, 2000);
-  // The facts' words are readable memory of at least a compact integer's
-  // size: a side that is no object reads them instead of its header, and one
-  // that is no compact integer instead of its value; what it reads there is
-  // never used. Read without branches, so that the
-  // tests of the inline operands before keep their order.
-  llvm::ArrayType* factsType = llvm::ArrayType::get(b.getInt64Ty(), 5);
-  llvm::Value* facts = module_->getOrInsertGlobal("vessa9_integer_operator_facts", factsType);
-  static_assert(sizeof(int64_t) * 5 >= kCompactIntegerSize);
-  llvm::Value* integerType = b.CreateLoad(b.getPtrTy(), module_->getOrInsertGlobal("vessa9_integer_type", b.getPtrTy()));
-  // Whether the side is an integer of 64 bits, inline or compact, and its value.
-  auto read = [&](llvm::Value* w, const char* name) -> std::pair<llvm::Value*, llvm::Value*> {
-    llvm::Value* kindBits = b.CreateAnd(w, b.getInt64(VESSA_KIND_MASK));
-    llvm::Value* inlined = b.CreateICmpEQ(kindBits, b.getInt64(VESSA_INTEGER_TAG));
-    llvm::Value* object = b.CreateICmpEQ(kindBits, b.getInt64(VESSA_OBJECT_TAG));
-    llvm::Value* at = b.CreateSelect(object, getProteanPtr(d, w), facts);
-    llvm::Value* size = b.CreateLoad(b.getInt32Ty(), fieldAddress(d, FieldId::any_size, at), "objectSize");
-    llvm::Value* type = b.CreateLoad(b.getPtrTy(), fieldAddress(d, FieldId::any_type, at), "objectType");
-    llvm::Value* compact = b.CreateAnd(object, b.CreateAnd(b.CreateICmpEQ(type, integerType),
-                                                           b.CreateICmpEQ(size, b.getInt32(kCompactIntegerSize))));
-    // An object smaller than a compact integer has no word there to read.
-    llvm::Value* value = b.CreateSelect(compact, at, facts);
-    llvm::Value* word = b.CreateLoad(
-        b.getInt64Ty(), b.CreateConstGEP1_64(b.getInt8Ty(), value, offsetof(vessa_integer, small)), "compactValue");
-    return {b.CreateOr(inlined, compact), b.CreateSelect(inlined, emitGetInt64(d, w), word, name)};
-  };
-  auto [leftRead, m] = read(lhs, "lhs64");
-  auto [rightRead, n] = read(rhs, "rhs64");
+  auto [leftRead, m] = emitInteger64Read(d, lhs, "lhs64");
+  auto [rightRead, n] = emitInteger64Read(d, rhs, "rhs64");
   llvm::BasicBlock* bothRead = block("compactRead");
   b.CreateCondBr(b.CreateAnd(leftRead, rightRead), bothRead, other);
   b.SetInsertPoint(bothRead);
-  // That integer's operator is the native, as last worked out in the
-  // registry's present generation; otherwise the runtime works it out again.
-  llvm::LoadInst* fact =
-      b.CreateLoad(b.getInt64Ty(), b.CreateConstGEP2_64(factsType, facts, 0, kind), "operatorFact");
-  fact->setAtomic(llvm::AtomicOrdering::Monotonic);
-  fact->setAlignment(llvm::Align(8));
-  llvm::Value* generation =
-      acquire(b.CreateLoad(b.getInt64Ty(), module_->getOrInsertGlobal("vessa9_dispatch_generation", b.getInt64Ty())));
-  llvm::Value* holds = b.CreateICmpEQ(fact, b.CreateOr(b.CreateShl(generation, 1), b.getInt64(1)));
+  llvm::Value* holds = emitIntegerOperatorIsNative(d, kind);
   llvm::BasicBlock* compute = block("compactCompute");
   b.CreateCondBr(holds, compute, other);
   b.SetInsertPoint(compute);
@@ -339,6 +306,50 @@ void vessa9_emitter::emitCompactIntegerMath(fbd& d, llvm::BasicBlock* destinatio
   incoming.emplace_back(b.CreateCall(types_.prim_alloc_reified_integer64_, {getPool(d), r}), made);
   b.CreateBr(destination);
   b.SetInsertPoint(other);
+}
+
+llvm::Value* vessa9_emitter::integerOperatorFacts() {
+  return module_->getOrInsertGlobal("vessa9_integer_operator_facts",
+                                    llvm::ArrayType::get(llvm::Type::getInt64Ty(module_->getContext()), 5));
+}
+
+vessa9_emitter::integer64_read vessa9_emitter::emitInteger64Read(fbd& d, llvm::Value* w, const char* name) {
+  llvm::IRBuilder<>& b = *d.builder;
+  // The facts' words are readable memory of at least a compact integer's
+  // size: a side that is no object reads them instead of its header, and one
+  // that is no compact integer instead of its value; what it reads there is
+  // never used. Read without branches, so that the tests of inline operands
+  // before keep their order.
+  llvm::Value* facts = integerOperatorFacts();
+  static_assert(sizeof(int64_t) * 5 >= kCompactIntegerSize);
+  llvm::Value* integerType = b.CreateLoad(b.getPtrTy(), module_->getOrInsertGlobal("vessa9_integer_type", b.getPtrTy()));
+  llvm::Value* kindBits = b.CreateAnd(w, b.getInt64(VESSA_KIND_MASK));
+  llvm::Value* inlined = b.CreateICmpEQ(kindBits, b.getInt64(VESSA_INTEGER_TAG));
+  llvm::Value* object = b.CreateICmpEQ(kindBits, b.getInt64(VESSA_OBJECT_TAG));
+  llvm::Value* at = b.CreateSelect(object, getProteanPtr(d, w), facts);
+  llvm::Value* size = b.CreateLoad(b.getInt32Ty(), fieldAddress(d, FieldId::any_size, at), "objectSize");
+  llvm::Value* type = b.CreateLoad(b.getPtrTy(), fieldAddress(d, FieldId::any_type, at), "objectType");
+  llvm::Value* compact = b.CreateAnd(object, b.CreateAnd(b.CreateICmpEQ(type, integerType),
+                                                         b.CreateICmpEQ(size, b.getInt32(kCompactIntegerSize))));
+  // An object smaller than a compact integer has no word there to read.
+  llvm::Value* value = b.CreateSelect(compact, at, facts);
+  llvm::Value* word = b.CreateLoad(
+      b.getInt64Ty(), b.CreateConstGEP1_64(b.getInt8Ty(), value, offsetof(vessa_integer, small)), "compactValue");
+  return {b.CreateOr(inlined, compact), b.CreateSelect(inlined, emitGetInt64(d, w), word, name)};
+}
+
+// That integer's operator is the native, as last worked out in the
+// registry's present generation; otherwise the runtime works it out again.
+llvm::Value* vessa9_emitter::emitIntegerOperatorIsNative(fbd& d, uint8_t kind) {
+  llvm::IRBuilder<>& b = *d.builder;
+  llvm::LoadInst* fact = b.CreateLoad(
+      b.getInt64Ty(), b.CreateConstGEP2_64(llvm::ArrayType::get(b.getInt64Ty(), 5), integerOperatorFacts(), 0, kind),
+      "operatorFact");
+  fact->setAtomic(llvm::AtomicOrdering::Monotonic);
+  fact->setAlignment(llvm::Align(8));
+  llvm::Value* generation =
+      acquire(b.CreateLoad(b.getInt64Ty(), module_->getOrInsertGlobal("vessa9_dispatch_generation", b.getInt64Ty())));
+  return b.CreateICmpEQ(fact, b.CreateOr(b.CreateShl(generation, 1), b.getInt64(1)));
 }
 
 bool vessa9_emitter::isPlainOperand(expr::expression_t* e) {

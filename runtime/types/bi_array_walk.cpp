@@ -9,6 +9,8 @@
 // script loop's calls: array->forEach, array->size, array->get,
 // capture->invoke) holds, and the native checks it before every pass: when
 // it stops holding, the script loop goes on from the pass the native got to.
+// A block with a lean entry (capture->leaf) is called through it, in a loop
+// of the native's own, for each element it answers for.
 #include <cstdint>
 
 #include "runtime/calls/vessa9_calls.h"
@@ -51,7 +53,11 @@ capture* openArrayWalk(vessa_thread** slot, protean array, protean block, vessa9
   capture* walk = prim_alloc_capture(slot, array_walk_slots_end, 0, 0, 0);
   t->pool.pop_pinned();
   walk->flags = capture_flag_loop;
-  walk->self = walk->given_block = walk->returned = voidWord();
+  // A script loop's self is its body, which a round left by loop_continue
+  // or loop_abort sends back to its start; the walk has no body of its own
+  // (the block is entered afresh each pass), so its self is no object.
+  walk->self = vessa_box_int(0);
+  walk->given_block = walk->returned = voidWord();
   walk->dispatch_type = nullptr;
   protean* state = walk->stack_base;
   state[loop_slot_condition] = voidWord();
@@ -78,6 +84,48 @@ void* leaveArrayWalk(vessa_thread** slot, capture* walk, protean answer) {
 }
 
 void* arrayWalkNext(vessa_thread** slot);
+void* arrayWalkPass(vessa_thread** slot);
+
+// The block is entered for the element, the walk going on at arrayWalkNext.
+void* enterBlock(vessa_thread** slot, capture* walk, capture* lambda, protean element) {
+  vessa_thread* t = *slot;
+  walk->entry = &arrayWalkNext;
+  staticarray* params = t->dispatch_params;
+  params->begin[0] = element;
+  params->end = params->begin + 1;
+  t->self = object_word(lambda);
+  t->given_block = voidWord();
+  return enterCapture(slot, lambda);
+}
+
+// The passes of a block with a lean entry (capture->leaf), in a loop of
+// their own: the entry is called as a plain function with the block
+// current over the walk, as entering it would leave them, so that a
+// collection its one allocation starts finds the walk and its array. Each
+// pass is counted and checked as a pass through arrayWalkNext is; the block
+// is entered where its entry declines, and the loop ends where the walk or
+// the thread's slice does or the road stops holding.
+[[gnu::noinline]] void* arrayWalkLean(vessa_thread** slot, capture* walk, capture* lambda) {
+  vessa_thread* t = *slot;
+  protean* state = walk->stack_base;
+  auto* array = as_object<vessa_array>(state[array_walk_array]);
+  noteFrameEscape(t);
+  lambda->continuation = walk;
+  for (;;) {
+    const int64_t pos = countOf(state[array_walk_pos]);
+    const value_vector& elements = array->elements;
+    if (pos > elements.end - elements.begin) return leaveArrayWalk(slot, walk, voidWord());
+    protean element = elements.begin[pos - 1];
+    t->current = lambda;
+    protean answer = lambda->leaf(slot, element);
+    t->current = walk;
+    if (!answer) return enterBlock(slot, walk, lambda, element);
+    state[array_walk_pos] = oneMore(state[array_walk_pos]);
+    state[loop_slot_counter] = oneMore(state[loop_slot_counter]);
+    if (t_interrupts(t)) return prim_slice_over(slot, &arrayWalkPass);
+    if (!arrayWalkHolds()) return arrayWalkPass(slot);
+  }
+}
 
 // A pass: while the position is within the array's present size, the block
 // gets the element there, and the walk goes on at arrayWalkNext after it.
@@ -91,14 +139,10 @@ void* arrayWalkPass(vessa_thread** slot) {
   if (!arrayWalkHolds()) return leaveArrayWalk(slot, walk, state[array_walk_pos]);
   const value_vector& elements = as_object<vessa_array>(state[array_walk_array])->elements;
   if (pos > elements.end - elements.begin) return leaveArrayWalk(slot, walk, voidWord());
-  walk->entry = &arrayWalkNext;
-  staticarray* params = t->dispatch_params;
-  params->begin[0] = elements.begin[pos - 1];
-  params->end = params->begin + 1;
   protean block = state[array_walk_block];
-  t->self = block;
-  t->given_block = voidWord();
-  return enterCapture(slot, as_object<capture>(block));
+  capture* lambda = as_object<capture>(block);
+  if (lambda->leaf) return arrayWalkLean(slot, walk, lambda);
+  return enterBlock(slot, walk, lambda, elements.begin[pos - 1]);
 }
 
 // The block's pass is over: the position and the round count move on.

@@ -201,17 +201,23 @@ template <uint32_t N>
 
 // The capture in the walk's slot when it has a lean entry (capture->leaf)
 // and the walk may call it itself, else null. A round's loop finds it once:
-// nothing the loop calls in between can redefine a method.
-capture* leafCapture(const capture* walk, int32_t target) {
+// nothing the loop calls in between can redefine a method. The walk is made
+// the capture's continuation, as entering it would make it, for the entry's
+// calls in the loop.
+capture* leafCapture(vessa_thread** slot, capture* walk, int32_t target) {
   if (!slotIsCapture(walk, target) || !walkCallsAreNative()) return nullptr;
   capture* lambda = as_object<capture>(walk->stack_base[target]);
-  return lambda->leaf ? lambda : nullptr;
+  if (!lambda->leaf) return nullptr;
+  noteFrameEscape(*slot);
+  lambda->continuation = walk;
+  return lambda;
 }
 
 // The capture's answer for arg through its lean entry, called as a plain
-// function with the capture current while it runs; 0 when there is none or
-// it declines, and the round then invokes it. A round that has the answer
-// goes on in its own loop, never nesting.
+// function with the capture current over the walk while it runs (see
+// leafCapture), so that a collection the entry's allocation starts finds
+// the walk; 0 when there is none or it declines, and the round then invokes
+// it. A round that has the answer goes on in its own loop, never nesting.
 [[gnu::always_inline]] inline protean leafAnswer(vessa_thread** slot, capture* walk, capture* lambda, protean arg) {
   if (!lambda) return 0;
   vessa_thread* t = *slot;
@@ -263,7 +269,7 @@ void* whereTested(vessa_thread** slot);
 
 void* whereRound(vessa_thread** slot) {
   capture* walk = (*slot)->current;
-  capture* criterion = leafCapture(walk, slot_lambda);
+  capture* criterion = leafCapture(slot, walk, slot_lambda);
   for (;;) {
     if (t_interrupts(*slot)) return prim_slice_over(slot, &whereRound);
     if (!positionLeft(walk->stack_base)) return finishWalk(slot, walk);
@@ -300,7 +306,7 @@ void* selectRound(vessa_thread** slot) {
   if (!positionLeft(walk->stack_base)) return finishWalk(slot, walk);
   protean pos = position(walk->stack_base);
   stepPosition(walk->stack_base);
-  protean answer = leafAnswer(slot, walk, leafCapture(walk, slot_lambda), pos);
+  protean answer = leafAnswer(slot, walk, leafCapture(slot, walk, slot_lambda), pos);
   if (!answer) return invoke(slot, walk, slot_lambda, pos, &selectFormed);
   return invoke(slot, walk, slot_block, answer, &selectRound);
 }
@@ -328,7 +334,7 @@ void* matchRound(vessa_thread** slot) {
   capture* walk = (*slot)->current;
   protean* state = walk->stack_base;
   // A lean entry is called only while integer->onCompare is the runtime's.
-  capture* equals = leafCapture(walk, slot_lambda);
+  capture* equals = leafCapture(slot, walk, slot_lambda);
   for (;;) {
     if (t_interrupts(*slot)) return prim_slice_over(slot, &matchRound);
     if (!positionLeft(state)) return finishWalk(slot, walk);
@@ -452,8 +458,8 @@ void* sumRound(vessa_thread** slot) {
   protean* state = walk->stack_base;
   const protean yes = booleanWord(true), no = booleanWord(false);
   const bool tested = state[slot_lambda] != voidWord();
-  capture* criterion = leafCapture(walk, slot_lambda);
-  capture* form = leafCapture(walk, slot_key);
+  capture* criterion = leafCapture(slot, walk, slot_lambda);
+  capture* form = leafCapture(slot, walk, slot_key);
   for (;;) {
     if (t_interrupts(*slot)) return prim_slice_over(slot, &sumRound<S>);
     if (!S::left(state)) return finishSum(slot, walk);
@@ -627,8 +633,8 @@ bool isNone(protean v) { return v == voidWord() || v == object_word(global_null_
 void* groupRound(vessa_thread** slot) {
   capture* walk = (*slot)->current;
   protean* state = walk->stack_base;
-  capture* keyFetch = leafCapture(walk, slot_lambda);
-  capture* elemFetch = leafCapture(walk, slot_key);
+  capture* keyFetch = leafCapture(slot, walk, slot_lambda);
+  capture* elemFetch = leafCapture(slot, walk, slot_key);
   const bool formed = !isNone(state[slot_key]);
   for (;;) {
     if (t_interrupts(*slot)) return prim_slice_over(slot, &groupRound);

@@ -84,6 +84,7 @@ void fillPoolSpan(char* from, char* to) {
 }  // namespace
 
 bool (*gc_pool::not_gc_obj)(gc_pool*, void*) = &gc_pool::fake_not_gc_obj_func;
+uint16_t gc_pool::untraced_config = gc_pool::kNoConfig;
 
 // Entries are immutable once published: a replacement publishes a new entry,
 // so a reader in another thread never sees half of one, and replaced entries
@@ -474,6 +475,7 @@ void gc_pool::mark() {
   mark_top_ = work_.data();
   mark_limit_ = work_.data() + work_.size();
   mark_heap_ = nullptr;
+  mark_untraced_ = untraced_config;
   live_bytes_ = 0;
   traced_bytes_ = 0;
   mark_memo_ = {};
@@ -501,7 +503,7 @@ void gc_pool::drain_mark() {
       void* object = found_[found_next_];
       found_next_ = (found_next_ + 1) % kFoundQueue;
       --found_count_;
-      if (may_need_mark(object)) mark_found(object);
+      if (may_need_mark(object)) take_found(object);
     }
     if (mark_top_ == work_.data()) return;
   }

@@ -230,7 +230,7 @@ struct gc_pool {
     void* oldest = found_[found_next_];
     found_[found_next_] = object;
     found_next_ = (found_next_ + 1) % kFoundQueue;
-    if (may_need_mark(oldest)) mark_found(oldest);
+    if (may_need_mark(oldest)) take_found(oldest);
   }
   // Counts, while a mark runs, the bytes of values a mark function traces
   // outside every pool object (an array's element buffer): part of what the
@@ -267,6 +267,12 @@ struct gc_pool {
 
   // Objects for which this answers true are never traced.
   static bool (*not_gc_obj)(gc_pool* pool, void* object);
+  // The configuration of a kind whose objects hold no references and that
+  // not_gc_obj would always trace (the built-in heap integers), or
+  // kNoConfig: a mark takes such an object in a few steps, without asking
+  // not_gc_obj or the configuration (take_found).
+  static constexpr uint16_t kNoConfig = UINT16_MAX;
+  static uint16_t untraced_config;
   static bool fake_not_gc_obj_func(gc_pool*, void*) { return false; }
 
   // What not_gc_obj and the mark function of user types learnt about the
@@ -437,12 +443,35 @@ struct gc_pool {
   uint32_t found_count_ = 0;
   // Marks an object that left the queue, or the owner of an interior one,
   // unless it is marked already, free, a nonpool block or never traced, and
-  // pushes it when its kind has a mark function.
+  // pushes it when its kind has a mark function: any but an untraced one.
   void mark_found(void* object);
+  // Whether the block holds an object of the untraced kind, in a small
+  // block and not marked yet; marking one marks and counts it, with
+  // nothing to trace, in the heap given (null: in none of this pool's).
+  bool is_untraced(const gc_pool_obj_header* h) const {
+    constexpr uint8_t kOther = gc_flag_marked | gc_flag_free | gc_flag_nonpool | gc_flag_large | gc_flag_interior;
+    return h->config == mark_untraced_ && !(h->flags & kOther);
+  }
+  void mark_untraced(gc_pool_obj_header* h, gc_pool_heap* heap) {
+    h->flags |= gc_flag_marked;
+    if (!heap) return;
+    ++heap->live;
+    live_bytes_ += sizeof(gc_pool_obj_header) + h->size;
+  }
+  // An object leaving the queue: an untraced one marked in line, in the
+  // heap the mark last found an object in or, out of line, in its own;
+  // every other one by mark_found.
+  void take_found(void* object) {
+    gc_pool_obj_header* h = header_of(object);
+    if (!is_untraced(h)) return mark_found(object);
+    char* at = static_cast<char*>(object);
+    mark_untraced(h, mark_heap_ && at >= mark_heap_->first && at < mark_heap_->end ? mark_heap_ : marked_heap(object));
+  }
   // Traces what the stack holds and empties the queue, until neither holds
   // anything.
   void drain_mark();
   gc_pool_heap* mark_heap_ = nullptr;  // the heap marked_heap last found
+  uint16_t mark_untraced_ = kNoConfig;  // untraced_config, read as each mark starts
   struct mark_memo {
     struct {
       const void* type = nullptr;

@@ -15,10 +15,11 @@ size_t leafEntries(const llvm::Module& m) {
 }
 
 // Each source's blocks and how many of them get a lean entry: arithmetic
-// and comparisons of arguments, locals declared before and inline integer
-// literals do; a call, another literal, a heap literal, a typed or
-// self-reading local, a statement of another kind or a block with a home
-// do not.
+// and comparisons of arguments, untyped locals and inline integer literals,
+// declared, assigned or returned, do, as do the stores of a block with a
+// home; a call, another literal, a heap literal, a typed local, a later
+// argument, an assignment that answers its value, a statement of another
+// kind or a block with a home that returns do not.
 TEST(LeafEntry, OnlyBlocksOfInlineArithmeticGetOne) {
   struct Case {
     const char* source;
@@ -33,7 +34,17 @@ TEST(LeafEntry, OnlyBlocksOfInlineArithmeticGetOne) {
       {"with x in 1 to 9 select #x == 'a'", 0},
       {"with x in 1 to 9 select #x * 9223372036854775807", 0},
       {"local(f = _() => { local(c::integer = params->get(1)) return #c })", 0},
-      {"local(f = _() => { local(c = #c + params->get(1)) return #c })", 0},
+      {"local(f = _() => { local(c = #c + params->get(1)) return #c })", 1},
+      {"local(s = 0) array(1)->forEach => { #s += #1 / 1048576 }", 1},
+      {"local(s = 0, t = 0) array(1)->forEach => { #s += #1  #t = #s * #t  #s = #t - 1 }", 1},
+      {"local(s = 0) array(1)->forEach => { #s = #1 > 2 }", 1},
+      {"local(s::integer = 0) array(1)->forEach => { #s += #1 }", 0},
+      {"local(s = 0) array(1)->forEach => { #s += params->get(2) }", 0},
+      {"local(s = 0) array(1)->forEach => { #s += 9223372036854775807 }", 0},
+      {"local(s = 0) array(1)->forEach => { #s += 1.5 }", 0},
+      {"local(s = 0) array(1)->forEach => { #s := #1 }", 0},
+      {"local(s = 0) array(1)->forEach => { #s += #1  stdoutnl(#s) }", 0},
+      {"local(s = 0) array(1)->forEach => { #s += #1  return #s }", 0},
       {"local(f = _() => { stdoutnl(params->get(1)) return 1 })", 0},
       {"local(f = { return params->get(1) * 2 })", 0},
   };
@@ -42,6 +53,34 @@ TEST(LeafEntry, OnlyBlocksOfInlineArithmeticGetOne) {
     ASSERT_EQ(m.notices, "") << c.source;
     EXPECT_EQ(m.verifierReport, "") << c.source;
     EXPECT_EQ(leafEntries(*m.module), c.leaves) << c.source;
+  }
+}
+
+// Only the value of the body's last store may be made a compact integer,
+// after which nothing declines: the entry calls the maker once, there.
+TEST(LeafEntry, OnlyTheLastStoreAllocates) {
+  struct Case {
+    const char* source;
+    size_t makers;
+  } cases[] = {
+      {"local(s = 0) array(1)->forEach => { #s += #1 }", 1},
+      {"local(s = 0, t = 0) array(1)->forEach => { #s += #1  #t = #s * 2 }", 1},
+      {"local(s = 0) array(1)->forEach => { #s = #1 }", 0},
+      {"local(f = _() => { local(c = params->get(1) * 2) return #c + 1 })", 1},
+      {"local(f = _() => { return params->get(1) * 2 })", 0},
+  };
+  for (const Case& c : cases) {
+    EmittedModule m = emitSource(c.source);
+    ASSERT_EQ(m.notices, "") << c.source;
+    size_t makers = 0;
+    for (const llvm::Function& f : *m.module)
+      if (f.getName().ends_with(".leaf"))
+        for (const llvm::BasicBlock& block : f)
+          for (const llvm::Instruction& i : block)
+            if (auto* call = llvm::dyn_cast<llvm::CallInst>(&i))
+              if (call->getCalledFunction() && call->getCalledFunction()->getName() == "prim_alloc_reified_integer64")
+                ++makers;
+    EXPECT_EQ(makers, c.makers) << c.source;
   }
 }
 

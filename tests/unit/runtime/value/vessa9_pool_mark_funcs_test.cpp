@@ -267,6 +267,30 @@ TEST_F(MarkTest, ObjectsOfTypesMetInTurnAreEachTracedAsTheirOwnTypeSays) {
   EXPECT_FALSE(gc_not_gc_obj_func(&thread.pool(), &object));
 }
 
+// The objects not_gc_obj was asked about that were heap integers.
+int integersAsked = 0;
+bool countIntegersAsked(gc_pool* pool, void* object) {
+  if (static_cast<any*>(object)->type == global_integer_proto->type) ++integersAsked;
+  return gc_not_gc_obj_func(pool, object);
+}
+
+// Heap integers hold no references: a mark takes them without asking
+// not_gc_obj, and keeps those it finds.
+TEST_F(MarkTest, HeapIntegersAreMarkedWithoutAskingNotGc) {
+  staticarray* a = prim_alloc_staticarray(slot(), 4);
+  pin(object_word(a));
+  for (int64_t v : {INT64_C(1) << 52, INT64_MIN}) *a->end++ = heapInteger64Of(slot(), v);
+  integersAsked = 0;
+  gc_pool::not_gc_obj = &countIntegersAsked;
+  collect();
+  gc_pool::not_gc_obj = &gc_not_gc_obj_func;
+  EXPECT_EQ(integersAsked, 0);
+  for (protean* w = a->begin; w < a->end; ++w)
+    EXPECT_EQ(gc_pool::header_of(vessa_unbox_object(*w))->flags & gc_flag_free, 0) << *w;
+  EXPECT_EQ(as_object<vessa_integer>(a->begin[0])->small, INT64_C(1) << 52);
+  EXPECT_EQ(as_object<vessa_integer>(a->begin[1])->small, INT64_MIN);
+}
+
 TEST_F(MarkTest, SourcefilePathIsOwnedPerCopy) {
   auto* s = as_object<sourcefile>(make(sourcefile_tag));
   s->path = new (gc_pool::alloc_nonpool(sizeof(unistring_t))) unistring_t(u"/a/path.vessa", -1);
