@@ -129,6 +129,11 @@ struct Memo {
   struct type* inserting = nullptr;  // a tree type whose insertion calls are
   uint32_t insertRoot = 0, insertSize = 0;
   struct type* looking = nullptr;  // a tree type whose lookup calls are
+  // A tree type every test above of the insertion's road (the keys' aside)
+  // or of the lookups' holds for, as tree, inserting and looking name it:
+  // each operation then asks one question. Voided with the member it needs.
+  struct type* insertReady = nullptr;
+  struct type* lookReady = nullptr;
   Road stringCopy = Road::kUnknown, integerCopy = Road::kUnknown;
   Road pairs = Road::kUnknown;  // a pair's first and second are the runtime's
 };
@@ -409,6 +414,7 @@ template <bool Copies, bool Texts>
 [[gnu::noinline]] bool vouchTree(Memo& m, const Vouched& v, struct type* t) {
   if (!groupRunsSole(t, names().compare, v.compare)) return false;
   m.tree = t;
+  m.insertReady = m.lookReady = nullptr;
   static tag* const root = prim_gettag(u"root");
   static tag* const size = prim_gettag(u"size");
   const data_member* r = dataMemberNamed(t, root);
@@ -636,6 +642,7 @@ Pick nodePlans(const MapVouched& mv) {
       !accessorOffset(t, size, true, sizeOffset))
     return false;
   m.inserting = t;
+  m.insertReady = nullptr;
   m.insertRoot = rootOffset;
   m.insertSize = sizeOffset;
   return true;
@@ -1231,10 +1238,24 @@ void* map_nativeinsert(vessa_thread** slot) {
       picks(mv.node, names().isA, object_word(mv.node->name), &null_isa) != Pick::kNative)
     return false;
   m.looking = t;
+  m.lookReady = nullptr;
   return true;
 }
 [[gnu::always_inline]] inline bool lookingTree(Memo& m, const MapVouched& mv, struct type* t) {
   return m.looking == t || lookTree(m, mv, t);
+}
+
+// Whether tree's lookups are the core library's, as lookedUp asks, noted
+// in the memo for its type: out of line, as the memo answers it after the
+// generation's first lookup.
+[[gnu::noinline]] bool readyToLook(Memo& m, protean tree) {
+  const Vouched* v = vouched.load(std::memory_order_acquire);
+  const MapVouched* mv = mapVouched.load(std::memory_order_acquire);
+  if (!v || !mv || !vouchedTree(m, *v, tree) || !m.root || !nodesOpen(m, *mv) ||
+      !lookingTree(m, *mv, object_type(tree)))
+    return false;
+  m.lookReady = object_type(tree);
+  return true;
 }
 
 // The map_node holding key, when every call of the script's lookup road
@@ -1242,11 +1263,10 @@ void* map_nativeinsert(vessa_thread** slot) {
 // and the script's road then runs, making every call it makes.
 template <class Key>
 protean lookedUp(protean tree, const Key& key) {
-  const Vouched* v = vouched.load(std::memory_order_acquire);
-  const MapVouched* mv = mapVouched.load(std::memory_order_acquire);
-  if (!v || !mv) return 0;
   Memo& m = refreshedMemo();
-  if (!vouchedTree(m, *v, tree) || !m.root || !nodesOpen(m, *mv) || !lookingTree(m, *mv, object_type(tree))) return 0;
+  if (!vessa_is_object(tree) || (m.lookReady != object_type(tree) && !readyToLook(m, tree))) return 0;
+  // Both vouched and mapVouched are published, as the memo's answer holds.
+  const MapVouched* mv = mapVouched.load(std::memory_order_acquire);
   // The map_nodes' descent, which keeps its path for the next key, and
   // the general walk for the trees it cannot vouch for.
   const KeyOrder order(m, key);
@@ -1255,7 +1275,7 @@ protean lookedUp(protean tree, const Key& key) {
   protean found = order.native() ? descend(Links{*mv, tree, m.root, m.size}, order, depth, comp) : 0;
   if (!found) {
     protean node = member(tree, m.root);
-    found = walk(m, *v, node, key);
+    found = walk(m, *vouched.load(std::memory_order_acquire), node, key);
   }
   return found && object_type(found) == mv->node ? found : 0;
 }
@@ -1335,18 +1355,29 @@ void* map_vouch(vessa_thread** slot) {
   return nativeReturn(slot, object_word(global_void_proto));
 }
 
+// Whether tree's insertions are the core library's, its keys aside, as
+// insertedNatively asks, noted in the memo for its type: out of line, as the
+// memo answers it after the generation's first insertion.
+[[gnu::noinline]] bool readyToInsert(Memo& m, protean tree) {
+  const Vouched* v = vouched.load(std::memory_order_acquire);
+  const MapVouched* mv = mapVouched.load(std::memory_order_acquire);
+  if (!v || !mv || !pairsReadPlainly(m) || !vouchedTree(m, *v, tree) || !nodesOpen(m, *mv) ||
+      !insertingTree(m, *mv, object_type(tree)))
+    return false;
+  m.insertReady = object_type(tree);
+  return true;
+}
+
 // The insertion of key and value into tree, the node the script would make
 // and its colours included, as map->insert makes it for a pair of them;
 // false, having changed nothing, when some call of the script's road is not
 // the core library's or its keys are not ordered natively.
 template <class Key>
 bool insertedNatively(vessa_thread** slot, protean tree, const Key& key, protean value) {
-  const Vouched* v = vouched.load(std::memory_order_acquire);
-  const MapVouched* mv = mapVouched.load(std::memory_order_acquire);
   Memo& m = refreshedMemo();
-  if (!v || !mv || !pairsReadPlainly(m) || !vouchedTree(m, *v, tree) || !nodesOpen(m, *mv) ||
-      !insertingTree(m, *mv, object_type(tree)))
-    return false;
+  if (!vessa_is_object(tree) || (m.insertReady != object_type(tree) && !readyToInsert(m, tree))) return false;
+  // Published, as the memo's answer holds.
+  const MapVouched* mv = mapVouched.load(std::memory_order_acquire);
   const KeyOrder order(m, key);
   if (!order.native() || !copiesPlainly(m, isStringKey(key))) return false;
   const creation_recipe* nodeRecipe = creationRecipe(mv->node);
