@@ -2,6 +2,9 @@
 // lists made from the consolidated input columns.
 #include <strings.h>
 
+#include <algorithm>
+#include <cstring>
+
 #include "modules/sqlbuild/sqlbuild.h"
 
 namespace sqlbuild {
@@ -229,11 +232,21 @@ std::string Builder::shape() const {
   return out.append(sql, at, std::string::npos);
 }
 
-// FNV-1a over the shape's bytes, each placeholder read as '?'.
+// The pieces between placeholders mixed eight bytes at a time, each
+// placeholder as '?'. A literal '?' elsewhere in the text may make an equal
+// shape hash otherwise, which costs a statement prepared twice, never a
+// wrong one: shapeIs decides.
 size_t Builder::shapeHash() const {
   uint64_t hash = 14695981039346656037ull;
   auto mix = [&hash](std::string_view bytes) {
-    for (unsigned char b : bytes) hash = (hash ^ b) * 1099511628211ull;
+    while (!bytes.empty()) {
+      uint64_t word = 0;
+      size_t n = std::min<size_t>(bytes.size(), 8);
+      std::memcpy(&word, bytes.data(), n);
+      hash = (hash ^ word ^ n) * 0x9E3779B97F4A7C15ull;
+      hash ^= hash >> 29;
+      bytes.remove_prefix(n);
+    }
   };
   std::string_view text = sql;
   size_t at = 0;
