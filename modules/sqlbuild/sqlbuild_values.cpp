@@ -124,7 +124,9 @@ void Builder::quotedText(std::string_view raw) {
     failed_ = true;
     return;
   }
-  append("'").append(escaped_).append("'");
+  sql += '\'';
+  sql += escaped_;
+  sql += '\'';
 }
 
 // LIKE patterns match the value as it is: "%", "_" and the escape character
