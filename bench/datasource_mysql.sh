@@ -7,21 +7,27 @@
 # per-request hand-off. Usage: bench/datasource_mysql.sh [TREE] [ROUNDS] [CORE]
 # Built searches, adds, updates and deletes run through statements kept
 # prepared per shape (the server parses a shape once and sends a result's
-# metadata once). With them, five runs of 7-9 rounds paired with PHP on a
-# machine at load 5-15: inserts 0.95-1.07 of PHP's time (0.95, 0.99, 1.07,
-# 1.04, 0.98), key lookups 0.86-1.00 (1.00, 0.95, 0.99, 0.86, 0.89),
-# find-all 0.59-0.73 (as text, that morning: 1.15, 1.06 and 0.64). The wall times spread by a third from round to
-# round; the server's CPU time over the inserts and lookups, its core
-# pinned, 5 rounds each, is the steadier figure: 960 ms (890-980) against
-# 1090 (1000-1200) as text and PHP's 1060 (950-1220). A hand-off of 0.4 us
-# a request.
+# metadata once). With them and the lighter insert below, five runs of 9
+# rounds paired with PHP on a machine at load 5-15 (the first beside a
+# full test run): inserts 0.90-1.13 of PHP's time (0.94, 0.95, 0.90, 0.94,
+# 1.13), key lookups 0.91-1.33 (1.33, 0.94, 0.91, 0.98, 0.98), find-all
+# 0.51-0.65 (0.63, 0.52, 0.51, 0.65, 0.62); before it, inserts 0.95-1.07,
+# lookups 0.86-1.00, find-all 0.59-0.73 (as text: 1.15, 1.06 and 0.64).
+# The wall times spread by a third from round to round; the server's CPU
+# time over the inserts and lookups, its core pinned, 5 rounds each, is
+# the steadier figure: 960 ms (890-980) against 1090 (1000-1200) as text
+# and PHP's 1060 (950-1220). A hand-off of 0.4 us a request.
 # A request costs one send, one wait and one read, as in PHP: the module
 # makes a connection the server closed again itself, without the client
 # library's reconnect option, which polled the socket before every send,
 # and waits for a kept statement's answer before the library reads it.
-# The client's own work is about 41k instructions an insert and lookup
-# pair with the hand-off (39k as text, PHP 18k): binding and fetching cost
-# the client about what the metadata it no longer reads saved.
+# The client's own work is about 14.6k instructions an insert with the
+# hand-off (callgrind, a run of 2*10^4 inserts less one of 10^4; PHP 5.8k;
+# 16.1k before the builder wrote INSERT lists from the request's own
+# columns, found a kept shape without making its text and took integers
+# in decimal), and about 41k an insert and lookup pair before that (39k
+# as text, PHP 18k): binding and fetching cost the client about what the
+# metadata it no longer reads saved.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 tree=$(cd "${1:-$here/../build}" && pwd)

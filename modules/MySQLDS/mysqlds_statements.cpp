@@ -88,11 +88,11 @@ bool bindResults(KeptStatement& k) {
 
 // The statement kept for a shape, prepared when the connection has none
 // yet; null when the shape takes the text road.
-KeptStatement* keptFor(Connection* c, const std::string& shape, size_t values) {
-  size_t hash = std::hash<std::string>{}(shape);
+KeptStatement* keptFor(Connection* c, const sqlbuild::Builder& b, size_t values) {
+  size_t hash = b.shapeHash();
   ++c->clock;
   for (KeptStatement& k : c->statements)
-    if (k.hash == hash && k.shape == shape) {
+    if (k.hash == hash && b.shapeIs(k.shape)) {
       k.used = c->clock;
       return &k;
     }
@@ -103,11 +103,12 @@ KeptStatement* keptFor(Connection* c, const std::string& shape, size_t values) {
     slot = &c->statements.emplace_back();
   } else {
     slot = &*std::min_element(c->statements.begin(), c->statements.end(),
-                              [](const KeptStatement& a, const KeptStatement& b) { return a.used < b.used; });
+                              [](const KeptStatement& x, const KeptStatement& y) { return x.used < y.used; });
     forget(*slot);
   }
-  slot->shape = shape;
+  slot->shape = b.shape();
   slot->hash = hash;
+  const std::string& shape = slot->shape;
   slot->used = c->clock;
   slot->stmt = mysql_stmt_init(c->mysql);
   if (!slot->stmt) return slot;
@@ -142,7 +143,7 @@ bool Execution::run(const sqlbuild::Builder& b) {
   Connection* c = connectionOf(request_);
   if (!c || !c->watched || !b.hasShape()) return runText(b.sql);
   const std::vector<std::string>& values = b.shapeValues();
-  KeptStatement* kept = keptFor(c, b.shape(), values.size());
+  KeptStatement* kept = keptFor(c, b, values.size());
   MYSQL_STMT* stmt = kept->stmt;
   if (!stmt) return runText(b.sql);
   for (size_t i = 0; i < values.size(); ++i) {

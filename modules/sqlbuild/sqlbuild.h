@@ -103,9 +103,13 @@ class Builder {
   // those values unescaped, in the connection's set (through convertName),
   // in order. A statement with any other literal of a value (LIKE, IN,
   // REGEXP, full text, bytes) has no shape.
-  void recordShape() { shape_ = Shape::Recording; }
+  void recordShape();
   bool hasShape() const { return shape_ == Shape::Recording && !failed_; }
   std::string shape() const;
+  // A hash of the shape, and whether it is the given text, both read from
+  // sql and the placeholders' places without the shape made.
+  size_t shapeHash() const;
+  bool shapeIs(std::string_view text) const;
   const std::vector<std::string>& shapeValues() const { return shapeValues_; }
 
   // True once a value or name could not be written in the connection's set;
@@ -159,6 +163,10 @@ class Builder {
   std::vector<std::pair<size_t, size_t>> shapeSpans_;
   std::vector<std::string> shapeValues_;
   void notePlain(const Column& value, uint32_t op, size_t begin);
+  // The input columns an INSERT or UPDATE list writes: the request's own
+  // when no name repeats and none is an option, else consolidateInput's,
+  // kept in merged.
+  const std::vector<Column>& listEntries(std::vector<Column>& merged) const;
   // The escaped text of the latest value, kept so that its room serves the
   // next.
   std::string escaped_;

@@ -2,6 +2,9 @@
 // lists made from the consolidated input columns.
 #include <strings.h>
 
+#include <algorithm>
+#include <cstring>
+
 #include "modules/sqlbuild/sqlbuild.h"
 
 namespace sqlbuild {
@@ -121,7 +124,9 @@ void Builder::quotedText(std::string_view raw) {
     failed_ = true;
     return;
   }
-  append("'").append(escaped_).append("'");
+  sql += '\'';
+  sql += escaped_;
+  sql += '\'';
 }
 
 // LIKE patterns match the value as it is: "%", "_" and the escape character
@@ -186,6 +191,15 @@ bool plainComparison(uint32_t op) {
   }
 }
 
+// Room for a placeholder per key and input column at once, rather than
+// grown (and the values moved) placeholder by placeholder.
+void Builder::recordShape() {
+  shape_ = Shape::Recording;
+  size_t columns = request_.keys.size() + request_.inputs.size();
+  shapeSpans_.reserve(columns);
+  shapeValues_.reserve(columns);
+}
+
 // A literal of a value just written from begin on: a placeholder of the
 // shape when it is a plain text compared or stored, else the end of the
 // shape.
@@ -195,13 +209,18 @@ void Builder::notePlain(const Column& value, uint32_t op, size_t begin) {
     shape_ = Shape::None;
     return;
   }
+  if (!hooks_.convertName) {
+    shapeSpans_.emplace_back(begin, sql.size());
+    shapeValues_.push_back(value.data);
+    return;
+  }
   std::string converted;
-  if (hooks_.convertName && !hooks_.convertName(value.data, converted)) {
+  if (!hooks_.convertName(value.data, converted)) {
     shape_ = Shape::None;
     return;
   }
   shapeSpans_.emplace_back(begin, sql.size());
-  shapeValues_.push_back(hooks_.convertName ? std::move(converted) : value.data);
+  shapeValues_.push_back(std::move(converted));
 }
 
 std::string Builder::shape() const {
@@ -213,6 +232,46 @@ std::string Builder::shape() const {
     at = end;
   }
   return out.append(sql, at, std::string::npos);
+}
+
+// The pieces between placeholders mixed eight bytes at a time, each
+// placeholder as '?'. A literal '?' elsewhere in the text may make an equal
+// shape hash otherwise, which costs a statement prepared twice, never a
+// wrong one: shapeIs decides.
+size_t Builder::shapeHash() const {
+  uint64_t hash = 14695981039346656037ull;
+  auto mix = [&hash](std::string_view bytes) {
+    while (!bytes.empty()) {
+      uint64_t word = 0;
+      size_t n = std::min<size_t>(bytes.size(), 8);
+      std::memcpy(&word, bytes.data(), n);
+      hash = (hash ^ word ^ n) * 0x9E3779B97F4A7C15ull;
+      hash ^= hash >> 29;
+      bytes.remove_prefix(n);
+    }
+  };
+  std::string_view text = sql;
+  size_t at = 0;
+  for (const auto& [begin, end] : shapeSpans_) {
+    mix(text.substr(at, begin - at));
+    mix("?");
+    at = end;
+  }
+  mix(text.substr(at));
+  return static_cast<size_t>(hash);
+}
+
+bool Builder::shapeIs(std::string_view other) const {
+  std::string_view text = sql;
+  size_t at = 0;
+  for (const auto& [begin, end] : shapeSpans_) {
+    std::string_view piece = text.substr(at, begin - at);
+    if (other.size() <= piece.size() || other.substr(0, piece.size()) != piece || other[piece.size()] != '?')
+      return false;
+    other.remove_prefix(piece.size() + 1);
+    at = end;
+  }
+  return other == text.substr(at);
 }
 
 Builder& Builder::literal(const Column& value, uint32_t op, bool escapeWildcards) {
@@ -284,8 +343,25 @@ std::vector<Column> consolidateInput(Dialect dialect, const std::vector<Column>&
   return out;
 }
 
+const std::vector<Column>& Builder::listEntries(std::vector<Column>& merged) const {
+  const std::vector<Column>& inputs = request_.inputs;
+  for (size_t i = 0; i < inputs.size(); ++i) {
+    const std::string& name = inputs[i].name;
+    bool merges = name.empty() || name[0] == '-';
+    for (size_t j = 0; j < i && !merges; ++j) {
+      const std::string& other = inputs[j].name;
+      merges = dialect_ == Dialect::MySQL
+                   ? other.size() == name.size() && strncasecmp(other.data(), name.data(), name.size()) == 0
+                   : other == name;
+    }
+    if (merges) return merged = consolidateInput(dialect_, inputs);
+  }
+  return inputs;
+}
+
 Builder& Builder::insertLists() {
-  std::vector<Column> entries = consolidateInput(dialect_, request_.inputs);
+  std::vector<Column> merged;
+  const std::vector<Column>& entries = listEntries(merged);
   if (entries.empty()) return dialect_ == Dialect::SQLite ? append(" DEFAULT VALUES") : *this;
   append(" (");
   for (size_t i = 0; i < entries.size(); ++i) {
@@ -301,7 +377,8 @@ Builder& Builder::insertLists() {
 }
 
 Builder& Builder::updateAssignments() {
-  std::vector<Column> entries = consolidateInput(dialect_, request_.inputs);
+  std::vector<Column> merged;
+  const std::vector<Column>& entries = listEntries(merged);
   if (entries.empty()) return *this;
   append(" SET ");
   for (size_t i = 0; i < entries.size(); ++i) {

@@ -4,6 +4,7 @@
 #include <unicode/uchar.h>
 #include <unicode/ucnv.h>
 
+#include <charconv>
 #include <cstring>
 #include <utility>
 
@@ -27,7 +28,14 @@ tag* exactKind(protean v) { return typeOfValue(v)->name; }
 
 bool isKind(protean v, tag* name) { return exactKind(v) == name || vessa_isa_tag(v, name); }
 
+// An inline integer, as often a column's value as a string is, is written
+// straight in decimal, as its string form would give it.
 std::string stringForm(protean v) {
+  if (vessa_is_inline_int(v)) {
+    char digits[24];
+    char* end = std::to_chars(digits, digits + sizeof digits, vessa_unbox_int(v)).ptr;
+    return std::string(digits, end);
+  }
   if (exactKind(v) == string_tag) return as_object<vessa_string>(v)->text.toString();
   unistring_t text;
   _asstring(v, text);

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -270,6 +271,9 @@ TEST(SqlBuild, RecordsTheShapeOfPlainValues) {
       {"update assignments and keys", update,
        [](Builder& b) { b.updateAssignments().searchCriteria(datasourceUpdate, false); },
        " SET `a` = 'new',`b` = '' WHERE `K` = 'k\\'1'", " SET `a` = ?,`b` = ? WHERE `K` = ?", {"new", "", "k'1"}},
+      {"repeated names joined and options left out",
+       inputs({col("a", "x"), col("-opt", "1"), col("A", "y"), col("b", "z")}), [](Builder& b) { b.insertLists(); },
+       " (`a`,`b`) VALUES ('x,y','z')", " (`a`,`b`) VALUES (?,?)", {"x,y", "z"}},
       {"empty bytes stay a constant", inputs({col("a", "", vcapi_datasourceOpEQ, VESSA_TYPE_BLOB)}),
        [](Builder& b) { b.insertLists(); }, " (`a`) VALUES (X'')", " (`a`) VALUES (X'')", {}},
       {"LIKE", inputs({col("A", "1"), col("B", "b", vcapi_datasourceOpBW)}), where(),
@@ -290,8 +294,32 @@ TEST(SqlBuild, RecordsTheShapeOfPlainValues) {
     if (!c.shape.empty()) {
       EXPECT_EQ(b.shape(), c.shape) << c.what;
       EXPECT_EQ(b.shapeValues(), c.values) << c.what;
+      EXPECT_TRUE(b.shapeIs(c.shape)) << c.what;
+      EXPECT_FALSE(b.shapeIs(c.shape + "?")) << c.what;
+      EXPECT_FALSE(b.shapeIs(c.shape.substr(0, c.shape.size() - 1))) << c.what;
+      EXPECT_EQ(b.shapeIs(c.sql), c.sql == c.shape) << c.what;
     }
   }
+}
+
+// Statements of one shape hash alike whatever their values, and each is
+// the other's shape; another column is another shape.
+TEST(SqlBuild, HashesAndComparesShapesWithoutValues) {
+  Request first = inputs({col("a", "1"), col("b", "it's")});
+  Request second = inputs({col("a", "22222"), col("b", "?")});
+  Request other = inputs({col("a", "1"), col("c", "it's")});
+  auto built = [](const Request& r) {
+    auto b = std::make_unique<Builder>(Dialect::MySQL, r, sqlbuild::TextHooks{backslashEscape, {}, true});
+    b->recordShape();
+    b->append("INSERT INTO t").insertLists();
+    return b;
+  };
+  auto one = built(first), two = built(second), three = built(other);
+  EXPECT_EQ(one->shapeHash(), two->shapeHash());
+  EXPECT_TRUE(one->shapeIs(two->shape()));
+  EXPECT_TRUE(two->shapeIs(one->shape()));
+  EXPECT_NE(one->shapeHash(), three->shapeHash());
+  EXPECT_FALSE(three->shapeIs(one->shape()));
 }
 
 TEST(SqlBuild, HasNoShapeUnaskedOrUnwritable) {
