@@ -10,14 +10,12 @@ import os
 import sys
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
-from browser import Browser, report, stack_env  # noqa: E402
+from browser import browser_case, report, stack_env  # noqa: E402
 
 
 def main():
     env = stack_env(sys.argv[1])
-    browser = Browser(env["WEB_ACCESS_LOG"])
-    failures = []
-    try:
+    with browser_case(env["WEB_ACCESS_LOG"]) as (browser, failures):
         browser.basic_auth("someone", "secret")
         offset = browser.log_offset()
         browser.open(env["WEB_URL"] + "/road/chrome.html")
@@ -81,10 +79,6 @@ def main():
             got = [line for line in browser.requests_since(offset, "GET " + path + " ") if " - someone [" in line]
             if len(got) != 1 or '" 200 ' not in got[0]:
                 failures.append("%s was requested %d times: %s" % (path, len(got), got))
-    except AssertionError as e:
-        failures.append(str(e))
-    finally:
-        browser.close()
     return report(failures)
 
 

@@ -22,30 +22,11 @@ import urllib.parse
 import urllib.request
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
-from browser import Browser, report, stack_env  # noqa: E402
+from browser import browser_case, read_env, report, stack_env  # noqa: E402
 from admin_case import make_admin  # noqa: E402
 from selenium.common.exceptions import UnexpectedAlertPresentException  # noqa: E402
 
 USER, PASSWORD = "dsbrowser", "b r0wse"
-
-
-def read_env(path):
-    env = {}
-    with open(path) as f:
-        for line in f:
-            key, _, value = line.strip().partition("=")
-            env[key] = value
-    return env
-
-
-def alert_text(browser):
-    try:
-        alert = browser.driver.switch_to.alert
-    except Exception:
-        return None
-    text = alert.text
-    alert.accept()
-    return text
 
 
 def mysql(maria, statements):
@@ -73,7 +54,6 @@ def main():
     maria = read_env(os.path.join(sys.argv[2], "env"))
     home = env["WEB_HOME"]
     store = os.path.join(home, "SQLiteDBs", "vessa_datasources")
-    failures = []
     work = tempfile.mkdtemp()
     admin = Admin(env)
 
@@ -99,8 +79,7 @@ def main():
     mysql(maria, "DROP TABLE IF EXISTS people; CREATE TABLE people (id INT PRIMARY KEY, name VARCHAR(9));"
           " INSERT INTO people VALUES (1, 'ann')")
 
-    browser = Browser(env["WEB_ACCESS_LOG"])
-    try:
+    with browser_case(env["WEB_ACCESS_LOG"]) as (browser, failures):
         browser.basic_auth(USER, PASSWORD)
         panel = env["WEB_URL"] + "/vessa9/admin/ds"
         browser.open(panel)
@@ -162,7 +141,7 @@ def main():
         # a table of MariaDB's own schemas may refuse a plain read: such an
         # alert is dismissed on the way.
         def chosen():
-            alert_text(browser)
+            browser.alert_text()
             try:
                 return browser.script("return $.map(arguments[0], function(s) { return $(s + ' option:selected').text(); })", selects)
             except UnexpectedAlertPresentException:
@@ -202,7 +181,7 @@ def main():
         browser.script("$('#admin-dbbrowse-select-star').click()")
         browser.wait_for(lambda: cells() == ["1|ann"], "the MariaDB rows")
         browser.script("$('#db-textarea-2').val('SELECT nope FROM people'); $('#admin-dbbrowse-filter').click()")
-        text = browser.wait_for(lambda: alert_text(browser), "the statement's alert")
+        text = browser.wait_for(browser.alert_text, "the statement's alert")
         if text != "Unknown column 'nope' in 'SELECT'":
             failures.append("the alert: %r" % text)
         headers = lambda: browser.script("return $('#admin-dbbrowse-table th').map(function() { return $.trim($(this).text()); }).get()")
@@ -238,10 +217,6 @@ def main():
         browser.wait_for(lambda: browser.script("return $('#admin-sessions-table tr.jqgrow td:first').text()") == "01234567\u2026",
                          "the MySQL session listed")
         failures.extend("console: " + e for e in browser.collect_console())
-    except AssertionError as e:
-        failures.append(str(e))
-    finally:
-        browser.close()
     return report(failures)
 
 

@@ -7,12 +7,8 @@
 # without an id or with a failing statement answering 500 with its message
 # and changing nothing.
 # Usage: email.sh STACK_DIR
-stack=$1
 here=$(cd "$(dirname "$0")" && pwd)
-. "$here/../support/script_test.sh"
-. "$stack/stack.env"
 . "$here/monitors_support.sh"
-root=$(dirname "$WEB_HOME")/root
 queue=$dbs/vessa_email
 
 # 12 entries: m1 to m9, then three whose ids hold a quote, "&" and "=".
@@ -29,23 +25,15 @@ seed
 echo 'return email_queue_impl()->touches' >"$root/monitor_touches.vessa"
 touches() { curl -s "$WEB_URL/monitor_touches.vessa"; }
 
-# ids: the reply in body as "first|total|returned|id,id,...".
-ids() {
-  /usr/bin/python3 -c 'import json, sys
-try:
-    rs = json.load(open(sys.argv[1]))["ResultSet"]
-except ValueError:
-    sys.exit("no JSON")
-assert all(sorted(r) == ["id", "mime_from", "mime_recipients", "queue_status"] for r in rs["Result"]), rs
-print("%s|%s|%s|%s" % (rs["firstResultPosition"], rs["totalResultsAvailable"], rs["totalResultsReturned"],
-                       ",".join(r["id"] for r in rs["Result"])))' body
-}
+# queue_ids: the listing in body as ids answers it, each row holding the
+# queue's four columns only.
+queue_ids() { ids id mime_from mime_recipients queue_status; }
 
 # ---- the listing: curl arguments|first|total|returned|ids
 while IFS='|' read -r args want; do
   # shellcheck disable=SC2086
   get /email.xhr -G $args
-  [ "$code|$(ids)" = "200|$want" ] || fault "email.xhr $args: $code $(ids) $(head -c 300 body)"
+  [ "$code|$(queue_ids)" = "200|$want" ] || fault "email.xhr $args: $code $(queue_ids) $(head -c 300 body)"
 done <<'EOF'
 |0|12|10|m1,m2,m3,m4,m5,m6,m7,m8,m9,o'k
 -d -q=queued|0|5|5|m1,m4,m6,m7,m9

@@ -8,12 +8,9 @@
 # Critical level to standard output and the log book, not to vessa.log, and
 # the three entry pages of the monitors' panels.
 # Usage: logbook.sh STACK_DIR VESSA9_RUN
-stack=$1 run=$2
+run=$2
 here=$(cd "$(dirname "$0")" && pwd)
-. "$here/../support/script_test.sh"
-. "$stack/stack.env"
 . "$here/monitors_support.sh"
-root=$(dirname "$WEB_HOME")/root
 book=$dbs/vessa_logbook
 
 # seed: 12 messages, id n logged n minutes after the first, one without a
@@ -29,17 +26,6 @@ seed() {
     (11, 'eleven %_ both', '2026-01-01 10:11:00'), (12, NULL, '2026-01-01 10:12:00')"
 }
 seed
-
-# ids: the reply in body as "first|total|returned|id,id,...".
-ids() {
-  /usr/bin/python3 -c 'import json, sys
-try:
-    rs = json.load(open(sys.argv[1]))["ResultSet"]
-except ValueError:
-    sys.exit("no JSON")
-print("%s|%s|%s|%s" % (rs["firstResultPosition"], rs["totalResultsAvailable"], rs["totalResultsReturned"],
-                       ",".join(str(r["id"]) for r in rs["Result"])))' body
-}
 
 # ---- the listing: curl arguments|first|total|returned|ids
 while IFS='|' read -r args want; do

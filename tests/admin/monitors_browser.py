@@ -19,7 +19,7 @@ import sys
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
-from browser import Browser, report, stack_env  # noqa: E402
+from browser import browser_case, each_step, report, stack_env  # noqa: E402
 from admin_case import make_admin  # noqa: E402
 
 NAME, PASSWORD = "watcher", "w4tch"
@@ -225,22 +225,11 @@ def main():
     env = stack_env(sys.argv[1])
     make_admin(env, NAME, PASSWORD)
     admin = env["WEB_URL"] + "/vessa9/admin"
-    browser = Browser(env["WEB_ACCESS_LOG"])
-    failures = []
-    try:
+    with browser_case(env["WEB_ACCESS_LOG"]) as (browser, failures):
         browser.basic_auth(NAME, PASSWORD)
-        for case in (sessions_panel, logbook_panel, email_panel):
-            try:
-                case(browser, env, admin, failures)
-            except AssertionError as e:
-                failures.append("%s: %s" % (case.__name__, e))
-        try:
-            dropdown(browser, env, failures)
-        except AssertionError as e:
-            failures.append("dropdown: %s" % e)
+        each_step(failures, (sessions_panel, logbook_panel, email_panel), browser, env, admin, failures)
+        each_step(failures, (dropdown,), browser, env, failures)
         failures.extend("console: " + e for e in browser.collect_console())
-    finally:
-        browser.close()
     return report(failures)
 
 

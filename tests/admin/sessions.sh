@@ -8,12 +8,8 @@
 # only the expired rows, the default driver stored, marked by the fragment
 # and used by a session started without a driver, and a missing store.
 # Usage: sessions.sh STACK_DIR
-stack=$1
 here=$(cd "$(dirname "$0")" && pwd)
-. "$here/../support/script_test.sh"
-. "$stack/stack.env"
 . "$here/monitors_support.sh"
-root=$(dirname "$WEB_HOME")/root
 store=$dbs/vessa_session
 
 # A page that starts a session keeping one variable, with the driver given

@@ -20,22 +20,11 @@ import sys
 import tempfile
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
-from browser import Browser, foreign_site, report, stack_env  # noqa: E402
+from browser import browser_case, foreign_site, report, stack_env  # noqa: E402
 from admin_case import first_run_again  # noqa: E402
 
 NAME = 'fïrst "admin" <b>%_'
 PASSWORD = "p:w 'x' & é"
-
-
-def alert_text(browser):
-    """The open alert's text, accepted, or None when none is open."""
-    try:
-        alert = browser.driver.switch_to.alert
-    except Exception:
-        return None
-    text = alert.text
-    alert.accept()
-    return text
 
 
 def signed_in(browser, admin, failures):
@@ -183,9 +172,7 @@ def main():
     env = stack_env(sys.argv[1])
     first_run_again(env["WEB_HOME"], NAME)
     admin = env["WEB_URL"] + "/vessa9/admin"
-    browser = Browser(env["WEB_ACCESS_LOG"])
-    failures = []
-    try:
+    with browser_case(env["WEB_ACCESS_LOG"]) as (browser, failures):
         offset = browser.log_offset()
         browser.open(admin + "/Admin.html")
         browser.wait_for(lambda: browser.script("return $('#admin-init-lazy .admin-lazy-content #admin-init-form').length")
@@ -197,7 +184,7 @@ def main():
         for user, password in (("", ""), (NAME, ""), ("", PASSWORD)):
             browser.script(fill, user, password)
             browser.script("$('#admin-init-form-button').trigger('click')")
-            text = browser.wait_for(lambda: alert_text(browser), "the alert of %r %r" % (user, password))
+            text = browser.wait_for(browser.alert_text, "the alert of %r %r" % (user, password))
             if text != "You must enter a valid username and password.":
                 failures.append("the alert of %r %r: %r" % (user, password, text))
         if browser.requests_since(offset, "initialize.form.xhr"):
@@ -230,10 +217,6 @@ def main():
         errors = browser.collect_console()
         if errors:
             failures.append("console errors: %s" % errors)
-    except AssertionError as e:
-        failures.append(str(e))
-    finally:
-        browser.close()
     return report(failures)
 
 

@@ -27,7 +27,7 @@ from selenium.webdriver.common.keys import Keys
 from selenium.webdriver.support.ui import Select
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
-from browser import Browser, report, stack_env  # noqa: E402
+from browser import browser_case, report, stack_env  # noqa: E402
 
 ADMIN, PASSWORD = "Chief", "ch1ef"
 MARKUP = "<img src=x onerror=window.__ran=1>"
@@ -395,9 +395,7 @@ class Panels:
 def main():
     env = stack_env(sys.argv[1])
     store = seed(env)
-    failures = []
-    browser = Browser(env["WEB_ACCESS_LOG"])
-    try:
+    with browser_case(env["WEB_ACCESS_LOG"]) as (browser, failures):
         browser.basic_auth(ADMIN, PASSWORD)
         browser.open(env["WEB_URL"] + "/vessa9/admin/users")
         browser.script(HOOKS)
@@ -406,10 +404,6 @@ def main():
         panels.groups()
         panels.check(browser.script("return window.__ran") is None, "markup from a name ran")
         failures.extend("console: " + e for e in browser.collect_console() if not any(x in e for x in EXPECTED_LOADS))
-    except AssertionError as e:
-        failures.append(str(e))
-    finally:
-        browser.close()
     return report(failures)
 
 

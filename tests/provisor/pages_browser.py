@@ -19,7 +19,7 @@ import subprocess
 import sys
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
-from browser import Browser, foreign_site, report  # noqa: E402
+from browser import browser_case, each_step, foreign_site, report  # noqa: E402
 
 MARKUP = "<b>&\"'"
 STUBS = """window.__alerts = []; window.__prompt = null;
@@ -29,10 +29,9 @@ window.prompt = function () { return window.__prompt; };"""
 
 
 class Walk:
-    def __init__(self, url, home, log, work, pid):
+    def __init__(self, browser, failures, url, home, work, pid):
+        self.browser, self.failures = browser, failures
         self.url, self.home, self.work, self.pid = url, home, work, pid
-        self.browser = Browser(log)
-        self.failures = []
 
     def check(self, ok, what):
         if not ok:
@@ -252,25 +251,23 @@ class Walk:
         self.check(not os.path.exists(walked_home), "the home deleted with the checkbox stayed")
 
     def run(self):
-        try:
-            self.unauthorised()
-            self.browser.collect_console()
-            self.browser.errors = []
-            self.browser.basic_auth("admin", "secret")
-            self.load()
-            for case in (self.add_instance, self.restart, self.notes_and_vars, self.logs, self.edits, self.disable,
-                         self.cross_site, self.delete):
-                try:
-                    case()
-                except Exception as e:  # one case's failure is reported and the next runs
-                    self.failures.append("%s: %r" % (case.__name__, e))
-                    self.load()
-            self.browser.collect_console()
-            self.failures.extend("console: %s" % e for e in self.browser.errors)
-        finally:
-            self.browser.close()
-        return report(self.failures)
+        self.unauthorised()
+        self.browser.collect_console()
+        self.browser.errors = []
+        self.browser.basic_auth("admin", "secret")
+        self.load()
+        each_step(self.failures, (self.add_instance, self.restart, self.notes_and_vars, self.logs, self.edits,
+                                  self.disable, self.cross_site, self.delete), after_failure=self.load)
+        self.browser.collect_console()
+        self.failures.extend("console: %s" % e for e in self.browser.errors)
+
+
+def main():
+    url, home, log, work, pid = sys.argv[1:6]
+    with browser_case(log) as (browser, failures):
+        Walk(browser, failures, url, home, work, pid).run()
+    return report(failures)
 
 
 if __name__ == "__main__":
-    sys.exit(Walk(*sys.argv[1:6]).run())
+    sys.exit(main())

@@ -12,7 +12,7 @@ import sqlite3
 import sys
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
-from browser import Browser, foreign_site  # noqa: E402
+from browser import browser_case, foreign_site, report  # noqa: E402
 
 NAME = "a&b=c d"
 PASSWORD = "p w=1&x"
@@ -40,9 +40,7 @@ def fill(browser, name, password):
 
 def main():
     url, home, log = sys.argv[1:4]
-    failures = []
-    browser = Browser(log)
-    try:
+    with browser_case(log) as (browser, failures):
         browser.open(url + "/")
         browser.wait_for(lambda: browser.script("return document.querySelector('h2.btws').textContent") == "Initialize",
                          "the first-run form")
@@ -81,11 +79,7 @@ def main():
             "the listing with the default instance")
         browser.collect_console()
         failures.extend("console: %s" % e for e in browser.errors if "401" not in e)
-    finally:
-        browser.close()
-    for f in failures:
-        print("--- " + f)
-    return 1 if failures else 0
+    return report(failures)
 
 
 if __name__ == "__main__":

@@ -2,8 +2,11 @@
 Debian's python3-selenium (run it with /usr/bin/python3): pages opened,
 conditions waited on, basic credentials sent with every request through the
 DevTools protocol, console errors collected (any one fails a case), and the
-requests nginx logged counted from its access log."""
+requests nginx logged counted from its access log. A case runs its steps
+inside browser_case, which owns the browser and the list of failures, and
+each_step, where one step's failure must not stop the next."""
 
+import contextlib
 import http.server
 import os
 import threading
@@ -17,7 +20,6 @@ CHROMIUM = "/usr/bin/chromium"
 DRIVER = "/usr/bin/chromedriver"
 
 
-
 def own_icon_fetch(message):
     """Whether a console error is the browser's own request for the site's
     icon at the server's root, which a page that names no icon of its own
@@ -26,14 +28,19 @@ def own_icon_fetch(message):
     return urllib.parse.urlsplit(url).path == "/favicon.ico"
 
 
-def stack_env(folder):
-    """The settings a web stack wrote to its folder's stack.env."""
+def read_env(path):
+    """The KEY=VALUE settings a fixture wrote to the file at path."""
     env = {}
-    with open(os.path.join(folder, "stack.env")) as f:
+    with open(path) as f:
         for line in f:
             key, _, value = line.strip().partition("=")
             env[key] = value
     return env
+
+
+def stack_env(folder):
+    """The settings a web stack wrote to its folder's stack.env."""
+    return read_env(os.path.join(folder, "stack.env"))
 
 
 def report(failures):
@@ -41,6 +48,37 @@ def report(failures):
     for failure in failures:
         print("--- " + failure)
     return 1 if failures else 0
+
+
+@contextlib.contextmanager
+def browser_case(access_log=None):
+    """The run of a case's steps: yields (browser, failures), a Browser of
+    the case's own (counting the requests of access_log) and the list its
+    checks add to. A wait that timed out, or another AssertionError, ends
+    the steps as one more failure; the browser is closed however they end.
+    The case then answers report(failures)."""
+    browser = Browser(access_log)
+    failures = []
+    try:
+        yield browser, failures
+    except AssertionError as e:
+        failures.append(str(e))
+    finally:
+        browser.close()
+
+
+def each_step(failures, steps, *args, after_failure=None):
+    """Calls each of steps with args; one that fails (a wait that timed out,
+    or any error) is a failure under its name and the next one still runs,
+    after after_failure() where a failed step may leave the page where the
+    next can not start."""
+    for step in steps:
+        try:
+            step(*args)
+        except Exception as e:
+            failures.append("%s: %s" % (step.__name__, e if isinstance(e, AssertionError) else repr(e)))
+            if after_failure:
+                after_failure()
 
 
 def foreign_site(page):
@@ -82,6 +120,16 @@ class Browser:
 
     def close(self):
         self.driver.quit()
+
+    def alert_text(self):
+        """The open alert's text, accepted, or None when none is open."""
+        try:
+            alert = self.driver.switch_to.alert
+        except Exception:
+            return None
+        text = alert.text
+        alert.accept()
+        return text
 
     def basic_auth(self, user, password):
         """Sends the credentials with every request from now on."""
