@@ -216,8 +216,9 @@ template <bool Fold>
   return aSize == bSize ? 0 : aSize < bSize ? -1 : 1;
 }
 
-// compareCodePoints<true> of two texts that both lie in their own rooms,
-// every element of which may be read, past the text's end too: the first
+// compareCodePoints<true> of two texts that both start in their own rooms,
+// every element of which may be read, past the text's end too, the shorter
+// of them ending there (a longer one runs on beside its holder): the first
 // raw difference is found over the whole rooms at once, and only one that
 // folds away goes on element by element. Always inline, as the descent's.
 [[gnu::always_inline]] inline int64_t compareInlineCodePoints(const int* a, int64_t aSize, const int* b,
@@ -344,7 +345,9 @@ class FoldedRoom {
 // points after simple lower-casing, else the order of the lengths.
 inline int64_t stringOrder(const StringText& a, const StringText& b) {
   const auto aSize = static_cast<int64_t>(a.size()), bSize = static_cast<int64_t>(b.size());
-  if (a.isLocal() && b.isLocal()) return compareInlineCodePoints(a.data(), aSize, b.data(), bSize);
+  // Both rooms can be read whole; the shorter text must end within them.
+  if (a.ownsNoBlock() && b.ownsNoBlock() && std::min(aSize, bSize) <= static_cast<int64_t>(StringText::kInline))
+    return compareInlineCodePoints(a.data(), aSize, b.data(), bSize);
   return compareCodePoints<true>(a.data(), aSize, b.data(), bSize);
 }
 void* string_oncompare(vessa_thread** slot);

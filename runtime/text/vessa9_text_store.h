@@ -77,7 +77,7 @@ class text_store {
     append(other, pos, count);
   }
   text_store(text_store&& other) noexcept : text_store() { take(other); }
-  ~text_store() { release(); }
+  ~text_store() { freeBlock(); }
 
   text_store& operator=(const text_store& other) {
     if (this != &other) assign(other.data_, other.size_);
@@ -109,6 +109,9 @@ class text_store {
   bool isLocal() const noexcept { return data_ == local_ && !isBeside(); }
   // Whether they run on from it into the holder's block (holdBeside).
   bool isBeside() const noexcept { return holder_ >> kBesideShift; }
+  // Whether they start in the text's own room (local or beside), so that a
+  // room's elements can be read from data() whatever the size.
+  bool ownsNoBlock() const noexcept { return data_ == local_; }
   // The text lies `offset` bytes into a pool object (or a nonpool block,
   // which is never finalised): the first block it owns, the one it owns
   // already included, lists that object for finalising. Kept through
@@ -471,10 +474,12 @@ class text_store {
   // Gives back the block the text owns; the room beside a holder stays
   // the holder's, and the text no longer keeps its elements there.
   void release() noexcept {
-    if (!ownsNoBlock() && data_ != nullptr) deallocate(data_, capacity_);
+    freeBlock();
     holder_ &= kOffsetBits;
   }
-  bool ownsNoBlock() const noexcept { return data_ == local_; }
+  void freeBlock() noexcept {
+    if (!ownsNoBlock() && data_ != nullptr) deallocate(data_, capacity_);
+  }
 
   // The elements move to a block with room elements; the allocator may
   // hand back the old block, grown where it was.
@@ -503,18 +508,18 @@ class text_store {
   // other's elements, and other left empty; this text has no block. The
   // elements beside other's holder stay there, copied.
   void take(text_store& other) {
-    if (other.isBeside()) {
-      setSize(0);
-      append(other.data_, other.size_);
+    if (other.ownsNoBlock()) {
+      if (other.isBeside()) {
+        setSize(0);
+        append(other.data_, other.size_);
+      } else {
+        size_ = other.size_;
+        copyElements(local_, other.local_, size_ + 1);
+      }
       other.setSize(0);
       return;
     }
     size_ = other.size_;
-    if (other.isLocal()) {
-      copyElements(local_, other.local_, size_ + 1);
-      other.setSize(0);
-      return;
-    }
     data_ = other.data_;
     capacity_ = other.capacity_;
     other.data_ = other.local_;

@@ -1,5 +1,6 @@
 // String comparison and search: the case-less ordering and hash, and the
 // range natives with their failures.
+#include <cstddef>
 #include <random>
 #include <string>
 #include <vector>
@@ -227,6 +228,42 @@ TEST(StringOrderTest, TextsInRoomAndBlockOrderAlike) {
   EXPECT_EQ(stringOrder(room, longer), 0);
   longer.push_back('c');
   EXPECT_EQ(stringOrder(room, longer), -1);
+}
+
+// Texts that run on from their rooms beside their holders order as any
+// others: against each other past the rooms' length (equal through 16 code
+// points and more), against a room and a block.
+TEST(StringOrderTest, TextsBesideTheirHoldersOrderAsElementByElement) {
+  struct Holder {
+    StringText text;
+    int rest[40];
+  };
+  static_assert(offsetof(Holder, rest) == sizeof(StringText), "the room runs on into rest");
+  const std::vector<int> stem = {'k', 'e', 'y', '-', 'A', 'b', 'c', 'd', 'e', 'f', 'g', 'h', 'i', 'j', 'k', 'l', 'm'};
+  auto beside = [&](Holder& h, std::vector<int> tail) {
+    h.text.holdBeside(32);
+    std::vector<int> elements = stem;
+    elements.insert(elements.end(), tail.begin(), tail.end());
+    spell(h.text, elements);
+    EXPECT_TRUE(h.text.ownsNoBlock() && !h.text.isLocal()) << elements.size();
+  };
+  Holder a, b, c;
+  beside(a, {'x', '1'});
+  beside(b, {'X', '2'});
+  beside(c, {'w'});
+  StringText room, block;
+  spell(room, {'k', 'e', 'y'});
+  spell(block, stem);
+  block.push_back('y');
+  const std::vector<const StringText*> texts = {&a.text, &b.text, &c.text, &room, &block};
+  for (const StringText* x : texts)
+    for (const StringText* y : texts) {
+      const int64_t element = compareCodePoints<true>(x->data(), static_cast<int64_t>(x->size()), y->data(),
+                                                      static_cast<int64_t>(y->size()));
+      ASSERT_EQ(stringOrder(*x, *y), element) << x->size() << " " << y->size();
+    }
+  EXPECT_LT(stringOrder(a.text, b.text), 0);
+  EXPECT_GT(stringOrder(a.text, c.text), 0);
 }
 
 // Makes t the text of the elements in its own room, the lanes past its end
