@@ -6,8 +6,12 @@
 # column), and from source through the JIT driver ("vessa-jit", which pays
 # for loading LLVM and generating code in every run; the jit/other column).
 # The runs interleave: each round runs every program once in every language,
-# in turn, so a machine that slows down part-way slows all of them alike.
+# in turn, so a machine that slows down part-way slows all of them alike;
+# beside each ratio of medians stand the least and greatest of the rounds'
+# own ratios, and beside each median the least and greatest time.
 # Usage: bench/run_lang_bench.sh [BUILD_TREE] [ROUNDS]   (defaults: build, 11)
+# BENCH_PROGRAMS and BENCH_LANGUAGES (names, space-separated) keep only those
+# programs and those languages beside the compiled program.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 tree=$(cd "${1:-$root/build}" && pwd)
@@ -38,13 +42,17 @@ languages=(
 # An entry whose first run fails or prints the wrong output keeps NA.
 entries=()
 programs=()
+# listed LIST NAME: whether NAME is one of the words of LIST, or LIST is empty.
+listed() { [ -z "$1" ] || [[ " $1 " == *" $2 "* ]]; }
 for program in "$src"/*.vessa; do
   name=$(basename "$program" .vessa)
+  listed "${BENCH_PROGRAMS:-}" "$name" || continue
   programs+=("$name")
   "$driver" "$program" >"$work/$name.expected"
   compile_program "$program" "$work/$name"
   for row in "${languages[@]}"; do
     IFS='|' read -r language interpreter suffix <<<"$row"
+    [ "$language" = vessa ] || listed "${BENCH_LANGUAGES:-}" "$language" || continue
     case $language in
       vessa) command=("$work/$name") ;;
       vessa-jit) command=("$driver" "$program") ;;
@@ -73,21 +81,29 @@ for ((r = 1; r <= rounds; r++)); do
 done
 
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (a == "NA" || b == "NA" || b == 0) print "-"; else printf "%.2f", a / b }'; }
+# round_ratios A B: the least and greatest of the rounds' ratios of entry A's
+# time to entry B's, each round's pair run one after the other.
+round_ratios() {
+  grep -q NA "$work/$1.times" "$work/$2.times" && { echo -; return; }
+  paste "$work/$1.times" "$work/$2.times" |
+    awk '$2 > 0 { r = $1 / $2; if (n++ == 0 || r < lo) lo = r; if (r > hi) hi = r } END { if (n) printf "%.2f-%.2f", lo, hi; else print "-" }'
+}
 
-printf '%-8s %-9s %12s %12s %10s\n' bench language "median ms" "vessa/other" "jit/other"
+printf '%-9s %-9s %10s %15s %11s %11s %10s\n' bench language "median ms" "spread ms" "vessa/other" "its rounds" "jit/other"
 for name in "${programs[@]}"; do
   vessa_ms=NA jit_ms=NA
   for row in "${languages[@]}"; do
     language=${row%%|*}
     [ -f "$work/$name.$language.times" ] || continue
     ms=$(median_of_us <"$work/$name.$language.times")
+    spread=$(spread_of_us <"$work/$name.$language.times")
     if [ "$language" = vessa ]; then
       vessa_ms=$ms
-      ratios=(- -)
+      ratios=(- - -)
     else
       [ "$language" = vessa-jit ] && jit_ms=$ms
-      ratios=("$(ratio "$vessa_ms" "$ms")" "$(ratio "$jit_ms" "$ms")")
+      ratios=("$(ratio "$vessa_ms" "$ms")" "$(round_ratios "$name.vessa" "$name.$language")" "$(ratio "$jit_ms" "$ms")")
     fi
-    printf '%-8s %-9s %12s %12s %10s\n' "$name" "$language" "$ms" "${ratios[@]}"
+    printf '%-9s %-9s %10s %15s %11s %11s %10s\n' "$name" "$language" "$ms" "$spread" "${ratios[@]}"
   done
 done

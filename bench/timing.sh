@@ -41,6 +41,18 @@ median_of_us() {
     }'
 }
 
+# spread_of_us: the least and greatest of the microsecond times on standard
+# input in milliseconds, as LEAST-GREATEST; NA as median_of_us.
+spread_of_us() {
+  sort -n | awk '
+    $1 == "NA" { missing = 1 }
+    { v[++n] = $1 }
+    END {
+      if (missing || n == 0) print "NA"
+      else printf "%.1f-%.1f\n", v[1] / 1000, v[n] / 1000
+    }'
+}
+
 # median_ms EXPECTED COMMAND...: the median wall time in milliseconds of
 # $runs runs of a command whose output is checked once first; NA when it
 # fails or prints something else.
