@@ -29,29 +29,21 @@ wall_us() {
   echo $((10#${t1//[^0-9]/} - 10#${t0//[^0-9]/}))
 }
 
-# median_of_us: the median in milliseconds of the microsecond times on
-# standard input, NA when there are none or one of them is NA.
-median_of_us() {
-  sort -n | awk '
+# summary_of_us median|spread: of the microsecond times on standard input,
+# in milliseconds, the median or the least and greatest as LEAST-GREATEST;
+# NA when there are none or one of them is NA.
+summary_of_us() {
+  sort -n | awk -v what="$1" '
     $1 == "NA" { missing = 1 }
     { v[++n] = $1 }
     END {
       if (missing || n == 0) print "NA"
-      else printf "%.1f\n", (v[int((n + 1) / 2)] + v[int(n / 2) + 1]) / 2000
-    }'
-}
-
-# spread_of_us: the least and greatest of the microsecond times on standard
-# input in milliseconds, as LEAST-GREATEST; NA as median_of_us.
-spread_of_us() {
-  sort -n | awk '
-    $1 == "NA" { missing = 1 }
-    { v[++n] = $1 }
-    END {
-      if (missing || n == 0) print "NA"
+      else if (what == "median") printf "%.1f\n", (v[int((n + 1) / 2)] + v[int(n / 2) + 1]) / 2000
       else printf "%.1f-%.1f\n", v[1] / 1000, v[n] / 1000
     }'
 }
+median_of_us() { summary_of_us median; }
+spread_of_us() { summary_of_us spread; }
 
 # median_ms EXPECTED COMMAND...: the median wall time in milliseconds of
 # $runs runs of a command whose output is checked once first; NA when it
