@@ -66,12 +66,14 @@ llvm::Value* vessa9_emitter::emitAccessorSite(fbd& d, llvm::Value* self, llvm::V
       b.CreateICmpNE(member, b.getInt64(0)));
   b.CreateCondBr(holds, answered, dispatch);
   b.SetInsertPoint(answered);
+  // Left without an alias class: an instance's members are no described
+  // field, and no class's memory.
   llvm::Value* slot = b.CreateInBoundsGEP(b.getInt8Ty(), getProteanPtr(d, self), member, "memberSlot");
   llvm::Value* value = argument;
   if (argument)
-    storeValue(d, argument, slot);
+    b.CreateStore(argument, slot);
   else
-    value = loadValue(d, slot, "memberValue");
+    value = b.CreateLoad(types_.protean_, slot, "memberValue");
   b.SetInsertPoint(dispatch);
   return value;
 }
