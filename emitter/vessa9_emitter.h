@@ -131,7 +131,12 @@ class vessa9_emitter : public expr::NoticeTracker {
       int32_t args = -1;
       bool member = false;
       llvm::Value* last = nullptr;
+      // The cache an accessor site made and read before the call was noted,
+      // or null for a new one.
+      llvm::GlobalVariable* cache = nullptr;
     } site;
+    // The cache emitAccessorSite made, handed to the next noted call.
+    llvm::GlobalVariable* accessorCache = nullptr;
     // The last argument emitCallParameters stored straight into the dispatch
     // parameters, and the call it belongs to.
     struct {
@@ -235,6 +240,14 @@ class vessa9_emitter : public expr::NoticeTracker {
   // on a hit, else what the dispatcher answers; without a noted site, the
   // dispatcher's answer.
   llvm::Value* emitCallContinuation(fbd& d, llvm::Value* dispatcher);
+  // A new call site's cache, a global of the module on its unfilled entry.
+  llvm::GlobalVariable* makeCallSiteCache();
+  // The member a call on self of no argument reads, or of one (argument)
+  // writes, in place while the cache that the call's site will keep (made
+  // here) holds a data member's own accessor for self's type: that value,
+  // good in the block `answered`; generation goes on, to dispatch the call,
+  // in the block where it did not hold.
+  llvm::Value* emitAccessorSite(fbd& d, llvm::Value* self, llvm::Value* argument, llvm::BasicBlock*& answered);
   // What a completion that hands the call on tail-calls: the dispatcher
   // itself, or with a noted site the continuation above.
   llvm::Value* emitCallTail(fbd& d, llvm::Value* dispatcher);

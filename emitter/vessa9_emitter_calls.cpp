@@ -37,6 +37,18 @@ bool isVoidTest(expr::invoke_t* call) {
   return named && expr::sameName(named->name, "void") && expr::sameName(call->name->name, sTagIsA);
 }
 
+// .name or .name = value: a call on self of no arguments, or of one plain
+// argument to a name that ends in '=', as a data member's getter and setter
+// are called.
+bool isSelfAccessorCall(expr::invoke_t* call) {
+  if (!isUnboundNamed(call->target, sTagSelf) || call->givenBlock || isStaticArrayForm(call)) return false;
+  if (paramCount(call) == 0) return true;
+  std::string_view name(call->name->name.data(), call->name->name.size());
+  if (paramCount(call) != 1 || name.size() < 2 || name.back() != '=') return false;
+  auto* made = dynamic_cast<expr::invoke_t*>(call->params->params[0]);
+  return !(made && !made->target && expr::sameName(made->name->name, "keyword"));
+}
+
 }  // namespace
 
 bool vessa9_emitter::readsCallersFrame(expr::expression_t* value) {
@@ -243,6 +255,22 @@ value_info_t vessa9_emitter::buildInvoke(fbd& d, expr::invoke_t* call, llvm::Val
       else
         inlined = {appended, loadPrototype(d, void_tag)};
       d.builder->SetInsertPoint(slowPath);
+    } else if (!inherited && isSelfAccessorCall(call)) {
+      // While the site's entry holds a data member's own accessor for self's
+      // type, the member is read or written in place; otherwise the call is
+      // dispatched, and may fill the entry.
+      llvm::Value* argument = nullptr;
+      if (paramCount(call) == 1) {
+        binary_operands operands = buildRightOperand(d, target, call->params->params[0]);
+        if (!d.current) return noValue();
+        target = takeLeftOperand(d, operands);
+        argument = operands.right.value;
+      }
+      llvm::BasicBlock* answered = nullptr;
+      llvm::Value* value = emitAccessorSite(d, target, argument, answered);
+      answerInPlace(answered, value);
+      dispatcher = prepareTargetInvoke(d, call, target, argument, false);
+      if (argument) d.lastArgument = {call, argument};
     } else {
       dispatcher = prepareTargetInvoke(d, call, target, nullptr, inherited);
     }

@@ -21,7 +21,61 @@ void vessa9_emitter::noteCallSite(fbd& d, const expr::invoke_t* call, int32_t ar
   // into; nothing between the argument and the site writes the parameters.
   auto* made = last.call == call ? llvm::dyn_cast_or_null<llvm::Instruction>(last.value) : nullptr;
   d.site = {args <= static_cast<int32_t>(kCallSiteGuards) ? args : -1, member,
-            made && made->getFunction() == d.current ? made : nullptr};
+            made && made->getFunction() == d.current ? made : nullptr, std::exchange(d.accessorCache, nullptr)};
+}
+
+llvm::GlobalVariable* vessa9_emitter::makeCallSiteCache() {
+  llvm::StructType* siteType = types_.record(RecordId::call_site);
+  // A site starts on the module's unfilled entry, whose generation (0) is
+  // never current, so that a site always holds an entry to test.
+  llvm::StructType* entryType = types_.record(RecordId::call_site_entry);
+  llvm::GlobalVariable* unfilled = module_->getNamedGlobal("callsite.unfilled");
+  if (!unfilled)
+    unfilled = new llvm::GlobalVariable(*module_, entryType, true, llvm::GlobalValue::InternalLinkage,
+                                        llvm::ConstantAggregateZero::get(entryType), "callsite.unfilled");
+  static_assert(offsetof(call_site, cached) == 0);
+  std::vector<llvm::Constant*> start{unfilled};
+  for (unsigned i = 1; i < siteType->getNumElements(); ++i)
+    start.push_back(llvm::Constant::getNullValue(siteType->getElementType(i)));
+  return new llvm::GlobalVariable(*module_, siteType, false, llvm::GlobalValue::InternalLinkage,
+                                  llvm::ConstantStruct::get(siteType, start), "callsite");
+}
+
+llvm::Value* vessa9_emitter::emitAccessorSite(fbd& d, llvm::Value* self, llvm::Value* argument,
+                                              llvm::BasicBlock*& answered) {
+  llvm::IRBuilder<>& b = *d.builder;
+  llvm::LLVMContext& c = module_->getContext();
+  llvm::GlobalVariable* cache = makeCallSiteCache();
+  d.accessorCache = cache;
+  llvm::BasicBlock* object = llvm::BasicBlock::Create(c, "accessorObject", d.current);
+  llvm::BasicBlock* dispatch = llvm::BasicBlock::Create(c, "accessorDispatch", d.current);
+  answered = llvm::BasicBlock::Create(c, "accessorAnswered", d.current);
+  b.CreateCondBr(b.CreateICmpEQ(b.CreateAnd(self, b.getInt64(VESSA_KIND_MASK)), b.getInt64(VESSA_OBJECT_TAG)), object,
+                 dispatch);
+  b.SetInsertPoint(object);
+  // The entry is the one the call's own test below reads: it holds for self
+  // as it would hold for the call, and its member says the head is the
+  // accessor, which would do no more than this.
+  llvm::Value* entry = acquire(b.CreateLoad(b.getPtrTy(), fieldAddress(d, FieldId::call_site_cached, cache), "cached"));
+  llvm::Value* current = acquire(b.CreateLoad(
+      b.getInt64Ty(), module_->getOrInsertGlobal("vessa9_dispatch_generation", b.getInt64Ty()), "generation"));
+  llvm::Value* member = loadField(d, FieldId::call_site_entry_member, entry, "member");
+  llvm::Value* holds = b.CreateAnd(
+      b.CreateAnd(b.CreateICmpEQ(loadField(d, FieldId::call_site_entry_generation, entry), current),
+                  b.CreateICmpEQ(loadField(d, FieldId::call_site_entry_key, entry), emitObjectType(d, self))),
+      b.CreateICmpNE(member, b.getInt64(0)));
+  b.CreateCondBr(holds, answered, dispatch);
+  b.SetInsertPoint(answered);
+  // Left without an alias class: an instance's members are no described
+  // field, and no class's memory.
+  llvm::Value* slot = b.CreateInBoundsGEP(b.getInt8Ty(), getProteanPtr(d, self), member, "memberSlot");
+  llvm::Value* value = argument;
+  if (argument)
+    b.CreateStore(argument, slot);
+  else
+    value = b.CreateLoad(types_.protean_, slot, "memberValue");
+  b.SetInsertPoint(dispatch);
+  return value;
 }
 
 llvm::Value* vessa9_emitter::emitCallTail(fbd& d, llvm::Value* dispatcher) {
@@ -35,20 +89,7 @@ llvm::Value* vessa9_emitter::emitCallContinuation(fbd& d, llvm::Value* dispatche
 
   llvm::LLVMContext& c = module_->getContext();
   llvm::Function* f = d.current;
-  llvm::StructType* siteType = types_.record(RecordId::call_site);
-  // A site starts on the module's unfilled entry, whose generation (0) is
-  // never current, so that a site always holds an entry to test.
-  llvm::StructType* entryType = types_.record(RecordId::call_site_entry);
-  llvm::GlobalVariable* unfilled = module_->getNamedGlobal("callsite.unfilled");
-  if (!unfilled)
-    unfilled = new llvm::GlobalVariable(*module_, entryType, true, llvm::GlobalValue::InternalLinkage,
-                                        llvm::ConstantAggregateZero::get(entryType), "callsite.unfilled");
-  static_assert(offsetof(call_site, cached) == 0);
-  std::vector<llvm::Constant*> start{unfilled};
-  for (unsigned i = 1; i < siteType->getNumElements(); ++i)
-    start.push_back(llvm::Constant::getNullValue(siteType->getElementType(i)));
-  auto* cache = new llvm::GlobalVariable(*module_, siteType, false, llvm::GlobalValue::InternalLinkage,
-                                         llvm::ConstantStruct::get(siteType, start), "callsite");
+  llvm::GlobalVariable* cache = site.cache ? site.cache : makeCallSiteCache();
   llvm::Constant* generation = module_->getOrInsertGlobal("vessa9_dispatch_generation", b.getInt64Ty());
   llvm::Constant* integerTypeWord = module_->getOrInsertGlobal("vessa9_integer_type", b.getInt64Ty());
   llvm::Value* thread = getPoolLoad(d);

@@ -10,6 +10,7 @@
 #include "runtime/calls/vessa9_dispatch_type.h"
 #include "runtime/calls/vessa9_dispatch_unbound.h"
 #include "runtime/codegen/vessa9_entry_points.h"
+#include "runtime/registry/vessa9_accessors.h"
 #include "runtime/registry/vessa9_retired.h"
 #include "runtime/threads/vessa9_bootstrap_threads.h"
 #include "runtime/threads/vessa9_thread.h"
@@ -105,9 +106,10 @@ void* prim_call_site_dispatch(vessa_thread** slot, call_site* site, vessa9_func 
     return next;
   auto* e = static_cast<call_site_entry*>(std::calloc(1, sizeof(call_site_entry)));
   if (!e) return next;
-  *e = {generation, key, s.creator ? &enterCachedCreator : s.head, s.run_type ? s.run_type : key, {}};
+  *e = {generation, key, s.creator ? &enterCachedCreator : s.head, s.run_type ? s.run_type : key, {}, 0};
   for (uint32_t i = 0; i < n; ++i)
     if (s.typed >> i & 1) e->guards[i] = classes[i];
+  if (key && !s.creator && !s.typed && n <= 1) e->member = vessa9_accessor_offset(key, s.head, n == 1);
   call_site_entry* old = __atomic_exchange_n(&site->cached, e, __ATOMIC_ACQ_REL);
   if (old->generation != 0) vessa9_retire(old);
   return next;

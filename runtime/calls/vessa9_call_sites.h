@@ -41,6 +41,11 @@ struct call_site_entry {
   // Per argument position: 0 when the selection did not read the value's
   // type, else the value's class that it was selected for.
   uint64_t guards[kCallSiteGuards];
+  // For a call of no arguments whose head is a data member's getter native,
+  // or of one untested argument whose head is its setter, the member's offset
+  // in key's instances, which generated code then reads or writes itself; 0
+  // for any other selection.
+  uint64_t member;
 };
 
 // The cache of one call site, a global of the module that makes the call.

@@ -722,7 +722,7 @@ const MethodPlan* readyMethodPlan(methods_header* group, const type_dispatch_dat
     if (acquireField(group->dispatch) == &type_dispatch_data::dispatch_method_lazy) {
       MethodPlan* plan = buildMethodPlan(acquireField(group->members), owner, true);
       GroupEntry entry = plan->nodes.empty() ? shortcutFor(plan->members[0].sig) : &dispatch_method_plan;
-      globalRuntime->noteDispatcherBuilt();
+      globalRuntime->noteDispatcherBuilt(group);
       publishPlan(group->generated_dispatcher, plan);
       publishField(group->dispatch, entry);
     }

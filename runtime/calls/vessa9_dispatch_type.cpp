@@ -81,7 +81,7 @@ void* type_dispatch_data::dispatch_type_lazy(vessa_thread** slot) {
       bool lazy = acquireField(t->dispatcher) == &dispatch_type_lazy;
       if (lazy || !d->discriminator) generateDiscriminatorFunction(d);
       if (lazy) {
-        globalRuntime->noteDispatcherBuilt();
+        globalRuntime->noteDispatcherBuilt(t);
         publishField(t->dispatcher, &dispatch_type_fast);
       }
     }

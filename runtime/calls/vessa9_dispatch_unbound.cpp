@@ -10,7 +10,7 @@
 void generateDispatchFunction(tag* name) {
   vessa9_runtime& rt = *globalRuntime;
   EngineLock lock(rt);
-  rt.noteDispatcherBuilt();
+  rt.noteDispatcherBuilt(name);
   // Unbound groups apply the whole rule even with one member, and have no
   // _unknowntag to fall back on.
   publishPlan(name->unbound_dispatch_fn, buildMethodPlan(rt.unboundGroup(name->unbound_group), nullptr, false));

@@ -82,3 +82,12 @@ void* setMemberByName(vessa_thread** slot) {
 AccessorPair vessa9_accessor_pair(uint32_t index) {
   return index < kPairs ? kPairTable[index] : AccessorPair{&getMemberByName, &setMemberByName};
 }
+
+uint32_t vessa9_accessor_offset(const struct type* t, vessa9_func entry, bool setter) {
+  // A counted store also tells the type's native; the by-name pair beyond
+  // the table finds its member at each call.
+  if (setter && (t->flags & type_flag_counted_links)) return 0;
+  for (uint32_t i = 0; i < t->data_member_count && i < kPairs; ++i)
+    if ((setter ? kPairTable[i].setter : kPairTable[i].getter) == entry) return t->data_members[i].offset;
+  return 0;
+}

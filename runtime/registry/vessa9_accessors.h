@@ -10,3 +10,9 @@ struct AccessorPair {
 };
 
 AccessorPair vessa9_accessor_pair(uint32_t index);
+
+// The offset in t's instances of the member whose getter (or setter) entry
+// is, when the entry is the member's own accessor native and a store into
+// t's instances needs nothing more than the store: generated code that holds
+// a call's selection may then read or write the member itself. 0 otherwise.
+uint32_t vessa9_accessor_offset(const struct type* t, vessa9_func entry, bool setter);

@@ -3,6 +3,7 @@
 #include "runtime/registry/vessa9_core_methods.h"
 
 #include <dlfcn.h>
+#include <link.h>
 #include <sys/auxv.h>
 
 #include <algorithm>
@@ -23,6 +24,15 @@
 
 namespace {
 
+// The loaded file an address lies in, or null (code the JIT made lies in
+// none). _dl_find_object searches the loaded files' ranges; dladdr would also
+// walk the file's whole symbol table for the nearest name, tens of thousands
+// of instructions a call, which every vouched road's check would pay.
+const link_map* fileOf(const void* address) {
+  dl_find_object found;
+  return address && _dl_find_object(const_cast<void*>(address), &found) == 0 ? found.dlfo_link_map : nullptr;
+}
+
 // Code addresses already found in the core library. A method's code never
 // moves or is freed, so an address once found stays true.
 constexpr int kKnownEntries = 8;
@@ -37,10 +47,10 @@ bool knownCore(vessa9_func entry) {
 bool inCoreLibrary(vessa9_func entry) {
   if (!entry) return false;
   if (knownCore(entry)) return true;
-  Dl_info info;
-  if (!dladdr(reinterpret_cast<void*>(entry), &info) || !info.dli_fname) return false;
-  const char* name = std::strrchr(info.dli_fname, '/');
-  if (!findlib_corefile(std::string(), name ? name + 1 : info.dli_fname, nullptr)) return false;
+  const link_map* file = fileOf(reinterpret_cast<const void*>(entry));
+  if (!file || !file->l_name) return false;
+  const char* name = std::strrchr(file->l_name, '/');
+  if (!findlib_corefile(std::string(), name ? name + 1 : file->l_name, nullptr)) return false;
   for (auto& known : knownEntries) {
     vessa9_func empty = nullptr;
     if (known.compare_exchange_strong(empty, entry)) break;
@@ -50,12 +60,8 @@ bool inCoreLibrary(vessa9_func entry) {
 
 // The runtime's own code: natives lie in the same loaded file as this one.
 bool inRuntime(vessa9_func entry) {
-  static const void* const base = [] {
-    Dl_info self;
-    return dladdr(reinterpret_cast<void*>(&unboundMethodsAreCore), &self) ? self.dli_fbase : nullptr;
-  }();
-  Dl_info info;
-  return entry && base && dladdr(reinterpret_cast<void*>(entry), &info) && info.dli_fbase == base;
+  static const link_map* const self = fileOf(reinterpret_cast<const void*>(&unboundMethodsAreCore));
+  return entry && self && fileOf(reinterpret_cast<const void*>(entry)) == self;
 }
 
 // The names whose answers are kept, each with its count in the low bits of
@@ -92,12 +98,6 @@ bool unboundMethodsAreCore(tag* name, uint32_t count) {
 }
 
 namespace {
-
-// The loaded file an address lies in, or null.
-const void* fileOf(const void* address) {
-  Dl_info info;
-  return address && dladdr(address, &info) ? info.dli_fbase : nullptr;
-}
 
 // Every member's code lies in the core library, in the runtime, or in the
 // loaded file at library (when not null).

@@ -225,21 +225,13 @@ int type_dispatch_data::addInheritingType(struct type* subtype, const char16_t**
 // ---------------------------------------------------------------------------
 // Wiping
 
-void type_dispatch_data::wipeLocalDispatches() {
-  publishField(owner->dispatcher, lazyTypeDispatcher(owner));
-  for (uint32_t i = 0, n = groups.size(); i < n; ++i) publishField(groups[i]->dispatch, &type_dispatch_data::dispatch_method_lazy);
-}
-
 void type_dispatch_data::wipeAllDispatches() {
   vessa9_runtime& rt = *globalRuntime;
   EngineLock lock(rt);
   DispatchChange change;
-  // Every dispatcher is already lazy when none was built since the last wipe.
-  if (!rt.takeDispatcherBuilt()) return;
-  for (uint32_t i = 1; i < rt.prototypeCount(); ++i)
-    if (type_dispatch_data* d = rt.prototype(i)->type->dispatch) d->wipeLocalDispatches();
-  for (uint32_t i = 1; i < rt.unboundGroupCount(); ++i) {
-    member_method** group = rt.unboundGroup(i);
-    for (; group && *group; ++group) publishField((*group)->sig->name->unbound_dispatcher, &prim_lazy_unbound_dispatch_builder);
-  }
+  // Every dispatcher not built since the last wipe is lazy already.
+  vessa9_runtime::BuiltDispatchers built = rt.takeBuiltDispatchers();
+  for (struct type* t : built.types) publishField(t->dispatcher, lazyTypeDispatcher(t));
+  for (methods_header* g : built.groups) publishField(g->dispatch, &type_dispatch_data::dispatch_method_lazy);
+  for (tag* name : built.unbound) publishField(name->unbound_dispatcher, &prim_lazy_unbound_dispatch_builder);
 }

@@ -106,11 +106,20 @@ class vessa9_runtime {
   // too, so that registrations made until then are ordered with the
   // compilations that follow; the JIT engine shares it.
   std::recursive_mutex& engineMutex() { return engineMutex_; }
-  // Whether any dispatcher has left its lazy form since the last wipe, so
-  // that the registrations of a start-up, which call nothing in between,
-  // wipe nothing. Both are called under the engine lock.
-  void noteDispatcherBuilt() { dispatcherBuilt_ = true; }
-  bool takeDispatcherBuilt() { return std::exchange(dispatcherBuilt_, false); }
+  // The dispatchers that have left their lazy forms since the last wipe:
+  // types' dispatchers, groups' entries and unbound names' dispatchers. A
+  // wipe sends back only these, the rest being lazy already, so that the
+  // registrations of a start-up, which call little in between, wipe little.
+  // All are called under the engine lock.
+  struct BuiltDispatchers {
+    std::vector<struct type*> types;
+    std::vector<methods_header*> groups;
+    std::vector<tag*> unbound;
+  };
+  void noteDispatcherBuilt(struct type* t) { built_.types.push_back(t); }
+  void noteDispatcherBuilt(methods_header* group) { built_.groups.push_back(group); }
+  void noteDispatcherBuilt(tag* unboundName) { built_.unbound.push_back(unboundName); }
+  BuiltDispatchers takeBuiltDispatchers() { return std::exchange(built_, {}); }
   bool hasEngine() const { return codegen_.jit != nullptr; }
 
   // The JIT engine (null in compile-only mode or when the host has none),
@@ -267,7 +276,7 @@ class vessa9_runtime {
   // Each slot holds an array replaced whole, one slot longer, on every append.
   StableVector<std::atomic<member_method**>> unboundGroups_;
   std::recursive_mutex engineMutex_;
-  bool dispatcherBuilt_ = false;
+  BuiltDispatchers built_;
   vessa9_codegen_state codegen_;
   uint32_t builtInTypeCount_ = 0;
   // Filled once at start-up, read without locks afterwards.

@@ -192,7 +192,6 @@ struct type_dispatch_data {
   static void* dispatch_method_lazy(vessa_thread** slot, methods_header* group);
   // Sends every dispatcher of every type and unbound name back to its lazy form.
   static void wipeAllDispatches();
-  void wipeLocalDispatches();
   // The slot of the first of the first count members that duplicates m (same
   // required count, same required types, keyword parameters on both or
   // neither), or null.
