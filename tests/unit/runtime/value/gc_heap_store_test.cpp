@@ -6,7 +6,11 @@
 #include <sys/mman.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
+#include <fstream>
+#include <sstream>
+#include <string>
 #include <vector>
 
 #include "runtime/value/gc_pool.h"
@@ -70,6 +74,54 @@ TEST(HeapStoreTest, LargeHeapsLieOnWholeHugePages) {
   EXPECT_EQ(reinterpret_cast<uintptr_t>(heap) % kHugePage, 0u);
   store.give(heap, 3 * kHugePage);
   EXPECT_FALSE(mapped(heap));
+}
+
+// The advice flags (VmFlags) of the mapping that holds `at`, each with a
+// space before and after.
+std::string adviceAt(const void* at) {
+  const auto address = reinterpret_cast<uintptr_t>(at);
+  std::ifstream smaps("/proc/self/smaps");
+  bool inside = false;
+  for (std::string line; std::getline(smaps, line);) {
+    uintptr_t from = 0, to = 0;
+    char dash = 0;
+    std::istringstream words(line);
+    if (words >> std::hex >> from >> dash >> to && dash == '-' && line.find(':') > line.find(' ')) {
+      inside = from <= address && address < to;
+    } else if (inside && line.rfind("VmFlags:", 0) == 0) {
+      return line.substr(8) + " ";
+    }
+  }
+  return "";
+}
+
+// The first fault of a huge page that comes slower than the store's bound
+// leaves the room after it and the heaps mapped next to pages of the
+// standard size; one within the bound leaves both on huge pages.
+TEST(HeapStoreTest, ASlowHugePageLeavesTheRestOfItsRoomAndTheNextHeapsToStandardPages) {
+  struct Case {
+    int64_t slowNs;
+    bool slow;
+  } cases[] = {{0, true}, {INT64_MAX, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.slowNs);
+    gc_heap_store store(0, c.slowNs);
+    constexpr size_t kBytes = 8 * kHugePage;
+    auto* heap = static_cast<char*>(store.take(kBytes));
+    EXPECT_NE(adviceAt(heap).find(" hg "), std::string::npos);
+    store.fault_in(heap + kHugePage, heap + kBytes);
+    // The page faulted in is resident whole, whatever its advice.
+    std::vector<unsigned char> in(kHugePage / 4096);
+    ASSERT_EQ(mincore(heap + kHugePage, kHugePage, in.data()), 0);
+    for (unsigned char page : in) EXPECT_TRUE(page & 1);
+    EXPECT_EQ(store.statistics().slow_huge_pages, c.slow ? 1u : 0u);
+    EXPECT_EQ(adviceAt(heap + 3 * kHugePage).find(" nh ") != std::string::npos, c.slow);
+    EXPECT_EQ(adviceAt(heap + 3 * kHugePage).find(" hg ") != std::string::npos, !c.slow);
+    void* next = store.take(kBytes);
+    EXPECT_EQ(adviceAt(next).find(" hg ") != std::string::npos, !c.slow);
+    store.give(next, kBytes);
+    store.give(heap, kBytes);
+  }
 }
 
 }  // namespace
