@@ -95,6 +95,17 @@ std::string adviceAt(const void* at) {
   return "";
 }
 
+// Whether the system takes the advice the store gives: huge pages where
+// asked for, and the faulting in of a range in one call.
+bool systemTakesAdvice() {
+  const size_t bytes = 2 * kHugePage;
+  void* probe = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (probe == MAP_FAILED) return false;
+  const bool takes = madvise(probe, bytes, MADV_HUGEPAGE) == 0 && madvise(probe, 4096, 23 /* MADV_POPULATE_WRITE */) == 0;
+  munmap(probe, bytes);
+  return takes;
+}
+
 // The first fault of a huge page that comes slower than the store's bound
 // leaves the room after it and the heaps mapped next to pages of the
 // standard size; one within the bound leaves both on huge pages.
@@ -103,6 +114,7 @@ TEST(HeapStoreTest, ASlowHugePageLeavesTheRestOfItsRoomAndTheNextHeapsToStandard
     int64_t slowNs;
     bool slow;
   } cases[] = {{0, true}, {INT64_MAX, false}};
+  if (!systemTakesAdvice()) GTEST_SKIP() << "the system has no huge pages or faults no range in at once";
   for (const Case& c : cases) {
     SCOPED_TRACE(c.slowNs);
     gc_heap_store store(0, c.slowNs);

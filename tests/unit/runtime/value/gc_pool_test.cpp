@@ -331,11 +331,22 @@ TEST_F(PoolTest, AFreshHeapIsTouchedOnlyWhereBlocksAreCarved) {
   EXPECT_EQ(big.alloc(kLeaf, 64), first);
 }
 
+// Whether the system faults a range's pages in with one call.
+bool systemFaultsRangesIn() {
+  void* probe = mmap(nullptr, 4096, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (probe == MAP_FAILED) return false;
+  const bool faults = madvise(probe, 4096, 23 /* MADV_POPULATE_WRITE */) == 0;
+  munmap(probe, 4096);
+  return faults;
+}
+
 // A fresh heap's span is carved a huge page at a time, each faulted in
 // whole by the store before its first block: the blocks run on across the
 // pages without a gap, the page being carved is resident and the next ones
 // are not, and a collection finds the span whole again from its rest on.
 TEST_F(PoolTest, AFreshHeapIsCarvedAHugePageAtATimeEachFaultedInFirst) {
+  if (gc_pool::stress) GTEST_SKIP() << "under stress every allocation collects, and the blocks made die";
+  if (!systemFaultsRangesIn()) GTEST_SKIP() << "the system faults no range in at once";
   gc_heap_store store(0, 0);
   constexpr uint32_t kCapacity = 16 << 20;
   gc_pool big(kCapacity, store);
