@@ -149,11 +149,17 @@ void gc_heap_store::give(void* heap, size_t bytes) {
 void gc_heap_store::fault_in(char* page, char* end) {
   const int64_t start = nanoseconds(CLOCK_THREAD_CPUTIME_ID);
   if (madvise(page, kHugePage, MADV_POPULATE_WRITE) != 0) return;
-  if (nanoseconds(CLOCK_THREAD_CPUTIME_ID) - start <= slow_fault_ns_) return;
+  if (nanoseconds(CLOCK_THREAD_CPUTIME_ID) - start <= slow_fault_ns_) {
+    slow_in_a_row_.store(0, std::memory_order_relaxed);
+    return;
+  }
+  {
+    std::lock_guard<std::mutex> hold(lock_);
+    ++counts_.slow_huge_pages;
+  }
+  if (slow_in_a_row_.fetch_add(1, std::memory_order_relaxed) + 1 < kSlowHugePagesInARow) return;
   huge_slow_until_.store(nanoseconds(CLOCK_MONOTONIC) + kSlowHugePagesFor, std::memory_order_relaxed);
   if (char* rest = page + kHugePage; rest < end) madvise(rest, static_cast<size_t>(end - rest), MADV_NOHUGEPAGE);
-  std::lock_guard<std::mutex> hold(lock_);
-  ++counts_.slow_huge_pages;
 }
 
 gc_heap_store::counters gc_heap_store::statistics() const {

@@ -23,7 +23,10 @@ class gc_heap_store {
   // of a millisecond, and 512 pages' faults take about a millisecond; one
   // that the machine's host has to back first took 4 to 8 ms.
   static constexpr int64_t kSlowHugeFaultNs = 2'500'000;
-  // How long a slow huge page keeps new heaps off huge pages.
+  // How many slow huge pages in a row tell that the system has no more at
+  // hand: a slow one now and then comes among fast ones too.
+  static constexpr int kSlowHugePagesInARow = 3;
+  // How long slow huge pages keep new heaps off huge pages.
   static constexpr int64_t kSlowHugePagesFor = 1'000'000'000;
 
   // A store that keeps at most keptBytes of heaps, and counts a huge page's
@@ -51,10 +54,10 @@ class gc_heap_store {
 
   // Faults in the huge page at `page` (aligned, within a heap that take
   // answered, ending no later than `end`, the end of the free room it begins)
-  // before blocks are carved from it. When the fault was slow, the system
-  // is out of huge pages it has at hand, and the rest of them are slow too:
-  // the room after the page, to `end`, and the heaps mapped for a while
-  // after lie on pages of the standard size.
+  // before blocks are carved from it. When the last few faults were slow,
+  // the system is out of huge pages it has at hand, and the rest of them
+  // are slow too: the room after the page, to `end`, and the heaps mapped for a
+  // while after lie on pages of the standard size.
   void fault_in(char* page, char* end);
 
   // Around fork, on the forking thread: held across it, so that the child
@@ -68,7 +71,7 @@ class gc_heap_store {
     uint64_t kept_heaps = 0;
     uint64_t reused = 0;    // heaps take answered from those kept
     uint64_t unmapped = 0;  // heaps given back to the system
-    uint64_t slow_huge_pages = 0;  // huge pages fault_in found slow
+    uint64_t slow_huge_pages = 0;  // pages fault_in found slow
   };
   counters statistics() const;
 
@@ -84,6 +87,8 @@ class gc_heap_store {
   // Until when, on the monotonic clock, new heaps are not advised onto huge
   // pages: a huge page's fault was slow a moment before.
   std::atomic<int64_t> huge_slow_until_{0};
+  // The slow faults fault_in made last, in a row.
+  std::atomic<int> slow_in_a_row_{0};
   mutable std::mutex lock_;
   kept_heap* kept_ = nullptr;
   counters counts_;

@@ -106,9 +106,9 @@ bool systemTakesAdvice() {
   return takes;
 }
 
-// The first fault of a huge page that comes slower than the store's bound
-// leaves the room after it and the heaps mapped next to pages of the
-// standard size; one within the bound leaves both on huge pages.
+// Huge pages whose first faults come slower than the store's bound, a few
+// in a row, leave the room after them and the heaps mapped next to pages of
+// the standard size; faults within the bound leave both on huge pages.
 TEST(HeapStoreTest, ASlowHugePageLeavesTheRestOfItsRoomAndTheNextHeapsToStandardPages) {
   struct Case {
     int64_t slowNs;
@@ -121,14 +121,20 @@ TEST(HeapStoreTest, ASlowHugePageLeavesTheRestOfItsRoomAndTheNextHeapsToStandard
     constexpr size_t kBytes = 8 * kHugePage;
     auto* heap = static_cast<char*>(store.take(kBytes));
     EXPECT_NE(adviceAt(heap).find(" hg "), std::string::npos);
-    store.fault_in(heap + kHugePage, heap + kBytes);
-    // The page faulted in is resident whole, whatever its advice.
-    std::vector<unsigned char> in(kHugePage / 4096);
-    ASSERT_EQ(mincore(heap + kHugePage, kHugePage, in.data()), 0);
+    constexpr int kInARow = gc_heap_store::kSlowHugePagesInARow;
+    for (int i = 1; i <= kInARow; ++i) {
+      // Short of the pages in a row, the rest keeps its advice.
+      EXPECT_NE(adviceAt(heap + (kInARow + 1) * kHugePage).find(" hg "), std::string::npos) << i;
+      store.fault_in(heap + i * kHugePage, heap + kBytes);
+    }
+    // The pages faulted in are resident whole, whatever their advice.
+    std::vector<unsigned char> in(kInARow * kHugePage / 4096);
+    ASSERT_EQ(mincore(heap + kHugePage, kInARow * kHugePage, in.data()), 0);
     for (unsigned char page : in) EXPECT_TRUE(page & 1);
-    EXPECT_EQ(store.statistics().slow_huge_pages, c.slow ? 1u : 0u);
-    EXPECT_EQ(adviceAt(heap + 3 * kHugePage).find(" nh ") != std::string::npos, c.slow);
-    EXPECT_EQ(adviceAt(heap + 3 * kHugePage).find(" hg ") != std::string::npos, !c.slow);
+    EXPECT_EQ(store.statistics().slow_huge_pages, static_cast<uint64_t>(c.slow ? kInARow : 0));
+    const char* rest = heap + (kInARow + 1) * kHugePage;
+    EXPECT_EQ(adviceAt(rest).find(" nh ") != std::string::npos, c.slow);
+    EXPECT_EQ(adviceAt(rest).find(" hg ") != std::string::npos, !c.slow);
     void* next = store.take(kBytes);
     EXPECT_EQ(adviceAt(next).find(" hg ") != std::string::npos, !c.slow);
     store.give(next, kBytes);

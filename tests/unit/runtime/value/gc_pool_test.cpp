@@ -363,8 +363,7 @@ TEST_F(PoolTest, AFreshHeapIsCarvedAHugePageAtATimeEachFaultedInFirst) {
   }
   EXPECT_EQ(residentBytes(page, 2 * kHugePage), 2 * kHugePage);
   EXPECT_EQ(residentBytes(page + 2 * kHugePage, kHugePage), 0u);
-  // Every page's fault counted as slow: the first whole one, and the rest
-  // of the heap no longer asked for huge pages, its next one too.
+  // Every page's fault counts as slow: both whole pages were faulted in.
   EXPECT_EQ(store.statistics().slow_huge_pages, 2u);
   big.collect();
   EXPECT_EQ(finalised.size(), made);
