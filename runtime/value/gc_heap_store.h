@@ -56,8 +56,8 @@ class gc_heap_store {
   // answered, ending no later than `end`, the end of the free room it begins)
   // before blocks are carved from it. When the last few faults were slow,
   // the system is out of huge pages it has at hand, and the rest of them
-  // are slow too: the room after the page, to `end`, and the heaps mapped for a
-  // while after lie on pages of the standard size.
+  // are slow too: the room after the page, to `end`, and the heaps mapped
+  // for a while after lie on pages of the standard size.
   void fault_in(char* page, char* end);
 
   // Around fork, on the forking thread: held across it, so that the child
