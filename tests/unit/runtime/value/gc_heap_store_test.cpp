@@ -109,7 +109,7 @@ bool systemTakesAdvice() {
 // Huge pages whose first faults come slower than the store's bound, a few
 // in a row, leave the room after them and the heaps mapped next to pages of
 // the standard size; faults within the bound leave both on huge pages.
-TEST(HeapStoreTest, ASlowHugePageLeavesTheRestOfItsRoomAndTheNextHeapsToStandardPages) {
+TEST(HeapStoreTest, HugePagesSlowInARowLeaveTheRestOfTheirRoomAndTheNextHeapsToStandardPages) {
   struct Case {
     int64_t slowNs;
     bool slow;
