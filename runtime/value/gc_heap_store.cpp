@@ -10,6 +10,7 @@
 #include <sys/mman.h>
 
 #include <cstdint>
+#include <ctime>
 #include <new>
 
 #include "runtime/value/gc_pool.h"
@@ -29,6 +30,18 @@
 namespace {
 
 constexpr size_t kStorePage = 4096;
+
+// Faults the pages of a range in for writing in one call, as first writes
+// would; older systems refuse it, and the pages then come with those writes.
+#ifndef MADV_POPULATE_WRITE
+#define MADV_POPULATE_WRITE 23
+#endif
+
+int64_t nanoseconds(clockid_t clock) {
+  timespec t;
+  clock_gettime(clock, &t);
+  return int64_t{t.tv_sec} * 1'000'000'000 + t.tv_nsec;
+}
 
 // A mapping of `bytes` whose start is a multiple of `align` (a power of two
 // no smaller than a page): one `align` more is mapped and the ends trimmed.
@@ -53,7 +66,8 @@ void unmapHeap(void* heap, size_t bytes) {
 
 }  // namespace
 
-gc_heap_store::gc_heap_store(size_t keptBytes) : kept_bound_(keptBytes) {}
+gc_heap_store::gc_heap_store(size_t keptBytes, int64_t slowFaultNs)
+    : kept_bound_(keptBytes), slow_fault_ns_(slowFaultNs) {}
 
 gc_heap_store::~gc_heap_store() {
   while (kept_) {
@@ -92,13 +106,15 @@ void* gc_heap_store::take(size_t bytes) {
   // A heap of a few huge pages or more lies on them where the system has
   // them (the advice may go unheeded): a new heap costs a fault per page
   // first touched, a deep recursion touches little but new heap, and a
-  // large tree's descents miss fewer address translations. Where only
-  // advised memory gets huge pages, a fault in it compacts memory when none
-  // is free, so a machine short of free memory pays that in system time
-  // (0.04-0.65 s for 260 MB of fresh heap); on a machine with huge pages
-  // free the advice made a 10^6-key map 1.19 times and a 10^6-level
-  // recursion twice as fast.
-  const bool huge = bytes >= 2 * kHugePage;
+  // large tree's descents miss fewer address translations. On a machine
+  // with huge pages at hand the advice made a 10^6-key map 1.19 times and a
+  // 10^6-level recursion twice as fast. Where free memory lies in small
+  // pieces, or the host of a virtual machine took back the free huge pages
+  // (they come last, once those at hand are spent), each huge page costs
+  // five times its pages' faults: fault_in finds that out, and heaps mapped
+  // soon after are left to pages of the standard size.
+  const bool huge = bytes >= 2 * kHugePage &&
+                    nanoseconds(CLOCK_MONOTONIC) >= huge_slow_until_.load(std::memory_order_relaxed);
   void* heap = mapAligned(bytes, huge ? kHugePage : kStorePage);
   if (huge) madvise(heap, bytes, MADV_HUGEPAGE);
   VESSA_HEAP_IN_USE(heap, bytes);
@@ -128,6 +144,22 @@ void gc_heap_store::give(void* heap, size_t bytes) {
     ++counts_.unmapped;
   }
   unmapHeap(heap, bytes);
+}
+
+void gc_heap_store::fault_in(char* page, char* end) {
+  const int64_t start = nanoseconds(CLOCK_THREAD_CPUTIME_ID);
+  if (madvise(page, kHugePage, MADV_POPULATE_WRITE) != 0) return;
+  if (nanoseconds(CLOCK_THREAD_CPUTIME_ID) - start <= slow_fault_ns_) {
+    slow_in_a_row_.store(0, std::memory_order_relaxed);
+    return;
+  }
+  {
+    std::lock_guard<std::mutex> hold(lock_);
+    ++counts_.slow_huge_pages;
+  }
+  if (slow_in_a_row_.fetch_add(1, std::memory_order_relaxed) + 1 < kSlowHugePagesInARow) return;
+  huge_slow_until_.store(nanoseconds(CLOCK_MONOTONIC) + kSlowHugePagesFor, std::memory_order_relaxed);
+  if (char* rest = page + kHugePage; rest < end) madvise(rest, static_cast<size_t>(end - rest), MADV_NOHUGEPAGE);
 }
 
 gc_heap_store::counters gc_heap_store::statistics() const {

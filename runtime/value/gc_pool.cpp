@@ -268,20 +268,43 @@ void* gc_pool::alloc_plain_slow(uint16_t config, uint32_t size) {
   return object;
 }
 
+// A span is carved a huge page at a time, each faulted in whole by the heap
+// store first: one call instead of a fault per page where the pages are of
+// the standard size, and where they are huge, the store learns how much
+// their faults cost and gives up on them when the system has none at hand.
+// The part before the span's first whole huge page is carved as it is.
 bool gc_pool::take_span(size_t need) {
-  free_range(span_top_, span_end_);
-  span_top_ = span_end_ = nullptr;
-  while (next_span_ < spans_.size()) {
-    auto [from, to] = spans_[next_span_++];
-    size_t room = static_cast<size_t>(to - from);
-    if (room == need || room >= need + kBlockHeader) {
-      span_top_ = from;
-      span_end_ = to;
-      return true;
+  auto fits = [need](char* from, char* to) {
+    const size_t room = static_cast<size_t>(to - from);
+    return room == need || room >= need + kBlockHeader;
+  };
+  for (;;) {
+    while (span_end_ != span_last_) {
+      char* page = span_end_;
+      if (static_cast<size_t>(span_last_ - page) >= kHugePage) {
+        store_->fault_in(page, span_last_);
+        span_end_ = page + kHugePage;
+      } else {
+        span_end_ = span_last_;
+      }
+      if (fits(span_top_, span_end_)) return true;
     }
-    free_range(from, to);
+    free_range(span_top_, span_last_);
+    span_top_ = span_end_ = span_last_ = nullptr;
+    for (;;) {
+      if (next_span_ == spans_.size()) return false;
+      auto [from, to] = spans_[next_span_++];
+      if (fits(from, to)) {
+        span_top_ = from;
+        span_last_ = to;
+        const auto firstPage = (reinterpret_cast<uintptr_t>(from) + kHugePage - 1) & ~(kHugePage - 1);
+        span_end_ = std::min(to, reinterpret_cast<char*>(firstPage));
+        break;
+      }
+      free_range(from, to);
+    }
+    if (fits(span_top_, span_end_)) return true;
   }
-  return false;
 }
 
 void gc_pool::free_range(char* from, char* to) {
@@ -625,8 +648,8 @@ void gc_pool::sweep() {
   std::fill(std::begin(free_lists_), std::end(free_lists_), nullptr);
   // The current span's rest is whole again for the walk, which joins it and
   // the spans not yet taken to the dead blocks around them.
-  fillPoolSpan(span_top_, span_end_);
-  span_top_ = span_end_ = nullptr;
+  fillPoolSpan(span_top_, span_last_);
+  span_top_ = span_end_ = span_last_ = nullptr;
   spans_.clear();
   next_span_ = 0;
   const uint64_t kept = heap_bytes_kept();

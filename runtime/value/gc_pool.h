@@ -388,8 +388,9 @@ struct gc_pool {
   static constexpr uint64_t kScribble = 0x7ff4deaddeaddeadULL;
   // What a live heap object's header holds as its next: this pool.
   gc_pool_obj_header* owner_mark() { return reinterpret_cast<gc_pool_obj_header*>(this); }
-  // Makes the next span that has room for `need` bytes the current one; the
-  // rest of the current span and the spans passed over go to the free lists.
+  // Carves on into the current span's next huge page, or makes the next
+  // span that has room for `need` bytes the current one; the rest of the
+  // current span and the spans passed over go to the free lists.
   bool take_span(size_t need);
   void free_range(char* from, char* to);
   void add_span(char* from, char* to);
@@ -488,9 +489,12 @@ struct gc_pool {
   // enough into one, so that a small live set scattered over a heap leaves
   // most of it to be carved again rather than to free lists of classes the
   // next allocations may not want. Blocks are carved from the current span,
-  // from span_top_ to span_end_; spans_ from next_span_ on are still whole.
+  // from span_top_ to span_end_, which stops short of the span's end,
+  // span_last_, at the next whole huge page, faulted in before it is carved;
+  // spans_ from next_span_ on are still whole.
   char* span_top_ = nullptr;
   char* span_end_ = nullptr;
+  char* span_last_ = nullptr;
   std::vector<std::pair<char*, char*>> spans_;
   size_t next_span_ = 0;
   gc_pool_obj_header* large_ = nullptr;

@@ -331,6 +331,45 @@ TEST_F(PoolTest, AFreshHeapIsTouchedOnlyWhereBlocksAreCarved) {
   EXPECT_EQ(big.alloc(kLeaf, 64), first);
 }
 
+// Whether the system faults a range's pages in with one call.
+bool systemFaultsRangesIn() {
+  void* probe = mmap(nullptr, 4096, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (probe == MAP_FAILED) return false;
+  const bool faults = madvise(probe, 4096, 23 /* MADV_POPULATE_WRITE */) == 0;
+  munmap(probe, 4096);
+  return faults;
+}
+
+// A fresh heap's span is carved a huge page at a time, each faulted in
+// whole by the store before its first block: the blocks run on across the
+// pages without a gap, the page being carved is resident and the next ones
+// are not, and a collection finds the span whole again from its rest on.
+TEST_F(PoolTest, AFreshHeapIsCarvedAHugePageAtATimeEachFaultedInFirst) {
+  if (gc_pool::stress) GTEST_SKIP() << "under stress every allocation collects, and the blocks made die";
+  if (!systemFaultsRangesIn()) GTEST_SKIP() << "the system faults no range in at once";
+  gc_heap_store store(0, 0);
+  constexpr uint32_t kCapacity = 16 << 20;
+  gc_pool big(kCapacity, store);
+  auto* first = static_cast<char*>(big.alloc(kLeaf, 64));
+  auto* page = reinterpret_cast<char*>((reinterpret_cast<uintptr_t>(first) + kHugePage - 1) & ~(kHugePage - 1));
+  char* last = first;
+  size_t made = 1;
+  // Into the second whole page.
+  while (last < page + kHugePage + 4096) {
+    auto* next = static_cast<char*>(big.alloc(kLeaf, 64));
+    ASSERT_EQ(next, last + 64 + sizeof(gc_pool_obj_header));
+    last = next;
+    ++made;
+  }
+  EXPECT_EQ(residentBytes(page, 2 * kHugePage), 2 * kHugePage);
+  EXPECT_EQ(residentBytes(page + 2 * kHugePage, kHugePage), 0u);
+  // Every page's fault counts as slow: both whole pages were faulted in.
+  EXPECT_EQ(store.statistics().slow_huge_pages, 2u);
+  big.collect();
+  EXPECT_EQ(finalised.size(), made);
+  EXPECT_EQ(big.alloc(kLeaf, 64), first);
+}
+
 // The heaps of a pool that ended go back to its store, from which the next
 // pool asking for heaps of that size takes them, as a server's next
 // connection thread takes those of the last one.
