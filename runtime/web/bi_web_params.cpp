@@ -3,6 +3,8 @@
 // and that value as the request's text.
 #include "runtime/web/bi_web_params.h"
 
+#include <algorithm>
+
 #include "runtime/io/vessa9_osnative.h"
 #include "runtime/registry/vessa9_core_methods.h"
 #include "runtime/registry/vessa9_isa.h"
@@ -16,15 +18,30 @@
 
 // Simple lower-casing maps one code point to one, so names of other lengths
 // never compare equal.
-protean webParamFirst(const protean* begin, const protean* end, const StringText& name) {
-  for (const protean* at = begin; at < end; ++at) {
+void webParamsFirst(const protean* begin, const protean* end, const StringText* const* names, size_t count,
+                    protean* values) {
+  std::fill(values, values + count, voidWord());
+  uint64_t missing = count < 64 ? (uint64_t{1} << count) - 1 : ~uint64_t{0};
+  for (const protean* at = begin; at < end && missing; ++at) {
     if (!webIsA(*at, pair_tag)) continue;
     const pair* p = as_object<pair>(*at);
     if (!webIsA(p->first, string_tag)) continue;
     const StringText& text = as_object<vessa_string>(p->first)->text.str();
-    if (text.size() == name.size() && stringOrder(text, name) == 0) return p->second;
+    for (uint64_t left = missing; left; left &= left - 1) {
+      const int i = __builtin_ctzll(left);
+      if (text.size() == names[i]->size() && stringOrder(text, *names[i]) == 0) {
+        values[i] = p->second;
+        missing &= ~(uint64_t{1} << i);
+      }
+    }
   }
-  return voidWord();
+}
+
+protean webParamFirst(const protean* begin, const protean* end, const StringText& name) {
+  const StringText* names[] = {&name};
+  protean value;
+  webParamsFirst(begin, end, names, 1, &value);
+  return value;
 }
 
 bool webParamText(vessa_thread* thread, protean value, unistring_t& text) {
