@@ -100,14 +100,12 @@ class DescriptorSource final : public FastCGISource {
 class DecodedName {
  public:
   DecodedName(vessa_thread* thread, std::string_view name) {
-    const bool ascii = std::all_of(name.begin(), name.end(), [](char c) { return static_cast<uint8_t>(c) < 0x80; });
-    if (ascii && name.size() <= kStringBesideMost) {
-      std::copy(name.begin(), name.end(), room_);
+    if (name.size() <= kStringBesideMost && widened(name)) {
       data_ = room_;
       size_ = name.size();
       return;
     }
-    if (ascii)
+    if (std::all_of(name.begin(), name.end(), [](char c) { return static_cast<uint8_t>(c) < 0x80; }))
       text_.appendC(name.data(), static_cast<uint32_t>(name.size()));
     else
       decodeUTF8Text(thread, std::string(name), text_);
@@ -133,6 +131,24 @@ class DecodedName {
   }
 
  private:
+  // Widens the name into the room, eight bytes at a time while they last;
+  // false, at the first byte that is no ASCII.
+  bool widened(std::string_view name) {
+    const size_t n = name.size();
+    size_t i = 0;
+    for (uint64_t word; i + 8 <= n; i += 8) {
+      std::memcpy(&word, name.data() + i, 8);
+      if (word & 0x8080808080808080u) return false;
+      for (size_t k = 0; k < 8; ++k) room_[i + k] = static_cast<unsigned char>(name[i + k]);
+    }
+    for (; i < n; ++i) {
+      const auto c = static_cast<unsigned char>(name[i]);
+      if (c >= 0x80) return false;
+      room_[i] = c;
+    }
+    return true;
+  }
+
   int32_t room_[kStringBesideMost];
   unistring_t text_;
   const int32_t* data_;

@@ -16,20 +16,32 @@
 #include "runtime/value/vessa9_llvmbootstrap.h"
 #include "runtime/value/vessa9_tag.h"
 
-// Simple lower-casing maps one code point to one, so names of other lengths
-// never compare equal.
+namespace {
+
+// A text's size and its first element lower-cased. Simple lower-casing maps
+// one code point to one, so two texts that compare equal share both: only
+// names of the same key are compared.
+uint64_t nameKey(const StringText& text) {
+  return uint64_t{text.size()} << 32 | static_cast<uint32_t>(text.empty() ? 0 : foldSimple(text[0]));
+}
+
+}  // namespace
+
 void webParamsFirst(const protean* begin, const protean* end, const StringText* const* names, size_t count,
                     protean* values) {
   std::fill(values, values + count, voidWord());
+  uint64_t keys[64];
+  for (size_t i = 0; i < count; ++i) keys[i] = nameKey(*names[i]);
   uint64_t missing = count < 64 ? (uint64_t{1} << count) - 1 : ~uint64_t{0};
   for (const protean* at = begin; at < end && missing; ++at) {
     if (!webIsA(*at, pair_tag)) continue;
     const pair* p = as_object<pair>(*at);
     if (!webIsA(p->first, string_tag)) continue;
     const StringText& text = as_object<vessa_string>(p->first)->text.str();
+    const uint64_t key = nameKey(text);
     for (uint64_t left = missing; left; left &= left - 1) {
       const int i = __builtin_ctzll(left);
-      if (text.size() == names[i]->size() && stringOrder(text, *names[i]) == 0) {
+      if (keys[i] == key && stringOrder(text, *names[i]) == 0) {
         values[i] = p->second;
         missing &= ~(uint64_t{1} << i);
       }
