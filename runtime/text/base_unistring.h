@@ -158,7 +158,14 @@ class base_unistring_t {
 
   // conv is required; it is reset first, so state left from earlier use cannot
   // leak into the output, while its callbacks and substitution stay in force.
+  // The whole text's UTF-16 view holds scalar values only, which a UTF-8
+  // converter writes as their own bytes without calling back: so such a
+  // conversion is encoded straight from the code points instead.
   void chunkedConvertFromUChars(std::string& out, UConverter* conv, int32_t count) const {
+    if (count < 0 && ucnv_getType(conv) == UCNV_UTF8) {
+      unistring_detail::encodeUtf8(out, str_.data(), str_.size(), -1);
+      return;
+    }
     const auto view = utf16View();
     const size_t units = count < 0 ? view.size() : std::min(static_cast<size_t>(count), view.size());
     unistring_detail::convertUnits(out, conv, view.data(), units);

@@ -94,6 +94,67 @@ class DescriptorSource final : public FastCGISource {
   fdData* record_;
 };
 
+// A pair's name as bytes->asString decodes it: UTF-8, a leading mark
+// dropped. ASCII bytes are their own code points, the whole of nearly every
+// name, so such a name is widened into the name's own room, without a text.
+class DecodedName {
+ public:
+  DecodedName(vessa_thread* thread, std::string_view name) {
+    if (name.size() <= kStringBesideMost && widened(name)) {
+      data_ = room_;
+      size_ = name.size();
+      return;
+    }
+    if (std::all_of(name.begin(), name.end(), [](char c) { return static_cast<uint8_t>(c) < 0x80; }))
+      text_.appendC(name.data(), static_cast<uint32_t>(name.size()));
+    else
+      decodeUTF8Text(thread, std::string(name), text_);
+    data_ = text_.data();
+    size_ = text_.size();
+  }
+  // Whether it equals the name as two strings' == finds them equal.
+  bool is(const unistring_t& name) const {
+    return compareCodePoints<true>(data_, static_cast<int64_t>(size_), name.data(),
+                                   static_cast<int64_t>(name.size())) == 0;
+  }
+  // A new string of it: up to kStringBesideMost code points lie beside the
+  // string in its own block, so that the several names of every request take
+  // no text block, and no finalising, of their own. May collect.
+  vessa_string* string(vessa_thread** slot) const {
+    if (global_string_proto->size == sizeof(vessa_string) && size_ <= kStringBesideMost) {
+      const auto config = static_cast<uint16_t>(string_tag->type_index);
+      return stringBesideInto(allocWholeBlock(slot, config, stringBesideSize(size_)), data_, size_);
+    }
+    vessa_string* made = newStringOfLength(slot, size_);
+    copyCodePoints(made->text.str().data(), data_, size_);
+    return made;
+  }
+
+ private:
+  // Widens the name into the room, eight bytes at a time while they last;
+  // false, at the first byte that is no ASCII.
+  bool widened(std::string_view name) {
+    const size_t n = name.size();
+    size_t i = 0;
+    for (uint64_t word; i + 8 <= n; i += 8) {
+      std::memcpy(&word, name.data() + i, 8);
+      if (word & 0x8080808080808080u) return false;
+      for (size_t k = 0; k < 8; ++k) room_[i + k] = static_cast<unsigned char>(name[i + k]);
+    }
+    for (; i < n; ++i) {
+      const auto c = static_cast<unsigned char>(name[i]);
+      if (c >= 0x80) return false;
+      room_[i] = c;
+    }
+    return true;
+  }
+
+  int32_t room_[kStringBesideMost];
+  unistring_t text_;
+  const int32_t* data_;
+  size_t size_;
+};
+
 protean newBytesOf(vessa_thread** slot, const uint8_t* value, size_t n) {
   vessa_bytes* b = newBytes(slot);
   b->buffer.assign(reinterpret_cast<const char*>(value), n);
@@ -122,33 +183,27 @@ class ResultSink final : public FastCGISink {
       append(name, newBytesOf(slot_, value, n));
       return;
     }
-    unistring_t decoded;
-    decodeName(name, decoded);
-    if (stringOrder(decoded.str(), stdinName().str()) == 0) {
+    const DecodedName decoded(*slot_, name);
+    if (decoded.is(stdinName())) {
       keepBody(value, n);
       return;
     }
-    appendNamed(std::move(decoded), newBytesOf(slot_, value, n));
+    appendNamed(decoded, newBytesOf(slot_, value, n));
   }
   void integer(std::string_view name, int64_t value) override {
     if (!whole_) {
       append(name, MakeIntProtean(slot_, value));
       return;
     }
-    unistring_t decoded;
-    decodeName(name, decoded);
-    appendNamed(std::move(decoded), MakeIntProtean(slot_, value));
+    appendNamed(DecodedName(*slot_, name), MakeIntProtean(slot_, value));
   }
   // The pairs end with the body, or with its size when it ran past the limit.
   void endWhole() {
     const int64_t size = vessa_unbox_int(reader_->locals->begin[local_body_size]);
-    unistring_t name;
     if (size > kBodyLimit) {
-      name.appendC("V_FCGI_STDIN_DROPPED");
-      appendNamed(std::move(name), reader_->locals->begin[local_body_size]);
+      appendNamed(DecodedName(*slot_, "V_FCGI_STDIN_DROPPED"), reader_->locals->begin[local_body_size]);
     } else {
-      name.appendC("V_FCGI_STDIN");
-      appendNamed(std::move(name), reader_->locals->begin[local_body]);
+      appendNamed(DecodedName(*slot_, "V_FCGI_STDIN"), reader_->locals->begin[local_body]);
     }
   }
   size_t extendLast(const uint8_t* value, size_t n) override {
@@ -172,19 +227,6 @@ class ResultSink final : public FastCGISink {
     }();
     return name;
   }
-  // What bytes->asString makes of the name: UTF-8, a leading mark dropped.
-  // ASCII bytes are their own code points.
-  void decodeName(std::string_view name, unistring_t& out) {
-    const bool ascii = std::all_of(name.begin(), name.end(), [](char c) { return static_cast<uint8_t>(c) < 0x80; });
-    if (ascii) {
-      StringText& text = out.str();
-      const size_t at = text.size();
-      text.resize(at + name.size());
-      std::copy(name.begin(), name.end(), text.begin() + static_cast<std::ptrdiff_t>(at));
-    } else {
-      decodeUTF8Text(*slot_, std::string(name), out);
-    }
-  }
   // Counts every byte, and keeps them while the count stays within the limit.
   void keepBody(const uint8_t* value, size_t n) {
     protean* size = &reader_->locals->begin[local_body_size];
@@ -193,13 +235,11 @@ class ResultSink final : public FastCGISink {
     if (seen <= kBodyLimit)
       as_object<vessa_bytes>(reader_->locals->begin[local_body])->buffer.append(reinterpret_cast<const char*>(value), n);
   }
-  void appendNamed(unistring_t&& name, protean value) {
+  void appendNamed(const DecodedName& name, protean value) {
     gc_pool& pool = (*slot_)->pool;
     const bool heldValue = vessa_is_object(value);
     if (heldValue) pool.push_pinned(vessa_unbox_object(value));
-    vessa_string* key = newString(slot_);
-    key->text = std::move(name);
-    store(object_word(key), value, heldValue);
+    store(object_word(name.string(slot_)), value, heldValue);
   }
   void append(std::string_view name, protean value) {
     gc_pool& pool = (*slot_)->pool;

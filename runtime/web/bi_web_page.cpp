@@ -203,9 +203,15 @@ bool endsWith(const StringText& text, std::u16string_view tail) {
   return true;
 }
 
-bool contains(const StringText& text, std::u16string_view part) {
-  return std::search(text.begin(), text.end(), part.begin(), part.end(),
-                     [](int c, char16_t p) { return c == static_cast<int>(p); }) != text.end();
+// Whether the text holds "/./", "/../" or a zero, in one walk.
+bool hasDotStepOrZero(const StringText& text) {
+  const size_t n = text.size();
+  for (size_t i = 0; i < n; ++i) {
+    if (text[i] == 0) return true;
+    if (text[i] != '/' || i + 2 >= n || text[i + 1] != '.') continue;
+    if (text[i + 2] == '/' || (text[i + 2] == '.' && i + 3 < n && text[i + 3] == '/')) return true;
+  }
+  return false;
 }
 
 }  // namespace
@@ -213,9 +219,7 @@ bool contains(const StringText& text, std::u16string_view part) {
 int32_t webPageRefusal(vessa_thread* thread, const unistring_t& path) {
   const StringText& text = path.str();
   if (!endsWith(text, u".vessa") && !endsWith(text, u".vessa9")) return 403;
-  if (text.empty() || text[0] != '/' || contains(text, u"/../") || contains(text, u"/./") ||
-      contains(text, std::u16string_view(u"\0", 1)))
-    return 403;
+  if (text.empty() || text[0] != '/' || hasDotStepOrZero(text)) return 403;
   const std::string name = path.toString();
   struct stat st;
   refusalStat.thread = nullptr;

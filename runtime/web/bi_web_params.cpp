@@ -3,6 +3,8 @@
 // and that value as the request's text.
 #include "runtime/web/bi_web_params.h"
 
+#include <algorithm>
+
 #include "runtime/io/vessa9_osnative.h"
 #include "runtime/registry/vessa9_core_methods.h"
 #include "runtime/registry/vessa9_isa.h"
@@ -14,17 +16,44 @@
 #include "runtime/value/vessa9_llvmbootstrap.h"
 #include "runtime/value/vessa9_tag.h"
 
-// Simple lower-casing maps one code point to one, so names of other lengths
-// never compare equal.
-protean webParamFirst(const protean* begin, const protean* end, const StringText& name) {
-  for (const protean* at = begin; at < end; ++at) {
+namespace {
+
+// A text's size and its first element lower-cased. Simple lower-casing maps
+// one code point to one, so two texts that compare equal share both: only
+// names of the same key are compared.
+uint64_t nameKey(const StringText& text) {
+  return uint64_t{text.size()} << 32 | static_cast<uint32_t>(text.empty() ? 0 : foldSimple(text[0]));
+}
+
+}  // namespace
+
+void webParamsFirst(const protean* begin, const protean* end, const StringText* const* names, size_t count,
+                    protean* values) {
+  std::fill(values, values + count, voidWord());
+  uint64_t keys[64];
+  for (size_t i = 0; i < count; ++i) keys[i] = nameKey(*names[i]);
+  uint64_t missing = count < 64 ? (uint64_t{1} << count) - 1 : ~uint64_t{0};
+  for (const protean* at = begin; at < end && missing; ++at) {
     if (!webIsA(*at, pair_tag)) continue;
     const pair* p = as_object<pair>(*at);
     if (!webIsA(p->first, string_tag)) continue;
     const StringText& text = as_object<vessa_string>(p->first)->text.str();
-    if (text.size() == name.size() && stringOrder(text, name) == 0) return p->second;
+    const uint64_t key = nameKey(text);
+    for (uint64_t left = missing; left; left &= left - 1) {
+      const int i = __builtin_ctzll(left);
+      if (keys[i] == key && stringOrder(text, *names[i]) == 0) {
+        values[i] = p->second;
+        missing &= ~(uint64_t{1} << i);
+      }
+    }
   }
-  return voidWord();
+}
+
+protean webParamFirst(const protean* begin, const protean* end, const StringText& name) {
+  const StringText* names[] = {&name};
+  protean value;
+  webParamsFirst(begin, end, names, 1, &value);
+  return value;
 }
 
 bool webParamText(vessa_thread* thread, protean value, unistring_t& text) {

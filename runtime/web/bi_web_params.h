@@ -15,6 +15,11 @@ inline bool webIsA(protean v, tag* t) { return vessa_is_object(v) && object_type
 // over.
 protean webParamFirst(const protean* begin, const protean* end, const StringText& name);
 
+// webParamFirst of each of count names (at most 64) in one walk over the
+// pairs: values[i] is the value of names[i], void when there is none.
+void webParamsFirst(const protean* begin, const protean* end, const StringText* const* names, size_t count,
+                    protean* values);
+
 // A parameter's value as fastcgi_request->paramText answers it, appended to
 // text: bytes decoded as bytes->asString decodes them, nothing for a value
 // that is no bytes. False for bytes too long to make a string of, and for a

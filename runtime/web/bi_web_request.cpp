@@ -155,17 +155,17 @@ void* fastcgi_request_id(vessa_thread** slot) {
   return returnVoid(slot);
 }
 
-// A request's parameters, as fastcgi_request->paramText answers them.
-class RequestTexts {
- public:
-  RequestTexts(vessa_thread* thread, const value_vector& pairs) : thread_(thread), pairs_(pairs) {}
-  protean first(const unistring_t& name) const { return webParamFirst(pairs_.begin, pairs_.end, name.str()); }
-  bool text(const unistring_t& name, unistring_t& out) const { return webParamText(thread_, first(name), out); }
+// The parameters web_page_begin reads, in the order of Names' texts from
+// dropped on, found in one walk over a request's pairs.
+enum PageParam { dropped, scriptFilename, queryString, contentType, requestMethod, httpHost, xRequestedWith, kPageParams };
 
- private:
-  vessa_thread* thread_;
-  const value_vector& pairs_;
-};
+void pageParams(const value_vector& pairs, protean (&values)[kPageParams]) {
+  const Names& n = names();
+  static const StringText* const wanted[kPageParams] = {
+      &n.dropped.str(),       &n.scriptFilename.str(), &n.queryString.str(),   &n.contentType.str(),
+      &n.requestMethod.str(), &n.httpHost.str(),       &n.xRequestedWith.str()};
+  webParamsFirst(pairs.begin, pairs.end, wanted, kPageParams, values);
+}
 
 // A new string of the text, pinned: the caller pops it.
 protean pinnedString(vessa_thread** slot, unistring_t& text) {
@@ -188,12 +188,14 @@ void* web_page_begin(vessa_thread** slot) {
   const Names& n = names();
   const value_vector* pairs = requestPairs(nativeArg(slot, 0));
   if (!pairs || !road.holds() || !emptyParams.holds()) return returnVoid(slot);
-  const RequestTexts texts(*slot, *pairs);
+  protean found[kPageParams];
+  pageParams(*pairs, found);
+  vessa_thread* t = *slot;
   unistring_t path, query, type, method, host, requestedWith;
-  if (texts.first(n.dropped) != voidWord() || !texts.text(n.scriptFilename, path) ||
-      !texts.text(n.queryString, query) || !query.empty() || !texts.text(n.contentType, type) || !type.empty() ||
-      !texts.text(n.requestMethod, method) || !texts.text(n.httpHost, host) ||
-      !texts.text(n.xRequestedWith, requestedWith) || webPageRefusal(*slot, path) != 0)
+  if (found[dropped] != voidWord() || !webParamText(t, found[scriptFilename], path) ||
+      !webParamText(t, found[queryString], query) || !query.empty() || !webParamText(t, found[contentType], type) ||
+      !type.empty() || !webParamText(t, found[requestMethod], method) || !webParamText(t, found[httpHost], host) ||
+      !webParamText(t, found[xRequestedWith], requestedWith) || webPageRefusal(*slot, path) != 0)
     return returnVoid(slot);
 
   gc_pool& pool = (*slot)->pool;

@@ -341,13 +341,35 @@ TEST(Unistring, CopiesAreIndependentValues) {
 
 namespace {
 
+// The UTF-16 form a converter is given for the code points: elements that
+// are no scalar values as U+FFFD.
+std::u16string utf16Of(const std::vector<int>& cps) {
+  std::u16string units;
+  for (int cp : cps) {
+    const uint32_t c = static_cast<uint32_t>(cp) > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF) ? 0xFFFD : cp;
+    if (c < 0x10000) {
+      units += static_cast<char16_t>(c);
+    } else {
+      units += static_cast<char16_t>(U16_LEAD(c));
+      units += static_cast<char16_t>(U16_TRAIL(c));
+    }
+  }
+  return units;
+}
+
 // Without a converter the text is encoded straight from its code points;
-// with one, through ICU. Both must give the same bytes for every text and
-// every unit count, invalid elements and cut pairs included.
+// with one, through ICU, but for a whole text and a UTF-8 converter, which
+// takes the direct road too: every road must give the bytes ICU's one-shot
+// conversion gives, for every text and every unit count, invalid elements
+// and cut pairs included, whatever callback the converter has.
 TEST(UnistringConvert, DirectEncoderMatchesTheConverter) {
   const std::vector<int> pool = {'a', 0x7F, 0x80, 0x7FF, 0x800, 0xD7FF, 0xD800, 0xDBFF, 0xDC00, 0xDFFF, 0xE000,
                                  0xFFFD, 0xFFFF, 0x10000, 0x1F600, 0x10FFFF, 0x110000, -1, INT_MIN, 0};
   Converter utf8("UTF-8");
+  Converter stopUtf8("UTF-8");
+  UErrorCode status = U_ZERO_ERROR;
+  ucnv_setFromUCallBack(stopUtf8.get(), UCNV_FROM_U_CALLBACK_STOP, nullptr, nullptr, nullptr, &status);
+  ASSERT_TRUE(U_SUCCESS(status));
   uint32_t seed = 12345;
   for (int round = 0; round < 200; ++round) {
     std::vector<int> cps;
@@ -358,12 +380,17 @@ TEST(UnistringConvert, DirectEncoderMatchesTheConverter) {
     }
     const unistring_t s = fromCodePoints(cps);
     SCOPED_TRACE(testing::PrintToString(cps));
+    const std::string whole = "pre:" + oneShot("UTF-8", utf16Of(cps));
+    std::string stopping = "pre:";
+    s.chunkedConvertFromUChars(stopping, stopUtf8.get(), -1);
+    ASSERT_EQ(stopping, whole);
     for (int32_t count = -1; count <= 2 * length + 1; ++count) {
       std::string direct = "pre:";
       std::string converted = "pre:";
       s.toUTF8(direct, count, nullptr);
       s.toUTF8(converted, count, utf8.get());
       ASSERT_EQ(direct, converted) << "count " << count;
+      if (count < 0) ASSERT_EQ(direct, whole);
     }
   }
 }

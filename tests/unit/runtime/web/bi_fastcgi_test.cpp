@@ -90,6 +90,36 @@ TEST_F(FastCGITest, SixtyPairsAllComeAsTheAnswerGrows) {
   EXPECT_EQ(run.answers[0].capacity, 70u);
 }
 
+// The whole-request reader names its pairs by strings of the names' bytes
+// decoded as bytes->asString decodes them, of every length: within a
+// string's own room, beside it, past that and not ASCII; a name equal to
+// V_FCGI_STDIN as strings are equal, whatever its case, adds to the body.
+TEST_F(FastCGITest, WholeRequestNamesItsPairsByTheirDecodedText) {
+  run.maker = u"fastcgi_initiate_whole_request";
+  const std::vector<std::pair<std::string, std::string>> names = {
+      {"Q", "Q"},
+      {"SCRIPT_FILENAME", "SCRIPT_FILENAME"},
+      {std::string(256, 'B'), std::string(256, 'B')},
+      {std::string(300, 'L'), std::string(300, 'L')},
+      {"caf\xC3\xA9_NAME", "caf\xC3\xA9_NAME"},
+      {"\xEF\xBB\xBFMARKED", "MARKED"},
+  };
+  std::string params;
+  std::vector<FcgiPair> expected = {integerPair("V_FCGI_ROLE", 1), integerPair("V_FCGI_FLAGS", 1),
+                                    integerPair("V_FCGI_REQUEST_ID", 1)};
+  for (size_t i = 0; i < names.size(); ++i) {
+    params += fcgiParam(names[i].first, "v" + std::to_string(i));
+    expected.push_back(textPair(names[i].second, "v" + std::to_string(i)));
+  }
+  params += fcgiParam("v_fcgi_Stdin", "early ");
+  expected.push_back(textPair("V_FCGI_STDIN", "early body"));
+  readAll(fcgiBeginRequest(1, 1) + fcgiRecord(fcgi_params, params) + fcgiRecord(fcgi_params, "") +
+              fcgiRecord(fcgi_stdin, "body") + fcgiRecord(fcgi_stdin, ""),
+          1);
+  ASSERT_EQ(run.answers.size(), 1u);
+  EXPECT_EQ(run.answers[0].pairs, expected);
+}
+
 TEST_F(FastCGITest, PaddingIsConsumedBeforeTheNextHeader) {
   readAll(fcgiRecord(fcgi_params, fcgiParam("A", "1"), 7) + fcgiBeginRequest(1, 0), 2);
   ASSERT_EQ(run.answers.size(), 2u);

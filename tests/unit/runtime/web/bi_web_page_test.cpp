@@ -30,6 +30,34 @@ TEST_F(WebPageSourceTest, AMissingPageIsVoidAndOneThatCannotBeOpenedFails) {
   expectOSError(EMFILE);
 }
 
+// web_page_refusal: 403 for a path that is no absolute .vessa or .vessa9
+// path, or that holds a "." or ".." step or a zero; 404 for a missing page;
+// 0 for a page that may run.
+TEST_F(WebPageSourceTest, RefusalsOfPagePaths) {
+  const std::string page = dir.file("page.vessa", "[1]");
+  const std::string root = dir / "";
+  const std::vector<std::pair<std::string, int64_t>> cases = {
+      {page, 0},
+      {root + "missing.vessa9", 404},
+      {root + "page.txt", 403},
+      {"page.vessa", 403},
+      {root + "./page.vessa", 403},
+      {root + "../page.vessa", 403},
+      {root + "a/./b/page.vessa", 403},
+      {root + "a/../page.vessa", 403},
+      {root + "a/.b/page.vessa", 404},
+      {root + "a/..b/page.vessa", 404},
+      {root + "a/.../page.vessa", 404},
+      {root + "a/." + ".vessa", 404},
+      {root + std::string("a\0b/page.vessa", 14), 403},
+  };
+  for (const auto& [path, refusal] : cases) {
+    SCOPED_TRACE(path);
+    EXPECT_EQ(integer(unbound(u"web_page_refusal", {str(path)})), refusal);
+  }
+  expectNoFailure();
+}
+
 class WebPageCodeTest : public IoNativesTest {
  protected:
   protean source(const std::string& path) { return unbound(u"web_page_source", {str(path)}); }

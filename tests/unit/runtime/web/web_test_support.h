@@ -51,8 +51,8 @@ inline std::string fcgiRawAnnouncement(uint32_t length) {
                                    static_cast<char>(length >> 8 & 0xff), static_cast<char>(length & 0xff)});
 }
 
-// A pair as the reader answered it: a bytes name with an integer or bytes
-// value.
+// A pair as the reader answered it: a bytes name (a string's, as UTF-8, for
+// the whole-request reader) with an integer or bytes value.
 struct FcgiPair {
   std::string name;
   bool isInteger = false;
@@ -112,6 +112,9 @@ struct FcgiRun : Probe, ScriptFailure {
   int fd = -1;
   int invocations = 1;
   bool stopAtVoid = false;
+  // The reader's maker: fastcgi_initiate_whole_request answers a whole
+  // request's pairs, named by strings.
+  const char16_t* maker = u"fastcgi_initiate_request";
   std::vector<FcgiAnswer> answers;
   protean reader = 0;  // pinned for the thread's life
 };
@@ -136,7 +139,10 @@ inline void* fcgiInvoke(vessa_thread** slot, protean reader) {
 inline FcgiPair pairValue(protean p) {
   const pair* made = as_object<pair>(p);
   FcgiPair out;
-  out.name = as_object<vessa_bytes>(made->first)->buffer;
+  if (vessa_is_object(made->first) && object_type(made->first)->name == string_tag)
+    out.name = as_object<vessa_string>(made->first)->text.toString();
+  else
+    out.name = as_object<vessa_bytes>(made->first)->buffer;
   out.isInteger = vessa_is_integer(made->second);
   if (out.isInteger)
     out.integer = GetIntParam(made->second);
@@ -153,9 +159,19 @@ inline void* fcgiAnswered(vessa_thread** slot) {
   FcgiAnswer answer;
   answer.isVoid = r == object_word(global_void_proto);
   if (!answer.isVoid) {
-    const staticarray* a = as_object<staticarray>(r);
-    answer.capacity = static_cast<size_t>(a->limit - a->begin);
-    for (const protean* p = a->begin; p != a->end; ++p) answer.pairs.push_back(pairValue(*p));
+    const protean *begin, *end;
+    if (object_type(r)->name == array_tag) {
+      const value_vector& elements = as_object<vessa_array>(r)->elements;
+      begin = elements.begin;
+      end = elements.end;
+      answer.capacity = static_cast<size_t>(elements.cap - elements.begin);
+    } else {
+      const staticarray* a = as_object<staticarray>(r);
+      begin = a->begin;
+      end = a->end;
+      answer.capacity = static_cast<size_t>(a->limit - a->begin);
+    }
+    for (const protean* p = begin; p != end; ++p) answer.pairs.push_back(pairValue(*p));
   }
   run.answers.push_back(std::move(answer));
   if ((run.stopAtVoid && run.answers.back().isVoid) || static_cast<int>(run.answers.size()) >= run.invocations)
@@ -185,7 +201,7 @@ inline void* fcgiStart(vessa_thread** slot) {
   t->given_block = object_word(global_void_proto);
   t->caller_dispatch_type = nullptr;
   t->dispatch_type = nullptr;
-  tag* name = prim_gettag(u"fastcgi_initiate_request");
+  tag* name = prim_gettag(run.maker);
   t->call_tag = name;
   return reinterpret_cast<void*>(name->unbound_dispatcher);
 }
