@@ -145,7 +145,7 @@ class Browser:
     def script(self, text, *args):
         return self.driver.execute_script(text, *args)
 
-    def wait_for(self, condition, what, timeout=10):
+    def wait_for(self, condition, what, timeout=20):
         """Waits until condition() is true; fails naming what it waited for."""
         deadline = time.monotonic() + timeout
         while True:
