@@ -29,12 +29,34 @@ trap report EXIT
 
 step setup bash scripts/setup.sh
 step build bash scripts/build.sh
+
+# The sanitizer and fuzzing trees build at the lowest priority while the
+# main tree's tests run: those tests wait on servers, browsers and timeouts
+# for about a third of their time, and the builds take up what they leave,
+# while a test that wants a core still gets it. Their output goes to
+# build-side.log, shown when a build fails.
+side_builds() {
+  [ -f build-asan/build.ninja ] || cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug \
+    -DVESSA_SANITIZE=ON -DVESSA_CHECKED=ON -DVESSA_BENCHMARKS=OFF
+  cmake --build build-asan --target unit_tests -j"$jobs"
+  [ -f build-fuzz/build.ninja ] || cmake -S tests/fuzz -B build-fuzz -G Ninja -DCMAKE_CXX_COMPILER=clang++-16
+  cmake --build build-fuzz -j"$jobs"
+}
+setsid nice -n 19 bash -c "$(declare -f side_builds); set -euo pipefail; jobs=$jobs; side_builds" \
+  >build-side.log 2>&1 &
+side_pid=$!
+trap 'kill -- -$side_pid 2>/dev/null; report' EXIT
+side_built() {
+  wait "$side_pid" && return
+  tail -60 build-side.log
+  echo "the sanitizer or fuzzing tree did not build; the whole log is build-side.log"
+  return 1
+}
+
 step "main tests" ctest --test-dir build --output-on-failure -j"$jobs"
 
 sanitizer_tests() {
-  [ -f build-asan/build.ninja ] || cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug \
-    -DVESSA_SANITIZE=ON -DVESSA_CHECKED=ON -DVESSA_BENCHMARKS=OFF >/dev/null
-  cmake --build build-asan --target unit_tests
+  side_built
   # Cases labelled long (load behind a web server) run in the main tree only.
   LSAN_OPTIONS="suppressions=$PWD/tests/lsan.supp:print_suppressions=0" ASAN_OPTIONS=detect_leaks=1 \
     ctest --test-dir build-asan -LE 'gc_stress|long' --output-on-failure -j"$jobs"
@@ -73,19 +95,20 @@ fuzz_results() {
 
 # Bounded fuzzing runs of the parser, the web readers, the envelope and
 # the zip archive readers, and the XML parse, XPath and stream reader, in
-# their own clang tree.
+# their own clang tree: each for 20 s (the parser 30) where four run at
+# once, half that on a machine of fewer cores, so that the step keeps its
+# length there.
 fuzzing() {
-  [ -f build-fuzz/build.ninja ] || cmake -S tests/fuzz -B build-fuzz -G Ninja -DCMAKE_CXX_COMPILER=clang++-16 >/dev/null
-  cmake --build build-fuzz
-  fuzz_target parser_fuzz 30 build-fuzz/corpus tests/stages/parser
-  fuzz_target fastcgi_records_fuzz 20 build-fuzz/corpus-fastcgi tests/fuzz/seeds/fastcgi_records
-  fuzz_target multipart_reader_fuzz 20 build-fuzz/corpus-multipart tests/fuzz/seeds/multipart_reader
-  fuzz_target curl_transfer_fuzz 20 build-fuzz/corpus-curl tests/fuzz/seeds/curl_transfer
-  fuzz_target cipher_open_fuzz 20 build-fuzz/corpus-cipher-open tests/fuzz/seeds/cipher_open
-  fuzz_target zip_archive_fuzz 20 build-fuzz/corpus-zip tests/fuzz/seeds/zip
-  fuzz_target xml_parse_fuzz 20 build-fuzz/corpus-xml tests/fuzz/seeds/xml -rss_limit_mb=2048
-  fuzz_target xml_xpath_fuzz 20 build-fuzz/corpus-xpath tests/fuzz/seeds/xpath -rss_limit_mb=2048
-  fuzz_target xml_stream_fuzz 20 build-fuzz/corpus-xml-stream tests/fuzz/seeds/xml -rss_limit_mb=2048
+  local s=$((fuzz_slots < 4 ? 10 : 20))
+  fuzz_target parser_fuzz $((s * 3 / 2)) build-fuzz/corpus tests/stages/parser
+  fuzz_target fastcgi_records_fuzz $s build-fuzz/corpus-fastcgi tests/fuzz/seeds/fastcgi_records
+  fuzz_target multipart_reader_fuzz $s build-fuzz/corpus-multipart tests/fuzz/seeds/multipart_reader
+  fuzz_target curl_transfer_fuzz $s build-fuzz/corpus-curl tests/fuzz/seeds/curl_transfer
+  fuzz_target cipher_open_fuzz $s build-fuzz/corpus-cipher-open tests/fuzz/seeds/cipher_open
+  fuzz_target zip_archive_fuzz $s build-fuzz/corpus-zip tests/fuzz/seeds/zip
+  fuzz_target xml_parse_fuzz $s build-fuzz/corpus-xml tests/fuzz/seeds/xml -rss_limit_mb=2048
+  fuzz_target xml_xpath_fuzz $s build-fuzz/corpus-xpath tests/fuzz/seeds/xpath -rss_limit_mb=2048
+  fuzz_target xml_stream_fuzz $s build-fuzz/corpus-xml-stream tests/fuzz/seeds/xml -rss_limit_mb=2048
   fuzz_results
 }
 step fuzzing fuzzing

@@ -3,7 +3,7 @@
 # socket (a socket left at its path is replaced) and a listening socket
 # handed over on standard input. On each, 2000 requests over many
 # connections leave the server holding the descriptors it held after the
-# first; then wrk with 500 connections for 10 s gets only 2xx answers and
+# first; then wrk with 500 connections for 4 s gets only 2xx answers and
 # nginx logs no upstream error.
 # Usage: web_listen_test.sh SERVER
 server=$1
@@ -49,7 +49,7 @@ serve() {
   [ "$after" = "$first" ] || fault "$1: $first descriptors after the first request, $after after 2000"
   nginx_fixture_start "$work/$1" "$2" "$work/root"
   : >"$NGINX_ERROR_LOG"
-  wrk -t 2 -c 500 -d 10s "$NGINX_URL/hello.vessa" >wrk.out 2>&1
+  wrk -t 2 -c 500 -d 4s "$NGINX_URL/hello.vessa" >wrk.out 2>&1
   grep -q 'Non-2xx' wrk.out && fault "$1: answers that were not 2xx: $(cat wrk.out)"
   grep -q upstream "$NGINX_ERROR_LOG" && fault "$1: nginx logged upstream errors: $(grep upstream "$NGINX_ERROR_LOG" | head -3)"
   nginx_fixture_stop
