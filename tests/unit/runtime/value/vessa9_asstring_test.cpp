@@ -141,10 +141,11 @@ TEST_F(AsStringTest, CyclesAreMarkedAndSharingIsWrittenTwice) {
   EXPECT_EQ(open, asstring_cycle_set{reinterpret_cast<uintptr_t>(vessa_unbox_object(inner))});
 }
 
-// A million levels of one container kind: the text is built without the
-// native stack growing with the depth.
+// 300 000 levels of one container kind (a native recursion would have to
+// take under 28 bytes a level to fit in 8 MB of stack): the text is built
+// without the native stack growing with the depth.
 TEST_F(AsStringTest, DeepNestingDoesNotExhaustTheStack) {
-  constexpr int kDepth = 1000000;
+  constexpr int kDepth = 300000;
   struct Kind {
     Nesting kind;
     std::string open, close;

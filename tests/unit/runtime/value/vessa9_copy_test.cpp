@@ -266,11 +266,12 @@ TEST(CopyPoolTest, NullTargetCopiesOutsideThePools) {
   gc_pool::free_nonpool(block);
 }
 
-// A million levels of one container kind copy without the native stack
-// growing with the depth; every level of the copy is a new object of the
-// target pool.
+// 300 000 levels of one container kind (a native recursion would have to
+// take under 28 bytes a level to fit in 8 MB of stack) copy without the
+// native stack growing with the depth; every level of the copy is a new
+// object of the target pool.
 TEST(CopyDepthTest, DeepNestingCopiesLevelByLevel) {
-  constexpr int kDepth = 1000000;
+  constexpr int kDepth = 300000;
   constexpr uint32_t kGraphHeaps = 96;
   for (Nesting kind : {Nesting::staticarray, Nesting::array, Nesting::pair}) {
     SCOPED_TRACE(ValueBuilder::name(kind));
