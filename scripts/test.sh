@@ -42,10 +42,10 @@ side_builds() {
   [ -f build-fuzz/build.ninja ] || cmake -S tests/fuzz -B build-fuzz -G Ninja -DCMAKE_CXX_COMPILER=clang++-16
   cmake --build build-fuzz -j"$jobs"
 }
-setsid nice -n 19 bash -c "$(declare -f side_builds); set -euo pipefail; jobs=$jobs; side_builds" \
+setsid -w nice -n 19 bash -c "$(declare -f side_builds); set -euo pipefail; jobs=$jobs; side_builds" \
   >build-side.log 2>&1 &
 side_pid=$!
-trap 'kill -- -$side_pid 2>/dev/null; report' EXIT
+trap 'kill -- -"$side_pid" 2>/dev/null || true; report' EXIT
 side_built() {
   wait "$side_pid" && return
   tail -60 build-side.log
