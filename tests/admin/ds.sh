@@ -119,7 +119,8 @@ $bm" ] && [ "$(sql "$store" "SELECT alias FROM databases WHERE id = $bsys")" = "
 ask "ds.xhr?-d=$mysql_id&-h=$hm&-b=$bsys"
 [ "$(field "[e['id'] for e in r['Result'] if e['name'] == 'db']")" = "[$tsys]" ] || fault "the older registry's schema table, when opened: $(cat body)"
 
-# Branches and refusals: body is the empty result set unless said.
+# Branches and refusals: body is the empty result set unless said; a host
+# whose databases cannot be read is not added.
 before=$(sql "$store" "SELECT * FROM hosts; SELECT * FROM databases")
 while IFS='|' read -r data want_code want_msg; do
   change ds.form.xhr "$data"
@@ -133,6 +134,7 @@ done <<EOF
 |500|
 -add&-d=999999&-name=x|200|Unknown data source: 999999
 -h=999999&-name=x|200|Unknown host: 999999
+-add&-d=$mysql_id&-name=127.0.0.1&-port=1&-uname=x&-enabled=yes|200|Can't connect to server on '127.0.0.1' (115)
 EOF
 [ "$(sql "$store" "SELECT * FROM hosts; SELECT * FROM databases")" = "$before" ] || fault "a refused change changed the registry"
 curl -s -D head -o body -u dsadmin:d5pw -H "Origin: $own" -H 'X-Requested-With: XMLHttpRequest' --data '-b=999999' "$admin/ds.form.xhr"
