@@ -1,7 +1,8 @@
 #!/bin/sh
 # The data-source endpoints through nginx, on the shared web stack with the
 # SQLite and MySQL modules loaded and the run's MariaDB server: ds.xhr's
-# levels, ds.form.xhr's branches and refusals, dbbrowse.xhr's arguments on
+# levels, ds.form.xhr's branches and refusals, what adding, changing and
+# opening read from a host's server, dbbrowse.xhr's arguments on
 # both data sources, the registry store's mode, and no stored password in
 # any answer. A GET or a cross-origin POST to either changing endpoint gets
 # 403 and changes nothing.
@@ -78,10 +79,11 @@ t1=$(table_id "$b1" t1) tbig=$(table_id "$b2" big) tpeople=$(table_id "$bm" peop
 [ -n "$t1" ] && [ -n "$tbig" ] && [ -n "$tpeople" ] || fault "the databases' tables were not read"
 # Opening a database (ds.xhr at the table level) reads its tables as the
 # server has them now, the ids of those still there kept.
-names_now() { ask "ds.xhr?-d=$mysql_id&-h=$hm&-b=$bm"; field "' '.join('%s=%s' % (e['name'], e['id']) for e in r['Result'])"; }
+# (Other cases of the run leave tables of their own in the database.)
+names_now() { ask "ds.xhr?-d=$mysql_id&-h=$hm&-b=$bm"; field "' '.join('%s=%s' % (e['name'], e['id']) for e in r['Result'] if e['name'] in ('people', 'later_one'))"; }
 my "CREATE TABLE later_one (a INT)"
 got=$(names_now)
-case " $got " in *" people=$tpeople later_one="*) ;; *) fault "a table made after the host was added, when opened: $got" ;; esac
+case "$got" in "people=$tpeople later_one="*) ;; *) fault "a table made after the host was added, when opened: $got" ;; esac
 my "DROP TABLE later_one"
 [ "$(names_now)" = "people=$tpeople" ] || fault "a dropped table, when opened: $(names_now)"
 # A registry stored before databases kept their tables' read state (rows

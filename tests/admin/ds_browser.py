@@ -215,8 +215,8 @@ def main():
         except AssertionError:
             failures.append("the first switch to MySQL shows %r" % first_switch())
         listed = browser.script("return $('#admin-sessions-select-db option').map(function() { return $(this).text(); }).get()")
-        if "mysql" in listed:
-            failures.append("the database mysql is listed: %r" % listed)
+        if set(listed) & {"information_schema", "performance_schema", "mysql", "sys"}:
+            failures.append("a schema of the server's own is listed: %r" % listed)
         browser.script("$('#admin-sessions-create-table').click()")
         prompt = browser.wait_for(lambda: browser.driver.switch_to.alert, "the table name's prompt")
         if prompt.text != 'Enter a name for a new MySQL sessions storage table that will be created in the database "%s".' % maria["MARIADB_DATABASE"]:
