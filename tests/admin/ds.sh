@@ -1,7 +1,8 @@
 #!/bin/sh
 # The data-source endpoints through nginx, on the shared web stack with the
 # SQLite and MySQL modules loaded and the run's MariaDB server: ds.xhr's
-# levels, ds.form.xhr's branches and refusals, dbbrowse.xhr's arguments on
+# levels, ds.form.xhr's branches and refusals, what adding, changing and
+# opening read from a host's server, dbbrowse.xhr's arguments on
 # both data sources, the registry store's mode, and no stored password in
 # any answer. A GET or a cross-origin POST to either changing endpoint gets
 # 403 and changes nothing.
@@ -63,8 +64,36 @@ Y$MARIADB_PORT" ] || fault "the hosts' fields: $(sql "$store" 'SELECT * FROM hos
 db_id() { sql "$store" "SELECT id FROM databases WHERE id_host = $1 AND name = '$2'"; }
 table_id() { sql "$store" "SELECT id FROM tables WHERE id_database = $1 AND name = '$2'"; }
 b1=$(db_id "$h1" one.db) b2=$(db_id "$h2" two.db) bm=$(db_id "$hm" "$MARIADB_DATABASE")
+[ -n "$b1" ] && [ -n "$b2" ] && [ -n "$bm" ] || fault "the hosts' databases were not read"
+# Adding a host lists the user's databases, not the server's own schemas,
+# and reads no table yet; the panel reads a database's tables the first
+# time it lists them.
+[ "$(sql "$store" "SELECT count(*) FROM databases WHERE id_host = $hm AND name IN ('information_schema', 'performance_schema', 'mysql', 'sys')")" = 0 ] ||
+  fault "the MariaDB host's system schemas were listed: $(sql "$store" "SELECT name FROM databases WHERE id_host = $hm")"
+[ "$(sql "$store" "SELECT count(*) FROM tables")" = 0 ] || fault "adding the hosts read their tables: $(sql "$store" 'SELECT count(*) FROM tables')"
+ask ds.html
+for t in t1 t2 big people; do
+  grep -q "<li>$t</li>" body || fault "ds.html does not list the table $t"
+done
 t1=$(table_id "$b1" t1) tbig=$(table_id "$b2" big) tpeople=$(table_id "$bm" people)
-[ -n "$t1" ] && [ -n "$tbig" ] && [ -n "$tpeople" ] || fault "the hosts' databases and tables were not read"
+[ -n "$t1" ] && [ -n "$tbig" ] && [ -n "$tpeople" ] || fault "the databases' tables were not read"
+# Opening a database (ds.xhr at the table level) reads its tables as the
+# server has them now, the ids of those still there kept.
+# (Other cases of the run leave tables of their own in the database.)
+names_now() { ask "ds.xhr?-d=$mysql_id&-h=$hm&-b=$bm"; field "' '.join('%s=%s' % (e['name'], e['id']) for e in r['Result'] if e['name'] in ('people', 'later_one'))"; }
+my "CREATE TABLE later_one (a INT)"
+got=$(names_now)
+case "$got" in "people=$tpeople later_one="*) ;; *) fault "a table made after the host was added, when opened: $got" ;; esac
+my "DROP TABLE later_one"
+[ "$(names_now)" = "people=$tpeople" ] || fault "a dropped table, when opened: $(names_now)"
+# A registry stored before databases kept their tables' read state (rows
+# of the server's schemas too, as such a registry read them) stays valid:
+# a change of the host keeps the ids of the databases and tables there.
+sql "$store" "ALTER TABLE databases DROP COLUMN tables_read;
+  INSERT INTO databases (id_host, id_datasource, name, alias, enabled) VALUES ($hm, $mysql_id, 'mysql', 'old alias', 'Y');
+  INSERT INTO tables (id_database, name) SELECT id, 'db' FROM databases WHERE id_host = $hm AND name = 'mysql'" ||
+  fault "the registry could not be put back to its older shape"
+bsys=$(db_id "$hm" mysql) tsys=$(sql "$store" "SELECT id FROM tables WHERE id_database = $bsys")
 
 # A change with an empty password keeps the stored one; the others change.
 change ds.form.xhr "-d=$sqlite_id&-h=$h1&-name=$PWD/lite1&-port=7&-uname=u&-pass=&-enabled=YES"
@@ -72,8 +101,28 @@ change ds.form.xhr "-d=$sqlite_id&-h=$h1&-name=$PWD/lite1&-port=7&-uname=u&-pass
   fault "a change with no password: $(sql "$store" "SELECT * FROM hosts WHERE id = $h1")"
 change ds.form.xhr "-h=$hm&-name=127.0.0.1&-port=$MARIADB_PORT&-uname=$MARIADB_USER&-enabled=yes"
 [ "$(sql "$store" "SELECT password FROM hosts WHERE id = $hm")" = "$MARIADB_PASSWORD" ] || fault "a change without -pass lost the password"
+# A database gone from the server leaves the registry, its tables too, at
+# the host's next change.
+sqlite3 lite1/gone.db "CREATE TABLE g (a TEXT)"
+edit_lite1() { change ds.form.xhr "-d=$sqlite_id&-h=$h1&-name=$PWD/lite1&-port=7&-uname=u&-enabled=yes"; }
+edit_lite1
+bgone=$(db_id "$h1" gone.db)
+ask "ds.xhr?-d=$sqlite_id&-h=$h1&-b=$bgone"
+[ "$(field "[e['name'] for e in r['Result']]")" = "['g']" ] || fault "the database gone.db, when opened: $(cat body)"
+rm lite1/gone.db
+edit_lite1
+[ -n "$bgone" ] && [ "$(field "r.get('error_msg', '')")" = "" ] &&
+  [ "$(sql "$store" "SELECT count(*) FROM databases WHERE id = $bgone; SELECT count(*) FROM tables WHERE id_database = $bgone")" = "0
+0" ] || fault "a database gone from the server: $bgone $(cat body) $(sql "$store" "SELECT * FROM databases WHERE id_host = $h1")"
+[ "$(sql "$store" "SELECT id FROM databases WHERE id_host = $hm AND name IN ('mysql', '$MARIADB_DATABASE') ORDER BY name")" = "$bsys
+$bm" ] && [ "$(sql "$store" "SELECT alias FROM databases WHERE id = $bsys")" = "old alias" ] ||
+  fault "the host's change lost stored databases: $(sql "$store" "SELECT * FROM databases WHERE id_host = $hm")"
+[ "$(names_now)" = "people=$tpeople" ] || fault "the older registry's tables, when opened: $(names_now)"
+ask "ds.xhr?-d=$mysql_id&-h=$hm&-b=$bsys"
+[ "$(field "[e['id'] for e in r['Result'] if e['name'] == 'db']")" = "[$tsys]" ] || fault "the older registry's schema table, when opened: $(cat body)"
 
-# Branches and refusals: body is the empty result set unless said.
+# Branches and refusals: body is the empty result set unless said; a host
+# whose databases cannot be read is not added.
 before=$(sql "$store" "SELECT * FROM hosts; SELECT * FROM databases")
 while IFS='|' read -r data want_code want_msg; do
   change ds.form.xhr "$data"
@@ -87,6 +136,7 @@ done <<EOF
 |500|
 -add&-d=999999&-name=x|200|Unknown data source: 999999
 -h=999999&-name=x|200|Unknown host: 999999
+-add&-d=$mysql_id&-name=127.0.0.1&-port=1&-uname=x&-enabled=yes|200|Can't connect to server on '127.0.0.1' (115)
 EOF
 [ "$(sql "$store" "SELECT * FROM hosts; SELECT * FROM databases")" = "$before" ] || fault "a refused change changed the registry"
 curl -s -D head -o body -u dsadmin:d5pw -H "Origin: $own" -H 'X-Requested-With: XMLHttpRequest' --data '-b=999999' "$admin/ds.form.xhr"

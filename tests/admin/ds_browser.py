@@ -8,8 +8,9 @@ SQLite host deleted, each reloading /ds. Database browser: the four selects
 cascade; "Select *" fills the statement and pages the table's rows; a cell
 holding <b>& shows it once, literally; a statement with an SQL error
 alerts its message. Sessions: MySQL chosen, the MySQLDS database holding
-"vessa" picked, a sessions table created through the prompt, selected and
-its session listed. No console errors.
+"vessa" picked and its table made after the host was read listed with its
+session on the first switch, a sessions table created through the prompt,
+selected and its session listed. No console errors.
 Usage: /usr/bin/python3 ds_browser.py STACK_DIR MARIADB_STATE"""
 
 import base64
@@ -192,19 +193,30 @@ def main():
 
         # The sessions panel with MySQL: the host enabled again, the driver
         # switched to MySQL finds MySQLDS and picks the database whose alias
-        # holds "vessa"; "Create Sessions Table" makes the proposed table,
+        # holds "vessa", and at once its table holding "session", made on
+        # the server after the host's databases were read, with its
+        # session; "Create Sessions Table" makes the proposed table,
         # selects it and lists its sessions.
         admin.post("/ds.form.xhr", "-h=%s&-name=127.0.0.1&-port=%s&-uname=%s&-enabled=yes"
                    % (hid, maria["MARIADB_PORT"], maria["MARIADB_USER"]))
-        mysql(maria, "DROP TABLE IF EXISTS vessa_sessions")
+        mysql(maria, "DROP TABLE IF EXISTS vessa_sessions; DROP TABLE IF EXISTS app_sessions;"
+              " CREATE TABLE app_sessions (session_key VARCHAR(64) NOT NULL PRIMARY KEY, data MEDIUMTEXT NOT NULL,"
+              " last_access DATETIME NOT NULL, expire_minutes INT NOT NULL);"
+              " INSERT INTO app_sessions VALUES ('fedcba9876543210fedcba9876543210', 'x', NOW(), 15)")
         browser.open(env["WEB_URL"] + "/vessa9/admin/sessions")
         browser.wait_for(lambda: browser.script("return $('#admin-sessions-select-driver').length"), "the sessions panel")
         browser.script("$('#admin-sessions-select-driver').val('mysql').change()")
         browser.wait_for(lambda: browser.script("return $('#admin-sessions-select-db option:selected').text()") == maria["MARIADB_DATABASE"],
                          "the database holding vessa")
+        first_switch = lambda: browser.script("return [$('#admin-sessions-select-db-table option:selected').text(),"
+                                              " $('#admin-sessions-table tr.jqgrow td:first').text()]")
+        try:
+            browser.wait_for(lambda: first_switch() == ["app_sessions", "fedcba98\u2026"], "the new table's session")
+        except AssertionError:
+            failures.append("the first switch to MySQL shows %r" % first_switch())
         listed = browser.script("return $('#admin-sessions-select-db option').map(function() { return $(this).text(); }).get()")
-        if "mysql" in listed:
-            failures.append("the database mysql is listed: %r" % listed)
+        if set(listed) & {"information_schema", "performance_schema", "mysql", "sys"}:
+            failures.append("a schema of the server's own is listed: %r" % listed)
         browser.script("$('#admin-sessions-create-table').click()")
         prompt = browser.wait_for(lambda: browser.driver.switch_to.alert, "the table name's prompt")
         if prompt.text != 'Enter a name for a new MySQL sessions storage table that will be created in the database "%s".' % maria["MARIADB_DATABASE"]:

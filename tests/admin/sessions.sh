@@ -5,7 +5,7 @@
 # listing table (paging, names in any case, the later of two values, the
 # memory branch's whole listing, an unknown driver), no reply holding a
 # whole key, the guard on -delexp and -setdef, "Delete Expired" removing
-# only the expired rows, the default driver stored, marked by the fragment
+# only the expired rows (of the memory store too), the default driver stored, marked by the fragment
 # and used by a session started without a driver, and a missing store.
 # Usage: sessions.sh STACK_DIR
 here=$(cd "$(dirname "$0")" && pwd)
@@ -104,6 +104,29 @@ EOF
 post /sessions.xhr -d '-d=sqlite&&-delexp'
 [ "$code|$(summary)" = "200|0|7|7|v0_0,v0_1;v1_0,v1_1;;v4_0,v4_1;v6_0,v6_1;v7_0,v7_1;v9_0,v9_1|" ] ||
   fault "-delexp: $code $(summary)"
+# Delete Expired with the memory driver: a session of no minutes goes, this
+# case's three sessions of 15 minutes stay.
+cat >"$root/monitor_expired.vessa" <<'VESSA'
+session_start('gone', -driver='memory', -expires=0, -useCookie=false)
+var(gone_var = 1)
+session_addVar('gone', 'gone_var')
+return session_id('gone')
+VESSA
+gone=$(curl -s "$WEB_URL/monitor_expired.vessa")
+echo "$gone" >>keys
+# listed KEY: whether body lists the session of that key, as it is shown.
+listed() {
+  /usr/bin/python3 -c 'import json, sys
+r = json.load(open("body", encoding="utf-8"))["ResultSet"]
+sys.exit(0 if sys.argv[1][:8] + "\u2026" in [e["session_key"] for e in r["Result"]] else 1)' "$1"
+}
+get "/sessions.xhr?-d=memory"
+[ -n "$gone" ] && listed "$gone" || fault "the session of no minutes is not listed: $gone $(cat body)"
+post /sessions.xhr -d '-d=memory&-delexp'
+[ "$code $(summary | cut -d'|' -f5)" = "200 " ] && ! listed "$gone" || fault "memory -delexp: $code $(summary)"
+for key in $(head -3 keys); do
+  listed "$key" || fault "memory -delexp removed a live session: $(summary)"
+done
 # -create does nothing for the SQLite store.
 post /sessions.xhr -d '-create&-db=x&-tbl=y'
 [ "$code|$(summary)" = "200|0|7|7|v0_0,v0_1;v1_0,v1_1;;v4_0,v4_1;v6_0,v6_1;v7_0,v7_1;v9_0,v9_1|" ] ||

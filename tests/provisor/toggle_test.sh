@@ -2,7 +2,9 @@
 # The process manager's calls, run as root, with a program of the test's
 # own that only waits standing in for the server: toggleInstance of an
 # unknown id, of a disabled instance with and without a process, of an
-# enabled one (which replaces its process), stopInstance with and without
+# enabled one (which replaces its process), a refresh reaping the ended
+# process of an instance disabled in the registry behind the manager's
+# back, stopInstance with and without
 # a process, getUptime without one, and a launch that does not open. The
 # driver counts its own children with ps after each call, defunct ones
 # apart, so a closed process that was not reaped shows.
@@ -33,6 +35,14 @@ define children() => {
 define set(sql::string) => {
   sqlite_db(prov_db_path)->doWithClose => { #1->executeNow(#sql) }
 }
+// The waiting child ended by a signal, once ps shows it defunct.
+define endChild() => {
+  local(me = sys_getpid->asString)
+  local(k = sys_process('/bin/sh', (: '-c', 'kill $(ps --ppid ' + #me + ' -o pid= -o comm= | awk \'$2 == "sleep" {print $1}\'); i=0; '
+                                          + 'until ps --ppid ' + #me + ' -o stat= -o comm= | grep -q "^Z.*sleep" || [ $i -ge 200 ]; do sleep 0.05; i=$((i + 1)); done')))
+  #k->wait
+  #k->close
+}
 define say(what::string, result) => stdoutnl(#what + ': ' + #result->asString + '; ' + children)
 local(m = prov_process_manager)
 say('refresh', #m->refreshInstances)
@@ -44,6 +54,9 @@ say('again', #m->toggleInstance(1))
 set("UPDATE vessa9_instances SET enabled = 'Y' WHERE id = 1")
 say('toggle of an enabled instance without a process', #m->toggleInstance(1))
 say('toggle of an enabled instance with a process', #m->toggleInstance(1))
+set("UPDATE vessa9_instances SET enabled = 'N' WHERE id = 1")
+endChild()
+say('refresh once the process of an instance disabled behind its back ended', #m->refreshInstances)
 set("UPDATE vessa9_instances SET enabled = 'N' WHERE id = 1")
 say('stop with a process', #m->stopInstance(1))
 say('stop without one', #m->stopInstance(1))
@@ -62,6 +75,7 @@ toggle of a disabled instance with a process: true; live 0, defunct 0
 again: true; live 0, defunct 0
 toggle of an enabled instance without a process: true; live 1, defunct 0
 toggle of an enabled instance with a process: true; live 1, defunct 0
+refresh once the process of an instance disabled behind its back ended: ; live 0, defunct 0
 stop with a process: true; live 0, defunct 0
 stop without one: true; live 0, defunct 0
 uptime without one: 0; live 0, defunct 0
