@@ -250,7 +250,8 @@ void* web_page_refusal(vessa_thread** slot) {
 // compile fails as sourcefile(...) fails, and so does one the process has
 // no descriptor left to open: that is no missing page.
 void* web_page_source(vessa_thread** slot) {
-  // The refusal's name stands for the path when the text is that name; any
+  // The refusal's name stands for the path when the text is that name (it
+  // stays as it is to the end of this call, which refuses no page); any
   // other path is converted, and takes the refusal's stat only when it
   // comes out the same name.
   const RefusalStat* refusal = takeRefusalStat(*slot);
