@@ -6,12 +6,15 @@
 
 #include <algorithm>
 #include <cstring>
+#include <new>
 #include <optional>
 
 #include "runtime/calls/vessa9_failures.h"
 #include "runtime/calls/vessa9_intparam.h"
 #include "runtime/registry/vessa9_families.h"
 #include "runtime/registry/vessa9_natives.h"
+#include "runtime/registry/vessa9_runtime.h"
+#include "runtime/registry/vessa9_type.h"
 #include "runtime/text/vessa9_bytes_pages.h"
 #include "runtime/text/vessa9_entities.h"
 #include "runtime/text/vessa9_text_length.h"
@@ -21,7 +24,20 @@
 
 void* bytesTooLong(vessa_thread** slot) { return textTooLong(slot, u"bytes", kMaxBytesLength); }
 
-vessa_bytes* newBytes(vessa_thread** slot) { return as_object<vessa_bytes>(ascopyBuiltin(slot, bytes_tag)); }
+// A copy of the built-in prototype, made here as the generic copy makes it
+// (the block, the header, the buffer copied), without its walk through the
+// kinds: the request reader alone makes several per request.
+vessa_bytes* newBytes(vessa_thread** slot) {
+  const auto* proto = reinterpret_cast<const vessa_bytes*>(globalRuntime->builtinPrototype(bytes_tag->type_index));
+  if (proto->hdr.size != sizeof(vessa_bytes) || (proto->hdr.type->flags & type_flag_user))
+    return as_object<vessa_bytes>(ascopyBuiltin(slot, bytes_tag));
+  auto* made = static_cast<vessa_bytes*>(
+      allocWholeBlock(slot, globalRuntime->objConfigOf(proto->hdr.type), sizeof(vessa_bytes)));
+  made->hdr = proto->hdr;
+  new (&made->buffer) std::string(proto->buffer);
+  made->marker = proto->marker;
+  return made;
+}
 
 std::string newBytesBuffer(vessa_thread** slot, size_t capacity) {
   std::string buffer;

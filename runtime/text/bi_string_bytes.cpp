@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <string_view>
 #include <utility>
 
@@ -65,15 +66,25 @@ void* tooLongText(vessa_thread** slot) {
 
 // ASCII text is its own UTF-8 decoding. Otherwise two passes: the first
 // measures, the second fills one buffer of the final size.
+namespace {
+
+// What the UTF-8 decoding of bytes that are all ASCII answers, their own
+// code points appended; nothing, and nothing appended, for any other bytes.
+std::optional<bool> decodedAscii(const char* source, size_t length, unistring_t& out) {
+  if (!std::all_of(source, source + length, [](char c) { return static_cast<unsigned char>(c) < 0x80; }))
+    return std::nullopt;
+  if (length > kMaxStringLength) return false;
+  out.appendC(source, static_cast<uint32_t>(length));
+  return true;
+}
+
+}  // namespace
+
 bool decodeText(UConverter* conv, const std::string& content, size_t skip, unistring_t& out) {
   const char* source = content.data() + skip;
   const auto sourceLength = static_cast<int32_t>(content.size() - skip);
-  if (ucnv_getType(conv) == UCNV_UTF8 &&
-      std::all_of(source, source + sourceLength, [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
-    if (static_cast<size_t>(sourceLength) > kMaxStringLength) return false;
-    out.appendC(source, static_cast<uint32_t>(sourceLength));
-    return true;
-  }
+  if (ucnv_getType(conv) == UCNV_UTF8)
+    if (std::optional<bool> done = decodedAscii(source, static_cast<size_t>(sourceLength), out)) return *done;
   UErrorCode status = U_ZERO_ERROR;
   const int32_t units = ucnv_toUChars(conv, nullptr, 0, source, sourceLength, &status);
   if (static_cast<size_t>(units) > kMaxStringLength) return false;
@@ -92,6 +103,8 @@ bool decodeText(UConverter* conv, const std::string& content, size_t skip, unist
 }
 
 bool decodeUTF8Text(vessa_thread* thread, const std::string& content, unistring_t& out) {
+  // ASCII bytes hold no mark and need no converter.
+  if (std::optional<bool> done = decodedAscii(content.data(), content.size(), out)) return *done;
   UConverter* conv = threadUtf8Converter(thread);
   return conv && decodeText(conv, content, startsWith(content, kMarks[0].bytes) ? kMarks[0].bytes.size() : 0, out);
 }

@@ -5,7 +5,6 @@
 // request's pairs, as the library's fastcgi_each_fcgi_param gathers them.
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -100,15 +99,16 @@ class DescriptorSource final : public FastCGISource {
 class DecodedName {
  public:
   DecodedName(vessa_thread* thread, std::string_view name) {
-    if (name.size() <= kStringBesideMost && widened(name)) {
+    if (name.size() <= kStringBesideMost && widened(name, room_)) {
       data_ = room_;
       size_ = name.size();
       return;
     }
-    if (std::all_of(name.begin(), name.end(), [](char c) { return static_cast<uint8_t>(c) < 0x80; }))
-      text_.appendC(name.data(), static_cast<uint32_t>(name.size()));
-    else
+    // A longer name is widened into a text of its own, in the same one walk.
+    if (name.size() <= kStringBesideMost || !widened(name, text_.str().resizeForOverwrite(name.size()))) {
+      text_.str().resize(0);
       decodeUTF8Text(thread, std::string(name), text_);
+    }
     data_ = text_.data();
     size_ = text_.size();
   }
@@ -131,20 +131,20 @@ class DecodedName {
   }
 
  private:
-  // Widens the name into the room, eight bytes at a time while they last;
-  // false, at the first byte that is no ASCII.
-  bool widened(std::string_view name) {
+  // Widens the name into room for its size, eight bytes at a time while
+  // they last; false, at the first byte that is no ASCII.
+  static bool widened(std::string_view name, int32_t* room) {
     const size_t n = name.size();
     size_t i = 0;
     for (uint64_t word; i + 8 <= n; i += 8) {
       std::memcpy(&word, name.data() + i, 8);
       if (word & 0x8080808080808080u) return false;
-      for (size_t k = 0; k < 8; ++k) room_[i + k] = static_cast<unsigned char>(name[i + k]);
+      for (size_t k = 0; k < 8; ++k) room[i + k] = static_cast<unsigned char>(name[i + k]);
     }
     for (; i < n; ++i) {
       const auto c = static_cast<unsigned char>(name[i]);
       if (c >= 0x80) return false;
-      room_[i] = c;
+      room[i] = c;
     }
     return true;
   }

@@ -82,10 +82,11 @@ PageCache& pageCache() {
   return *cache;
 }
 
-// The stat web_page_refusal took of the page it let run, kept on the OS
-// thread for the web_page_source call of the same script thread that
-// follows it while serving one request: that call takes it instead of asking
-// again, once, and only within a second of it.
+// The stat web_page_refusal took of the page it let run, and the page's
+// name in UTF-8, kept on the OS thread for the web_page_source call of the
+// same script thread that follows it while serving one request: that call
+// takes them instead of asking and converting again, once, and only within
+// a second of them.
 struct RefusalStat {
   vessa_thread* thread = nullptr;
   std::string path;
@@ -94,32 +95,35 @@ struct RefusalStat {
 };
 thread_local RefusalStat refusalStat;
 
-void keepRefusalStat(vessa_thread* thread, const std::string& path, const struct stat& st) {
+void keepRefusalStat(vessa_thread* thread, const struct stat& st) {
   refusalStat.thread = thread;
-  refusalStat.path = path;
   refusalStat.st = st;
   clock_gettime(CLOCK_MONOTONIC_COARSE, &refusalStat.takenAt);
 }
 
-// The page's stat: the refusal's, when it is this thread's for this path and
-// fresh, else a new one.
-bool pageStat(vessa_thread* thread, const std::string& path, struct stat& st) {
-  if (refusalStat.thread == thread) {
-    refusalStat.thread = nullptr;
-    timespec now;
-    clock_gettime(CLOCK_MONOTONIC_COARSE, &now);
-    if (refusalStat.path == path && now.tv_sec - refusalStat.takenAt.tv_sec < 1) {
-      st = refusalStat.st;
-      return true;
-    }
+// The refusal's stat and name when they are this thread's and fresh, else
+// null; either way they are taken.
+const RefusalStat* takeRefusalStat(vessa_thread* thread) {
+  if (refusalStat.thread != thread) return nullptr;
+  refusalStat.thread = nullptr;
+  timespec now;
+  clock_gettime(CLOCK_MONOTONIC_COARSE, &now);
+  return now.tv_sec - refusalStat.takenAt.tv_sec < 1 ? &refusalStat : nullptr;
+}
+
+// Whether the text is the ASCII name, code point for byte; a name with any
+// other byte is never found so, and is compared after a conversion.
+bool isAsciiName(const StringText& text, const std::string& name) {
+  if (text.size() != name.size()) return false;
+  for (size_t i = 0; i < name.size(); ++i) {
+    const auto c = static_cast<unsigned char>(name[i]);
+    if (c >= 0x80 || text[i] != static_cast<int>(c)) return false;
   }
-  return ::stat(path.c_str(), &st) == 0;
+  return true;
 }
 
 // The cached version, held for the thread, while the file stays as it was.
-sourcefile* cachedPage(vessa_thread* thread, const std::string& path) {
-  struct stat st;
-  if (!pageStat(thread, path, st)) return nullptr;
+sourcefile* cachedPage(vessa_thread* thread, const std::string& path, const struct stat& st) {
   PageCache& cache = pageCache();
   std::lock_guard<std::mutex> hold(cache.lock);
   auto found = cache.pages.find(path);
@@ -220,12 +224,15 @@ int32_t webPageRefusal(vessa_thread* thread, const unistring_t& path) {
   const StringText& text = path.str();
   if (!endsWith(text, u".vessa") && !endsWith(text, u".vessa9")) return 403;
   if (text.empty() || text[0] != '/' || hasDotStepOrZero(text)) return 403;
-  const std::string name = path.toString();
-  struct stat st;
+  // The name goes straight into the kept one, for web_page_source.
   refusalStat.thread = nullptr;
+  std::string& name = refusalStat.path;
+  name.clear();
+  path.toUTF8(name, -1, nullptr);
+  struct stat st;
   if (::stat(name.c_str(), &st) != 0) return 404;
   if (!S_ISREG(st.st_mode)) return 403;
-  keepRefusalStat(thread, name, st);
+  keepRefusalStat(thread, st);
   return 0;
 }
 
@@ -243,9 +250,24 @@ void* web_page_refusal(vessa_thread** slot) {
 // compile fails as sourcefile(...) fails, and so does one the process has
 // no descriptor left to open: that is no missing page.
 void* web_page_source(vessa_thread** slot) {
-  std::string path;
-  if (!pathArg(slot, 0, path)) return returnVoid(slot);
-  if (sourcefile* known = cachedPage(*slot, path)) return nativeReturn(slot, object_word(known));
+  // The refusal's name stands for the path when the text is that name (it
+  // stays as it is to the end of this call, which refuses no page); any
+  // other path is converted, and takes the refusal's stat only when it
+  // comes out the same name.
+  const RefusalStat* refusal = takeRefusalStat(*slot);
+  std::string converted;
+  const std::string* named = &converted;
+  if (refusal && isAsciiName(as_object<vessa_string>(nativeArg(slot, 0))->text.str(), refusal->path)) {
+    named = &refusal->path;
+  } else {
+    if (!pathArg(slot, 0, converted)) return returnVoid(slot);
+    if (refusal && converted != refusal->path) refusal = nullptr;
+  }
+  const std::string& path = *named;
+  struct stat st;
+  if (refusal) st = refusal->st;
+  if (refusal || ::stat(path.c_str(), &st) == 0)
+    if (sourcefile* known = cachedPage(*slot, path, st)) return nativeReturn(slot, object_word(known));
 
   timespec readAt;
   clock_gettime(CLOCK_REALTIME, &readAt);

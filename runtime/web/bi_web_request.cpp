@@ -2,8 +2,9 @@
 // requests in flight; the fastcgi_request of a request's pairs, its id and
 // whether it keeps the connection, the page's path and its request state,
 // as web_page_reply finds and makes them, and the reply's body and the reply
-// itself, each while every call of that work is still one the library, the
-// core library or the runtime defines.
+// itself, and which mounted app a request's path is below, each while every
+// call of that work is still one the library, the core library or the
+// runtime defines.
 #include "runtime/web/bi_web_request.h"
 
 #include <atomic>
@@ -51,6 +52,8 @@ struct Names {
   tag* text = prim_gettag(u"text");
   tag* lines = prim_gettag(u"lines");
   tag* replacement = prim_gettag(u"replacement");
+  tag* app = prim_gettag(u"vessaapp_app");
+  tag* under = prim_gettag(u"under");
   unistring_t dropped = textOf("V_FCGI_STDIN_DROPPED");
   unistring_t flags = textOf("V_FCGI_FLAGS");
   unistring_t requestId = textOf("V_FCGI_REQUEST_ID");
@@ -60,6 +63,7 @@ struct Names {
   unistring_t requestMethod = textOf("REQUEST_METHOD");
   unistring_t httpHost = textOf("HTTP_HOST");
   unistring_t xRequestedWith = textOf("HTTP_X_REQUESTED_WITH");
+  unistring_t requestUri = textOf("REQUEST_URI");
 };
 
 const Names& names() {
@@ -267,6 +271,60 @@ void* web_page_answer(vessa_thread** slot) {
   return nativeReturn(slot, object_word(reply));
 }
 
+// Whether the parameter's text, as fastcgi_request->paramText answers it,
+// begins with the prefix, code point for code point, as
+// vessaapp_app->below's positional find finds it at 1; false in known for a
+// value paramText would not answer from the parameter's bytes. A value whose
+// first bytes are ASCII is compared as it is, those bytes being their own
+// code points whatever follows them; any other is decoded first.
+bool paramBeginsWith(vessa_thread* thread, protean value, const StringText& prefix, bool& known) {
+  const size_t n = prefix.size();
+  // The find finds no empty pattern.
+  if (n == 0) return false;
+  if (webIsA(value, bytes_tag)) {
+    const std::string& bytes = as_object<vessa_bytes>(value)->buffer;
+    // No byte decodes to more than one code point.
+    if (bytes.size() < n) return false;
+    size_t i = 0;
+    while (i < n && static_cast<unsigned char>(bytes[i]) < 0x80 && prefix[i] == static_cast<unsigned char>(bytes[i])) ++i;
+    if (i == n) return true;
+    if (static_cast<unsigned char>(bytes[i]) < 0x80) return false;
+  }
+  unistring_t text;
+  known = webParamText(thread, value, text);
+  if (!known || text.size() < n) return false;
+  for (size_t i = 0; i < n; ++i)
+    if (text.str()[i] != prefix[i]) return false;
+  return true;
+}
+
+// web_mount_first(request, apps::staticarray): the position of the first of
+// the vessaapp_apps whose mount the request's REQUEST_URI is below, as
+// vessaapp_reply's walk with vessaapp_app->below finds it, 0 when it is
+// below none; void while any call of that road is another's, or for an app
+// that is no vessaapp_app or a parameter paramText would not answer from its
+// bytes.
+void* web_mount_first(vessa_thread** slot) {
+  static CoreRoad road(u"web_mount_first");
+  const Names& n = names();
+  const value_vector* pairs = requestPairs(nativeArg(slot, 0));
+  const auto* apps = as_object<staticarray>(nativeArg(slot, 1));
+  if (!pairs || !road.holds()) return returnVoid(slot);
+  const protean uri = webParamFirst(pairs->begin, pairs->end, n.requestUri.str());
+  for (const protean* app = apps->begin; app != apps->end; ++app) {
+    const protean* under = webIsA(*app, n.app) ? memberNamed(as_object<any>(*app), n.under) : nullptr;
+    if (!under) return returnVoid(slot);
+    // A mount holding a "?" is below no path.
+    if (*under == voidWord()) continue;
+    if (!webIsA(*under, string_tag)) return returnVoid(slot);
+    bool known = true;
+    const bool below = paramBeginsWith(*slot, uri, as_object<vessa_string>(*under)->text.str(), known);
+    if (!known) return returnVoid(slot);
+    if (below) return returnInteger(slot, app - apps->begin + 1);
+  }
+  return returnInteger(slot, 0);
+}
+
 }  // namespace
 
 void web_request_init_builtins() {
@@ -278,5 +336,6 @@ void web_request_init_builtins() {
       {unbound_tag, u"web_page_begin", web_page_begin, {any_tag}},
       {unbound_tag, u"web_page_body", web_page_body, {any_tag, any_tag}},
       {unbound_tag, u"web_page_answer", web_page_answer, {any_tag, bytes_tag}},
+      {unbound_tag, u"web_mount_first", web_mount_first, {any_tag, staticarray_tag}},
   });
 }

@@ -92,8 +92,9 @@ TEST_F(FastCGITest, SixtyPairsAllComeAsTheAnswerGrows) {
 
 // The whole-request reader names its pairs by strings of the names' bytes
 // decoded as bytes->asString decodes them, of every length: within a
-// string's own room, beside it, past that and not ASCII; a name equal to
-// V_FCGI_STDIN as strings are equal, whatever its case, adds to the body.
+// string's own room, beside it, past that, and not ASCII within or past
+// it; a name equal to V_FCGI_STDIN as strings are equal, whatever its case,
+// adds to the body.
 TEST_F(FastCGITest, WholeRequestNamesItsPairsByTheirDecodedText) {
   run.maker = u"fastcgi_initiate_whole_request";
   const std::vector<std::pair<std::string, std::string>> names = {
@@ -103,6 +104,8 @@ TEST_F(FastCGITest, WholeRequestNamesItsPairsByTheirDecodedText) {
       {std::string(300, 'L'), std::string(300, 'L')},
       {"caf\xC3\xA9_NAME", "caf\xC3\xA9_NAME"},
       {"\xEF\xBB\xBFMARKED", "MARKED"},
+      {std::string(300, 'L') + "\xC3\xA9", std::string(300, 'L') + "\xC3\xA9"},
+      {"\xEF\xBB\xBF" + std::string(300, 'M'), std::string(300, 'M')},
   };
   std::string params;
   std::vector<FcgiPair> expected = {integerPair("V_FCGI_ROLE", 1), integerPair("V_FCGI_FLAGS", 1),

@@ -58,6 +58,47 @@ TEST_F(WebPageSourceTest, RefusalsOfPagePaths) {
   expectNoFailure();
 }
 
+// web_page_source after web_page_refusal: the refusal keeps its stat and
+// its name of the path for the source call that follows it, and the source
+// stands for the path it is given, whatever the refusal named: one of the
+// same length, one whose code points are the refused name's bytes, and
+// names beyond ASCII each get their own page, and a missing one none.
+TEST_F(WebPageSourceTest, ASourceAfterARefusalIsThePageItIsGiven) {
+  const std::string root = dir / "";
+  for (const char* name : {"a.vessa", "b.vessa", "ab.vessa", "a.vessa9", "\xc3\xa4.vessa", "\xc3\x83\xc2\xa4.vessa"})
+    dir.file(name, std::string("[ '") + name + "' ]");
+  const struct {
+    const char* refused;
+    const char* sourced;  // null: that page is missing
+    int64_t refusal;
+  } cases[] = {
+      {"a.vessa", "a.vessa", 0},
+      {"a.vessa", "b.vessa", 0},
+      {"a.vessa", "a.vessa9", 0},
+      {"\xc3\xa4.vessa", "\xc3\xa4.vessa", 0},
+      {"\xc3\xa4.vessa", "ab.vessa", 0},
+      {"\xc3\xa4.vessa", "\xc3\x83\xc2\xa4.vessa", 0},
+      {"\xc3\x83\xc2\xa4.vessa", "\xc3\xa4.vessa", 0},
+      {"missing.vessa", "a.vessa", 404},
+      {"a.vessa", nullptr, 0},
+  };
+  for (const auto& c : cases) {
+    const std::string refused = root + c.refused;
+    const std::string sourced = root + (c.sourced ? c.sourced : "missing.vessa");
+    SCOPED_TRACE(refused + " then " + sourced);
+    EXPECT_EQ(integer(unbound(u"web_page_refusal", {str(refused)})), c.refusal);
+    const protean page = unbound(u"web_page_source", {str(sourced)});
+    expectNoFailure();
+    if (!c.sourced) {
+      EXPECT_TRUE(isVoid(page));
+      continue;
+    }
+    ASSERT_EQ(describeValue(page), "sourcefile");
+    EXPECT_EQ(as_object<sourcefile>(page)->path->toString(), sourced);
+    unbound(u"web_page_done", {page});
+  }
+}
+
 class WebPageCodeTest : public IoNativesTest {
  protected:
   protean source(const std::string& path) { return unbound(u"web_page_source", {str(path)}); }
