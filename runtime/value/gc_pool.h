@@ -173,6 +173,30 @@ struct gc_pool {
   static void* block_after(void* object) {
     return static_cast<char*>(object) + header_of(object)->size + sizeof(gc_pool_obj_header);
   }
+  // Cells: records of kCellSize bytes of the untraced kind whose type is
+  // cell_type (the built-in compact heap integers), carved from chunks of
+  // their own without a block header, so that such a record takes 24 bytes
+  // instead of 40. A cell's first word is its own size with, in the 4 bytes
+  // an object's header leaves as padding, the cells' tag and its mark; its
+  // second word is its type. The mark takes a cell by those two words and
+  // sets its mark in place; the sweep walks the chunks cell by cell, and
+  // gives a chunk left empty back to the heap store like an emptied heap.
+  static constexpr uint32_t kCellSize = 24;
+  static constexpr uint64_t kCellWord = uint64_t{0xCE11C0DE} << 32 | kCellSize;
+  static constexpr uint64_t kCellMarked = uint64_t{1} << 32;
+  // A free cell's first word; its second links the next free cell.
+  static constexpr uint64_t kFreeCellWord = uint64_t{0xCE11F4EE} << 32;
+  static inline const void* cell_type = nullptr;
+  // A cell, its first word written, its type and value still to be written
+  // by the caller; cell_type must be set. Inline on its fast path (a free
+  // cell or one carved from the current chunk); may collect the pool.
+  void* alloc_cell();
+  // Whether the object is a cell, by its first two words.
+  static bool is_cell(const void* object) {
+    uint64_t word;
+    std::memcpy(&word, object, sizeof word);
+    return (word & ~kCellMarked) == kCellWord && static_cast<const void* const*>(object)[1] == cell_type;
+  }
   // Puts a dead object's block back at once; nothing may refer to it.
   void free(void* object);
   // Makes an object of `size` bytes at `at`, inside the block of `owner`;
@@ -230,7 +254,7 @@ struct gc_pool {
     void* oldest = found_[found_next_];
     found_[found_next_] = object;
     found_next_ = (found_next_ + 1) % kFoundQueue;
-    if (may_need_mark(oldest)) take_found(oldest);
+    take_queued(oldest);
   }
   // Counts, while a mark runs, the bytes of values a mark function traces
   // outside every pool object (an array's element buffer): part of what the
@@ -305,6 +329,8 @@ struct gc_pool {
     uint64_t pages_released = 0;  // bytes of free spans handed back before waits
     uint64_t large_objects = 0;
     uint64_t finalised = 0;  // destructors the finalising pass ran
+    uint64_t cell_chunks = 0;  // the pool's chunks of cells now
+    uint64_t cell_bytes = 0;   // the room for cells in them together
   };
   const stats& statistics() const { return stats_; }
   // The entries of the list of objects to finalise, stale ones included.
@@ -331,8 +357,8 @@ struct gc_pool {
   // The heap capacity a collection that found live_bytes_ alive keeps
   // while it gives heaps it emptied back to the heap store.
   uint64_t heap_bytes_kept() const;
-  // What the last mark found alive, inside the heaps and outside them.
-  uint64_t marked_bytes() const { return live_bytes_ + traced_bytes_; }
+  // What the last mark found alive, inside the heaps, in cells and outside.
+  uint64_t marked_bytes() const { return live_bytes_ + cell_live_bytes_ + traced_bytes_; }
   // The allocation the next collection waits for, as a mark costs as much
   // as what survives it: what the last mark found alive, twice that while
   // the live set is being built (building_), when the next mark would find
@@ -468,6 +494,24 @@ struct gc_pool {
     char* at = static_cast<char*>(object);
     mark_untraced(h, mark_heap_ && at >= mark_heap_->first && at < mark_heap_->end ? mark_heap_ : marked_heap(object));
   }
+  // An object leaving the queue: a cell marked in place, any other object
+  // taken by take_found unless marking it can do nothing.
+  void take_queued(void* object) {
+    uint64_t word;
+    std::memcpy(&word, object, sizeof word);
+    if ((word & ~kCellMarked) == kCellWord && static_cast<void**>(object)[1] == cell_type) {
+      if (word & kCellMarked) return;
+      word |= kCellMarked;
+      std::memcpy(object, &word, sizeof word);
+      cell_live_bytes_ += kCellSize;
+      return;
+    }
+#if defined(VESSA_CHECKED)
+    if (word == kFreeCellWord) refer_to_free(object);
+#endif
+    if (may_need_mark(object)) take_found(object);
+  }
+  [[noreturn]] static void refer_to_free(void* object);
   // Traces what the stack holds and empties the queue, until neither holds
   // anything.
   void drain_mark();
@@ -480,6 +524,27 @@ struct gc_pool {
     } not_gc[2];
     const void* without_builtin_part = nullptr;
   } mark_memo_;
+  // A chunk of cells, its record at its start and its cells after it.
+  struct cell_chunk {
+    cell_chunk* next;
+    char* first;
+    char* top;  // the end of the cells carved so far (the current chunk's: cell_top_)
+    char* end;  // the end of its room for whole cells
+    size_t mapped;
+  };
+  // A free cell, or null: carved from the current chunk first under stress.
+  void* take_cell();
+  void* alloc_cell_slow();
+  // Carves on into the current chunk's next huge page, faulted in first:
+  // false when the chunk is full.
+  bool extend_cells();
+  void add_cell_chunk(uint64_t bytes);
+  void sweep_cells();
+  char* free_cells_ = nullptr;  // linked through their second words
+  char* cell_top_ = nullptr;  // carving in the current chunk, to cell_end_
+  char* cell_end_ = nullptr;
+  cell_chunk* cell_chunks_ = nullptr;  // the current chunk first
+  uint64_t cell_live_bytes_ = 0;  // cells the last mark found alive
   gc_heap_store* store_;
   gc_pool_heap* heaps_ = nullptr;
   gc_mark_func root_mark_ = nullptr;
@@ -593,6 +658,25 @@ __attribute__((always_inline)) inline void* gc_pool::alloc_adjacent(uint16_t fir
   void* object = stamp(first, first_config, first_block, first_listed);
   stamp(second, second_config, second_block, second_listed);
   return object;
+}
+
+inline void* gc_pool::alloc_cell() {
+  char* cell;
+  if (stress) [[unlikely]] {
+    return alloc_cell_slow();
+  } else if (free_cells_) {
+    cell = free_cells_;
+    VESSA_POOL_UNPOISON(cell + 16, 8);
+    free_cells_ = reinterpret_cast<char**>(cell)[1];
+  } else if (cell_top_ != cell_end_) {
+    cell = cell_top_;
+    cell_top_ += kCellSize;
+  } else {
+    return alloc_cell_slow();
+  }
+  std::memcpy(cell, &kCellWord, sizeof kCellWord);
+  allocated_since_collect_ += kCellSize;
+  return cell;
 }
 
 inline void* gc_pool::alloc_plain(uint16_t config, uint32_t size) {

@@ -71,7 +71,17 @@ vessa_integer* newHeapInteger(vessa_thread** slot) {
   return made;
 }
 
+// A compact integer is a cell of its thread's pool, outside a pool (no
+// thread) or before the pool knows the integer type a block of its own.
 protean heapInteger64Of(vessa_thread** slot, int64_t value) {
+  static_assert(kCompactIntegerSize == gc_pool::kCellSize);
+  struct type* integerType = global_integer_proto->type;
+  if (vessa_thread* t = slot ? *slot : nullptr; t && gc_pool::cell_type == integerType) [[likely]] {
+    auto* made = static_cast<vessa_integer*>(t->pool.alloc_cell());
+    made->hdr.type = integerType;
+    setCompactInteger(made, value);
+    return object_word(made);
+  }
   vessa_integer* made = integerBlock(slot, kCompactIntegerSize);
   setCompactInteger(made, value);
   return object_word(made);
