@@ -16,9 +16,11 @@
 #include <sanitizer/asan_interface.h>
 #define VESSA_POOL_POISON(p, n) ASAN_POISON_MEMORY_REGION((p), (n))
 #define VESSA_POOL_UNPOISON(p, n) ASAN_UNPOISON_MEMORY_REGION((p), (n))
+#define VESSA_POOL_IS_POISONED(p) __asan_address_is_poisoned(p)
 #else
 #define VESSA_POOL_POISON(p, n) ((void)(p), (void)(n))
 #define VESSA_POOL_UNPOISON(p, n) ((void)(p), (void)(n))
+#define VESSA_POOL_IS_POISONED(p) ((void)(p), false)
 #endif
 
 struct gc_pool;
@@ -497,6 +499,12 @@ struct gc_pool {
   // An object leaving the queue: a cell marked in place, any other object
   // taken by take_found unless marking it can do nothing.
   void take_queued(void* object) {
+    // Only a stale reference, to a freed block, finds its first word
+    // poisoned: its header tells.
+    if (VESSA_POOL_IS_POISONED(object)) [[unlikely]] {
+      if (may_need_mark(object)) take_found(object);
+      return;
+    }
     uint64_t word;
     std::memcpy(&word, object, sizeof word);
     if ((word & ~kCellMarked) == kCellWord && static_cast<void**>(object)[1] == cell_type) {
