@@ -542,7 +542,8 @@ bool gc_pool::collect_before_waiting() {
   // it next collects, which an idle pool may not do for long.
   const bool awaited =
       !counted_.empty() && gc_live_counts_awaited().load(std::memory_order_relaxed) != awaited_seen_;
-  if (!awaited && (stats_.heap_bytes <= standard || allocated_since_collect_ + large_bytes_since_collect_ < standard))
+  const uint64_t room = stats_.heap_bytes + stats_.cell_bytes;
+  if (!awaited && (room <= standard || allocated_since_collect_ + large_bytes_since_collect_ < standard))
     return false;
   collect();
   if (!mostly_empty()) return true;

@@ -229,7 +229,8 @@ struct gc_pool {
   void count_outside_bytes(uint64_t bytes);
   // The owner is about to wait for input that may be long in coming (a
   // connection's next request): when the pool has grown past its first heap
-  // and made a heap's worth since its last collection, it collects, so that
+  // (its heaps and chunks of cells together) and made a heap's worth since
+  // its last collection, it collects, so that
   // what the work before the wait left dead, and the heaps that leaves
   // empty, go back now rather than at whatever allocation comes next. May
   // collect, as alloc may; answers whether it did. A pool that holds

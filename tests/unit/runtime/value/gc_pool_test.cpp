@@ -1144,6 +1144,23 @@ TEST_F(CellTest, LiveCellsKeepTheirValuesAcrossCollectionsAndDeadOnesAreReused) 
   EXPECT_EQ(store.statistics().mapped_bytes, store.statistics().kept_bytes);
 }
 
+// A pool whose heap never grew but whose cells did collects before a wait
+// once it made a heap's worth of them since its last collection.
+TEST_F(CellTest, APoolAboutToWaitCollectsWhenItsCellsGrew) {
+  if (gc_pool::stress) GTEST_SKIP() << "under stress every allocation collects";
+  gc_pool cells(64 * 1024);
+  // Kept cells, whose worth the next collection waits for.
+  for (uint32_t i = 0; i < 3 * cells.standard_heap_size() / gc_pool::kCellSize; ++i)
+    cells.push_pinned(makeCell(cells, keptValue(i)));
+  cells.collect();
+  const uint64_t collections = cells.statistics().collections;
+  for (uint32_t i = 0; i <= cells.standard_heap_size() / gc_pool::kCellSize; ++i) makeCell(cells, keptValue(i));
+  ASSERT_EQ(cells.statistics().collections, collections);
+  ASSERT_EQ(cells.statistics().heap_bytes, cells.standard_heap_size());
+  EXPECT_TRUE(cells.collect_before_waiting());
+  EXPECT_EQ(cells.statistics().collections, collections + 1);
+}
+
 #if defined(VESSA_CHECKED)
 // A reference to a cell a collection freed stops the process, as one to a
 // freed block does.
