@@ -498,7 +498,8 @@ struct gc_pool {
     mark_untraced(h, mark_heap_ && at >= mark_heap_->first && at < mark_heap_->end ? mark_heap_ : marked_heap(object));
   }
   // An object leaving the queue: a cell marked in place, any other object
-  // taken by take_found unless marking it can do nothing.
+  // taken by take_found unless marking it can do nothing. Few other objects
+  // are of a cell's size, the one word read first, so that they pay a test.
   void take_queued(void* object) {
     // Only a stale reference, to a freed block, finds its first word
     // poisoned: its header tells.
@@ -506,19 +507,26 @@ struct gc_pool {
       if (may_need_mark(object)) take_found(object);
       return;
     }
+    uint32_t size;
+    std::memcpy(&size, object, sizeof size);
+    if (size == kCellSize && mark_cell(object)) return;
+#if defined(VESSA_CHECKED)
     uint64_t word;
     std::memcpy(&word, object, sizeof word);
-    if ((word & ~kCellMarked) == kCellWord && static_cast<void**>(object)[1] == cell_type) {
-      if (word & kCellMarked) return;
-      word |= kCellMarked;
-      std::memcpy(object, &word, sizeof word);
-      cell_live_bytes_ += kCellSize;
-      return;
-    }
-#if defined(VESSA_CHECKED)
     if (word == kFreeCellWord) refer_to_free(object);
 #endif
     if (may_need_mark(object)) take_found(object);
+  }
+  // Whether the object is a cell, marked and counted when it was not yet.
+  bool mark_cell(void* object) {
+    uint64_t word;
+    std::memcpy(&word, object, sizeof word);
+    if ((word & ~kCellMarked) != kCellWord || static_cast<void**>(object)[1] != cell_type) return false;
+    if (word & kCellMarked) return true;
+    word |= kCellMarked;
+    std::memcpy(object, &word, sizeof word);
+    cell_live_bytes_ += kCellSize;
+    return true;
   }
   [[noreturn]] static void refer_to_free(void* object);
   // Traces what the stack holds and empties the queue, until neither holds
