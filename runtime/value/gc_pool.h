@@ -193,6 +193,9 @@ struct gc_pool {
   // by the caller; cell_type must be set. Inline on its fast path (a free
   // cell or one carved from the current chunk); may collect the pool.
   void* alloc_cell();
+  // alloc_cell's inline fast path alone, which never calls out: null when
+  // only the general path can make the cell.
+  void* alloc_cell_fast();
   // Whether the object is a cell, by its first two words.
   static bool is_cell(const void* object) {
     uint64_t word;
@@ -677,10 +680,10 @@ __attribute__((always_inline)) inline void* gc_pool::alloc_adjacent(uint16_t fir
   return object;
 }
 
-inline void* gc_pool::alloc_cell() {
+__attribute__((always_inline)) inline void* gc_pool::alloc_cell_fast() {
   char* cell;
   if (stress) [[unlikely]] {
-    return alloc_cell_slow();
+    return nullptr;
   } else if (free_cells_) {
     cell = free_cells_;
     VESSA_POOL_UNPOISON(cell + 16, 8);
@@ -689,11 +692,16 @@ inline void* gc_pool::alloc_cell() {
     cell = cell_top_;
     cell_top_ += kCellSize;
   } else {
-    return alloc_cell_slow();
+    return nullptr;
   }
   std::memcpy(cell, &kCellWord, sizeof kCellWord);
   allocated_since_collect_ += kCellSize;
   return cell;
+}
+
+inline void* gc_pool::alloc_cell() {
+  if (void* cell = alloc_cell_fast()) return cell;
+  return alloc_cell_slow();
 }
 
 inline void* gc_pool::alloc_plain(uint16_t config, uint32_t size) {
