@@ -233,9 +233,9 @@ struct gc_pool {
   // The owner is about to wait for input that may be long in coming (a
   // connection's next request): when the pool has grown past its first heap
   // (its heaps and chunks of cells together) and made a heap's worth since
-  // its last collection, it collects, so that
-  // what the work before the wait left dead, and the heaps that leaves
-  // empty, go back now rather than at whatever allocation comes next. May
+  // its last collection, it collects, so that what the work before the wait
+  // left dead, and the heaps that leaves empty, go back now rather than at
+  // whatever allocation comes next. May
   // collect, as alloc may; answers whether it did. A pool that holds
   // counted objects also collects when an owner started waiting for a
   // count to empty since its last collection (gc_live_counts_awaited).
@@ -548,7 +548,9 @@ struct gc_pool {
   struct cell_chunk {
     cell_chunk* next;
     char* first;
-    char* top;  // the end of the cells carved so far (the current chunk's: cell_top_)
+    // The end of the cells carved; in the current chunk, whose cells end at
+    // cell_top_, the end of the room faulted in for carving.
+    char* top;
     char* end;  // the end of its room for whole cells
     size_t mapped;
   };
