@@ -92,6 +92,7 @@ void vessa9_runtime::registerBuiltinObjConfigs() {
   gc_pool::add_obj_config(gc_string_obj_config(static_cast<uint16_t>(string_tag->type_index)));
   gc_pool::add_obj_config(gc_integer_obj_config(static_cast<uint16_t>(integer_tag->type_index)));
   gc_pool::untraced_config = static_cast<uint16_t>(integer_tag->type_index);
+  gc_pool::cell_type = global_integer_proto->type;
   gc_pool::add_obj_config(gc_bytes_obj_config(static_cast<uint16_t>(bytes_tag->type_index)));
 }
 

@@ -374,6 +374,150 @@ void gc_pool::free(void* object) {
 }
 
 // ---------------------------------------------------------------------------
+// Cells
+
+namespace {
+
+// A chunk of cells holds at least this many bytes, and at most the larger
+// size, which a live set of cells reaches through several chunks.
+constexpr uint64_t kLeastCellChunk = uint64_t{64} << 10;
+constexpr uint64_t kMostCellChunk = uint64_t{16} << 20;
+
+char*& nextFreeCell(char* cell) { return reinterpret_cast<char**>(cell)[1]; }
+
+}  // namespace
+
+void* gc_pool::take_cell() {
+  char* cell = nullptr;
+  // Under stress fresh cells come first, so that a freed one stays free,
+  // where marking reports a stale reference to it, while the chunk lasts.
+  if (stress && cell_top_ != cell_end_) {
+    cell = cell_top_;
+    cell_top_ += kCellSize;
+  } else if (free_cells_) {
+    cell = free_cells_;
+    VESSA_POOL_UNPOISON(cell + 16, 8);
+    free_cells_ = nextFreeCell(cell);
+  } else if (cell_top_ != cell_end_) {
+    cell = cell_top_;
+    cell_top_ += kCellSize;
+  }
+  return cell;
+}
+
+// As for blocks, the allocation the last mark allows comes first: until it
+// is spent, a full chunk is followed by a new one holding what is left of
+// it, and then the pool collects and takes the cells that freed.
+void* gc_pool::alloc_cell_slow() {
+  if (stress) collect();
+  bool collected = stress;
+  for (;;) {
+    if (void* cell = take_cell()) {
+      std::memcpy(cell, &kCellWord, sizeof kCellWord);
+      allocated_since_collect_ += kCellSize;
+      return cell;
+    }
+    if (extend_cells()) continue;
+    if (!collected && cell_chunks_ && allocated_since_collect_ >= allowance()) {
+      collect();
+      collected = true;
+      continue;
+    }
+    add_cell_chunk(allowance() > allocated_since_collect_ ? allowance() - allocated_since_collect_ : 0);
+  }
+}
+
+// The current chunk is carved a huge page at a time, as a span is, each
+// faulted in by the heap store first; no cell is carved across the end of
+// the part faulted in.
+bool gc_pool::extend_cells() {
+  cell_chunk* chunk = cell_chunks_;
+  if (!chunk) return false;
+  while (chunk->top != chunk->end) {
+    char* page = chunk->top;
+    if (static_cast<size_t>(chunk->end - page) >= kHugePage &&
+        (reinterpret_cast<uintptr_t>(page) & (kHugePage - 1)) == 0) {
+      store_->fault_in(page, chunk->end);
+      chunk->top = page + kHugePage;
+    } else {
+      const auto nextPage = (reinterpret_cast<uintptr_t>(page) + kHugePage) & ~(kHugePage - 1);
+      chunk->top = std::min(chunk->end, reinterpret_cast<char*>(nextPage));
+    }
+    const size_t cells = static_cast<size_t>(chunk->top - cell_top_) / kCellSize;
+    cell_end_ = cell_top_ + cells * kCellSize;
+    if (cells) return true;
+  }
+  return false;
+}
+
+void gc_pool::add_cell_chunk(uint64_t bytes) {
+  bytes = std::clamp(bytes, kLeastCellChunk, kMostCellChunk);
+  const size_t mapped = gc_heap_store::rounded(bytes);
+  auto* chunk = static_cast<cell_chunk*>(store_->take(mapped));
+  chunk->first = reinterpret_cast<char*>(chunk + 1);
+  chunk->end = chunk->first + (mapped - sizeof(cell_chunk)) / kCellSize * kCellSize;
+  // Reached so far: top, which extend_cells moves on; the previous current
+  // chunk keeps what it carved.
+  chunk->top = chunk->first;
+  chunk->mapped = mapped;
+  if (cell_chunks_) cell_chunks_->top = cell_top_;
+  chunk->next = cell_chunks_;
+  cell_chunks_ = chunk;
+  cell_top_ = cell_end_ = chunk->first;
+  ++stats_.cell_chunks;
+  stats_.cell_bytes += static_cast<uint64_t>(chunk->end - chunk->first);
+}
+
+// Every cell carved is live, marked, or dead or free, and joins the free
+// list then, in address order chunk by chunk. A chunk other than the current
+// one in which nothing lives goes back to the heap store once the chunks
+// kept hold twice the cells alive and a least chunk more.
+void gc_pool::sweep_cells() {
+  if (!cell_chunks_) return;
+  // The current chunk's cells end where carving stands; its room after
+  // them stays to be carved.
+  char* const carved = cell_top_;
+  free_cells_ = nullptr;
+  char** tail = &free_cells_;
+  const uint64_t wanted = 2 * cell_live_bytes_ + kLeastCellChunk;
+  uint64_t kept = 0;
+  for (cell_chunk** link = &cell_chunks_; cell_chunk* chunk = *link;) {
+    char* const end = chunk == cell_chunks_ ? carved : chunk->top;
+    char** const before = tail;
+    bool live = false;
+    for (char* cell = chunk->first; cell < end; cell += kCellSize) {
+      uint64_t word;
+      std::memcpy(&word, cell, sizeof word);
+      if (word == (kCellWord | kCellMarked)) {
+        word = kCellWord;
+        std::memcpy(cell, &word, sizeof word);
+        live = true;
+        continue;
+      }
+      if (word != kFreeCellWord) {
+        std::memcpy(cell, &kFreeCellWord, sizeof kFreeCellWord);
+        if (stress) scribble(cell + 16, 8);
+        VESSA_POOL_POISON(cell + 16, 8);
+      }
+      *tail = cell;
+      tail = &nextFreeCell(cell);
+    }
+    const auto room = static_cast<uint64_t>(chunk->end - chunk->first);
+    if (!live && chunk != cell_chunks_ && kept >= wanted) {
+      tail = before;
+      *link = chunk->next;
+      --stats_.cell_chunks;
+      stats_.cell_bytes -= room;
+      store_->give(chunk, chunk->mapped);
+      continue;
+    }
+    kept += room;
+    link = &chunk->next;
+  }
+  *tail = nullptr;
+}
+
+// ---------------------------------------------------------------------------
 // Collection
 
 void gc_pool::collect() {
@@ -398,7 +542,8 @@ bool gc_pool::collect_before_waiting() {
   // it next collects, which an idle pool may not do for long.
   const bool awaited =
       !counted_.empty() && gc_live_counts_awaited().load(std::memory_order_relaxed) != awaited_seen_;
-  if (!awaited && (stats_.heap_bytes <= standard || allocated_since_collect_ + large_bytes_since_collect_ < standard))
+  const uint64_t room = stats_.heap_bytes + stats_.cell_bytes;
+  if (!awaited && (room <= standard || allocated_since_collect_ + large_bytes_since_collect_ < standard))
     return false;
   collect();
   if (!mostly_empty()) return true;
@@ -448,10 +593,7 @@ void gc_pool::mark_found(void* object) {
 #if defined(VESSA_CHECKED)
   // Only a stale reference reaches a block on a free list: to a block freed
   // while something still referred to it.
-  if (h->flags & gc_flag_free) {
-    std::fprintf(stderr, "gc_pool: a live object refers to the freed block %p\n", object);
-    std::abort();
-  }
+  if (h->flags & gc_flag_free) refer_to_free(object);
 #endif
   const uint8_t flags = h->flags;
   if (flags == gc_flag_nonpool || (flags & (gc_flag_marked | gc_flag_free))) return;
@@ -469,6 +611,11 @@ void gc_pool::mark_found(void* object) {
     if (mark_top_ == mark_limit_) grow_mark_stack();
     *mark_top_++ = {object, m};
   }
+}
+
+void gc_pool::refer_to_free(void* object) {
+  std::fprintf(stderr, "gc_pool: a live object refers to the freed block %p\n", object);
+  std::abort();
 }
 
 void gc_pool::grow_mark_stack() {
@@ -500,6 +647,7 @@ void gc_pool::mark() {
   mark_heap_ = nullptr;
   mark_untraced_ = untraced_config;
   live_bytes_ = 0;
+  cell_live_bytes_ = 0;
   traced_bytes_ = 0;
   mark_memo_ = {};
   // Left by a mark that threw, which must not reach this one.
@@ -526,7 +674,7 @@ void gc_pool::drain_mark() {
       void* object = found_[found_next_];
       found_next_ = (found_next_ + 1) % kFoundQueue;
       --found_count_;
-      if (may_need_mark(object)) take_found(object);
+      take_queued(object);
     }
     if (mark_top_ == work_.data()) return;
   }
@@ -706,6 +854,7 @@ void gc_pool::sweep() {
     });
     endRun(end);
   }
+  sweep_cells();
 }
 
 // A pool whose survivors fill less than a quarter of its heaps gives the
@@ -744,6 +893,11 @@ gc_pool::~gc_pool() {
     dtor_obj_as(object, h->config);
   }
   std::free(finalisable_.items);
+  while (cell_chunks_) {
+    cell_chunk* next = cell_chunks_->next;
+    store_->give(cell_chunks_, cell_chunks_->mapped);
+    cell_chunks_ = next;
+  }
   while (heaps_) {
     gc_pool_heap* next = heaps_->next;
     store_->give(heaps_, heaps_->mapped);

@@ -16,9 +16,11 @@
 #include <sanitizer/asan_interface.h>
 #define VESSA_POOL_POISON(p, n) ASAN_POISON_MEMORY_REGION((p), (n))
 #define VESSA_POOL_UNPOISON(p, n) ASAN_UNPOISON_MEMORY_REGION((p), (n))
+#define VESSA_POOL_IS_POISONED(p) __asan_address_is_poisoned(p)
 #else
 #define VESSA_POOL_POISON(p, n) ((void)(p), (void)(n))
 #define VESSA_POOL_UNPOISON(p, n) ((void)(p), (void)(n))
+#define VESSA_POOL_IS_POISONED(p) ((void)(p), false)
 #endif
 
 struct gc_pool;
@@ -173,6 +175,33 @@ struct gc_pool {
   static void* block_after(void* object) {
     return static_cast<char*>(object) + header_of(object)->size + sizeof(gc_pool_obj_header);
   }
+  // Cells: records of kCellSize bytes of the untraced kind whose type is
+  // cell_type (the built-in compact heap integers), carved from chunks of
+  // their own without a block header, so that such a record takes 24 bytes
+  // instead of 40. A cell's first word is its own size with, in the 4 bytes
+  // an object's header leaves as padding, the cells' tag and its mark; its
+  // second word is its type. The mark takes a cell by those two words and
+  // sets its mark in place; the sweep walks the chunks cell by cell, and
+  // gives a chunk left empty back to the heap store like an emptied heap.
+  static constexpr uint32_t kCellSize = 24;
+  static constexpr uint64_t kCellWord = uint64_t{0xCE11C0DE} << 32 | kCellSize;
+  static constexpr uint64_t kCellMarked = uint64_t{1} << 32;
+  // A free cell's first word; its second links the next free cell.
+  static constexpr uint64_t kFreeCellWord = uint64_t{0xCE11F4EE} << 32;
+  static inline const void* cell_type = nullptr;
+  // A cell, its first word written, its type and value still to be written
+  // by the caller; cell_type must be set. Inline on its fast path (a free
+  // cell or one carved from the current chunk); may collect the pool.
+  void* alloc_cell();
+  // alloc_cell's inline fast path alone, which never calls out: null when
+  // only the general path can make the cell.
+  void* alloc_cell_fast();
+  // Whether the object is a cell, by its first two words.
+  static bool is_cell(const void* object) {
+    uint64_t word;
+    std::memcpy(&word, object, sizeof word);
+    return (word & ~kCellMarked) == kCellWord && static_cast<const void* const*>(object)[1] == cell_type;
+  }
   // Puts a dead object's block back at once; nothing may refer to it.
   void free(void* object);
   // Makes an object of `size` bytes at `at`, inside the block of `owner`;
@@ -203,9 +232,10 @@ struct gc_pool {
   void count_outside_bytes(uint64_t bytes);
   // The owner is about to wait for input that may be long in coming (a
   // connection's next request): when the pool has grown past its first heap
-  // and made a heap's worth since its last collection, it collects, so that
-  // what the work before the wait left dead, and the heaps that leaves
-  // empty, go back now rather than at whatever allocation comes next. May
+  // (its heaps and chunks of cells together) and made a heap's worth since
+  // its last collection, it collects, so that what the work before the wait
+  // left dead, and the heaps that leaves empty, go back now rather than at
+  // whatever allocation comes next. May
   // collect, as alloc may; answers whether it did. A pool that holds
   // counted objects also collects when an owner started waiting for a
   // count to empty since its last collection (gc_live_counts_awaited).
@@ -230,7 +260,7 @@ struct gc_pool {
     void* oldest = found_[found_next_];
     found_[found_next_] = object;
     found_next_ = (found_next_ + 1) % kFoundQueue;
-    if (may_need_mark(oldest)) take_found(oldest);
+    take_queued(oldest);
   }
   // Counts, while a mark runs, the bytes of values a mark function traces
   // outside every pool object (an array's element buffer): part of what the
@@ -305,6 +335,8 @@ struct gc_pool {
     uint64_t pages_released = 0;  // bytes of free spans handed back before waits
     uint64_t large_objects = 0;
     uint64_t finalised = 0;  // destructors the finalising pass ran
+    uint64_t cell_chunks = 0;  // the pool's chunks of cells now
+    uint64_t cell_bytes = 0;   // the room for cells in them together
   };
   const stats& statistics() const { return stats_; }
   // The entries of the list of objects to finalise, stale ones included.
@@ -331,8 +363,8 @@ struct gc_pool {
   // The heap capacity a collection that found live_bytes_ alive keeps
   // while it gives heaps it emptied back to the heap store.
   uint64_t heap_bytes_kept() const;
-  // What the last mark found alive, inside the heaps and outside them.
-  uint64_t marked_bytes() const { return live_bytes_ + traced_bytes_; }
+  // What the last mark found alive, inside the heaps, in cells and outside.
+  uint64_t marked_bytes() const { return live_bytes_ + cell_live_bytes_ + traced_bytes_; }
   // The allocation the next collection waits for, as a mark costs as much
   // as what survives it: what the last mark found alive, twice that while
   // the live set is being built (building_), when the next mark would find
@@ -468,6 +500,38 @@ struct gc_pool {
     char* at = static_cast<char*>(object);
     mark_untraced(h, mark_heap_ && at >= mark_heap_->first && at < mark_heap_->end ? mark_heap_ : marked_heap(object));
   }
+  // An object leaving the queue: a cell marked in place, any other object
+  // taken by take_found unless marking it can do nothing. Few other objects
+  // are of a cell's size, the one word read first, so that they pay a test.
+  void take_queued(void* object) {
+    // Only a stale reference, to a freed block, finds its first word
+    // poisoned: its header tells.
+    if (VESSA_POOL_IS_POISONED(object)) [[unlikely]] {
+      if (may_need_mark(object)) take_found(object);
+      return;
+    }
+    uint32_t size;
+    std::memcpy(&size, object, sizeof size);
+    if (size == kCellSize && mark_cell(object)) return;
+#if defined(VESSA_CHECKED)
+    uint64_t word;
+    std::memcpy(&word, object, sizeof word);
+    if (word == kFreeCellWord) refer_to_free(object);
+#endif
+    if (may_need_mark(object)) take_found(object);
+  }
+  // Whether the object is a cell, marked and counted when it was not yet.
+  bool mark_cell(void* object) {
+    uint64_t word;
+    std::memcpy(&word, object, sizeof word);
+    if ((word & ~kCellMarked) != kCellWord || static_cast<void**>(object)[1] != cell_type) return false;
+    if (word & kCellMarked) return true;
+    word |= kCellMarked;
+    std::memcpy(object, &word, sizeof word);
+    cell_live_bytes_ += kCellSize;
+    return true;
+  }
+  [[noreturn]] static void refer_to_free(void* object);
   // Traces what the stack holds and empties the queue, until neither holds
   // anything.
   void drain_mark();
@@ -480,6 +544,29 @@ struct gc_pool {
     } not_gc[2];
     const void* without_builtin_part = nullptr;
   } mark_memo_;
+  // A chunk of cells, its record at its start and its cells after it.
+  struct cell_chunk {
+    cell_chunk* next;
+    char* first;
+    // The end of the cells carved; in the current chunk, whose cells end at
+    // cell_top_, the end of the room faulted in for carving.
+    char* top;
+    char* end;  // the end of its room for whole cells
+    size_t mapped;
+  };
+  // A free cell, or null: carved from the current chunk first under stress.
+  void* take_cell();
+  void* alloc_cell_slow();
+  // Carves on into the current chunk's next huge page, faulted in first:
+  // false when the chunk is full.
+  bool extend_cells();
+  void add_cell_chunk(uint64_t bytes);
+  void sweep_cells();
+  char* free_cells_ = nullptr;  // linked through their second words
+  char* cell_top_ = nullptr;  // carving in the current chunk, to cell_end_
+  char* cell_end_ = nullptr;
+  cell_chunk* cell_chunks_ = nullptr;  // the current chunk first
+  uint64_t cell_live_bytes_ = 0;  // cells the last mark found alive
   gc_heap_store* store_;
   gc_pool_heap* heaps_ = nullptr;
   gc_mark_func root_mark_ = nullptr;
@@ -593,6 +680,30 @@ __attribute__((always_inline)) inline void* gc_pool::alloc_adjacent(uint16_t fir
   void* object = stamp(first, first_config, first_block, first_listed);
   stamp(second, second_config, second_block, second_listed);
   return object;
+}
+
+__attribute__((always_inline)) inline void* gc_pool::alloc_cell_fast() {
+  char* cell;
+  if (stress) [[unlikely]] {
+    return nullptr;
+  } else if (free_cells_) {
+    cell = free_cells_;
+    VESSA_POOL_UNPOISON(cell + 16, 8);
+    free_cells_ = reinterpret_cast<char**>(cell)[1];
+  } else if (cell_top_ != cell_end_) {
+    cell = cell_top_;
+    cell_top_ += kCellSize;
+  } else {
+    return nullptr;
+  }
+  std::memcpy(cell, &kCellWord, sizeof kCellWord);
+  allocated_since_collect_ += kCellSize;
+  return cell;
+}
+
+inline void* gc_pool::alloc_cell() {
+  if (void* cell = alloc_cell_fast()) return cell;
+  return alloc_cell_slow();
 }
 
 inline void* gc_pool::alloc_plain(uint16_t config, uint32_t size) {

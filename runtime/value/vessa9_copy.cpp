@@ -141,7 +141,11 @@ __attribute__((always_inline)) inline any* rawCopyOf(vessa_thread** slot, const 
   const uint32_t size = source->size;
   void* copy = allocWholeBlock(slot, globalRuntime->objConfigOf(source->type), size);
   if (size % 8) static_cast<uint64_t*>(copy)[size / 8] = 0;
-  return static_cast<any*>(std::memcpy(copy, source, size));
+  auto* made = static_cast<any*>(std::memcpy(copy, source, size));
+  // The header's padding, where a cell of the pool keeps its tag: the copy
+  // lies in a block of its own, and is no cell.
+  std::memset(reinterpret_cast<char*>(made) + sizeof made->size, 0, offsetof(any, type) - sizeof made->size);
+  return made;
 }
 
 void record(copy_map* map, const any* source, protean copy) {

@@ -63,6 +63,27 @@ namespace {
   return made;
 }
 
+// The pool whose cells hold the compact integers, of the integer type,
+// made in slot's thread, or null: outside a pool (no thread), and before
+// the pool knows the integer type, a compact integer is a block of its own.
+gc_pool* cellPool(vessa_thread** slot, struct type* integerType) {
+  vessa_thread* t = slot ? *slot : nullptr;
+  return t && gc_pool::cell_type == integerType ? &t->pool : nullptr;
+}
+
+[[gnu::noinline]] protean compactIntegerOf(vessa_thread** slot, int64_t value) {
+  struct type* integerType = global_integer_proto->type;
+  vessa_integer* made;
+  if (gc_pool* pool = cellPool(slot, integerType)) {
+    made = static_cast<vessa_integer*>(pool->alloc_cell());
+    made->hdr.type = integerType;
+  } else {
+    made = integerBlock(slot, kCompactIntegerSize);
+  }
+  setCompactInteger(made, value);
+  return object_word(made);
+}
+
 }  // namespace
 
 vessa_integer* newHeapInteger(vessa_thread** slot) {
@@ -71,10 +92,18 @@ vessa_integer* newHeapInteger(vessa_thread** slot) {
   return made;
 }
 
+// A cell taken inline, without a call: everything else out of line, so that
+// the common case keeps to few registers.
 protean heapInteger64Of(vessa_thread** slot, int64_t value) {
-  vessa_integer* made = integerBlock(slot, kCompactIntegerSize);
-  setCompactInteger(made, value);
-  return object_word(made);
+  static_assert(kCompactIntegerSize == gc_pool::kCellSize);
+  struct type* integerType = global_integer_proto->type;
+  if (gc_pool* pool = cellPool(slot, integerType)) [[likely]]
+    if (auto* made = static_cast<vessa_integer*>(pool->alloc_cell_fast())) {
+      made->hdr.type = integerType;
+      setCompactInteger(made, value);
+      return object_word(made);
+    }
+  return compactIntegerOf(slot, value);
 }
 
 protean heapIntegerOf(vessa_thread** slot, __int128 value) {

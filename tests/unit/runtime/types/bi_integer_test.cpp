@@ -308,6 +308,50 @@ TEST_F(IntegerTest, SixtyFourBitHeapIntegersAreCompact) {
   }
 }
 
+// A compact heap integer made in a thread is a cell of its pool, whichever
+// road makes it; a copy of one is a compact integer in a block of its own.
+// Both keep their values across collections among a heap's worth of
+// garbage integers and copies, which take the cells and blocks that die.
+TEST_F(IntegerTest, CompactIntegersAreCellsAndTheirCopiesBlocksOfTheirOwn) {
+  gc_pool& pool = (*h.slot())->pool;
+  struct Case {
+    protean word;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {h.keep(MakeIntProtean(h.slot(), kMax + 1)), dec(kMax + 1)},
+      {h.keep(MakeIntProtean(h.slot(), kMin - 1)), dec(kMin - 1)},
+      {h.keep(prim_alloc_reified_integer64(h.slot(), INT64_MAX)), dec(INT64_MAX)},
+      {h.keep(prim_alloc_reified_integer64(h.slot(), INT64_MIN)), dec(INT64_MIN)},
+      {call(v(dec(kMax)), u"+", {v("1")}), dec(kMax + 1)},
+      {call(v(dec(kMin)), u"-", {v("1")}), dec(kMin - 1)},
+      {call(v(pow2(64)), u"-", {v(pow2(63, 1))}), dec(INT64_MAX)},
+      {v("h:0"), "0"},
+  };
+  std::vector<protean> copies;
+  for (const Case& c : cases) {
+    ASSERT_TRUE(vessa_is_object(c.word)) << c.expected;
+    EXPECT_TRUE(gc_pool::is_cell(as_object<any>(c.word))) << c.expected;
+    protean copy = h.keep(prim_ascopy(h.slot(), c.word));
+    EXPECT_NE(copy, c.word) << c.expected;
+    EXPECT_FALSE(gc_pool::is_cell(as_object<any>(copy))) << c.expected;
+    EXPECT_EQ(as_object<any>(copy)->size, kCompactIntegerSize) << c.expected;
+    copies.push_back(copy);
+  }
+  protean garbage = h.keep(MakeIntProtean(h.slot(), kMax + 2));
+  for (int round = 0; round < 3; ++round) {
+    pool.collect();
+    for (uint32_t i = 0; i < pool.standard_heap_size() / kCompactIntegerSize; ++i) {
+      MakeIntProtean(h.slot(), kMin - 2 - i);
+      prim_ascopy(h.slot(), garbage);
+    }
+  }
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    EXPECT_EQ(text(cases[i].word), cases[i].expected);
+    EXPECT_EQ(text(copies[i]), cases[i].expected);
+  }
+}
+
 class IntegerBitsTest : public NumberTest {};
 
 TEST_F(IntegerBitsTest, Operations) {

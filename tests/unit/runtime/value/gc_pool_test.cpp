@@ -6,8 +6,10 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstring>
+#include <iterator>
 #include <map>
 #include <new>
 #include <set>
@@ -1036,6 +1038,149 @@ TEST_F(LateListingTest, BlocksOutsideThePoolsHeapsAreNeverListed) {
   gc_pool::free_nonpool(outside);
   EXPECT_EQ(held.finalisable_entries(), 0u);
 }
+
+// Cells: the pool's records of compact heap integers, 24 bytes each with no
+// block header, in chunks of their own.
+constexpr uint16_t kHolder = 60003;
+
+// Holds cells, and the next holder.
+struct Holder {
+  any hdr;
+  Holder* next;
+  void* cells[200];
+};
+
+void markHolder(gc_pool* pool, uint16_t, void* object) {
+  auto* holder = static_cast<Holder*>(object);
+  pool->add_live_object(holder->next);
+  for (void* cell : holder->cells) pool->add_live_object(cell);
+}
+
+class CellTest : public PoolTest {
+ protected:
+  static void SetUpTestSuite() {
+    PoolTest::SetUpTestSuite();
+    gc_pool::add_obj_config(kHolder, markHolder, nullptr);
+  }
+  // A cell holding value, as the runtime's maker writes one.
+  static void* makeCell(gc_pool& pool, int64_t value) {
+    auto* cell = static_cast<vessa_integer*>(pool.alloc_cell());
+    cell->hdr.type = static_cast<struct type*>(const_cast<void*>(gc_pool::cell_type));
+    cell->small = value;
+    return cell;
+  }
+  static int64_t valueOf(const void* cell) { return static_cast<const vessa_integer*>(cell)->small; }
+};
+
+// The values whose cells the tests keep: the ends of the inline range one
+// past, the ends of 64 bits, and others of every size between.
+int64_t keptValue(uint64_t i) {
+  const int64_t edges[] = {VESSA_INLINE_INT_MAX + 1, VESSA_INLINE_INT_MIN - 1, INT64_MAX, INT64_MIN};
+  if (i % 8 < 4) return edges[i % 8];
+  return static_cast<int64_t>(i * 0x9E3779B97F4A7C15ULL);
+}
+
+TEST_F(CellTest, CellsLieTwentyFourBytesApartWithoutHeaders) {
+  if (gc_pool::stress) GTEST_SKIP() << "under stress every allocation collects, and the cells made die";
+  gc_heap_store store(0);
+  gc_pool fresh(gc_pool::kMinHeapCapacity, store);
+  auto* last = static_cast<char*>(makeCell(fresh, keptValue(0)));
+  for (uint64_t i = 1; i < 1000; ++i) {
+    auto* next = static_cast<char*>(makeCell(fresh, keptValue(i)));
+    ASSERT_EQ(next, last + gc_pool::kCellSize) << i;
+    EXPECT_TRUE(gc_pool::is_cell(last));
+    EXPECT_EQ(static_cast<any*>(static_cast<void*>(last))->size, gc_pool::kCellSize);
+    EXPECT_EQ(valueOf(last), keptValue(i - 1));
+    last = next;
+  }
+  EXPECT_EQ(fresh.statistics().cell_chunks, 1u);
+  EXPECT_EQ(fresh.statistics().heap_bytes, gc_pool::kMinHeapCapacity);
+}
+
+// A chain of holders keeps one cell in four of those made, among collections
+// the pool makes and more that the test asks for: every kept cell keeps its
+// value and its tag, dead cells are carved again (the chunks hold far fewer
+// than all the cells made), and once nothing is kept the chunks go back to
+// the store but the current one; all of them when the pool ends.
+TEST_F(CellTest, LiveCellsKeepTheirValuesAcrossCollectionsAndDeadOnesAreReused) {
+  constexpr uint64_t kKept = 100000, kMadePerKept = 4;
+  gc_heap_store store(gc_heap_store::kKeptBytes);
+  {
+    gc_pool cells(gc_pool::kMinHeapCapacity, store);
+    auto* head = static_cast<Holder*>(cells.alloc(kHolder, sizeof(Holder)));
+    cells.set_root_obj(nullptr, head);
+    Holder* holder = head;
+    size_t at = 0;
+    for (uint64_t i = 0; i < kKept; ++i) {
+      for (uint64_t k = 1; k < kMadePerKept; ++k) makeCell(cells, -static_cast<int64_t>(k));
+      if (at == std::size(holder->cells)) {
+        holder->next = static_cast<Holder*>(cells.alloc(kHolder, sizeof(Holder)));
+        holder = holder->next;
+        at = 0;
+      }
+      holder->cells[at++] = makeCell(cells, keptValue(i));
+      if (i % 10000 == 0) cells.collect();
+    }
+    cells.collect();
+    EXPECT_GT(cells.statistics().collections, 10u);
+    std::set<void*> seen;
+    uint64_t i = 0;
+    for (Holder* h = head; h; h = h->next)
+      for (void* cell : h->cells) {
+        if (!cell) continue;
+        ASSERT_TRUE(gc_pool::is_cell(cell)) << i;
+        ASSERT_EQ(valueOf(cell), keptValue(i)) << i;
+        seen.insert(cell);
+        ++i;
+      }
+    EXPECT_EQ(i, kKept);
+    EXPECT_EQ(seen.size(), kKept);
+    EXPECT_LT(cells.statistics().cell_bytes, kKept * kMadePerKept * gc_pool::kCellSize / 2);
+    head->next = nullptr;
+    std::fill(std::begin(head->cells), std::end(head->cells), nullptr);
+    cells.collect();
+    EXPECT_EQ(cells.statistics().cell_chunks, 1u);
+  }
+  EXPECT_EQ(store.statistics().mapped_bytes, store.statistics().kept_bytes);
+}
+
+// A pool whose heap never grew but whose cells did collects before a wait
+// once it made a heap's worth of them since its last collection.
+TEST_F(CellTest, APoolAboutToWaitCollectsWhenItsCellsGrew) {
+  if (gc_pool::stress) GTEST_SKIP() << "under stress every allocation collects";
+  gc_pool cells(64 * 1024);
+  // Kept cells, whose worth the next collection waits for.
+  for (uint32_t i = 0; i < 3 * cells.standard_heap_size() / gc_pool::kCellSize; ++i)
+    cells.push_pinned(makeCell(cells, keptValue(i)));
+  cells.collect();
+  const uint64_t collections = cells.statistics().collections;
+  for (uint32_t i = 0; i <= cells.standard_heap_size() / gc_pool::kCellSize; ++i) makeCell(cells, keptValue(i));
+  ASSERT_EQ(cells.statistics().collections, collections);
+  ASSERT_EQ(cells.statistics().heap_bytes, cells.standard_heap_size());
+  EXPECT_TRUE(cells.collect_before_waiting());
+  EXPECT_EQ(cells.statistics().collections, collections + 1);
+}
+
+#if defined(VESSA_CHECKED)
+// A reference to a cell a collection freed stops the process, as one to a
+// freed block does.
+TEST_F(CellTest, AReferenceToAFreedCellIsReported) {
+  std::string style = GTEST_FLAG_GET(death_test_style);
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_DEATH(
+      {
+        gc_pool cells(gc_pool::kMinHeapCapacity);
+        auto* head = static_cast<Holder*>(cells.alloc(kHolder, sizeof(Holder)));
+        cells.set_root_obj(nullptr, head);
+        void* freed = makeCell(cells, keptValue(1));
+        cells.collect();
+        head->cells[0] = freed;
+        cells.collect();
+      },
+      "a live object refers to the freed block");
+  GTEST_FLAG_SET(death_test_style, style);
+}
+#endif
 
 #if defined(VESSA_CHECKED)
 // What the stress runs rest on: an object that only a native local holds
