@@ -114,8 +114,20 @@ void* installHandler(vessa_thread** slot, uint8_t flags, vessa9_func entry) {
   return nativeReturn(slot, voidWord());
 }
 
+// A handler block that ran for a failure has ended: its frame takes the
+// failure up again with the parameters kept when it was raised, which a
+// protect inside the block, such as a rollback's, has cleared on its end.
+void* resumeHandledFailure(vessa_thread** slot) {
+  vessa_thread* t = *slot;
+  protean kept = t->current->self;
+  t->failure_params = kept == voidWord() ? nullptr : as_object<any>(kept);
+  return prim_re_fail_now(slot);
+}
+
 // Runs a handler frame's block for a failure; afterwards the frame takes the
-// failure up again.
+// failure up again. The frame holds the failure's kept parameters meanwhile
+// as its self, which no frame entry reads (the block's value lands in its
+// returned value).
 void* runHandlerForFailure(vessa_thread** slot) {
   vessa_thread* t = *slot;
   capture* h = segmentEnd(t->current);
@@ -125,7 +137,8 @@ void* runHandlerForFailure(vessa_thread** slot) {
   t->current = g;
   h->home = nullptr;
   h->continuation = n;
-  h->entry = &prim_re_fail_now;
+  h->entry = &resumeHandledFailure;
+  h->self = t->failure_params ? object_word(t->failure_params) : voidWord();
   g->continuation = h;
   return reinterpret_cast<void*>(g->entry);
 }
