@@ -84,7 +84,8 @@ def main():
         browser.basic_auth(USER, PASSWORD)
         panel = env["WEB_URL"] + "/vessa9/admin/ds"
         browser.open(panel)
-        browser.wait_for(lambda: browser.script("return $('#admin-ds .section').length > 0"), "the data-source panel")
+        browser.wait_for(lambda: browser.script("return $('#admin-ds .section').length > 0")
+                         and browser.bound("form.admin-ds-add-host-form", "submit"), "the data-source panel")
         headings = browser.script("return $('#admin-ds .bg-top-right > .bg-bottom-right > h4 a').map(function() { return $(this).text(); }).get()")
         if headings[:2] != ["MySQLDS", "SQLiteBridge (3 hosts)"]:
             failures.append("the data-source headings: %r" % headings[:2])

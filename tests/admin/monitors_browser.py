@@ -137,7 +137,8 @@ def logbook_panel(browser, env, admin, failures):
         return browser.script("return $('#admin-%s-lazy').is(':visible')" % panel)
     browser.script("$('#admin-logbook-settings').trigger('click')")
     browser.wait_for(lambda: visible("logbook-settings") and browser.script(
-        "return $('#admin-logbook-settings-form input[type=checkbox]').length") == 15, "the settings modal")
+        "return $('#admin-logbook-settings-form input[type=checkbox]').length") == 15
+        and browser.bound(".admin-logbook-settings-submit", "click"), "the settings modal")
     browser.script("$('#admin-logbook-settings-form input[type=checkbox]').prop('checked', false);"
                    "$('input[name=log-dest-console-critical], input[name=log-dest-database-critical]').prop('checked', true);"
                    "$('.admin-logbook-settings-submit').trigger('click')")

@@ -145,6 +145,13 @@ class Browser:
     def script(self, text, *args):
         return self.driver.execute_script(text, *args)
 
+    def bound(self, selector, event):
+        """Whether the page's script has given the first element the
+        selector finds a jQuery handler for the event: a panel's HTML is
+        there before the script that makes its buttons work has run."""
+        return self.script("var e = $(arguments[0])[0]; return !!(e && ($._data(e, 'events') || {})[arguments[1]]);",
+                           selector, event)
+
     def wait_for(self, condition, what, timeout=20):
         """Waits until condition() is true; fails naming what it waited for."""
         deadline = time.monotonic() + timeout
