@@ -50,6 +50,16 @@ printf 'not bitcode' >bad.bc
 "$vessa9c" -o t/none/x a.vessa >out 2>&1
 [ $? = 255 ] && grep -q "^Error: t/none/x.bc: " out || fault "unwritable bitcode: $(cat out)"
 
+# A bitcode file that cannot be written takes the assembly or object file
+# written before it along: a failed run leaves no output.
+for flag in -s -obj; do
+  rm -rf t && mkdir -p t/x.bc/held
+  "$vessa9c" $flag -o t/x a.vessa >out 2>&1
+  [ $? = 255 ] && grep -q "^Error: t/x.bc: " out && [ "$(ls t)" = "x.bc" ] ||
+    fault "$flag with an unwritable bitcode file: $(cat out), wrote $(ls t)"
+done
+rm -rf t && mkdir t
+
 # A missing -o is the command-line parser's own error, on standard error.
 "$vessa9c" a.vessa >out 2>err
 [ $? != 0 ] && grep -q -- "-o" err && [ ! -s out ] || fault "no -o: $(cat out err)"
