@@ -151,7 +151,9 @@ void writeBitcode(llvm::Module& module, const std::string& madeBefore) {
     if (!madeBefore.empty()) llvm::sys::fs::remove(madeBefore);
     failWith("Error: " + path + ": " + message);
   };
-  llvm::sys::fs::remove(path);
+  // remove would take an empty folder of that name too: a folder is kept,
+  // and opening it fails.
+  if (!llvm::sys::fs::is_directory(path)) llvm::sys::fs::remove(path);
   std::error_code e;
   llvm::raw_fd_ostream out(path, e, llvm::sys::fs::OF_None);
   if (e) fail(e.message());

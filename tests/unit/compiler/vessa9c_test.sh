@@ -50,13 +50,16 @@ printf 'not bitcode' >bad.bc
 "$vessa9c" -o t/none/x a.vessa >out 2>&1
 [ $? = 255 ] && grep -q "^Error: t/none/x.bc: " out || fault "unwritable bitcode: $(cat out)"
 
-# A bitcode file that cannot be written takes the assembly or object file
-# written before it along: a failed run leaves no output.
-for flag in -s -obj; do
-  rm -rf t && mkdir -p t/x.bc/held
+# A folder in the bitcode file's place, empty or not, is kept and is an
+# error, and the assembly or object file written before the bitcode goes
+# with it: a failed run leaves no output. Rows: option, folder content.
+for case in '-s|held' '-obj|held' '-obj|' '-V|'; do
+  flag=${case%|*}
+  rm -rf t && mkdir -p t/x.bc
+  [ -n "${case#*|}" ] && mkdir "t/x.bc/${case#*|}"
   "$vessa9c" $flag -o t/x a.vessa >out 2>&1
-  [ $? = 255 ] && grep -q "^Error: t/x.bc: " out && [ "$(ls t)" = "x.bc" ] ||
-    fault "$flag with an unwritable bitcode file: $(cat out), wrote $(ls t)"
+  [ $? = 255 ] && grep -q "^Error: t/x.bc: " out && [ "$(ls t)" = "x.bc" ] && [ -d t/x.bc ] ||
+    fault "$case, a folder in the bitcode file's place: $(cat out), wrote $(ls t)"
 done
 rm -rf t && mkdir t
 
