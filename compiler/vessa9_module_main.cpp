@@ -82,12 +82,15 @@ bool endsWithBitcodeExtension(const std::string& path) {
   return path.size() >= 3 && llvm::StringRef(path).take_back(3).equals_insensitive(".bc");
 }
 
-// Standard input, read whole, compiled as the source "stdin".
+// Standard input, read whole, compiled as the source "stdin"; input that
+// fails to read (a folder, a closed descriptor) is a source that cannot be
+// read, not an empty one.
 llvm::Function* compileStandardInput(vessa9_emitter& emitter) {
   std::string text;
   char block[1024];
   size_t n;
   while ((n = std::fread(block, 1, sizeof block, stdin)) > 0) text.append(block, n);
+  if (std::ferror(stdin)) failWith("compile script: Unable to read stdin");
   llvm::Function* body = compileScript("stdin", text, emitter, AutoCollect);
   if (!body) failWith("Unable to compile: stdin");
   return body;

@@ -130,6 +130,15 @@ rm -rf t && mkdir t
 printf 'stdoutnl("from stdin")\n' | "$vessa9c" -app -obj -n -o t/in >out 2>&1 || fault "stdin: $(cat out)"
 cc -o inprog t/in.o -L"$libdir" -lvessa9_runtime -Wl,-rpath,"$libdir" &&
   [ "$(VESSA9_HOME=$home ./inprog)" = "from stdin" ] || fault "the stdin program did not print"
+# Standard input that cannot be read, a folder or closed, is the error of a
+# source that cannot be read, not an empty program.
+rm -rf t && mkdir t
+"$vessa9c" -o t/in <. >out 2>&1
+[ $? = 255 ] && [ "$(cat out)" = "compile script: Unable to read stdin" ] && [ -z "$(ls t)" ] ||
+  fault "stdin a folder: $(cat out), wrote $(ls t)"
+"$vessa9c" -o t/in <&- >out 2>&1
+[ $? = 255 ] && [ "$(cat out)" = "compile script: Unable to read stdin" ] && [ -z "$(ls t)" ] ||
+  fault "stdin closed: $(cat out), wrote $(ls t)"
 rm -rf t && mkdir t
 printf 'stdoutnl(1))\n' | "$vessa9c" -o t/in >out 2>&1
 [ $? = 255 ] && grep -q "^Parser error. stdin: .*, line: 1, col: 12\$" out || fault "stdin error: $(cat out)"
