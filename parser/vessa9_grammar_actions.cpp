@@ -8,6 +8,8 @@
 #include <string>
 #include <system_error>
 
+#include <locale.h>
+
 #include "parser/vessa9_literal_text.h"
 #include "parser/vessa9_parse_state.h"
 #include "parser/vessa9_tokens.h"
@@ -109,8 +111,11 @@ expression_t* makeDecimal(const ExprParserToken* token) {
   double value = 0.0;
   // from_chars leaves a value it cannot represent untouched; the C library's
   // conversion, which formatted input uses, makes an overflow an infinity.
-  if (std::from_chars(text.data(), text.data() + text.size(), value).ec == std::errc::result_out_of_range)
-    value = std::strtod(std::string(text).c_str(), nullptr);
+  // It reads "." as the point whatever locale a library (a Java VM) set.
+  if (std::from_chars(text.data(), text.data() + text.size(), value).ec == std::errc::result_out_of_range) {
+    static const locale_t plain = newlocale(LC_ALL_MASK, "C", nullptr);
+    value = strtod_l(std::string(text).c_str(), nullptr, plain);
+  }
   if (negative) value = -value;
   if (std::isnan(value)) {
     uint64_t quiet = 0x7FF8000000000000ull;
