@@ -82,12 +82,15 @@ bool endsWithBitcodeExtension(const std::string& path) {
   return path.size() >= 3 && llvm::StringRef(path).take_back(3).equals_insensitive(".bc");
 }
 
-// Standard input, read whole, compiled as the source "stdin".
+// Standard input, read whole, compiled as the source "stdin"; input that
+// fails to read (a folder, a closed descriptor) is a source that cannot be
+// read, not an empty one.
 llvm::Function* compileStandardInput(vessa9_emitter& emitter) {
   std::string text;
   char block[1024];
   size_t n;
   while ((n = std::fread(block, 1, sizeof block, stdin)) > 0) text.append(block, n);
+  if (std::ferror(stdin)) failWith("compile script: Unable to read stdin");
   llvm::Function* body = compileScript("stdin", text, emitter, AutoCollect);
   if (!body) failWith("Unable to compile: stdin");
   return body;
@@ -141,21 +144,29 @@ std::unique_ptr<llvm::TargetMachine> selectTarget(llvm::Module& module, const st
 }
 
 // A bitcode file that cannot be written whole is removed and reported, so
-// that a build never goes on with a truncated module.
-void writeBitcode(llvm::Module& module) {
+// that a build never goes on with a truncated module; the assembly or object
+// file this run wrote before it (madeBefore, when not empty) goes too, so
+// that a failed run leaves no output.
+void writeBitcode(llvm::Module& module, const std::string& madeBefore) {
   std::string path = OutputFilename;
   if (!endsWithBitcodeExtension(path)) path += ".bc";
-  llvm::sys::fs::remove(path);
+  auto fail = [&](const std::string& message) {
+    if (!madeBefore.empty()) llvm::sys::fs::remove(madeBefore);
+    failWith("Error: " + path + ": " + message);
+  };
+  // remove would take an empty folder of that name too: a folder is kept,
+  // and opening it fails.
+  if (!llvm::sys::fs::is_directory(path)) llvm::sys::fs::remove(path);
   std::error_code e;
   llvm::raw_fd_ostream out(path, e, llvm::sys::fs::OF_None);
-  if (e) failWith("Error: " + path + ": " + e.message());
+  if (e) fail(e.message());
   llvm::WriteBitcodeToFile(module, out);
   out.close();
   if (out.has_error()) {
     std::string message = out.error().message();
     out.clear_error();
     llvm::sys::fs::remove(path);
-    failWith("Error: " + path + ": " + message);
+    fail(message);
   }
 }
 
@@ -232,11 +243,13 @@ int main(int argc, char** argv) {
   llvm::InitializeAllAsmPrinters();
   std::unique_ptr<llvm::TargetMachine> machine = selectTarget(*module, arch, argv[0]);
 
+  std::string made;
   if (Assembly || Object) {
     std::string failure = vessa9_emitter::emitAssemblyOrObject(*module, Assembly, OutputFilename, *machine);
     if (!failure.empty()) failWith("Error: " + failure);
+    made = vessa9_emitter::outputPathFor(OutputFilename, Assembly);
   }
-  if (!NoBitcode) writeBitcode(*module);
+  if (!NoBitcode) writeBitcode(*module, made);
   llvm::llvm_shutdown();
   return 0;
 }

@@ -38,10 +38,11 @@ bool toUTF8(const std::string& bytes, std::string& utf8) {
     ucsdet_close(detector);
     return false;
   }
-  std::string_view body(bytes);
-  if (std::string_view(charset) == "UTF-8" && body.substr(0, 3) == "\xEF\xBB\xBF") body.remove_prefix(3);
-  icu::UnicodeString decoded(body.data(), static_cast<int32_t>(body.size()), charset);
+  icu::UnicodeString decoded(bytes.data(), static_cast<int32_t>(bytes.size()), charset);
   ucsdet_close(detector);
+  // A byte-order mark, which ICU's UTF-8 and UTF-16LE/BE converters keep,
+  // never reaches the parser, whatever the encoding it marks.
+  if (decoded.length() > 0 && decoded.charAt(0) == 0xFEFF) decoded.remove(0, 1);
   utf8.clear();
   decoded.toUTF8String(utf8);
   return true;

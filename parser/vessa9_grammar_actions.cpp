@@ -3,7 +3,12 @@
 #include <cctype>
 #include <charconv>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
+#include <string>
+#include <system_error>
+
+#include <locale.h>
 
 #include "parser/vessa9_literal_text.h"
 #include "parser/vessa9_parse_state.h"
@@ -104,7 +109,13 @@ expression_t* makeDecimal(const ExprParserToken* token) {
   }
   if (isNumberWord(token)) node->flags |= decimal_t::kWord;
   double value = 0.0;
-  std::from_chars(text.data(), text.data() + text.size(), value);
+  // from_chars leaves a value it cannot represent untouched; the C library's
+  // conversion, which formatted input uses, makes an overflow an infinity.
+  // It reads "." as the point whatever locale a library (a Java VM) set.
+  if (std::from_chars(text.data(), text.data() + text.size(), value).ec == std::errc::result_out_of_range) {
+    static const locale_t plain = newlocale(LC_ALL_MASK, "C", nullptr);
+    value = strtod_l(std::string(text).c_str(), nullptr, plain);
+  }
   if (negative) value = -value;
   if (std::isnan(value)) {
     uint64_t quiet = 0x7FF8000000000000ull;

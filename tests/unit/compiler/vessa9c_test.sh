@@ -50,6 +50,19 @@ printf 'not bitcode' >bad.bc
 "$vessa9c" -o t/none/x a.vessa >out 2>&1
 [ $? = 255 ] && grep -q "^Error: t/none/x.bc: " out || fault "unwritable bitcode: $(cat out)"
 
+# A folder in the bitcode file's place, empty or not, is kept and is an
+# error, and the assembly or object file written before the bitcode goes
+# with it: a failed run leaves no output. Rows: option, folder content.
+for case in '-s|held' '-obj|held' '-obj|' '-V|'; do
+  flag=${case%|*}
+  rm -rf t && mkdir -p t/x.bc
+  [ -n "${case#*|}" ] && mkdir "t/x.bc/${case#*|}"
+  "$vessa9c" $flag -o t/x a.vessa >out 2>&1
+  [ $? = 255 ] && grep -q "^Error: t/x.bc: " out && [ "$(ls t)" = "x.bc" ] && [ -d t/x.bc ] ||
+    fault "$case, a folder in the bitcode file's place: $(cat out), wrote $(ls t)"
+done
+rm -rf t && mkdir t
+
 # A missing -o is the command-line parser's own error, on standard error.
 "$vessa9c" a.vessa >out 2>err
 [ $? != 0 ] && grep -q -- "-o" err && [ ! -s out ] || fault "no -o: $(cat out err)"
@@ -117,6 +130,15 @@ rm -rf t && mkdir t
 printf 'stdoutnl("from stdin")\n' | "$vessa9c" -app -obj -n -o t/in >out 2>&1 || fault "stdin: $(cat out)"
 cc -o inprog t/in.o -L"$libdir" -lvessa9_runtime -Wl,-rpath,"$libdir" &&
   [ "$(VESSA9_HOME=$home ./inprog)" = "from stdin" ] || fault "the stdin program did not print"
+# Standard input that cannot be read, a folder or closed, is the error of a
+# source that cannot be read, not an empty program.
+rm -rf t && mkdir t
+"$vessa9c" -o t/in <. >out 2>&1
+[ $? = 255 ] && [ "$(cat out)" = "compile script: Unable to read stdin" ] && [ -z "$(ls t)" ] ||
+  fault "stdin a folder: $(cat out), wrote $(ls t)"
+"$vessa9c" -o t/in <&- >out 2>&1
+[ $? = 255 ] && [ "$(cat out)" = "compile script: Unable to read stdin" ] && [ -z "$(ls t)" ] ||
+  fault "stdin closed: $(cat out), wrote $(ls t)"
 rm -rf t && mkdir t
 printf 'stdoutnl(1))\n' | "$vessa9c" -o t/in >out 2>&1
 [ $? = 255 ] && grep -q "^Parser error. stdin: .*, line: 1, col: 12\$" out || fault "stdin error: $(cat out)"
