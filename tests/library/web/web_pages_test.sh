@@ -2,7 +2,7 @@
 # Pages served by the test server behind a real nginx over TCP: templates
 # and code pages, status, redirect and download replies, parameters from
 # the query and a form body, refused and missing pages, failures that tell
-# nothing of themselves, header injection, the body limit, a page thread's
+# nothing of themselves, header injection, many headers, the body limit, a page thread's
 # own variables, pages edited at once and after they have stood, and pages
 # that run at the same time.
 # Usage: web_pages_test.sh SERVER
@@ -89,6 +89,13 @@ z A b
 1 2 2 [] POST false"
 fetch '/params.vessa' -H 'X-Requested-With: xmlhttprequest'
 answers xhr 200 " 0  [] GET true"
+
+# nginx passes each header as a parameter: past the reader's first room for
+# them, the first ones (the page's path among them) are kept.
+many=$(for i in $(seq 1 60); do printf -- '-H X-Many-%s:%s ' "$i" "$i"; done)
+fetch '/params.vessa?x=1' $many
+answers "60 headers" 200 "x 1
+1 1  [] GET false"
 
 fetch /missing.vessa
 [ "$code" = 404 ] || fault "missing page: status $code"
