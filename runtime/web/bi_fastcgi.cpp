@@ -264,8 +264,10 @@ class ResultSink final : public FastCGISink {
     }
     *a->end++ = made;
   }
+  // Every pair made so far moves, whichever reader this is (count() is 0
+  // for the whole-request one).
   staticarray* grow() {
-    const size_t n = count();
+    const size_t n = static_cast<size_t>(resultOf(reader_)->end - resultOf(reader_)->begin);
     staticarray* bigger = prim_alloc_staticarray(slot_, static_cast<uint32_t>(n + kResultGrowth));
     staticarray* a = resultOf(reader_);
     std::memcpy(bigger->begin, a->begin, n * sizeof(protean));

@@ -1,7 +1,8 @@
 #!/bin/sh
 # The mount road through nginx, on the shared web stack: every static file
 # of the admin app under /vessa9/admin with its type and its staged bytes,
-# its pages with their kinds' types, the paths that must find nothing, and,
+# its pages with their kinds' types, the paths that must find nothing, the
+# mount path itself moved to the app's root, and,
 # on the road app mounted at /road, the application script run once, links,
 # includes, the halt, request headers, the change guard and JSON.
 # Usage: road.sh STACK_DIR STAGED_ADMIN_FOLDER
@@ -150,6 +151,17 @@ EOF
 # Mount paths are matched in their case: this one is no app's.
 get "$WEB_URL/VESSA9/admin/makefile"
 [ "$code" != 200 ] || fault "a mount path in another case was served from the table"
+# A mount path itself, as links to an app are written, moves to the app's
+# root with its query; a longer path is no app's.
+while read -r url want; do
+  moved=$(curl -s -o /dev/null -w '%{http_code} %{redirect_url}' "$WEB_URL$url")
+  [ "$moved" = "301 $WEB_URL$want" ] || fault "$url: $moved, expected 301 $want"
+done <<'EOF'
+/vessa9/admin /vessa9/admin/
+/road?a=1&b /road/?a=1&b
+EOF
+get "$WEB_URL/vessa9/adminx"
+[ "$code" = 403 ] || fault "a path that only begins with a mount path: $code"
 # nginx itself refuses an encoded NUL before the server sees it.
 get "$admin/js/main.js%00.gif"
 [ "$code" = 400 ] || [ "$code" = 404 ] || fault "an encoded NUL: $code"

@@ -3,7 +3,8 @@
 # variable a page sets is read by the next request of the same jar and by
 # no other, is saved also when the page fails, and the cookie is HttpOnly,
 # SameSite=Strict and rooted at the page's path. A forged, unknown or
-# expired key gets a new session, never another's variables; session_end
+# expired key gets a new session, never another's variables, and of two
+# cookies of the name the first counts; session_end
 # removes the stored session; a session read unchanged within the minute
 # of its last write is not written again. Two server processes behind one
 # nginx share the SQLite store.
@@ -54,6 +55,7 @@ for driver in sqlite memory; do
   [ "$code $(cat body)" = "200 [one</textarea>] $first" ] || fault "$driver: the same jar: $code $(cat body)"
   get b "driver=$driver"
   [ "$code $(value)" = "200 []" ] && [ "$(key)" != "$first" ] || fault "$driver: another jar: $code $(cat body)"
+  second=$(key)
   # A failing page still saves its variables.
   get a "driver=$driver&v=two&fail=1"
   [ "$code" = 500 ] || fault "$driver: the failing page: $code"
@@ -65,6 +67,10 @@ for driver in sqlite memory; do
     [ "$code $(value)" = "200 []" ] && [ "$(key)" != "$forged" ] && [ "$(key)" != "$first" ] ||
       fault "$driver: the forged key $forged: $code $(cat body)"
   done
+  # Of two cookies of the name the first is the session's, as a browser
+  # sends the one of the longer path first.
+  code=$(curl -s -H "Cookie: _vessa_session_admin=$first; _vessa_session_admin=$second" -o body -w '%{http_code}' "$NGINX_URL/s.vessa?driver=$driver")
+  [ "$code $(cat body)" = "200 [two] $first" ] || fault "$driver: two cookies of the name: $code $(cat body)"
   get a "driver=$driver&end=1"
   get a "driver=$driver"
   [ "$(value)" = "[]" ] && [ "$(key)" != "$first" ] || fault "$driver: after session_end: $(cat body)"

@@ -2,7 +2,7 @@
 # Pages served by the test server behind a real nginx over TCP: templates
 # and code pages, status, redirect and download replies, parameters from
 # the query and a form body, refused and missing pages, failures that tell
-# nothing of themselves, header injection, the body limit, a page thread's
+# nothing of themselves, header injection, many headers, the body limit, a page thread's
 # own variables, pages edited at once and after they have stood, and pages
 # that run at the same time.
 # Usage: web_pages_test.sh SERVER
@@ -31,6 +31,12 @@ mkdir "$root/folder.vessa"
 echo "<p>part</p>[fail(-1, 'secret-42')]" >"$root/fail.vessa"
 echo 'local(x = ' >"$root/syntax.vessa"
 echo 'web_response()->setStatus(200, "a\r\nSet-Cookie: x")' >"$root/inject.vessa"
+# Header lines a page puts into its response itself, a line break in the
+# value, in the name, or before a halt.
+echo 'web_response()->headers->insert(pair("X-A", "a\r\nSet-Cookie: x"))' >"$root/inject_value.vessa"
+echo 'web_response()->headers->insert(pair("Set-Cookie: x\nX-B", "b"))' >"$root/inject_name.vessa"
+echo 'web_response()->headers->insert(pair("X-A", "a\nSet-Cookie: x"))
+vessaapp_content_rep_halt("halted")' >"$root/inject_halt.vessa"
 echo "var(v) = 'secret'
 return 'set '" >"$root/setvar.vessa"
 echo "return threadvar_find(::v)->isA(::void) ? 'empty' | 'found'" >"$root/getvar.vessa"
@@ -90,6 +96,13 @@ z A b
 fetch '/params.vessa' -H 'X-Requested-With: xmlhttprequest'
 answers xhr 200 " 0  [] GET true"
 
+# nginx passes each header as a parameter: past the reader's first room for
+# them, the first ones (the page's path among them) are kept.
+many=$(for i in $(seq 1 60); do printf -- '-H X-Many-%s:%s ' "$i" "$i"; done)
+fetch '/params.vessa?x=1' $many
+answers "60 headers" 200 "x 1
+1 1  [] GET false"
+
 fetch /missing.vessa
 [ "$code" = 404 ] || fault "missing page: status $code"
 fetch /x.txt
@@ -112,6 +125,11 @@ grep -q -e "$root" -e Parser body && fault "syntax error: the body tells: $(cat 
 fetch /inject.vessa
 [ "$code" = 500 ] || fault "status text with a line end: status $code"
 grep -qi set-cookie head && fault "status text with a line end: $(cat head)"
+for injected in inject_value inject_name inject_halt; do
+  fetch /$injected.vessa
+  [ "$code" = 500 ] || fault "$injected: status $code"
+  grep -qi set-cookie head && fault "$injected: $(cat head)"
+done
 
 head -c 9437184 /dev/zero | tr '\0' a >big
 fetch /hello.vessa --data-binary @big -H 'Content-Type: application/octet-stream'
@@ -180,5 +198,9 @@ grep -q "^Failure while serving page: $root/syntax.vessa -1 Parser error. " serv
   fault "no parser failure line: $(cat server.log)"
 grep -q "^Failure while serving page: $root/inject.vessa -9956 Invalid parameter\$" server.log ||
   fault "no line for the injected status: $(cat server.log)"
+for injected in inject_value inject_name inject_halt; do
+  grep -q "^Failure while serving page: $root/$injected.vessa -9956 Invalid parameter\$" server.log ||
+    fault "no line for the header of $injected: $(cat server.log)"
+done
 kill -0 $server_pid || fault "the server is gone"
 exit $failed

@@ -90,6 +90,25 @@ TEST_F(FastCGITest, SixtyPairsAllComeAsTheAnswerGrows) {
   EXPECT_EQ(run.answers[0].capacity, 70u);
 }
 
+// The whole-request reader keeps the pairs it made before its answer grew,
+// as a request with many headers brings them.
+TEST_F(FastCGITest, WholeRequestKeepsSixtyPairsAsTheAnswerGrows) {
+  run.maker = u"fastcgi_initiate_whole_request";
+  std::string params;
+  std::vector<FcgiPair> expected = {integerPair("V_FCGI_ROLE", 1), integerPair("V_FCGI_FLAGS", 1),
+                                    integerPair("V_FCGI_REQUEST_ID", 1)};
+  for (int i = 0; i < 60; ++i) {
+    params += fcgiParam("P" + std::to_string(i), std::to_string(i));
+    expected.push_back(textPair("P" + std::to_string(i), std::to_string(i)));
+  }
+  expected.push_back(textPair("V_FCGI_STDIN", ""));
+  readAll(fcgiBeginRequest(1, 1) + fcgiRecord(fcgi_params, params) + fcgiRecord(fcgi_params, "") +
+              fcgiRecord(fcgi_stdin, ""),
+          1);
+  ASSERT_EQ(run.answers.size(), 1u);
+  EXPECT_EQ(run.answers[0].pairs, expected);
+}
+
 // The whole-request reader names its pairs by strings of the names' bytes
 // decoded as bytes->asString decodes them, of every length: within a
 // string's own room, beside it, past that, and not ASCII within or past
