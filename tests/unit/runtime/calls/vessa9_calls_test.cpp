@@ -153,10 +153,12 @@ TEST_F(Calls, AnEndedMethodFrameIsReusedOnlyWhenNothingElseCanHaveSeenIt) {
     capture* next = methodFrame(h.slot());
     return next == c || pool.statistics().collections != collections;
   };
-  // A dead block's header may lie in a span, poisoned under AddressSanitizer.
+  // A dead block is on a free list or, once a sweep joined it with the
+  // dead blocks around it, part of a span; its header may be poisoned under
+  // AddressSanitizer.
   auto freed = [](capture* c) {
     VESSA_POOL_UNPOISON(gc_pool::header_of(c), sizeof(gc_pool_obj_header));
-    return gc_pool::header_of(c)->flags & gc_flag_free;
+    return gc_pool::header_of(c)->flags & (gc_flag_free | gc_flag_span);
   };
 
   capture* first = methodFrame(h.slot());

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <cstdint>
+#include <cstring>
 #include <string>
 
 namespace {
@@ -110,9 +111,16 @@ TEST_F(BytesPages, TheStoreKeepsNoMoreThanItsBound) {
 TEST_F(BytesPages, AReleaseLeavesNothingToTake) {
   giveUp(marked(4 * kMiB, 'f'));
   releaseKeptBytesPages();
-  // Only the two pages the old block partly held, which never moved, may
-  // come back from malloc as they were written.
-  EXPECT_LE(markedSparePages(warmed("", 4 * kMiB), 'f'), 2u);
+  // Malloc may hand the old block back, pages the store never took still
+  // written, so the spare room is written first: a warming that finds
+  // nothing leaves every page of it as it was.
+  std::string buffer;
+  buffer.reserve(4 * kMiB);
+  std::memset(buffer.data() + 1, 'z', buffer.capacity());
+  const size_t before = markedSparePages(buffer, 'z');
+  ASSERT_GE(before, 4 * kMiB / kPage - 1);
+  warmBytesSpare(buffer);
+  EXPECT_EQ(markedSparePages(buffer, 'z'), before);
 }
 
 }  // namespace
