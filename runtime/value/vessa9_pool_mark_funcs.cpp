@@ -10,6 +10,7 @@
 #include "runtime/registry/vessa9_type.h"
 #include "runtime/text/vessa9_bytes_pages.h"
 #include "runtime/text/vessa9_text.h"
+#include "runtime/threads/vessa9_call_depth.h"
 #include "runtime/threads/vessa9_thread.h"
 #include "runtime/threads/vessa9_threadvars.h"
 #include "runtime/value/vessa9_copy.h"
@@ -107,6 +108,7 @@ void gc_custom_mark_func(gc_pool* pool, uint16_t, void* object) {
 void gc_vessa_thread_mark_func(gc_pool* pool, uint16_t, void* object) {
   auto* t = static_cast<vessa_thread*>(object);
   t->spare_count = 0;
+  t_boundCallDepth(t);
   pool->add_live_object(t->failure_params);
   for (external_pool_root* r = t->external_roots; r; r = r->next) gc_mark_value(pool, r->value);
   if (t->threadvars) t->threadvars->forEach([pool](tag*, protean value) { gc_mark_value(pool, value); });

@@ -10,9 +10,11 @@
 #include <cstring>
 
 #include "runtime/calls/vessa9_keywords.h"
+#include "runtime/registry/vessa9_type.h"
 #include "runtime/text/bi_bytes.h"
-#include "runtime/value/gc_pool.h"
 #include "runtime/text/bi_string.h"
+#include "runtime/value/gc_pool.h"
+#include "runtime/value/vessa9_llvmbootstrap.h"
 #include "runtime/xml/bi_xml.h"
 
 namespace {

@@ -4,7 +4,9 @@
 # present CASE.err (standard error), CASE.status (exit status, else 0) and
 # CASE.notices (compiler notices, else none are allowed); CASE.env holds
 # NAME=value lines exported for every run of the case, a value expanded by
-# the shell (so "$VESSA9_HOME/" names the runner's home); RUN_CASE_BEFORE,
+# the shell (so "$VESSA9_HOME/" names the runner's home); CASE.memory the
+# most virtual memory in KiB the case's runs may take, so that a fault that
+# grows without end fails the case rather than the machine; RUN_CASE_BEFORE,
 # when set, is a shell command run before each of the case's runs. Given the compiler
 # driver and the runtime library's folder, a case that compiles cleanly is also
 # built as a stand-alone program, whose run must match the same files; when
@@ -24,6 +26,8 @@ if [ -f "$base.env" ]; then
     [ -n "$line" ] && eval "export $line"
   done <"$base.env"
 fi
+
+[ -f "$base.memory" ] && ulimit -v "$(tr -d ' \n' <"$base.memory")"
 
 before() {
   [ -z "${RUN_CASE_BEFORE:-}" ] || eval "$RUN_CASE_BEFORE"
