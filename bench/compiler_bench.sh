@@ -2,7 +2,8 @@
 # The compiler driver's speed: compiling a generated 1000-line source to an
 # object file with and without -O, and the whole run of a stand-alone hello
 # program (process start, runtime and core module start-up, the first
-# statement, exit) beside PHP's and Python's command-line start-up.
+# statement, exit) beside PHP's and Python's command-line start-up, and the
+# JIT's compile of one long statement at two lengths.
 # Usage: bench/compiler_bench.sh [BUILD_TREE] [RUNS]   (defaults: build, 5)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -35,6 +36,14 @@ printf '%-44s %10s\n' "1000-line source to object, without -O" \
 printf '%-44s %10s\n' "1000-line source to object, with -O" \
   "$(median_ms "" "$vessa9c" -obj -n -O -o "$work/t2" "$work/thousand.vessa")"
 printf '%-44s %10s\n' "stand-alone hello, whole run" "$(median_ms "$work/hello.expected" "$work/hello")"
+# One statement of n sums, compiled by the JIT as the server compiles a page:
+# its time should grow with n, not with its square.
+for n in 100 400; do
+  { printf 'local(a = 1)\nstdoutnl(#a'; for ((i = 1; i < n; i++)); do printf ' + #a'; done; printf ')\n'; } >"$work/sums$n.vessa"
+  printf '%d\n' "$n" >"$work/sums$n.expected"
+  printf '%-44s %10s\n' "one statement of $n sums, JIT" \
+    "$(median_ms "$work/sums$n.expected" "$tree/bin/vessa9_run" "$work/sums$n.vessa")"
+done
 printf '1' >"$work/one"
 printf '1\n' >"$work/one.nl"
 command -v php >/dev/null && printf '%-44s %10s\n' "php -r 'echo 1;'" "$(median_ms "$work/one" php -r 'echo 1;')"

@@ -8,6 +8,7 @@
 #include <llvm/ExecutionEngine/Orc/LLJIT.h>
 #include <llvm/ExecutionEngine/Orc/ObjectLinkingLayer.h>
 #include <llvm/MC/TargetRegistry.h>
+#include <llvm/Support/CommandLine.h>
 #include <llvm/Support/Process.h>
 #include <llvm/Support/TargetSelect.h>
 
@@ -19,6 +20,21 @@ bool initialiseNativeTarget() {
   static const bool ready = !llvm::InitializeNativeTarget() && !llvm::InitializeNativeTargetAsmPrinter() &&
                             !llvm::InitializeNativeTargetAsmParser();
   return ready;
+}
+
+// On a host with AVX-512, the x86 pass that moves integer work into the
+// mask registers takes time that grows with the square of a function's
+// length: a script body holding one statement of 400 sums took 50 s to
+// compile, nearly all of it there, for code that gains nothing from it.
+// The pass is turned off through its option, once, before the first compile.
+void turnOffDomainReassignment() {
+  static const bool done = [] {
+    llvm::StringMap<llvm::cl::Option*>& options = llvm::cl::getRegisteredOptions();
+    auto found = options.find("disable-x86-domain-reassignment");
+    if (found != options.end()) found->second->addOccurrence(0, found->first(), "true");
+    return true;
+  }();
+  (void)done;
 }
 
 }  // namespace
@@ -67,6 +83,7 @@ llvm::Expected<void*> Vessa9JIT::lookup(llvm::orc::JITDylib& dylib, llvm::String
 
 std::unique_ptr<Vessa9JIT> createJIT(std::recursive_mutex& codeLock) {
   if (!initialiseNativeTarget()) return nullptr;
+  turnOffDomainReassignment();
   auto machine = llvm::orc::JITTargetMachineBuilder::detectHost();
   if (!machine) {
     llvm::consumeError(machine.takeError());
