@@ -412,11 +412,7 @@ void* gc_pool::alloc_cell_slow() {
   if (stress) collect();
   bool collected = stress;
   for (;;) {
-    if (void* cell = take_cell()) {
-      std::memcpy(cell, &kCellWord, sizeof kCellWord);
-      allocated_since_collect_ += kCellSize;
-      return cell;
-    }
+    if (void* cell = take_cell()) return stamp_cell(static_cast<char*>(cell));
     if (extend_cells()) continue;
     if (!collected && cell_chunks_ && allocated_since_collect_ >= allowance()) {
       collect();

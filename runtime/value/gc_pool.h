@@ -557,6 +557,8 @@ struct gc_pool {
   // A free cell, or null: carved from the current chunk first under stress.
   void* take_cell();
   void* alloc_cell_slow();
+  // Writes a cell's first word and counts it toward the next collection.
+  void* stamp_cell(char* cell);
   // Carves on into the current chunk's next huge page, faulted in first:
   // false when the chunk is full.
   bool extend_cells();
@@ -696,6 +698,10 @@ __attribute__((always_inline)) inline void* gc_pool::alloc_cell_fast() {
   } else {
     return nullptr;
   }
+  return stamp_cell(cell);
+}
+
+__attribute__((always_inline)) inline void* gc_pool::stamp_cell(char* cell) {
   std::memcpy(cell, &kCellWord, sizeof kCellWord);
   allocated_since_collect_ += kCellSize;
   return cell;
