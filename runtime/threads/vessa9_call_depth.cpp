@@ -5,9 +5,16 @@
 
 #include "runtime/threads/vessa9_slices.h"
 #include "runtime/threads/vessa9_thread.h"
+#include "runtime/value/gc_pool.h"
 #include "runtime/value/vessa9_object.h"
 
 void t_boundCallDepth(vessa_thread* t) {
+  // A frame in a heap takes at least a capture's bytes, and a larger one is
+  // a large object of its own: a pool that cannot hold more frames than the
+  // bound needs no walk, which keeps the count off every ordinary program's
+  // collections.
+  const gc_pool::stats& held = t->pool.statistics();
+  if (held.heap_bytes / sizeof(capture) + held.large_objects <= static_cast<uint64_t>(kMostNestedCalls)) return;
   int64_t depth = 0;
   for (const capture* c = t->current; c; c = c->continuation)
     if (++depth > kMostNestedCalls) break;
