@@ -148,6 +148,11 @@ const EVP_CIPHER* readCipher(vessa_request_t_* request) {
   return EVP_get_cipherbyname(std::string(name.bytes).c_str());
 }
 
+// An authenticating cipher (GCM, CCM, OCB, ChaCha20-Poly1305) seals with a
+// tag that neither direction's bytes carry: what it encrypted could never be
+// decrypted, so it fails as a cipher that cannot start.
+bool sealsWithTag(const EVP_CIPHER* cipher) { return (EVP_CIPHER_get_flags(cipher) & EVP_CIPH_FLAG_AEAD_CIPHER) != 0; }
+
 const EVP_MD* digestByName(std::string_view name) { return EVP_get_digestbyname(std::string(name).c_str()); }
 
 constexpr const char* kNoCipher = "No ciphers available with this name";
@@ -171,7 +176,7 @@ osError cipher_encrypt(vessa_request_t_* request, int32_t) {
     return fail(request, -3, message);
   }
   CipherContext ctx(EVP_CIPHER_CTX_new());
-  if (!ctx || EVP_EncryptInit_ex(ctx.get(), cipher, nullptr, bytesOf(key), kZeroIv) != 1) {
+  if (!ctx || sealsWithTag(cipher) || EVP_EncryptInit_ex(ctx.get(), cipher, nullptr, bytesOf(key), kZeroIv) != 1) {
     return fail(request, -4, "Error in EVP_EncryptInit_ex");
   }
   std::string out = resultBuffer(request, data.bytes.size() + 32);
@@ -198,7 +203,7 @@ osError cipher_decrypt(vessa_request_t_* request, int32_t) {
   std::string key(static_cast<size_t>(EVP_CIPHER_get_key_length(cipher)), '\0');
   given.copy(key.data(), key.size());
   CipherContext ctx(EVP_CIPHER_CTX_new());
-  if (!ctx || EVP_DecryptInit_ex(ctx.get(), cipher, nullptr, bytesOf(key), kZeroIv) != 1) {
+  if (!ctx || sealsWithTag(cipher) || EVP_DecryptInit_ex(ctx.get(), cipher, nullptr, bytesOf(key), kZeroIv) != 1) {
     return fail(request, -2, "Error in EVP_DecryptInit_ex");
   }
   std::string out = resultBuffer(request, data.bytes.size() + static_cast<size_t>(EVP_CIPHER_get_block_size(cipher)));

@@ -97,10 +97,22 @@ void* sqliteFailure(vessa_thread** slot, int code, const void* message) {
 // The UTF-16 form of the i-th argument, zero-terminated.
 icu::UnicodeString utf16Arg(vessa_thread** slot, uint32_t i) { return icuText(stringArg(slot, i)); }
 
+// SQLite reads a path or an SQL text only up to its first NUL: one inside
+// would open another file than the script named, or prepare a shorter
+// statement (a DELETE without its WHERE), so such a text is refused with
+// the code and SQLite's own text for it.
+bool holdsNul(const icu::UnicodeString& text) { return text.indexOf(char16_t(0)) >= 0; }
+void* refuseNulText(vessa_thread** slot, int code) {
+  unistring_t text;
+  text.appendC(sqlite3_errstr(code));
+  return raiseFailure(slot, code, std::move(text));
+}
+
 // ---- sqlite3
 
 void* sqlite3_open_native(vessa_thread** slot) {
   icu::UnicodeString path = utf16Arg(slot, 0);
+  if (holdsNul(path)) return refuseNulText(slot, SQLITE_CANTOPEN);
   sqlite3* db = nullptr;
   const int rc = sqlite3_open16(path.getTerminatedBuffer(), &db);
   if (rc != SQLITE_OK) {
@@ -132,6 +144,7 @@ void* sqlite3_prepare_native(vessa_thread** slot) {
   sqlite3* db = dbHolderOf(slot, nativeSelf(slot)).db;
   if (!db) return dbNotOpen(slot);
   icu::UnicodeString sql = utf16Arg(slot, 0);
+  if (holdsNul(sql)) return refuseNulText(slot, SQLITE_MISUSE);
   sqlite3_stmt* stmt = nullptr;
   const void* tail = nullptr;
   // Only the first statement is prepared; the tail is not looked at.

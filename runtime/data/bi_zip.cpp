@@ -185,18 +185,25 @@ void* returnZipPair(vessa_thread** slot, std::pair<int, int> codes) {
 
 zip_uint64_t zipIndexArg(vessa_thread** slot, uint32_t i) { return static_cast<zip_uint64_t>(zipInt(slot, i)); }
 
+// libzip takes paths and entry names as C texts: one holding a NUL would
+// name another file or entry than the script's, so it names none. pathArg
+// answers false for such a text.
+
 // ---- opening, reading, closing
 
 void* zip_open_native(vessa_thread** slot) {
+  std::string path;
+  if (!pathArg(slot, 0, path)) return returnInteger(slot, ZIP_ER_INVAL);
   int error = 0;
-  zip_t* archive = zip_open(utf8Arg(slot, 0).c_str(), static_cast<int>(zipInt(slot, 1)), &error);
+  zip_t* archive = zip_open(path.c_str(), static_cast<int>(zipInt(slot, 1)), &error);
   if (!archive) return returnInteger(slot, error);
   return nativeReturn(slot, newZipObject(slot, zipImplTag, &finalize_zip, new zip_ref(archive)));
 }
 
 void* zip_name_locate_native(vessa_thread** slot) {
-  const std::string name = utf8Arg(slot, 1);
-  return zipInteger(slot, [&](zip_t* za) { return zip_name_locate(za, name.c_str(), zipFlags(slot, 2)); });
+  std::string name;
+  const bool named = pathArg(slot, 1, name);
+  return zipInteger(slot, [&](zip_t* za) { return named ? zip_name_locate(za, name.c_str(), zipFlags(slot, 2)) : -1; });
 }
 
 // A new entry object for what open gave, or void when libzip refused.
@@ -210,8 +217,9 @@ void* openZipEntry(vessa_thread** slot, Open open) {
 }
 
 void* zip_fopen_native(vessa_thread** slot) {
-  const std::string name = utf8Arg(slot, 1);
-  return openZipEntry(slot, [&](zip_t* za) { return zip_fopen(za, name.c_str(), zipFlags(slot, 2)); });
+  std::string name;
+  const bool named = pathArg(slot, 1, name);
+  return openZipEntry(slot, [&](zip_t* za) { return named ? zip_fopen(za, name.c_str(), zipFlags(slot, 2)) : nullptr; });
 }
 
 void* zip_fopen_index_native(vessa_thread** slot) {
@@ -253,9 +261,10 @@ void* zipStatusAnswer(vessa_thread** slot, Find find) {
 }
 
 void* zip_stat_native(vessa_thread** slot) {
-  const std::string name = utf8Arg(slot, 1);
+  std::string name;
+  const bool named = pathArg(slot, 1, name);
   return zipStatusAnswer(slot, [&](zip_t* za, ZipEntryStatus& status) {
-    return zipEntryStatusNamed(za, name.c_str(), zipFlags(slot, 2), status);
+    return named && zipEntryStatusNamed(za, name.c_str(), zipFlags(slot, 2), status);
   });
 }
 
@@ -296,20 +305,26 @@ void* zip_get_num_files_native(vessa_thread** slot) {
 // index; -1 when no source can be made. A source the archive did not take is
 // freed at once.
 
-// Where a source goes: under the name of an add, or at the index of a replace.
+// Where a source goes: under the name of an add, or at the index of a
+// replace; nowhere for a name that holds a NUL.
 struct ZipPlace {
   bool replace;
   std::string name;
   zip_uint64_t index;
+  bool named = true;
 };
 ZipPlace zipPlaceArg(vessa_thread** slot, bool replace) {
-  return replace ? ZipPlace{true, {}, zipIndexArg(slot, 1)} : ZipPlace{false, utf8Arg(slot, 1), 0};
+  if (replace) return ZipPlace{true, {}, zipIndexArg(slot, 1)};
+  ZipPlace place{false, {}, 0};
+  place.named = pathArg(slot, 1, place.name);
+  return place;
 }
 
 zip_int64_t placeZipSource(zip_t* za, zip_source_t* source, const ZipPlace& place) {
   if (!source) return -1;
-  const zip_int64_t result = place.replace ? zip_file_replace(za, place.index, source, 0)
-                                           : zip_file_add(za, place.name.c_str(), source, 0);
+  const zip_int64_t result = !place.named     ? -1
+                             : place.replace ? zip_file_replace(za, place.index, source, 0)
+                                             : zip_file_add(za, place.name.c_str(), source, 0);
   if (result < 0) zip_source_free(source);
   return result;
 }
@@ -353,9 +368,11 @@ void* zipPlaceDescriptor(vessa_thread** slot, bool replace) {
 
 void* zipPlacePath(vessa_thread** slot, bool replace) {
   const ZipPlace place = zipPlaceArg(slot, replace);
-  const std::string path = utf8Arg(slot, 2);
+  std::string path;
+  const bool named = pathArg(slot, 2, path);
   return zipInteger(slot, [&](zip_t* za) {
-    return placeZipSource(za, zip_source_file(za, path.c_str(), zipIndexArg(slot, 3), zipInt(slot, 4)), place);
+    return placeZipSource(za, named ? zip_source_file(za, path.c_str(), zipIndexArg(slot, 3), zipInt(slot, 4)) : nullptr,
+                          place);
   });
 }
 
@@ -392,8 +409,9 @@ void* zip_replace_zip(vessa_thread** slot) { return zipPlaceArchiveEntry(slot, t
 // ---- the other changes, each answering libzip's result
 
 void* zip_add_dir_native(vessa_thread** slot) {
-  const std::string name = utf8Arg(slot, 1);
-  return zipInteger(slot, [&](zip_t* za) { return zip_dir_add(za, name.c_str(), 0); });
+  std::string name;
+  const bool named = pathArg(slot, 1, name);
+  return zipInteger(slot, [&](zip_t* za) { return named ? zip_dir_add(za, name.c_str(), 0) : -1; });
 }
 
 void* zip_set_file_comment_native(vessa_thread** slot) {
@@ -407,8 +425,9 @@ void* zip_set_file_comment_native(vessa_thread** slot) {
 }
 
 void* zip_rename_native(vessa_thread** slot) {
-  const std::string name = utf8Arg(slot, 2);
-  return zipInteger(slot, [&](zip_t* za) { return zip_file_rename(za, zipIndexArg(slot, 1), name.c_str(), 0); });
+  std::string name;
+  const bool named = pathArg(slot, 2, name);
+  return zipInteger(slot, [&](zip_t* za) { return named ? zip_file_rename(za, zipIndexArg(slot, 1), name.c_str(), 0) : -1; });
 }
 
 void* zip_delete_native(vessa_thread** slot) {

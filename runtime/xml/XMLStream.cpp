@@ -2,6 +2,7 @@
 // against the C module interface. Each member asks libxml2's text reader of
 // the stream's record, which the instance keeps in an opaque member.
 #include <cstring>
+#include <mutex>
 #include <string>
 
 #include "runtime/public/vessa9_capi.h"
@@ -16,12 +17,25 @@ constexpr osError kNoStream = -9996;
 
 void finalize_streaminfo(void* pointer) { xmlStreamClose(static_cast<XmlStreamRecord*>(pointer)); }
 
-xmlTextReaderPtr readerOf(vessa_request_t_* r) {
-  vessa_type_t_* self = nullptr;
-  void* record = nullptr;
-  if (vessa_getTagSelf(r, &self) || vessa_getPtrMemberW(r, self, kStreamMember, &record) || !record) return nullptr;
-  return static_cast<XmlStreamRecord*>(record)->reader;
-}
+// The reader of the receiver's record, used under the record's lock while
+// this lives, since copies of the stream on other script threads share it;
+// none when the receiver has no record.
+class HeldReader {
+ public:
+  explicit HeldReader(vessa_request_t_* r) {
+    vessa_type_t_* self = nullptr;
+    void* record = nullptr;
+    if (vessa_getTagSelf(r, &self) || vessa_getPtrMemberW(r, self, kStreamMember, &record) || !record) return;
+    auto* stream = static_cast<XmlStreamRecord*>(record);
+    hold_ = std::unique_lock<std::mutex>(stream->lock);
+    reader_ = stream->reader;
+  }
+  xmlTextReaderPtr get() const { return reader_; }
+
+ private:
+  std::unique_lock<std::mutex> hold_;
+  xmlTextReaderPtr reader_ = nullptr;
+};
 
 int32_t paramCount(vessa_request_t_* r) {
   int32_t n = 0;
@@ -64,40 +78,46 @@ bool positionParam(vessa_request_t_* r, int64_t& position) {
 
 template <int (*Call)(xmlTextReaderPtr)>
 osError boolMember(vessa_request_t_* r, int32_t) {
-  xmlTextReaderPtr reader = readerOf(r);
+  HeldReader held(r);
+  xmlTextReaderPtr reader = held.get();
   if (!reader) return kNoStream;
   return vessa_returnTagValueBoolean(r, Call(reader) == 1);
 }
 
 template <int (*Call)(xmlTextReaderPtr)>
 osError integerMember(vessa_request_t_* r, int32_t) {
-  xmlTextReaderPtr reader = readerOf(r);
+  HeldReader held(r);
+  xmlTextReaderPtr reader = held.get();
   if (!reader) return kNoStream;
   return vessa_returnTagValueInteger(r, Call(reader));
 }
 
 template <const xmlChar* (*Call)(xmlTextReaderPtr)>
 osError textMember(vessa_request_t_* r, int32_t) {
-  xmlTextReaderPtr reader = readerOf(r);
+  HeldReader held(r);
+  xmlTextReaderPtr reader = held.get();
   if (!reader) return kNoStream;
   return returnText(r, Call(reader));
 }
 
 osError xmlstream_nodetype(vessa_request_t_* r, int32_t) {
-  xmlTextReaderPtr reader = readerOf(r);
+  HeldReader held(r);
+  xmlTextReaderPtr reader = held.get();
   if (!reader) return kNoStream;
   const char* word = xmlStreamKindWord(xmlTextReaderNodeType(reader));
   return vessa_returnTagValueString(r, word, static_cast<uint32_t>(std::strlen(word)));
 }
 
 osError xmlstream_readstring(vessa_request_t_* r, int32_t) {
-  xmlTextReaderPtr reader = readerOf(r);
+  HeldReader held(r);
+  xmlTextReaderPtr reader = held.get();
   if (!reader) return kNoStream;
   return returnOwnedText(r, xmlTextReaderReadString(reader));
 }
 
 osError xmlstream_getattribute(vessa_request_t_* r, int32_t) {
-  xmlTextReaderPtr reader = readerOf(r);
+  HeldReader held(r);
+  xmlTextReaderPtr reader = held.get();
   if (!reader) return kNoStream;
   if (paramCount(r) != 1) return fail(r, "getAttribute requires one parameter: the attribute name or position.");
   int64_t position = 0;
@@ -109,7 +129,8 @@ osError xmlstream_getattribute(vessa_request_t_* r, int32_t) {
 }
 
 osError xmlstream_movetoattribute(vessa_request_t_* r, int32_t) {
-  xmlTextReaderPtr reader = readerOf(r);
+  HeldReader held(r);
+  xmlTextReaderPtr reader = held.get();
   if (!reader) return kNoStream;
   if (paramCount(r) != 1) return fail(r, "moveToAttribute requires one parameter: the attribute name or position.");
   int64_t position = 0;
@@ -121,7 +142,8 @@ osError xmlstream_movetoattribute(vessa_request_t_* r, int32_t) {
 }
 
 osError xmlstream_getattributenamespace(vessa_request_t_* r, int32_t) {
-  xmlTextReaderPtr reader = readerOf(r);
+  HeldReader held(r);
+  xmlTextReaderPtr reader = held.get();
   if (!reader) return kNoStream;
   if (paramCount(r) != 2)
     return fail(r, "getAttributeNamespace requires two parameters: the localname and the namespace uri.");
@@ -132,7 +154,8 @@ osError xmlstream_getattributenamespace(vessa_request_t_* r, int32_t) {
 }
 
 osError xmlstream_movetoattributenamespace(vessa_request_t_* r, int32_t) {
-  xmlTextReaderPtr reader = readerOf(r);
+  HeldReader held(r);
+  xmlTextReaderPtr reader = held.get();
   if (!reader) return kNoStream;
   if (paramCount(r) != 2)
     return fail(r, "moveToAttributeNamespace requires two parameters: the localname and the namespace uri.");
@@ -144,7 +167,8 @@ osError xmlstream_movetoattributenamespace(vessa_request_t_* r, int32_t) {
 }
 
 osError xmlstream_lookupnamespace(vessa_request_t_* r, int32_t) {
-  xmlTextReaderPtr reader = readerOf(r);
+  HeldReader held(r);
+  xmlTextReaderPtr reader = held.get();
   if (!reader) return kNoStream;
   if (paramCount(r) != 1) return fail(r, "lookupNamespace requires one parameter: the prefix.");
   std::string prefix;

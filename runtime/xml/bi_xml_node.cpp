@@ -171,21 +171,22 @@ void* xml_node_localname(vessa_thread** slot) {
 }
 
 // Whether child may take a place beside ref, below ref's parent: the
-// hierarchy rules, and attributes only among attributes. A node without a
-// parent has no place beside it, since libxml2 frees a node without
-// unlinking it from siblings that no parent holds.
-bool xmlMayPlaceBeside(xmlNodePtr ref, xmlNodePtr child) {
+// hierarchy rules (ref not counted when the child replaces it), and
+// attributes only among attributes. A node without a parent has no place
+// beside it, since libxml2 frees a node without unlinking it from siblings
+// that no parent holds.
+bool xmlMayPlaceBeside(xmlNodePtr ref, xmlNodePtr child, bool replacing) {
   if ((ref->type == XML_ATTRIBUTE_NODE) != (child->type == XML_ATTRIBUTE_NODE)) return false;
   if (xmlIsDeclaration(ref) || ref->type == XML_DTD_NODE || ref->type == XML_DOCUMENT_TYPE_NODE ||
       ref->type == XML_NOTATION_NODE || xmlIsDocumentNode(ref))
     return false;
-  return ref->parent && xmlMayInsert(ref->parent, child);
+  return ref->parent && xmlMayInsert(ref->parent, child, replacing ? ref : nullptr);
 }
 
 void* xml_node_insertbefore(vessa_thread** slot) {
   xmlNodePtr child = xmlArgNode(slot, 0), ref = xmlArgNode(slot, 1);
   if (!child || !ref || child == ref) return returnVoid(slot);
-  if (!xmlMayPlaceBeside(ref, child)) return xmlFail(slot, 3, kXmlNotAllowed);
+  if (!xmlMayPlaceBeside(ref, child, false)) return xmlFail(slot, 3, kXmlNotAllowed);
   xmlInsertChild(ref->parent, child, ref);
   return nativeReturn(slot, nativeArg(slot, 0));
 }
@@ -193,7 +194,7 @@ void* xml_node_insertbefore(vessa_thread** slot) {
 void* xml_node_replacechild(vessa_thread** slot) {
   xmlNodePtr child = xmlArgNode(slot, 0), old = xmlArgNode(slot, 1);
   if (!child || !old || !old->parent || child == old) return nativeReturn(slot, nativeArg(slot, 1));
-  if (!xmlMayPlaceBeside(old, child)) return xmlFail(slot, 3, kXmlNotAllowed);
+  if (!xmlMayPlaceBeside(old, child, true)) return xmlFail(slot, 3, kXmlNotAllowed);
   xmlInsertChild(old->parent, child, old);
   xmlDetach(old);
   return nativeReturn(slot, nativeArg(slot, 1));

@@ -3,8 +3,8 @@
 
 #include <libxml/parserInternals.h>
 
-#include <cstdlib>
 #include <cstring>
+#include <new>
 
 #include "runtime/xml/xml_tree.h"
 
@@ -27,13 +27,11 @@ XmlStreamRecord* xmlStreamOpen(const char* text, size_t length) {
   }
   xmlTextReaderSetParserProp(reader, XML_PARSER_SUBST_ENTITIES, 1);
   xmlTextReaderSetStructuredErrorHandler(reader, &xmlStreamSilent, nullptr);
-  auto* record = static_cast<XmlStreamRecord*>(std::malloc(sizeof(XmlStreamRecord)));
+  auto* record = new (std::nothrow) XmlStreamRecord{context, reader, {}};
   if (!record) {
     xmlFreeTextReader(reader);
     xmlFreeParserCtxt(context);
-    return nullptr;
   }
-  *record = {context, reader};
   return record;
 }
 
@@ -41,7 +39,7 @@ void xmlStreamClose(XmlStreamRecord* record) {
   if (!record) return;
   xmlFreeTextReader(record->reader);
   xmlFreeParserCtxt(record->context);
-  std::free(record);
+  delete record;
 }
 
 const char* xmlStreamKindWord(int type) {

@@ -9,12 +9,16 @@
 #include <libxml/xmlreader.h>
 
 #include <cstddef>
+#include <mutex>
 
 // A stream's parser context made from the text and the text reader built on
-// that context's input buffer; the reader goes first when it is freed.
+// that context's input buffer; the reader goes first when it is freed. Copies
+// of a stream share the record, also on other script threads: each use of
+// the reader holds the lock.
 struct XmlStreamRecord {
   xmlParserCtxtPtr context;
   xmlTextReaderPtr reader;
+  std::mutex lock;
 };
 
 // A record over text (up to its first zero byte, at most length bytes);

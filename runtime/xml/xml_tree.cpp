@@ -260,7 +260,29 @@ xmlNodePtr xmlTreeCopyNode(const xmlNode* node, xmlDocPtr target, int extended) 
 
 xmlDocPtr xmlTreeCopyDoc(xmlDocPtr doc) { return xmlCopyDoc(doc, 1); }
 
-bool xmlMayInsert(const xmlNode* parent, const xmlNode* child) {
+namespace {
+
+// The elements child brings: itself, or a fragment's element children.
+int xmlElementsBrought(const xmlNode* child) {
+  if (child->type == XML_ELEMENT_NODE) return 1;
+  int count = 0;
+  if (child->type == XML_DOCUMENT_FRAG_NODE)
+    for (const xmlNode* c = child->children; c; c = c->next) count += c->type == XML_ELEMENT_NODE;
+  return count;
+}
+
+// Whether the document would still hold at most one element once child
+// came in and leaving went: a second would make a text no parser reads.
+bool xmlKeepsOneElement(const xmlNode* doc, const xmlNode* child, const xmlNode* leaving) {
+  int count = xmlElementsBrought(child);
+  for (const xmlNode* c = doc->children; c; c = c->next)
+    count += c->type == XML_ELEMENT_NODE && c != child && c != leaving;
+  return count <= 1;
+}
+
+}  // namespace
+
+bool xmlMayInsert(const xmlNode* parent, const xmlNode* child, const xmlNode* leaving) {
   if (!parent) return true;
   switch (child->type) {
     case XML_ELEMENT_NODE:
@@ -285,6 +307,7 @@ bool xmlMayInsert(const xmlNode* parent, const xmlNode* child) {
       if (child->type != XML_ELEMENT_NODE && child->type != XML_PI_NODE && child->type != XML_COMMENT_NODE &&
           child->type != XML_DOCUMENT_FRAG_NODE)
         return false;
+      if (!xmlKeepsOneElement(parent, child, leaving)) return false;
       break;
     case XML_ATTRIBUTE_NODE:
       if (child->type != XML_TEXT_NODE && child->type != XML_ENTITY_REF_NODE) return false;

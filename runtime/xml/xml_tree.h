@@ -65,8 +65,10 @@ xmlDocPtr xmlTreeCopyDoc(xmlDocPtr doc);
 
 // Edits. The checks answer whether child may go below parent: not a
 // document, document type, declaration or notation; not parent itself or one
-// of its ancestors; and parent of a kind that holds children.
-bool xmlMayInsert(const xmlNode* parent, const xmlNode* child);
+// of its ancestors; parent of a kind that holds children; and below a
+// document, no second element, leaving (a child that a replacement takes
+// out) not counted.
+bool xmlMayInsert(const xmlNode* parent, const xmlNode* child, const xmlNode* leaving = nullptr);
 // Unlinks child from where it is, gives it parent's document, and links it
 // before ref (one of parent's; at the end when ref is null) among parent's
 // children, or among its attributes when child is an attribute. A fragment

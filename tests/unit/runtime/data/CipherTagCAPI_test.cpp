@@ -125,6 +125,14 @@ TEST_F(CipherTags, Failures) {
       {u"cipher_keylength", {}, -9956, ""},
       {u"cipher_keylength", {text("md5")}, -1, "No ciphers available with this name"},
       {u"encrypt_blowfish", {text("data")}, -9956, ""},
+      // An authenticating cipher's tag would be in neither direction's bytes.
+      {u"cipher_encrypt", {text("x"), kw(u"cipher", text("aes-128-gcm")), kw(u"key", text("0123456789abcdef"))}, -4,
+       "Error in EVP_EncryptInit_ex"},
+      {u"cipher_encrypt", {text("x"), kw(u"cipher", text("aes-128-ccm")), kw(u"key", text("0123456789abcdef"))}, -4,
+       "Error in EVP_EncryptInit_ex"},
+      {u"cipher_encrypt", {text("x"), kw(u"cipher", text("chacha20-poly1305")), kw(u"key", text(std::string(32, 'k')))}, -4, "Error in EVP_EncryptInit_ex"},
+      {u"cipher_decrypt", {text("x"), kw(u"cipher", text("aes-128-gcm")), kw(u"key", text("0123456789abcdef"))}, -2,
+       "Error in EVP_DecryptInit_ex"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.message);

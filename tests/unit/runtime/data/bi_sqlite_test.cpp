@@ -257,6 +257,28 @@ TEST_F(SqliteTest, HandlesGoBackWhenOpenFailsOrOpensAgain) {
   EXPECT_NE(dumpOf(dir / "b.db").find("in_b"), std::string::npos);
 }
 
+// SQLite reads a path or an SQL text up to its first NUL: a text holding
+// one would name another file, or run a shorter statement than the script
+// wrote, so both are refused and nothing is made or changed.
+TEST_F(SqliteTest, TextsHoldingANulAreRefused) {
+  const std::string nul("\0", 1);
+  protean fresh = h.keep(unbound(u"sqlite3"));
+  call(fresh, u"open", {str(dir / ("cut.db" + nul + ".txt"))});
+  expectFailure(SQLITE_CANTOPEN, "unable to open database file");
+  EXPECT_FALSE(std::filesystem::exists(dir / "cut.db"));
+  EXPECT_TRUE(isVoid(call(fresh, u"close")));
+  protean db = openDb();
+  exec(db, "create table t(k)");
+  exec(db, "insert into t values(1), (2)");
+  for (const std::string& sql : {"delete from t" + nul + " where k = 1", nul + "delete from t", "select 1" + nul}) {
+    protean st = call(db, u"prepare", {str(sql)});
+    const bool refused = lastCall().failed;
+    expectFailure(SQLITE_MISUSE, "bad parameter or other API misuse");
+    if (!refused) step(h.keep(st));
+  }
+  EXPECT_EQ(row(db, "select count(*) from t", {u"column_int64"}), (std::vector<std::string>{"2"}));
+}
+
 TEST_F(SqliteTest, ChildTracesOpenAndClose) {
   if (!inChildTest()) GTEST_SKIP() << "run by TracesOpenAndCloseWhenAsked";
   protean db = openDb();

@@ -326,6 +326,32 @@ TEST_F(ZipTest, AnArchiveThatCannotBeWrittenIsDiscarded) {
   EXPECT_TRUE(descriptorsReturnTo(descriptors));
 }
 
+// libzip reads paths and entry names up to a NUL: a text holding one names
+// no file and no entry, rather than the one its first part names.
+TEST_F(ZipTest, TextsHoldingANulNameNothing) {
+  const std::string nul("\0", 1);
+  EXPECT_EQ(integer(unbound(u"zip_open", {str(dir / ("cut.zip" + nul + ".txt")), i(ZIP_CREATE)})), ZIP_ER_INVAL);
+  EXPECT_FALSE(std::filesystem::exists(dir / "cut.zip"));
+  const std::string source = dir.file("source", "secret");
+  writeArchive(dir / "n.zip", {{"a", "1"}});
+  protean z = zipOpen(dir / "n.zip");
+  const std::string cut = "a" + nul + "x";
+  EXPECT_TRUE(isVoid(unbound(u"zip_fopen", {z, str(cut), i(0)})));
+  EXPECT_TRUE(isVoid(unbound(u"zip_stat", {z, str(cut), i(0)})));
+  const std::vector<std::pair<const char16_t*, std::vector<protean>>> refused = {
+      {u"zip_name_locate", {z, str(cut), i(0)}},
+      {u"zip_add", {z, str(cut), bytes("2")}},
+      {u"zip_add", {z, str("b"), str(source + nul + "x"), i(0), i(-1)}},
+      {u"zip_add", {z, str(cut), str(source), i(0), i(-1)}},
+      {u"zip_add_dir", {z, str(cut)}},
+      {u"zip_rename", {z, i(0), str("c" + nul)}},
+  };
+  for (const auto& [name, args] : refused) EXPECT_EQ(integer(unbound(name, args)), -1) << describeValue(args[1]);
+  expectNoFailure();
+  unbound(u"zip_close", {z});
+  EXPECT_EQ(contents(dir / "n.zip"), (Entries{{"a", "1"}}));
+}
+
 TEST_F(ZipTest, ZlibVersionIsZlibsOwn) { EXPECT_EQ(utf8(unbound(u"zlib_version")), zlibVersion()); }
 
 }  // namespace

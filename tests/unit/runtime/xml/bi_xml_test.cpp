@@ -331,12 +331,19 @@ TEST_F(XmlTest, HierarchyRefusalsChangeNothing) {
       {root, u"appendchild", {other}}, {c, u"appendchild", {c}},       {c, u"appendchild", {root}},
       {t, u"appendchild", {c}},        {b, u"insertbefore", {b, c}},   {b, u"replacechild", {root, c}},
       {b, u"insertbefore", {doc, c}},  {doc, u"appendchild", {t}},
+      // A document holds one element: a second would not parse back.
+      {doc, u"appendchild", {c}},      {doc, u"insertbefore", {b, root}},
   };
   for (const Case& k : cases) {
     call(k.self, k.method, k.args);
     expectRefused();
     EXPECT_EQ(text(doc), before);
   }
+  // The one element may still be replaced.
+  protean n = kept(call(doc, u"createElement", {str("n")}));
+  call(doc, u"replacechild", {n, root});
+  expectNoFailure();
+  EXPECT_EQ(nodeOf(call(doc, u"documentElement")), nodeOf(n));
 }
 
 // A detached tree goes when none of its nodes is referred to, and not
