@@ -6,7 +6,8 @@
 # user's, and a second call loading every file again. The modules are copies
 # of the test module, each with a tag capitest_loaded_NAME that counts its
 # registrations and a data source capitest_NAME_ds. A FIFO, a socket or a
-# device named as a module fails without being opened.
+# device named as a module fails without being opened, a folder that cannot
+# be read fails the call with its path.
 # Usage: vcapids_loader_test.sh DRIVER HOME_LIBRARIES MODULE_A MODULE_B MODULE_SKIP
 driver=$1
 libraries=$2
@@ -104,6 +105,31 @@ a loaded 1
 b never loaded
 skip never loaded
 OUT
+
+# ---- a folder that cannot be read (run as nobody) fails the call, naming
+# the folder
+if [ "$(id -u)" = 0 ]; then
+  chmod 755 "$work"
+  mkdir shut
+  cp "$module_a" shut/a.so
+  chmod 000 shut
+  program <<SRC
+protect => {
+  handle => {
+    stdoutnl(error_code + ' ' + error_msg)
+  }
+  vcapi_loadModules('$work/shut')
+}
+loaded_all()
+SRC
+  run shut setpriv --reuid=nobody --regid=nogroup --clear-groups
+  expect shut 0 <<OUT
+13 OS error: 13 Permission denied: $work/shut
+a never loaded
+b never loaded
+skip never loaded
+OUT
+fi
 
 # ---- a folder path without a trailing "/" names its entries the same way
 program <<SRC
