@@ -1,6 +1,7 @@
 // Loading C modules and listing their data sources, and the family's
 // registration function.
 #include <dlfcn.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <string>
@@ -34,6 +35,13 @@ void* vcapi_loadmodule(vessa_thread** slot) {
   char link[4096];
   ssize_t n = readlink(path.c_str(), link, sizeof(link) - 1);
   if (n >= 0) path.assign(link, static_cast<size_t>(n));
+  // The loader opens a path (a name with a "/") as it finds it: a FIFO or a
+  // device there would hold the thread in open() for good, so only a
+  // regular file or a folder (a bundle) is handed on.
+  struct stat found;
+  if (path.find('/') != std::string::npos && stat(path.c_str(), &found) == 0 && !S_ISREG(found.st_mode) &&
+      !S_ISDIR(found.st_mode))
+    return failWithLoaderText(slot, (path + ": not a regular file").c_str());
   void* library = dlopen(path.c_str(), RTLD_NOW);
   if (!library) library = dlopen(path.c_str(), RTLD_NOW);
   if (!library) return failWithLoaderText(slot, dlerror());

@@ -1,6 +1,7 @@
 #!/bin/sh
 # Provisor's program as root behind a real nginx whose workers run in the
-# socket's group: an unknown socket group, the start-up lines, the socket (0660 in www-data, a stale
+# socket's group: an unknown socket group, a group that a provisor run as
+# nobody cannot give the socket to, the start-up lines, the socket (0660 in www-data, a stale
 # file replaced) and the databases folder (0755); a process outside the
 # group refused; the first-run page, its refusals (one field, a cross-site
 # post) and a same-origin first run that makes the administrator and the
@@ -34,6 +35,16 @@ status=$?
 [ "$status" = 255 ] && [ "$(tail -n 1 unknown.out)" = "Unknown socket group: no-such-group" ] && [ ! -S "$PROGRAM_SOCK" ] ||
   fault "an unknown group: status $status, $(cat unknown.out)"
 sqlite3 prov/SQLiteDBs/vessa9_provisor "DELETE FROM prov_settings WHERE name = 'prov_socket_group'"
+# So does a group the socket cannot be given to: provisor run as nobody,
+# who is not in www-data, had served nothing and said nothing.
+mkdir nobody_home
+chown nobody nobody_home
+setpriv --reuid=nobody --regid=nogroup --clear-groups env VESSA9_MASTER_HOME="$build_home" \
+  VESSA9_HOME="$work/nobody_home" timeout 20 "$provisor" >refused.out 2>&1
+status=$?
+[ "$status" = 255 ] &&
+  [ "$(tail -n 1 refused.out)" = "The socket could not be given to group www-data: OS error: 1 Operation not permitted" ] &&
+  [ ! -e nobody_home/vessa9.pv.fastcgi.sock ] || fault "a group refused: status $status, $(cat refused.out)"
 program_start "$provisor" -ignored --arguments || { cat prov.out; fault "provisor did not start"; exit 1; }
 U=$NGINX_URL
 

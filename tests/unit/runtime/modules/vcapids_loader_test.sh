@@ -5,7 +5,9 @@
 # data source to the database registry, the master home's folder before the
 # user's, and a second call loading every file again. The modules are copies
 # of the test module, each with a tag capitest_loaded_NAME that counts its
-# registrations and a data source capitest_NAME_ds.
+# registrations and a data source capitest_NAME_ds. A FIFO, a socket or a
+# device named as a module fails without being opened, a folder that cannot
+# be read fails the call with its path.
 # Usage: vcapids_loader_test.sh DRIVER HOME_LIBRARIES MODULE_A MODULE_B MODULE_SKIP
 driver=$1
 libraries=$2
@@ -73,6 +75,61 @@ a loaded 1
 b loaded 1
 skip never loaded
 OUT
+
+# ---- a FIFO, a socket and a link to a device named as modules fail at once
+# (the loader's open would wait on them for good); the modules beside them
+# still load
+odd=$work/odd
+mkdir -p "$odd"
+mkfifo "$odd/fifo.so"
+python3 -c 'import socket, sys; socket.socket(socket.AF_UNIX).bind(sys.argv[1])' "$odd/sock.so"
+ln -s /dev/zero "$odd/zero.so"
+cp "$module_a" "$odd/a.so"
+program <<SRC
+// The message names the path opened: a link's text in place of the link.
+with tried in (: pair('fifo', '$odd/fifo.so'), pair('sock', '$odd/sock.so'), pair('zero', '/dev/zero')) do protect => {
+  handle => {
+    stdoutnl(error_code + ' ' + (error_msg == #tried->second + ': not a regular file'))
+  }
+  vcapi_loadModule('$odd/' + #tried->first + '.so')
+}
+vcapi_loadModules('$odd')
+loaded_all()
+SRC
+run odd
+expect odd 0 <<'OUT'
+-1 true
+-1 true
+-1 true
+a loaded 1
+b never loaded
+skip never loaded
+OUT
+
+# ---- a folder that cannot be read (run as nobody) fails the call, naming
+# the folder
+if [ "$(id -u)" = 0 ]; then
+  chmod 755 "$work"
+  mkdir shut
+  cp "$module_a" shut/a.so
+  chmod 000 shut
+  program <<SRC
+protect => {
+  handle => {
+    stdoutnl(error_code + ' ' + error_msg)
+  }
+  vcapi_loadModules('$work/shut')
+}
+loaded_all()
+SRC
+  run shut setpriv --reuid=nobody --regid=nogroup --clear-groups
+  expect shut 0 <<OUT
+13 OS error: 13 Permission denied: $work/shut
+a never loaded
+b never loaded
+skip never loaded
+OUT
+fi
 
 # ---- a folder path without a trailing "/" names its entries the same way
 program <<SRC
