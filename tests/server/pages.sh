@@ -4,7 +4,8 @@
 # socket on standard input (-fstdin, as spawn-fcgi hands it over). Each
 # answers the page whole, and after 2000 more requests the server holds the
 # descriptors it held after the first ones. Over TCP, pages also call what
-# the start-up scripts defined and read the status object.
+# the start-up scripts defined and read the status object, and a page whose
+# recursion has no end fails alone.
 # Usage: pages.sh SERVER LIBRARIES
 SERVER=$1 LIBRARIES=$2
 here=$(cd "$(dirname "$0")" && pwd)
@@ -12,6 +13,9 @@ here=$(cd "$(dirname "$0")" && pwd)
 . "$here/server_support.sh"
 . "$here/../support/nginx_fixture.sh"
 server_serving_home
+# Should the bound on nested calls fail, the endless page fails this case
+# instead of taking the machine's memory.
+ulimit -v 8000000
 printf "<p>Hello, [ 'world' ]!</p>\n" >"$work/root/hello.vessa"
 printf '<p>Hello, world!</p>\n' >"$work/hello.want"
 
@@ -49,6 +53,7 @@ sleep(1500)
 VESSA
 printf '[startup_greeting()]' >"$work/root/greet.vessa"
 printf '[vessapro_system_status->start->asString]' >"$work/root/start.vessa"
+echo 'define endless(n::integer) => { return endless(#n + 1) + 1 } endless(0)' >"$work/root/endless.vessa"
 printf '[vessapro_system_status->uptime->asString]' >"$work/root/uptime.vessa"
 started=$(date +%s)
 server_behind_nginx status
@@ -60,6 +65,16 @@ seconds=$(awk -F: '/^[0-9]+:[0-5][0-9]:[0-5][0-9]$/ { print $1 * 3600 + $2 * 60 
   fault "uptime of the first request: $code $(cat body), $elapsed s after the start"
 get greet.vessa
 [ "$code $(cat body)" = "200 greeted by a start-up script" ] || fault "a page calling a start-up definition: $code $(cat body)"
+# A recursion without end fails its page alone once its calls nest past the
+# bound, and the failure is logged; the server serves the next page.
+get endless.vessa
+[ "$code" = 500 ] || fault "a recursion without end: status $code"
+get greet.vessa
+[ "$code" = 200 ] || fault "after a recursion without end: status $code"
+nested="Failure while serving page: $work/root/endless.vessa -1 Calls were nested more than 1000000 deep"
+tries=0
+until grep -qxF -- "$nested" status.out || [ $tries -ge 100 ]; do sleep 0.1; tries=$((tries + 1)); done
+grep -qxF -- "$nested" status.out || fault "no line for the recursion without end: $(cat status.out)"
 get start.vessa
 cp body start1
 get start.vessa

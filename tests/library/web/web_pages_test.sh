@@ -2,8 +2,7 @@
 # Pages served by the test server behind a real nginx over TCP: templates
 # and code pages, status, redirect and download replies, parameters from
 # the query and a form body, refused and missing pages, failures that tell
-# nothing of themselves, header injection, a recursion without end, many
-# headers, the body limit, a page thread's
+# nothing of themselves, header injection, many headers, the body limit, a page thread's
 # own variables, pages edited at once and after they have stood, and pages
 # that run at the same time.
 # Usage: web_pages_test.sh SERVER
@@ -25,7 +24,6 @@ with p in web_request()->params do {
 }
 return #out + action_param('x') + ' ' + action_param('x', -count) + ' ' + action_param('x', 2) + ' [' + action_param('nope') + '] ' + web_request()->requestMethod + ' ' + web_request()->isXHR
 PAGE
-echo 'define endless(n::integer) => { return endless(#n + 1) + 1 } endless(0)' >"$root/endless.vessa"
 echo '[sys_exit(1)]' >"$root/x.txt"
 echo 'a' >"$root/a.txt"
 echo "return 'upper'" >"$root/upper.VESSA"
@@ -133,13 +131,6 @@ for injected in inject_value inject_name inject_halt; do
   grep -qi set-cookie head && fault "$injected: $(cat head)"
 done
 
-# A recursion without end fails its page alone once its calls nest past
-# the bound; the server goes on serving.
-fetch /endless.vessa
-[ "$code" = 500 ] || fault "recursion without end: status $code"
-fetch /hello.vessa
-[ "$code" = 200 ] || fault "after a recursion without end: status $code"
-
 head -c 9437184 /dev/zero | tr '\0' a >big
 fetch /hello.vessa --data-binary @big -H 'Content-Type: application/octet-stream'
 [ "$code" = 413 ] || fault "9 MiB body: status $code"
@@ -205,8 +196,6 @@ grep -q "^Failure while serving page: $root/fail.vessa -1 secret-42\$" server.lo
   fault "no failure line: $(cat server.log)"
 grep -q "^Failure while serving page: $root/syntax.vessa -1 Parser error. " server.log ||
   fault "no parser failure line: $(cat server.log)"
-grep -q "^Failure while serving page: $root/endless.vessa -1 Calls were nested more than 1000000 deep\$" server.log ||
-  fault "no line for the recursion without end: $(cat server.log)"
 grep -q "^Failure while serving page: $root/inject.vessa -9956 Invalid parameter\$" server.log ||
   fault "no line for the injected status: $(cat server.log)"
 for injected in inject_value inject_name inject_halt; do
