@@ -16,6 +16,11 @@ if [ ${#missing[@]} -gt 0 ]; then
   $sudo apt-get update -qq
   $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
 fi
+# The account provisor starts instance servers as when an instance names no
+# run user of its own.
+if ! id _vessa >/dev/null 2>&1; then
+  $([ "$(id -u)" -eq 0 ] || echo sudo) useradd --system --no-create-home --shell /usr/sbin/nologin _vessa
+fi
 # The client libraries of the admin app, as the lock file pins them, with
 # Debian's npm unless the machine has an npm of its own (which Debian's
 # package would conflict with); a second run finds them in place.
