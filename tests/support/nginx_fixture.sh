@@ -18,7 +18,9 @@
 # when the shell is killed.
 #   nginx_fixture_free_port
 # prints a loopback TCP port that nothing listens on now (below
-# NGINX_FIXTURE_PORT_LIMIT when that is set).
+# NGINX_FIXTURE_PORT_LIMIT when that is set) and that no other live test
+# shell holds: each port printed is held for the calling shell until it
+# exits, so that cases running side by side never pick the same one.
 
 # A port below the system's range for outgoing connections (whose local
 # ports would make a bind fail) and not among the listening sockets of
@@ -35,11 +37,31 @@ nginx_fixture_free_port() {
     nginx_fixture_port=$((nginx_fixture_base + $1 % (nginx_fixture_low - nginx_fixture_base)))
     nginx_fixture_hex=$(printf '%04X' "$nginx_fixture_port")
     if ! awk -v p=":$nginx_fixture_hex" '$4 == "0A" && substr($2, length($2) - 4) == p { found = 1 } END { exit !found }' \
-      /proc/net/tcp /proc/net/tcp6 2>/dev/null; then
+      /proc/net/tcp /proc/net/tcp6 2>/dev/null && nginx_fixture_hold_port "$nginx_fixture_port"; then
       echo "$nginx_fixture_port"
       return 0
     fi
   done
+}
+
+# Holds the port for this shell: a folder named after it, made atomically,
+# with the holder's process id inside. A hold whose holder has exited is
+# taken over. Fails when a live shell holds the port.
+nginx_fixture_hold_port() {
+  # Outside TMPDIR, which a case may point at a folder it checks.
+  nginx_fixture_holds=/tmp/vessa9-test-ports-$(id -u)
+  mkdir -p "$nginx_fixture_holds" 2>/dev/null
+  nginx_fixture_hold=$nginx_fixture_holds/$1
+  if ! mkdir "$nginx_fixture_hold" 2>/dev/null; then
+    nginx_fixture_holder=$(cat "$nginx_fixture_hold/pid" 2>/dev/null) || return 1
+    [ -n "$nginx_fixture_holder" ] && ! kill -0 "$nginx_fixture_holder" 2>/dev/null || return 1
+    # Its holder is gone: of the shells that see that, the one whose rename
+    # succeeds takes the port.
+    mv "$nginx_fixture_hold" "$nginx_fixture_hold.$$" 2>/dev/null || return 1
+    rm -rf "$nginx_fixture_hold.$$"
+    mkdir "$nginx_fixture_hold" 2>/dev/null || return 1
+  fi
+  echo $$ >"$nginx_fixture_hold/pid"
 }
 
 nginx_fixture_config() {
