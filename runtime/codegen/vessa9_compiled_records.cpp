@@ -182,7 +182,7 @@ Refusal registerType(vessa_thread** slot, const compiled_type_rep* rec, const ch
   uint32_t inherited = parentType->data_member_count;
   any* proto = prim_alloc_custom(nullptr, parent, n, names.data(), types.data(), defaults.data(), access.data());
   struct type* t = proto->type;
-  if (rec->flags & compiled_type_flag_thread) t->flags |= type_flag_thread;
+  if (rec->flags & compiled_type_flag_thread) t->flags |= type_flag_thread | type_flag_awaits_oncreate;
   bool constant = true;
   for (uint32_t i = 0; i < inherited; ++i)
     if (t->data_members[i].initialiser) constant = parentType->dispatch->constant_initialisers;

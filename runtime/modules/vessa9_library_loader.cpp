@@ -1,6 +1,6 @@
-// The library loader thread object: its thread type and registration, the
-// natives of findsymbols, loadlibrary and getlibrary, and the load frame
-// under which found module bodies run on the loader's script thread.
+// The library loader thread object: its thread type and registration, and
+// the natives of findsymbols, loadlibrary and getlibrary, which hand the
+// module bodies they find to load threads (vessa9_load_threads.h).
 #include "runtime/modules/vessa9_library_loader.h"
 
 #include <cstddef>
@@ -16,6 +16,7 @@
 #include "runtime/codegen/vessa9_special_names.h"
 #include "runtime/io/vessa9_osnative.h"
 #include "runtime/modules/vessa9_library_search.h"
+#include "runtime/modules/vessa9_load_threads.h"
 #include "runtime/registry/vessa9_natives.h"
 #include "runtime/registry/vessa9_runtime.h"
 #include "runtime/text/base_unistring.h"
@@ -69,41 +70,10 @@ std::vector<std::string> recordNames(const std::string& encoded, protean owner) 
   return names;
 }
 
-void trace(const vessa_thread* t, const char* format, const std::string& text, const char* extra = "") {
-  if (!globalRuntime->printLibLoads()) return;
-  std::printf("[0x%llX] ", static_cast<unsigned long long>(reinterpret_cast<uintptr_t>(t)));
-  std::printf(format, text.c_str(), extra);
-  std::fflush(stdout);
-}
-
 std::string joined(const std::vector<std::string>& names) {
   std::string out;
   for (const std::string& n : names) out += (out.empty() ? "" : ", ") + n;
   return out;
-}
-
-protean continuationWord(vessa9_func f) { return vessa_box_int(static_cast<int64_t>(reinterpret_cast<uintptr_t>(f))); }
-
-vessa9_func continuationOf(protean word) {
-  return reinterpret_cast<vessa9_func>(static_cast<uintptr_t>(vessa_unbox_int(word)));
-}
-
-// Makes the load frame of the path current and enters the first body; the
-// later ones wait on its stack, the second on top.
-void* runUnderLoadFrame(vessa_thread** slot, const std::string& path, const std::vector<vessa9_func>& bodies) {
-  vessa_thread* t = *slot;
-  protean pathString = newUtf8String(slot, path);
-  t->pool.push_pinned(as_object<any>(pathString));
-  capture* frame = prim_alloc_capture(slot, static_cast<int32_t>(bodies.size()), 0, 0, 0);
-  t->pool.pop_pinned();
-  frame->flags = capture_flag_waiting_load;
-  frame->entry = &_pop_and_run_library;
-  frame->home = t->current;
-  frame->self = frame->given_block = frame->returned = object_word(global_void_proto);
-  *frame->stack_top++ = pathString;
-  for (size_t i = bodies.size(); i-- > 1;) *frame->stack_top++ = continuationWord(bodies[i]);
-  t->current = frame;
-  return reinterpret_cast<void*>(bodies.front());
 }
 
 // A sourcefile of the path whose entry is the body.
@@ -129,39 +99,47 @@ extern "C" void* library_loader_find_symbols(vessa_thread** slot) {
   if (!isTag(name) || (isTag(owner) && as_object<tag>(owner) == anonymous_tag)) return returnBoolean(slot, false);
 
   std::vector<std::string> names = recordNames(encodeMethodName(utf8Of(as_object<tag>(name)->name)), owner);
-  for (const std::string& n : names)
-    if (rt.alreadyFoundSymbol(n)) return returnBoolean(slot, true);
-  trace(t, "Searching for symbols: %s\n", joined(names));
   std::string path;
   std::vector<vessa9_func> bodies;
-  if (!rt.maybeFindSymbols(names, path, bodies)) {
-    trace(t, "Failed to find symbols: %s\n", joined(names));
-    return returnBoolean(slot, false);
+  {
+    std::lock_guard<std::mutex> lock(moduleTablesLock());
+    for (const std::string& n : names)
+      if (rt.alreadyFoundSymbol(n)) return returnBoolean(slot, true);
+    traceLoad(t, "Searching for symbols: %s\n", joined(names));
+    if (!rt.maybeFindSymbols(names, path, bodies)) {
+      traceLoad(t, "Failed to find symbols: %s\n", joined(names));
+      return returnBoolean(slot, false);
+    }
+    rt.markLibraryAsLoaded(path, true);
+    for (const std::string& n : names) rt.markSymbolAsFound(n);
   }
-  rt.markLibraryAsLoaded(path, true);
-  for (const std::string& n : names) rt.markSymbolAsFound(n);
-  trace(t, "Running library: %s\n", path);
-  return runUnderLoadFrame(slot, path, bodies);
+  traceLoad(t, "Running library: %s\n", path);
+  return runOnLoadThread(slot, path, std::move(bodies));
 }
 
 extern "C" void* library_loader_load_library(vessa_thread** slot) {
   vessa_thread* t = *slot;
   vessa9_runtime& rt = *globalRuntime;
   std::string path = utf8Arg(slot, 0);
-  if (rt.alreadyLoadedLibrary(path)) return returnBoolean(slot, false);
-  // The handle stays open for the life of the process, outside the table.
-  library_wrapper* handle = library_wrapper::getWrapperFor(path);
-  if (!handle || !handle->findSymbol(kRunFuncName)) {
-    // Nothing was run: a later call may try the path again.
-    delete handle;
-    return prim_dispatch_failure(slot, kLoadFailure, kUnableToLoad);
+  vessa9_func body;
+  {
+    std::lock_guard<std::mutex> lock(moduleTablesLock());
+    if (rt.alreadyLoadedLibrary(path)) return returnBoolean(slot, false);
+    // The handle stays open for the life of the process, outside the table.
+    library_wrapper* handle = library_wrapper::getWrapperFor(path);
+    if (!handle || !handle->findSymbol(kRunFuncName)) {
+      // Nothing was run: a later call may try the path again.
+      delete handle;
+      return prim_dispatch_failure(slot, kLoadFailure, kUnableToLoad);
+    }
+    // Recorded before the body runs, so that a body loading libraries itself
+    // does not start this one again.
+    keepLibraryHandle(handle);
+    rt.markLibraryAsLoaded(path, true);
+    body = vessa9_runtime::startModule(*handle);
   }
-  // Recorded before the body runs, so that a body loading libraries itself
-  // does not start this one again.
-  keepLibraryHandle(handle);
-  rt.markLibraryAsLoaded(path, true);
-  trace(t, "Running library: %s\n", path);
-  return runUnderLoadFrame(slot, path, {vessa9_runtime::startModule(*handle)});
+  traceLoad(t, "Running library: %s\n", path);
+  return runOnLoadThread(slot, path, {body});
 }
 
 extern "C" void* library_loader_get_library(vessa_thread** slot) {
@@ -171,45 +149,24 @@ extern "C" void* library_loader_get_library(vessa_thread** slot) {
   normalisePath(path);
   library_wrapper* handle = library_wrapper::getWrapperFor(path);
   if (!handle) return prim_dispatch_failure(slot, kLoadFailure, kUnableToLoad);
-  bool loadedBefore = rt.alreadyLoadedLibrary(path);
-  auto getRunFunc = reinterpret_cast<vessa9_func (*)()>(handle->findSymbol(kRunFuncName));
-  if (!loadedBefore) {
-    rt.markLibraryAsLoaded(path, true);
-    trace(t, "Loading library: %s\n", path);
-    if (auto init = reinterpret_cast<void (*)()>(handle->findSymbol(kInitFuncName))) init();
+  vessa9_func body = nullptr;
+  {
+    std::lock_guard<std::mutex> lock(moduleTablesLock());
+    bool loadedBefore = rt.alreadyLoadedLibrary(path);
+    auto getRunFunc = reinterpret_cast<vessa9_func (*)()>(handle->findSymbol(kRunFuncName));
+    if (!loadedBefore) {
+      rt.markLibraryAsLoaded(path, true);
+      traceLoad(t, "Loading library: %s\n", path);
+      if (auto init = reinterpret_cast<void (*)()>(handle->findSymbol(kInitFuncName))) init();
+    }
+    if (getRunFunc) body = getRunFunc();
+    if (loadedBefore || !getRunFunc)
+      delete handle;
+    else
+      keepLibraryHandle(handle);
   }
-  if (!getRunFunc) {
-    delete handle;
-    return prim_dispatch_failure(slot, kLoadFailure, kUnableToLoad);
-  }
-  vessa9_func body = getRunFunc();
-  if (loadedBefore)
-    delete handle;
-  else
-    keepLibraryHandle(handle);
+  if (!body) return prim_dispatch_failure(slot, kLoadFailure, kUnableToLoad);
   return nativeReturn(slot, newSourcefile(slot, path, body));
-}
-
-// ---------------------------------------------------------------------------
-// The load frame
-
-extern "C" void* _pop_and_run_library(vessa_thread** slot) {
-  vessa_thread* t = *slot;
-  capture* frame = segmentEnd(t->current);
-  bool failing = t->flags & thread_flag_failing;
-  t->current = frame;
-  if (!failing && frame->stack_top - frame->stack_base > 1)
-    return reinterpret_cast<void*>(continuationOf(*--frame->stack_top));
-
-  unistring_t pathText = as_object<vessa_string>(frame->stack_base[0])->text;
-  std::string path = pathText.toString();
-  globalRuntime->markLibraryAsLoaded(path, !failing);
-  trace(t, "Finished running library: %s%s \n", failing ? "FAILED " : "", path.c_str());
-  capture* home = frame->home;
-  t->current = home;
-  std::memset(reinterpret_cast<char*>(frame) + offsetof(capture, entry), 0, frame->hdr.size - offsetof(capture, entry));
-  home->returned = booleanWord(!failing);
-  return reinterpret_cast<void*>(home->entry);
 }
 
 // ---------------------------------------------------------------------------

@@ -1,5 +1,5 @@
-// The library loader thread object: the active object whose methods find,
-// load and run compiled modules on its own script thread.
+// The library loader thread object: the active object whose methods find
+// and load compiled modules, whose bodies run on load threads.
 #pragma once
 
 #include "runtime/value/vessa9_object.h"
@@ -15,7 +15,7 @@ void* library_loader_find_symbols(vessa_thread** slot);
 void* library_loader_load_library(vessa_thread** slot);
 // getlibrary(path): the module's body as a sourcefile, not run.
 void* library_loader_get_library(vessa_thread** slot);
-// Entry of the load frame: starts the next body, or records the outcome and
-// answers it to the method's caller.
+// Entry of the load frame (vessa9_load_threads.cpp): starts the next body,
+// or records the outcome and answers it to the frame's home.
 void* _pop_and_run_library(vessa_thread** slot);
 }

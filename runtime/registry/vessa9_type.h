@@ -28,6 +28,10 @@ enum : uint32_t {
   // A store into a data member counts in vessa9_link_epoch: a native keeps
   // records of these objects' links (runtime/value/vessa9_link_epoch.h).
   type_flag_counted_links = 0x100,
+  // A thread type a compiled body defines: the body calls its oncreate right
+  // after registering it and its methods, and the object serves that call
+  // before any other (runtime/threads/vessa9_active_message.h).
+  type_flag_awaits_oncreate = 0x200,
 };
 
 struct data_member {

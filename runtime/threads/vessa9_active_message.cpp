@@ -13,6 +13,7 @@
 #include "runtime/calls/vessa9_failures.h"
 #include "runtime/calls/vessa9_intparam.h"
 #include "runtime/calls/vessa9_keywords.h"
+#include "runtime/modules/vessa9_load_threads.h"
 #include "runtime/registry/vessa9_isa.h"
 #include "runtime/registry/vessa9_native.h"
 #include "runtime/registry/vessa9_runtime.h"
@@ -130,6 +131,19 @@ void dropCall(const active_message& m) {
   m.sender->release();
 }
 
+// Starts serving the call: the pending call becomes the message's, in a
+// root frame whose end replies to its sender.
+void* serveCall(vessa_thread** slot, const active_message& m) {
+  vessa_thread* t = *slot;
+  struct type* proxy = proxyOf(t->current->self);
+  t->requester = m.sender;
+  t->reply = m.reply;
+  receiveArguments(slot, m);
+  enterCallFrame(t, &active_message_call_complete);
+  setPendingCall(t, m.method, m.caller_type);
+  return dispatchOnImplementation(slot, proxy);
+}
+
 void writeReply(int fd, const active_message& m) {
   // The reply pipe is the caller's own and holds nothing else while the
   // caller waits, so the blocking write never waits for room.
@@ -138,8 +152,30 @@ void writeReply(int fd, const active_message& m) {
   while (n < 0 && errno == EINTR);
 }
 
+// The library loader's proxy type.
+struct type* loaderType() {
+  any* loader = libraryLoader();
+  return loader ? loader->type : nullptr;
+}
+
 void* readNext(vessa_thread** slot, int32_t timeoutSeconds) {
   return t_issueRead(slot, (*slot)->message_pipe, kMessageSize, timeoutSeconds, &active_message_read_ready);
+}
+
+// After a served call: the next call held back, else the next message.
+void* nextCall(vessa_thread** slot) {
+  vessa_thread* t = *slot;
+  active_held_calls* held = t->held_calls;
+  if (held && held->created) {
+    if (!held->calls.empty()) {
+      active_message m = held->calls.front();
+      held->calls.pop_front();
+      return serveCall(slot, m);
+    }
+    delete held;
+    t->held_calls = nullptr;
+  }
+  return readNext(slot, kFirstIdleSeconds);
 }
 
 void* forwardWrote(vessa_thread** slot);
@@ -148,6 +184,24 @@ void* forwardWrote(vessa_thread** slot);
 
 // ---------------------------------------------------------------------------
 // Messages and members
+
+void active_message_answer(vessa_thread* requester, fdData* replyRecord, protean value, uint32_t flags) {
+  active_message reply{};
+  reply.flags = flags;
+  vessa_thread* target = requester;
+  // The requester is parked on its reply, so its pool is not in use.
+  reply.value = prim_ascopydeep(&target, value);
+  writeReply(replyRecord->fd, reply);
+  replyRecord->release();
+  requester->release();
+}
+
+void active_message_drop_held(vessa_thread* t) {
+  if (!t->held_calls) return;
+  for (const active_message& m : t->held_calls->calls) dropCall(m);
+  delete t->held_calls;
+  t->held_calls = nullptr;
+}
 
 void active_message_set_arguments(active_message& m, staticarray* params) {
   uint64_t n = params->end - params->begin;
@@ -198,6 +252,7 @@ extern "C" void* active_message_thread_entry(vessa_thread** slot) {
   in->retain();
   t->message_pipe = in;
   c->entry = &active_message_read_loop;
+  if (proxyOf(c->self)->parent->flags & type_flag_awaits_oncreate) t->held_calls = new active_held_calls;
   if (proxyOf(c->self)->flags & type_flag_has_initialisers)
     return prim_run_type_inits(slot, c->self, &active_message_read_loop);
   return active_message_read_loop(slot);
@@ -215,16 +270,22 @@ extern "C" void* active_message_read_ready(vessa_thread** slot) {
   t_freeIOData(r);
   struct type* proxy = proxyOf(t->current->self);
 
+  active_held_calls* held = t->held_calls;
   if (whole) {
     if (!m.method) return prim_dispatch_failure(slot, -1, kReadReadyError);
-    t->requester = m.sender;
-    t->reply = m.reply;
-    receiveArguments(slot, m);
-    enterCallFrame(t, &active_message_call_complete);
-    setPendingCall(t, m.method, m.caller_type);
-    return dispatchOnImplementation(slot, proxy);
+    if (held && !held->created) {
+      if (m.method != oncreate_tag) {
+        held->calls.push_back(m);
+        return readNext(slot, kFirstIdleSeconds);
+      }
+      held->created = true;
+    }
+    if (proxy == loaderType() && loaderHoldsCall(m)) return readNext(slot, kFirstIdleSeconds);
+    return serveCall(slot, m);
   }
   if (status != io_status_timed_out) return prim_dispatch_failure(slot, -1, kReadReadyError);
+  // No tick runs before the object is made.
+  if (held && !held->created) return readNext(slot, kLaterIdleSeconds);
   tag* tick = activeTags().activeTick;
   if (!proxy->parent->dispatch->findGroup(tick)) return readNext(slot, kLaterIdleSeconds);
   t->dispatch_params->end = t->dispatch_params->begin;
@@ -236,32 +297,28 @@ extern "C" void* active_message_read_ready(vessa_thread** slot) {
 extern "C" void* active_message_call_complete(vessa_thread** slot) {
   vessa_thread* t = *slot;
   bool aborting = t->flags & thread_flag_abort;
-  active_message reply{};
+  uint32_t replyFlags = 0;
   protean value = voidWord();
   if (leaveCallFrame(t)) {
     // The object goes on serving: nothing of the failure stays with it.
     t->flags &= ~(thread_flag_failing | thread_flag_abort | thread_flag_handling);
     if (!aborting) {
-      reply.flags = active_message_failed;
+      replyFlags = active_message_failed;
       if (t->failure_params) value = object_word(t->failure_params);
     }
   } else {
     value = t->current->returned;
   }
   vessa_thread* requester = t->requester;
-  vessa_thread* target = requester;
-  // The requester is parked on its reply, so its pool is not in use.
-  reply.value = prim_ascopydeep(&target, value);
+  fdData* replyRecord = t->reply;
+  t->requester = nullptr;
+  t->reply = nullptr;
+  // A call whose answer another thread took over (the library loader's
+  // loads) has no one to answer here.
+  if (requester) active_message_answer(requester, replyRecord, value, replyFlags);
   t->failure_params = nullptr;
   for (tag* name : activeTags().errors) prim_threadvar_remove2(slot, name);
-
-  fdData* replyRecord = t->reply;
-  writeReply(replyRecord->fd, reply);
-  t->reply = nullptr;
-  replyRecord->release();
-  t->requester = nullptr;
-  requester->release();
-  return readNext(slot, kFirstIdleSeconds);
+  return nextCall(slot);
 }
 
 extern "C" void* active_message_tick_call_complete(vessa_thread** slot) {

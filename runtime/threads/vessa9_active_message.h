@@ -6,6 +6,7 @@
 #include <climits>
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 
 #include "runtime/value/vessa9_object.h"
 
@@ -43,6 +44,24 @@ enum : uint32_t {
   active_message_none = 2,   // no parameters; the value is 0
   active_message_failed = 4, // reply: the value holds the failure's parameters
 };
+
+// The calls that reach an active object whose type awaits its oncreate
+// (type_flag_awaits_oncreate) before that call: a caller on another thread
+// may find the object by its name while the defining body still registers
+// its methods. They are served in the order they came once the oncreate
+// call has been served.
+struct active_held_calls {
+  bool created = false;
+  std::deque<active_message> calls;
+};
+
+// Answers a call: the value deep-copied into the parked requester's pool
+// and written with the flags (0, or active_message_failed with the failure's
+// parameters) to its reply record; drops the call's references to both.
+void active_message_answer(vessa_thread* requester, fdData* reply, protean value, uint32_t flags);
+
+// Drops the calls the thread still holds back, undelivered.
+void active_message_drop_held(vessa_thread* t);
 
 // The flags and value of a call with the pending parameters.
 void active_message_set_arguments(active_message& message, staticarray* params);

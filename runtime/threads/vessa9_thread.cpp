@@ -3,6 +3,7 @@
 
 #include <unicode/ucnv.h>
 
+#include "runtime/threads/vessa9_active_message.h"
 #include "runtime/threads/vessa9_fddata.h"
 #include "runtime/threads/vessa9_slices.h"
 #include "runtime/threads/vessa9_threadvars.h"
@@ -34,6 +35,7 @@ vessa_thread::~vessa_thread() {
       *end = nullptr;
     }
   if (requester) requester->release();
+  active_message_drop_held(this);
   if (utf8_converter) ucnv_close(utf8_converter);
   delete end_request.load(std::memory_order_acquire);
   // The pool, a member, is destroyed after everything above.

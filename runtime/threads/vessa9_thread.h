@@ -30,6 +30,7 @@ struct external_pool_root {
 static_assert(sizeof(external_pool_root) == 24, "C modules hold these records through vessa_type_t");
 
 struct thread_end_request;
+struct active_held_calls;
 
 struct vessa_thread {
   uint32_t flags = 0;
@@ -99,6 +100,9 @@ struct vessa_thread {
     const capture* caller;
   } retried{};
   vessa_thread* requester = nullptr;
+  // An active object's calls held back until it has served its oncreate;
+  // null once none are held.
+  active_held_calls* held_calls = nullptr;
   gc_pool pool;
   vessa9_func resume = nullptr;
   std::atomic<int32_t> refcount{1};

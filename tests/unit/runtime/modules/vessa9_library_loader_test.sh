@@ -321,6 +321,32 @@ version two
 version one
 EOF
 
+# ---- a body waiting on a thread object that needs another module: the
+# thread type's oncreate calls a name of a module not yet loaded, which
+# loads while the first body still waits for oncreate; the failure of a
+# body reaches the thread that asked for its load
+new_home
+src 'define counter_t => thread {' '  data public n = 0' '  public oncreate() => { .n = counter_start() }' \
+  '  public next() => { .n += 1; return .n }' '}' >counter.vessa
+src 'define counter_start() => 41' >start.vessa
+src 'fail(-7, "broken body")' >broken.vessa
+module counter.so counter.vessa
+module start.so start.vessa
+module broken.so broken.vessa
+cat >main.vessa <<EOF
+stdoutnl(counter_t->next)
+protect => {
+  handle => { stdoutnl(error_code + ' ' + error_msg) }
+  library_thread_loader()->loadlibrary('$work/home/VessaLibraries/broken.so')
+}
+EOF
+run nested_load
+grep -v '^\[T\]' out >kept && mv kept out
+expect nested_load 0 <<EOF
+42
+-7 broken body
+EOF
+
 # ---- a call on a type known only by name waits for its module
 new_home
 src 'define lazy_t => type { public describe(a, b) => #a + #b }' >lazy.vessa

@@ -496,6 +496,61 @@ TEST(ActiveObjectTest, DataMemberInitialisersRunOnTheObjectsThreadFirst) {
             vessa_box_int(0));
 }
 
+// A type that a compiled body defines serves its oncreate before any call
+// that came first: such a caller found the object by its name while the
+// body was still registering it.
+std::vector<std::string>* gServedOrder = nullptr;
+
+void* servedTake(vessa_thread** slot) {
+  gServedOrder->push_back("take");
+  return take(slot);
+}
+
+void* servedOncreate(vessa_thread** slot) {
+  gServedOrder->push_back("oncreate");
+  return nativeReturn(slot, voidValue());
+}
+
+TEST(ActiveObjectTest, CallsBeforeTheDefiningOncreateWaitForIt) {
+  std::vector<std::string> order;
+  gServedOrder = &order;
+  testRuntime();
+  loadCoreLibrary();
+  ActiveObject a;
+  {
+    EngineLock lock(testRuntime());
+    any* proto = prim_alloc_custom(nullptr, null_tag, 0, nullptr, nullptr, nullptr, nullptr);
+    proto->type->flags |= type_flag_thread | type_flag_awaits_oncreate;
+    ASSERT_EQ(prim_registertype(T(u"created_active"), proto), 0);
+    a.name = T(u"created_active");
+    a.object = object_word(testRuntime().prototype(a.name->type_index));
+    a.proxy = object_type(a.object);
+  }
+  addMethod(a, u"take", &servedTake, 0, true);
+  addMethod(a, u"oncreate", &servedOncreate);
+  Caller early, second, creator, later;
+  early.object = second.object = a.object;
+  early.method = second.method = T(u"take");
+  early.args = {"early"};
+  second.args = {"second"};
+  startScriptThread(&callerSend, &early);
+  // Held back: the object waits for its oncreate, also past an idle second.
+  EXPECT_FALSE(waitFor(early.finished, 1500ms));
+  startScriptThread(&callerSend, &second);
+  EXPECT_FALSE(waitFor(second.finished, 200ms));
+  call(creator, a, u"oncreate");
+  ASSERT_TRUE(waitFor(early.finished, 10s));
+  ASSERT_TRUE(waitFor(second.finished, 10s));
+  EXPECT_FALSE(early.failed) << early.message;
+  EXPECT_EQ(early.resultTexts, std::vector<std::string>{"early"});
+  EXPECT_EQ(second.resultTexts, std::vector<std::string>{"second"});
+  // After the held calls, in the order they came, the pipe is read again.
+  call(later, a, u"take", {"later"});
+  EXPECT_EQ(later.resultTexts, std::vector<std::string>{"later"});
+  EXPECT_EQ(order, (std::vector<std::string>{"oncreate", "take", "take", "take"}));
+  gServedOrder = nullptr;
+}
+
 // ---- idle waits and ticks
 
 constexpr int64_t kAnswerString = INT64_MIN;
