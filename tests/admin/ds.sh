@@ -55,6 +55,8 @@ change ds.form.xhr "-add&-d=$sqlite_id&-name=$PWD/lite1&-port=&-uname=&-pass=sec
 [ "$code" = 200 ] && [ "$(field "sorted(r.keys())")" = "['Result', 'firstResultPosition', 'totalResultsAvailable', 'totalResultsReturned']" ] ||
   fault "adding a host: $code $(cat body)"
 change ds.form.xhr "-add&-d=$sqlite_id&-name=$PWD/lite2&-port=&-uname=&-pass=secret-two&-enabled=no"
+# A user's database named as a server schema in another case is the user's.
+my 'CREATE DATABASE IF NOT EXISTS `MySQL`'
 change ds.form.xhr "-ADD&-d=$mysql_id&-name=127.0.0.1&-port=$MARIADB_PORT&-uname=$MARIADB_USER&-pass=$MARIADB_PASSWORD&-enabled=yes"
 h1=$(host_id "$PWD/lite1") h2=$(host_id "$PWD/lite2") hm=$(host_id 127.0.0.1)
 [ -n "$h1" ] && [ -n "$h2" ] && [ -n "$hm" ] || fault "the hosts were not added: $(sql "$store" 'SELECT * FROM hosts')"
@@ -70,6 +72,8 @@ b1=$(db_id "$h1" one.db) b2=$(db_id "$h2" two.db) bm=$(db_id "$hm" "$MARIADB_DAT
 # time it lists them.
 [ "$(sql "$store" "SELECT count(*) FROM databases WHERE id_host = $hm AND name IN ('information_schema', 'performance_schema', 'mysql', 'sys')")" = 0 ] ||
   fault "the MariaDB host's system schemas were listed: $(sql "$store" "SELECT name FROM databases WHERE id_host = $hm")"
+[ -n "$(db_id "$hm" MySQL)" ] || fault "the user's database MySQL was left out: $(sql "$store" "SELECT name FROM databases WHERE id_host = $hm")"
+my 'DROP DATABASE `MySQL`'
 [ "$(sql "$store" "SELECT count(*) FROM tables")" = 0 ] || fault "adding the hosts read their tables: $(sql "$store" 'SELECT count(*) FROM tables')"
 ask ds.html
 for t in t1 t2 big people; do
