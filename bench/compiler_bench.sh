@@ -3,7 +3,8 @@
 # object file with and without -O, and the whole run of a stand-alone hello
 # program (process start, runtime and core module start-up, the first
 # statement, exit) beside PHP's and Python's command-line start-up, and the
-# JIT's compile of one long statement at two lengths.
+# JIT's compile of the 1000-line source and of one long statement at two
+# lengths.
 # Usage: bench/compiler_bench.sh [BUILD_TREE] [RUNS]   (defaults: build, 5)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -35,6 +36,11 @@ printf '%-44s %10s\n' "1000-line source to object, without -O" \
   "$(median_ms "" "$vessa9c" -obj -n -o "$work/t0" "$work/thousand.vessa")"
 printf '%-44s %10s\n' "1000-line source to object, with -O" \
   "$(median_ms "" "$vessa9c" -obj -n -O -o "$work/t2" "$work/thousand.vessa")"
+# The same source run by the JIT, which compiles it as the server compiles a
+# page before its first answer: call i prints i (i + 1) + i % 100.
+for ((i = 0; i < 200; i++)); do echo $((i * (i + 1) + i % 100)); done >"$work/thousand.expected"
+printf '%-44s %10s\n' "1000-line source run by the JIT" \
+  "$(median_ms "$work/thousand.expected" "$tree/bin/vessa9_run" "$work/thousand.vessa")"
 printf '%-44s %10s\n' "stand-alone hello, whole run" "$(median_ms "$work/hello.expected" "$work/hello")"
 # One statement of n sums, compiled by the JIT as the server compiles a page:
 # its time should grow with n, not with its square.

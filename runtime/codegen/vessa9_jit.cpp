@@ -93,6 +93,11 @@ std::unique_ptr<Vessa9JIT> createJIT(std::recursive_mutex& codeLock) {
   const llvm::Target* target = llvm::TargetRegistry::lookupTarget(machine->getTargetTriple().str(), error);
   if (!target || !target->hasJIT()) return nullptr;
   machine->setCodeGenOptLevel(llvm::CodeGenOpt::Aggressive);
+  // Instructions are selected one by one where the fast selector can, the
+  // rest (tail calls among them) by the full one: a page's first compile
+  // takes a third less time, and the code measured no slower, as what it
+  // runs is mostly calls into the runtime.
+  machine->getOptions().EnableFastISel = true;
   // The small code model reaches globals and functions of the same module
   // directly; JITLink places each module's sections in one block, within the
   // range that model needs, and builds the stubs that reach the runtime.
