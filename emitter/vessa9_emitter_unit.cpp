@@ -68,7 +68,6 @@ vessa9_jit_unit vessa9_compile_for_jit(vessa9_runtime& runtime, expr::expression
     unit.failure = "the runtime has no JIT engine";
     return unit;
   }
-  EngineLock lock(runtime);
   auto context = std::make_unique<llvm::LLVMContext>();
   auto module = std::make_unique<llvm::Module>(label, *context);
   module->setDataLayout(jit->dataLayout());
@@ -76,6 +75,10 @@ vessa9_jit_unit vessa9_compile_for_jit(vessa9_runtime& runtime, expr::expression
   std::string entryName = "vessa9.body." + std::to_string(++serial);
   llvm::Function* head = nullptr;
   {
+    // The emitter reads and extends the registry under the engine lock; the
+    // machine code is made without it, at the first lookup, so that other
+    // threads register and run meanwhile.
+    EngineLock lock(runtime);
     vessa9_emitter emitter(&runtime, module.get());
     emitter.traceIncludes = traceIncludes;
     emitter.countBlocks = countBlocks;

@@ -75,7 +75,7 @@ llvm::Error Vessa9JIT::addModule(llvm::orc::ThreadSafeModule module, llvm::orc::
 }
 
 llvm::Expected<void*> Vessa9JIT::lookup(llvm::orc::JITDylib& dylib, llvm::StringRef name) {
-  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  std::lock_guard<std::recursive_mutex> lock(machineCode_);
   auto address = jit_->lookup(dylib, name);
   if (!address) return address.takeError();
   return address->toPtr<void*>();

@@ -29,7 +29,9 @@ class Vessa9JIT {
 
   // The runtime's one code lock (recursive), given at creation: code
   // generation, dispatcher generation and the registrations that change code
-  // take it. Adding a module and looking up a symbol take it themselves.
+  // take it. Making, removing and adding to a library take it themselves.
+  // Machine code is made under a lock of its own (lookup), so that a long
+  // compile holds up no registration.
   std::recursive_mutex& mutex() { return mutex_; }
 
   // Modules compiled here must use this layout and triple.
@@ -53,7 +55,8 @@ class Vessa9JIT {
   // Compilation happens when one of the module's symbols is first looked up.
   llvm::Error addModule(llvm::orc::ThreadSafeModule module, llvm::orc::JITDylib& dylib);
   // The address of a symbol a module added to the library defines, compiling
-  // it first when needed.
+  // it first when needed. Takes only the machine-code lock: one compile runs
+  // at a time, on the one target machine, whoever else holds the code lock.
   llvm::Expected<void*> lookup(llvm::orc::JITDylib& dylib, llvm::StringRef name);
 
  private:
@@ -61,6 +64,7 @@ class Vessa9JIT {
   Vessa9JIT(std::recursive_mutex& codeLock, std::unique_ptr<llvm::orc::LLJIT> jit, llvm::orc::JITDylib& processSymbols);
 
   std::recursive_mutex& mutex_;
+  std::recursive_mutex machineCode_;
   std::unique_ptr<llvm::orc::LLJIT> jit_;
   llvm::orc::JITDylib& processSymbols_;  // the process's exported symbols, behind every library
   uint64_t dylibSerial_ = 0;

@@ -4,8 +4,8 @@
 # socket on standard input (-fstdin, as spawn-fcgi hands it over). Each
 # answers the page whole, and after 2000 more requests the server holds the
 # descriptors it held after the first ones. Over TCP, pages also call what
-# the start-up scripts defined and read the status object, and a page whose
-# recursion has no end fails alone.
+# the start-up scripts defined and read the status object, a page is served
+# while another compiles, and a page whose recursion has no end fails alone.
 # Usage: pages.sh SERVER LIBRARIES
 SERVER=$1 LIBRARIES=$2
 here=$(cd "$(dirname "$0")" && pwd)
@@ -65,6 +65,29 @@ seconds=$(awk -F: '/^[0-9]+:[0-5][0-9]:[0-5][0-9]$/ { print $1 * 3600 + $2 * 60 
   fault "uptime of the first request: $code $(cat body), $elapsed s after the start"
 get greet.vessa
 [ "$code $(cat body)" = "200 greeted by a start-up script" ] || fault "a page calling a start-up definition: $code $(cat body)"
+# A page's first compile, a long one here, holds up no other page: a page
+# that defines a method (which takes the registry's lock) is answered while
+# the long page still compiles, not once it is done.
+i=0
+while [ $i -lt 100 ]; do
+  printf 'define long_m%d(a::integer, b = 2) => {\n  local(s = 0, i = 0)\n  while(#i < #a) => {\n' $i
+  printf '    #i += 1\n    #s += #i * #b\n  }\n  return #s + %d\n}\n' $i
+  i=$((i + 1))
+done >"$work/root/long.vessa"
+printf "[define page_helper() => 'helped'][page_helper()]" >"$work/root/helper.vessa"
+get helper.vessa
+curl -s -o long.body -w '%{http_code} %{time_total}' "$NGINX_URL/long.vessa" >long.out &
+long=$!
+sleep 1
+helper=$(curl -s -o body -w '%{http_code} %{time_total}' "$NGINX_URL/helper.vessa")
+wait $long
+read -r long_code long_time <long.out
+[ "$long_code" = 200 ] || fault "the long page: status $long_code"
+[ "${helper% *} $(cat body)" = "200 helped" ] || fault "the page beside the long one: $helper $(cat body)"
+# Answered at once, it takes a small part of the long page's time after the
+# second this waited; held up, about all of it.
+awk -v h="${helper#* }" -v l="$long_time" 'BEGIN { exit !(h < (l - 1) / 2) }' ||
+  fault "a page waited for another's compile: ${helper#* } s beside ${long_time} s"
 # A recursion without end fails its page alone once its calls nest past the
 # bound, and the failure is logged; the server serves the next page.
 get endless.vessa
