@@ -127,17 +127,9 @@ void* loadThreadEntry(vessa_thread** slot) {
 // calls to the loader again. The thread then ends.
 void* loadEnded(vessa_thread** slot) {
   vessa_thread* t = *slot;
-  const bool failing = t->flags & thread_flag_failing;
-  const bool aborting = t->flags & thread_flag_abort;
-  uint32_t flags = 0;
   protean value = t->current->returned;
-  if (failing) {
-    value = voidWord();
-    if (!aborting) {
-      flags = active_message_failed;
-      if (t->failure_params) value = object_word(t->failure_params);
-    }
-  }
+  uint32_t flags = 0;
+  if (t->flags & thread_flag_failing) flags = active_message_failure_reply(t, t->flags & thread_flag_abort, value);
   std::vector<active_message> held;
   {
     std::lock_guard<std::mutex> lock(moduleTablesLock());

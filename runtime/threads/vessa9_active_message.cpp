@@ -185,6 +185,13 @@ void* forwardWrote(vessa_thread** slot);
 // ---------------------------------------------------------------------------
 // Messages and members
 
+uint32_t active_message_failure_reply(const vessa_thread* t, bool aborting, protean& value) {
+  value = voidWord();
+  if (aborting) return 0;
+  if (t->failure_params) value = object_word(t->failure_params);
+  return active_message_failed;
+}
+
 void active_message_answer(vessa_thread* requester, fdData* replyRecord, protean value, uint32_t flags) {
   active_message reply{};
   reply.flags = flags;
@@ -302,10 +309,7 @@ extern "C" void* active_message_call_complete(vessa_thread** slot) {
   if (leaveCallFrame(t)) {
     // The object goes on serving: nothing of the failure stays with it.
     t->flags &= ~(thread_flag_failing | thread_flag_abort | thread_flag_handling);
-    if (!aborting) {
-      replyFlags = active_message_failed;
-      if (t->failure_params) value = object_word(t->failure_params);
-    }
+    replyFlags = active_message_failure_reply(t, aborting, value);
   } else {
     value = t->current->returned;
   }
