@@ -464,8 +464,15 @@ class vessa9_emitter : public expr::NoticeTracker {
   using incoming_list = std::vector<std::pair<llvm::Value*, llvm::BasicBlock*>>;
   // With signOnly, a comparison of two inline integers answers -1, 0 or 1
   // instead of their difference (the comparison operators read only the sign).
+  // Without numeric (an operand is known to be no number) only a string's
+  // join is tried in line.
   void emitShortcutMath(fbd& d, llvm::BasicBlock* destination, tag* op, llvm::Value* lhs, llvm::Value* rhs,
-                        expr::invoke_t* call, incoming_list& incoming, bool signOnly = false);
+                        expr::invoke_t* call, incoming_list& incoming, bool signOnly = false, bool numeric = true);
+  // The roads of two inline integers or decimals; any other pair goes on to
+  // continueOn.
+  void emitInlineNumberMath(fbd& d, llvm::BasicBlock* destination, tag* op, llvm::Value* lhs, llvm::Value* rhs,
+                            expr::invoke_t* call, incoming_list& incoming, bool signOnly,
+                            llvm::BasicBlock* continueOn);
   static bool isShortcutOperator(std::string_view name);
   // The arithmetic operator kind (prim_safe_math_op's) on two integers of 64
   // bits, inline or compact heap ones of the built-in type, computed in

@@ -145,7 +145,14 @@ value_info_t vessa9_emitter::buildInvoke(fbd& d, expr::invoke_t* call, llvm::Val
         incoming.emplace_back(join->value, join->joined);
         d.builder->SetInsertPoint(open);
       }
-      emitShortcutMath(d, destination, tagOf(name), operands.left, operands.right.value, call, incoming);
+      // A literal's join that declined leaves only the call: the left side
+      // is a fresh string, which no inline road of the operators takes. A
+      // string literal on the right leaves only the join of a string.
+      if (!join) {
+        const bool numeric = name != "+" || !dynamic_cast<expr::string_t*>(call->params->params[0]);
+        emitShortcutMath(d, destination, tagOf(name), operands.left, operands.right.value, call, incoming, false,
+                         numeric);
+      }
       dispatcher = prepareTargetInvoke(d, call, takeLeftOperand(d, operands), operands.right.value, false);
       llvm::BasicBlock* slowPath = d.builder->GetInsertBlock();
 

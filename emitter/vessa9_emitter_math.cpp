@@ -52,7 +52,49 @@ uint8_t safeKind(MathOp op) {
 }  // namespace
 
 void vessa9_emitter::emitShortcutMath(fbd& d, llvm::BasicBlock* destination, tag* opTag, llvm::Value* lhs,
-                                      llvm::Value* rhs, expr::invoke_t* call, incoming_list& incoming, bool signOnly) {
+                                      llvm::Value* rhs, expr::invoke_t* call, incoming_list& incoming, bool signOnly,
+                                      bool numeric) {
+  llvm::IRBuilder<>& b = *d.builder;
+  llvm::LLVMContext& c = module_->getContext();
+  MathOp op = opOf(opTag->name);
+  auto block = [&](const char* name) { return llvm::BasicBlock::Create(c, name, d.current); };
+  llvm::BasicBlock* continueOn = block("continueOn");
+  if (numeric)
+    emitInlineNumberMath(d, destination, opTag, lhs, rhs, call, incoming, signOnly, continueOn);
+  else
+    b.CreateBr(continueOn);
+  b.SetInsertPoint(continueOn);
+  // Not for a difference with a constant on the right, a counter's step
+  // whose left side is nearly always inline: the calls of the heap
+  // integers' road would keep the operands in saved registers, which every
+  // inline step's function then saves too.
+  const bool integers = numeric && op != MathOp::compare && !(op == MathOp::subtract && llvm::isa<llvm::Constant>(rhs));
+  // A primitive's answer, unless it is 0 (it made nothing, so no collection
+  // ran): the call is then dispatched after all.
+  auto answerUnlessZero = [&](llvm::Value* answer, const char* name) {
+    llvm::BasicBlock* made = block(name);
+    llvm::BasicBlock* declined = block("declined");
+    b.CreateCondBr(b.CreateICmpNE(answer, b.getInt64(0)), made, declined);
+    b.SetInsertPoint(made);
+    incoming.emplace_back(answer, made);
+    b.CreateBr(destination);
+    b.SetInsertPoint(declined);
+  };
+  if (integers) emitCompactIntegerMath(d, destination, safeKind(op), lhs, rhs, incoming);
+  // A string on the left is joined in place while string's + is the core's.
+  if (op == MathOp::add)
+    answerUnlessZero(b.CreateCall(types_.prim_string_plus_, {getPool(d), lhs, rhs}, "joined"), "stringJoined");
+  // A heap integer on either side, the other an integer too: values of 64
+  // bits that the compact form held are computed above, other values in
+  // the runtime while integer's operator is the native.
+  if (integers)
+    answerUnlessZero(b.CreateCall(types_.prim_integer_math_op_, {getPool(d), b.getInt8(safeKind(op)), lhs, rhs}),
+                     "integersComputed");
+}
+
+void vessa9_emitter::emitInlineNumberMath(fbd& d, llvm::BasicBlock* destination, tag* opTag, llvm::Value* lhs,
+                                          llvm::Value* rhs, expr::invoke_t* call, incoming_list& incoming,
+                                          bool signOnly, llvm::BasicBlock* continueOn) {
   llvm::IRBuilder<>& b = *d.builder;
   llvm::LLVMContext& c = module_->getContext();
   llvm::Function* f = d.current;
@@ -61,7 +103,6 @@ void vessa9_emitter::emitShortcutMath(fbd& d, llvm::BasicBlock* destination, tag
   auto block = [&](const char* name) { return llvm::BasicBlock::Create(c, name, f); };
   llvm::BasicBlock* decTarget = block("decTarget");
   llvm::BasicBlock* intTarget = block("intTarget");
-  llvm::BasicBlock* continueOn = block("continueOn");
   llvm::BasicBlock* decDec = block("decLhsdecRhs");
   llvm::BasicBlock* decInt = block("decLhsintRhs");
   llvm::BasicBlock* intDec = block("intLhsdecRhs");
@@ -218,33 +259,6 @@ void vessa9_emitter::emitShortcutMath(fbd& d, llvm::BasicBlock* destination, tag
     addCallDebugInfo(d, call ? call->position : Position());
     emitFailure(d, -9950, u"Divide by zero");
   }
-  b.SetInsertPoint(continueOn);
-  // Not for a difference with a constant on the right, a counter's step
-  // whose left side is nearly always inline: the calls of the heap
-  // integers' road would keep the operands in saved registers, which every
-  // inline step's function then saves too.
-  const bool counterStep = op == MathOp::subtract && llvm::isa<llvm::Constant>(rhs);
-  // A primitive's answer, unless it is 0 (it made nothing, so no collection
-  // ran): the call is then dispatched after all.
-  auto answerUnlessZero = [&](llvm::Value* answer, const char* name) {
-    llvm::BasicBlock* made = block(name);
-    llvm::BasicBlock* declined = block("declined");
-    b.CreateCondBr(b.CreateICmpNE(answer, b.getInt64(0)), made, declined);
-    b.SetInsertPoint(made);
-    incoming.emplace_back(answer, made);
-    b.CreateBr(destination);
-    b.SetInsertPoint(declined);
-  };
-  if (op != MathOp::compare && !counterStep) emitCompactIntegerMath(d, destination, safeKind(op), lhs, rhs, incoming);
-  // A string on the left is joined in place while string's + is the core's.
-  if (op == MathOp::add)
-    answerUnlessZero(b.CreateCall(types_.prim_string_plus_, {getPool(d), lhs, rhs}, "joined"), "stringJoined");
-  // A heap integer on either side, the other an integer too: values of 64
-  // bits that the compact form held are computed above, other values in
-  // the runtime while integer's operator is the native.
-  if (op != MathOp::compare && !counterStep)
-    answerUnlessZero(b.CreateCall(types_.prim_integer_math_op_, {getPool(d), b.getInt8(safeKind(op)), lhs, rhs}),
-                     "integersComputed");
 }
 
 void vessa9_emitter::emitCompactIntegerMath(fbd& d, llvm::BasicBlock* destination, uint8_t kind, llvm::Value* lhs,

@@ -70,9 +70,11 @@ stops=
 case "${VESSA9_DEBUG:-}" in
   1*) stops=-g ;;
 esac
+# The link leaves the runtime library's own dependencies to the loader:
+# checking their symbols (ICU's among them) was most of each link's time.
 if [ -n "$vessa9c" ] && [ ! -f "$base.notices" ] && [ "$expected" != 2 ]; then
   if "$vessa9c" -app -obj -n $stops -o "$work/program" "$case" >"$work/build" 2>&1 &&
-    cc -o "$work/program" "$work/program.o" -L"$libdir" -lvessa9_runtime \
+    cc -o "$work/program" "$work/program.o" -L"$libdir" -lvessa9_runtime -Wl,--allow-shlib-undefined \
       -lm -Wl,-rpath,"$libdir" >>"$work/build" 2>&1; then
     before
     "$work/program" >"$work/out" 2>"$work/err" </dev/null
