@@ -41,6 +41,7 @@ side_builds() {
   cmake --build build-asan --target unit_tests -j"$jobs"
   [ -f build-fuzz/build.ninja ] || cmake -S tests/fuzz -B build-fuzz -G Ninja -DCMAKE_CXX_COMPILER=clang++-16
   cmake --build build-fuzz -j"$jobs"
+  echo "the sanitizer and fuzzing trees took $SECONDS s to build"
 }
 setsid -w nice -n 19 bash -c "$(declare -f side_builds); set -euo pipefail; jobs=$jobs; side_builds" \
   >build-side.log 2>&1 &
@@ -57,6 +58,7 @@ step "main tests" ctest --test-dir build --output-on-failure -j"$jobs"
 
 sanitizer_tests() {
   side_built
+  tail -1 build-side.log
   # Cases labelled long (load behind a web server) run in the main tree only.
   LSAN_OPTIONS="suppressions=$PWD/tests/lsan.supp:print_suppressions=0" ASAN_OPTIONS=detect_leaks=1 \
     ctest --test-dir build-asan -LE 'gc_stress|long' --output-on-failure -j"$jobs"
