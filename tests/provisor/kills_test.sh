@@ -27,16 +27,21 @@ provisor_registry "$sql"
 printf 'prov_process_manager->refreshInstances\nwhile(true) => { sleep(1000) }\n' >driver.vessa
 VESSA9_HOME="$work/prov" VESSA9_MASTER_HOME="$build_home" "$run" driver.vessa >driver.out 2>&1 &
 driver_pid=$!
-# sample: one line per child of the driver, "PID STATE INSTANCE".
+# sample: one line per child of the driver, "PID STATE INSTANCE". A live
+# child's instance is read from its environment the first time it is seen
+# and kept in instances, which each round's kills empty: reading it again at
+# every sample took most of the case's time.
+: >instances
 sample() {
-  ps --ppid $driver_pid -o pid=,stat= | while read -r pid state; do
-    inst=?
-    case $state in
-      Z*) state=Z ;;
-      *) inst=$({ tr '\0' '\n' </proc/$pid/environ | sed -n 's/^INSTANCE=//p'; } 2>/dev/null) ;;
-    esac
-    echo "$pid $state ${inst:-?}"
-  done
+  ps --ppid $driver_pid -o pid=,stat= >states
+  awk 'FILENAME == ARGV[1] { known[$1]; next } $2 !~ /^Z/ && !($1 in known) { print $1 }' instances states |
+    while read -r pid; do
+      inst=$({ tr '\0' '\n' </proc/$pid/environ | sed -n 's/^INSTANCE=//p'; } 2>/dev/null)
+      [ -z "$inst" ] || echo "$pid $inst" >>instances
+    done
+  awk 'FILENAME == ARGV[1] { inst[$1] = $2; next }
+       $2 ~ /^Z/ { print $1, "Z", "?"; next }
+       { print $1, $2, ($1 in inst) ? inst[$1] : "?" }' instances states
 }
 # until_all_back TENTHS: until 20 instances have a live process.
 all_back() { [ "$(sample | awk '$2 != "Z"' | wc -l)" = 20 ]; }
@@ -51,6 +56,7 @@ until_all_back() {
 until_all_back 200 || fault "20 processes did not start"
 for round in 1 2 3; do
   kill -KILL $(sample | awk '$2 != "Z" { print $1 }')
+  : >instances
   # 3 s of samples: each defunct child counted, each instance's live ones.
   for tick in $(seq 1 60); do
     sample >now
