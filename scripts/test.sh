@@ -56,19 +56,23 @@ side_built() {
 
 step "main tests" ctest --test-dir build --output-on-failure -j"$jobs"
 
+# The sanitizer tree's steps run two cases more than there are cores: its
+# native units wait out timeouts of seconds and nothing else runs beside
+# them to take up the cores meanwhile.
+sanitizer_jobs=$((jobs + 2))
 sanitizer_tests() {
   side_built
   tail -1 build-side.log
   # Cases labelled long (load behind a web server) run in the main tree only.
   LSAN_OPTIONS="suppressions=$PWD/tests/lsan.supp:print_suppressions=0" ASAN_OPTIONS=detect_leaks=1 \
-    ctest --test-dir build-asan -LE 'gc_stress|long' --output-on-failure -j"$jobs"
+    ctest --test-dir build-asan -LE 'gc_stress|long' --output-on-failure -j"$sanitizer_jobs"
 }
 step "sanitizer tree" sanitizer_tests
 
 # The gc_stress slice of the script tests, which the checked sanitizer tree
 # registers again on a runtime that collects before every allocation
 # (VESSA9_GC_STRESS=1) and reports any reference to a freed block.
-step "stress slice" ctest --test-dir build-asan -L gc_stress --output-on-failure -j"$jobs"
+step "stress slice" ctest --test-dir build-asan -L gc_stress --output-on-failure -j"$sanitizer_jobs"
 
 # One bounded run of a fuzz target: target, seconds, its corpus, its seeds,
 # then any options of its own. Targets run side by side, at most four at
