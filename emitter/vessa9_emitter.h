@@ -468,11 +468,11 @@ class vessa9_emitter : public expr::NoticeTracker {
   // join is tried in line.
   void emitShortcutMath(fbd& d, llvm::BasicBlock* destination, tag* op, llvm::Value* lhs, llvm::Value* rhs,
                         expr::invoke_t* call, incoming_list& incoming, bool signOnly = false, bool numeric = true);
-  // The roads of two inline integers or decimals; any other pair goes on to
-  // continueOn.
-  void emitInlineNumberMath(fbd& d, llvm::BasicBlock* destination, tag* op, llvm::Value* lhs, llvm::Value* rhs,
-                            expr::invoke_t* call, incoming_list& incoming, bool signOnly,
-                            llvm::BasicBlock* continueOn);
+  // The roads of two inline integers or decimals: answers the block where
+  // any other pair goes on.
+  llvm::BasicBlock* emitInlineNumberMath(fbd& d, llvm::BasicBlock* destination, tag* op, llvm::Value* lhs,
+                                         llvm::Value* rhs, expr::invoke_t* call, incoming_list& incoming,
+                                         bool signOnly);
   static bool isShortcutOperator(std::string_view name);
   // The arithmetic operator kind (prim_safe_math_op's) on two integers of 64
   // bits, inline or compact heap ones of the built-in type, computed in

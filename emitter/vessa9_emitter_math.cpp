@@ -58,11 +58,13 @@ void vessa9_emitter::emitShortcutMath(fbd& d, llvm::BasicBlock* destination, tag
   llvm::LLVMContext& c = module_->getContext();
   MathOp op = opOf(opTag->name);
   auto block = [&](const char* name) { return llvm::BasicBlock::Create(c, name, d.current); };
-  llvm::BasicBlock* continueOn = block("continueOn");
-  if (numeric)
-    emitInlineNumberMath(d, destination, opTag, lhs, rhs, call, incoming, signOnly, continueOn);
-  else
+  llvm::BasicBlock* continueOn = nullptr;
+  if (numeric) {
+    continueOn = emitInlineNumberMath(d, destination, opTag, lhs, rhs, call, incoming, signOnly);
+  } else {
+    continueOn = block("continueOn");
     b.CreateBr(continueOn);
+  }
   b.SetInsertPoint(continueOn);
   // Not for a difference with a constant on the right, a counter's step
   // whose left side is nearly always inline: the calls of the heap
@@ -92,9 +94,9 @@ void vessa9_emitter::emitShortcutMath(fbd& d, llvm::BasicBlock* destination, tag
                      "integersComputed");
 }
 
-void vessa9_emitter::emitInlineNumberMath(fbd& d, llvm::BasicBlock* destination, tag* opTag, llvm::Value* lhs,
-                                          llvm::Value* rhs, expr::invoke_t* call, incoming_list& incoming,
-                                          bool signOnly, llvm::BasicBlock* continueOn) {
+llvm::BasicBlock* vessa9_emitter::emitInlineNumberMath(fbd& d, llvm::BasicBlock* destination, tag* opTag,
+                                                       llvm::Value* lhs, llvm::Value* rhs, expr::invoke_t* call,
+                                                       incoming_list& incoming, bool signOnly) {
   llvm::IRBuilder<>& b = *d.builder;
   llvm::LLVMContext& c = module_->getContext();
   llvm::Function* f = d.current;
@@ -103,6 +105,7 @@ void vessa9_emitter::emitInlineNumberMath(fbd& d, llvm::BasicBlock* destination,
   auto block = [&](const char* name) { return llvm::BasicBlock::Create(c, name, f); };
   llvm::BasicBlock* decTarget = block("decTarget");
   llvm::BasicBlock* intTarget = block("intTarget");
+  llvm::BasicBlock* continueOn = block("continueOn");
   llvm::BasicBlock* decDec = block("decLhsdecRhs");
   llvm::BasicBlock* decInt = block("decLhsintRhs");
   llvm::BasicBlock* intDec = block("intLhsdecRhs");
@@ -259,6 +262,7 @@ void vessa9_emitter::emitInlineNumberMath(fbd& d, llvm::BasicBlock* destination,
     addCallDebugInfo(d, call ? call->position : Position());
     emitFailure(d, -9950, u"Divide by zero");
   }
+  return continueOn;
 }
 
 void vessa9_emitter::emitCompactIntegerMath(fbd& d, llvm::BasicBlock* destination, uint8_t kind, llvm::Value* lhs,
