@@ -87,14 +87,20 @@ fails_with 'No prov_home_dst provided.' -H "Origin: $U" $guarded --data 'prov_na
   fault "no destination: $fails_code $fails_line"
 fails_with 'No prov_home_dst provided.' -H "Origin: $U" $guarded --data 'prov_name=x&prov_user=_vessa&prov_home_dst=' \
   "$U/provision.html" || fault "an empty destination: $fails_code $fails_line"
-# Two at once for one new name: one is made, the other reports the conflict.
+# Two at once for one new name: one is made, the other reports the conflict,
+# with the name or, when the first has made its home but not yet its record,
+# with that home.
 provision Twin >twin.1 &
 twin_pid=$!
 provision 'Twin' >twin.2
 wait "$twin_pid"
-[ "$(for f in twin.1 twin.2; do json 'o.get("error_msg", o["last_status"])' <$f; done | sort)" = \
+case "$(for f in twin.1 twin.2; do json 'o.get("error_msg", o["last_status"])' <$f; done | sort)" in
   "OK
-The instance name conflicts with an existing Vessa 9 instance" ] || fault "two provisions of one name: $(cat twin.1 twin.2)"
+The instance name conflicts with an existing Vessa 9 instance" | "OK
+The instance home destination path conflicts with an existing Vessa 9 instance") ;;
+  *) fault "two provisions of one name: $(cat twin.1 twin.2)" ;;
+esac
+[ "$(sql "SELECT count(*) FROM vessa9_instances WHERE name = 'Twin'")" = 1 ] || fault "Twin has not one record"
 [ "$(sql "SELECT count(*) FROM vessa9_instances WHERE name = 'Twin'")" = 1 ] || fault "two rows named Twin"
 twin=$(sql "SELECT id FROM vessa9_instances WHERE name = 'Twin'")
 # A name, a destination and the run user alone: the optional fields are
