@@ -8,6 +8,7 @@
 #include "runtime/public/vessa9_capi.h"
 #include "runtime/registry/vessa9_families.h"
 #include "runtime/xml/xml_stream_reader.h"
+#include "runtime/xml/xml_tree.h"
 
 namespace {
 
@@ -51,7 +52,7 @@ osError returnText(vessa_request_t_* r, const xmlChar* text) {
 
 osError returnOwnedText(vessa_request_t_* r, xmlChar* text) {
   osError e = returnText(r, text);
-  xmlFree(text);
+  xmlTreeFree(text);
   return e;
 }
 

@@ -33,7 +33,7 @@ std::vector<int> xmlCodePoints(xmlNodePtr node) {
   unistring_t text;
   if (xmlChar* content = node ? xmlNodeGetContent(node) : nullptr) {
     text.appendC(reinterpret_cast<const char*>(content));
-    xmlFree(content);
+    xmlTreeFree(content);
   }
   return {text.str().begin(), text.str().end()};
 }
@@ -121,7 +121,7 @@ void* xmlSplitText(vessa_thread** slot, bool cdata) {
   if (!node) return returnVoid(slot);
   xmlChar* content = xmlNodeGetContent(node);
   icu::UnicodeString units = icu::UnicodeString::fromUTF8(content ? reinterpret_cast<const char*>(content) : "");
-  xmlFree(content);
+  xmlTreeFree(content);
   int64_t at = osInt64Arg(slot, 0);
   if (at < 0 || at > units.length()) return xmlFail(slot, 1, kXmlOffsetRange);
   std::string head, tail;

@@ -42,8 +42,8 @@ void xmlSplit(const std::string& qname, std::string* prefix, std::string* local)
   if (l) {
     *local = reinterpret_cast<char*>(l);
     *prefix = reinterpret_cast<char*>(p);
-    xmlFree(l);
-    xmlFree(p);
+    xmlTreeFree(l);
+    xmlTreeFree(p);
   } else {
     *local = qname;
     prefix->clear();
@@ -66,6 +66,7 @@ void* xml_impl_oncreate(vessa_thread** slot) {
 }
 
 void* xmlCreateDocument(vessa_thread** slot, xmlNodePtr doctype) {
+  xmlTreeInit();
   std::string uri = utf8Arg(slot, 0), qname = utf8Arg(slot, 1);
   if (xmlValidateQName(xmlText(qname), 0) != 0)
     return xmlFail(slot, -1, u"The qualified name parameter was not valid");
@@ -86,6 +87,7 @@ void* xml_impl_createdocument(vessa_thread** slot) { return xmlCreateDocument(sl
 void* xml_impl_createdocument_type(vessa_thread** slot) { return xmlCreateDocument(slot, xmlArgNode(slot, 2)); }
 
 void* xml_impl_createdocumenttype(vessa_thread** slot) {
+  xmlTreeInit();
   std::string name = utf8Arg(slot, 0), publicId = utf8Arg(slot, 1), systemId = utf8Arg(slot, 2);
   xmlDtdPtr dtd = xmlCreateIntSubset(nullptr, xmlText(name), xmlText(publicId), xmlText(systemId));
   if (!dtd) return xmlFail(slot, -1, u"Could not create docment type");
@@ -248,7 +250,7 @@ void* xml_doc_getelementbyid(vessa_thread** slot) {
       if (xmlStrcasecmp(a->name, reinterpret_cast<const xmlChar*>("id")) != 0) continue;
       xmlChar* value = xmlNodeGetContent(reinterpret_cast<xmlNodePtr>(a));
       bool same = value && xmlStrEqual(value, xmlText(id));
-      xmlFree(value);
+      xmlTreeFree(value);
       if (same) {
         found = n;
         return false;

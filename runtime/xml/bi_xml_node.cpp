@@ -165,7 +165,7 @@ void* xml_node_localname(vessa_thread** slot) {
   if (!node->name || xmlIsDocumentNode(node)) return returnVoid(slot);
   xmlChar* prefix = nullptr;
   xmlChar* local = xmlSplitQName2(node->name, &prefix);
-  xmlFree(prefix);
+  xmlTreeFree(prefix);
   if (!local) return xmlReturnText(slot, node->name);
   return xmlReturnOwnedText(slot, local);
 }

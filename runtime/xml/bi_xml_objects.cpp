@@ -12,7 +12,6 @@
 #include "runtime/value/vessa9_llvmbootstrap.h"
 #include "runtime/value/vessa9_tag.h"
 #include "runtime/xml/bi_xml.h"
-#include "runtime/xml/xml_query.h"
 
 XmlTypeTags xmlTags;
 
@@ -105,7 +104,7 @@ void* xmlReturnText(vessa_thread** slot, const xmlChar* text) {
 void* xmlReturnOwnedText(vessa_thread** slot, xmlChar* text) {
   if (!text) return returnVoid(slot);
   std::string copy(reinterpret_cast<const char*>(text));
-  xmlFree(text);
+  xmlTreeFree(text);
   return returnUtf8(slot, copy);
 }
 
@@ -141,9 +140,6 @@ void* xml_object_oncreate(vessa_thread** slot) {
 }  // namespace
 
 void xml_init_builtins() {
-  // The tree's setup, then XSLT's security preferences and loader, which
-  // every transform and the stylesheets it imports keep.
-  xmlQueryInit();
   struct Row {
     tag** slot;
     const char16_t* name;

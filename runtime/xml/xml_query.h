@@ -16,7 +16,7 @@
 // writes and allow local reads, as libxslt's defaults too, so that
 // xsl:import and document() keep them; a document loader that reads local
 // files only, with the tree's parse options; and no messages on standard
-// error. Idempotent.
+// error. Idempotent; every transform makes it first.
 void xmlQueryInit();
 
 // The errors of one evaluation, gathered: the level of the last one (0 for

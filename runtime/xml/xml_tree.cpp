@@ -6,6 +6,7 @@
 #include <libxml/parser.h>
 #include <libxml/parserInternals.h>
 #include <libxml/valid.h>
+#include <libxml/xmlmemory.h>
 
 #include <algorithm>
 #include <cstdarg>
@@ -137,6 +138,15 @@ void xmlTreeInit() {
     xmlInitParser();
     xmlSetExternalEntityLoader(&xmlLoadNothing);
   });
+}
+
+void xmlTreeFree(void* block) {
+  static const xmlFreeFunc release = [] {
+    xmlFreeFunc f = nullptr;
+    xmlMemGet(&f, nullptr, nullptr, nullptr);
+    return f;
+  }();
+  release(block);
 }
 
 xmlDocPtr xmlTreeParse(const char* text, size_t length, bool recover, std::string* collector) {

@@ -18,6 +18,11 @@ constexpr int kXmlParseOptions = XML_PARSE_NONET;
 // the network for an entity or a DTD. Idempotent.
 void xmlTreeInit();
 
+// Frees what libxml2 allocated and handed over, as its xmlFree does. That is
+// a variable of the library, which the runtime binds on first call and so
+// reaches through functions alone.
+void xmlTreeFree(void* block);
+
 // Parses text (up to its first zero byte, at most length bytes) into a
 // document; error messages are appended to collector, each ending in a
 // newline. Answers null when the text is not well-formed and recover is off.
