@@ -145,11 +145,17 @@ nginx_fixture_start() {
   return 1
 }
 
-# nginx_fixture_watch PID PREFIX: once PID is gone, stops the nginx of PREFIX.
+# nginx_fixture_watch PID PREFIX: once PID is gone, stops the nginx of PREFIX
+# that it watched. A fixture started again in the same prefix before the
+# watcher woke has a master of its own, which the watcher leaves running.
 nginx_fixture_watch() {
+  nginx_fixture_watched=
   while kill -0 "$1" 2>/dev/null; do
+    [ -n "$nginx_fixture_watched" ] || nginx_fixture_watched=$(cat "$2/nginx.pid" 2>/dev/null)
     sleep 1
   done
+  [ -n "$nginx_fixture_watched" ] || nginx_fixture_watched=$(cat "$2/nginx.pid" 2>/dev/null)
+  [ "$(cat "$2/nginx.pid" 2>/dev/null)" = "$nginx_fixture_watched" ] || return 0
   NGINX_PREFIX=$2
   nginx_fixture_stop
 }
