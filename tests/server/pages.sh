@@ -40,7 +40,7 @@ serve() {
   while [ $i -lt 2000 ]; do printf 'url = "%s"\noutput = "/dev/null"\n' "$NGINX_URL/hello.vessa"; i=$((i + 1)); done >urls
   curl -s -K urls -w '%{http_code}\n' | sort | uniq -c | sed 's/^ *//' >codes
   [ "$(cat codes)" = "2000 200" ] || fault "$name: 2000 requests answered: $(cat codes)"
-  now=$(ls /proc/$pid/fd | wc -l)
+  now=$(server_descriptors $pid "$held")
   [ "$now" -le "$held" ] || fault "$name: $held descriptors after the first requests, $now after 2000 more"
   server_stop
 }

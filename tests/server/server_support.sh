@@ -53,6 +53,21 @@ server_until() {
   fi
 }
 
+# server_descriptors PID HELD: the number of descriptors process PID holds,
+# once it is HELD or fewer, or after 5 s. A connection the server ends is
+# closed in its own time after the answer, so a count taken at once may
+# still hold it; a descriptor it leaks stays.
+server_descriptors() {
+  server_tries=0
+  server_count=$(ls /proc/"$1"/fd | wc -l)
+  while [ "$server_count" -gt "$2" ] && [ $server_tries -lt 50 ]; do
+    sleep 0.1
+    server_tries=$((server_tries + 1))
+    server_count=$(ls /proc/"$1"/fd | wc -l)
+  done
+  echo "$server_count"
+}
+
 # server_wait_listening PORT: waits (at most 30 s) until something listens
 # on the loopback TCP port.
 server_wait_listening() {

@@ -131,7 +131,7 @@ multipart/form-data; charset=UTF-8; Boundary=XyZ
 multipart/form-data;boundary=XyZ; charset=UTF-8
 CASES
 kill -0 $pid || fault "the server stopped: $(cat server.err)"
-now=$(ls /proc/$pid/fd | wc -l)
+now=$(server_descriptors $pid "$held")
 [ "$now" -le "$held" ] || fault "$held descriptors after the first requests, $now at the end"
 
 # The example page's two forms: its lines greet the name the times asked,
