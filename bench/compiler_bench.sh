@@ -3,8 +3,8 @@
 # object file with and without -O, and the whole run of a stand-alone hello
 # program (process start, runtime and core module start-up, the first
 # statement, exit) beside PHP's and Python's command-line start-up, and the
-# JIT's compile of the 1000-line source and of one long statement at two
-# lengths.
+# JIT's compile of the 1000-line source, of one long statement at two
+# lengths and of 200 lines of text joins.
 # Usage: bench/compiler_bench.sh [BUILD_TREE] [RUNS]   (defaults: build, 5)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -50,6 +50,16 @@ for n in 100 400; do
   printf '%-44s %10s\n' "one statement of $n sums, JIT" \
     "$(median_ms "$work/sums$n.expected" "$tree/bin/vessa9_run" "$work/sums$n.vessa")"
 done
+# A page of 200 lines that each join text and a number, as templates do,
+# compiled by the JIT and run.
+{
+  printf "local(n = 0, s = '')\n"
+  for ((i = 0; i < 200; i++)); do printf "#n += 1\n#s = '<td>' + #n + '</td>'\n"; done
+  printf 'stdoutnl(#s)\n'
+} >"$work/joins.vessa"
+printf '<td>200</td>\n' >"$work/joins.expected"
+printf '%-44s %10s\n' "200 lines of text joins, JIT" \
+  "$(median_ms "$work/joins.expected" "$tree/bin/vessa9_run" "$work/joins.vessa")"
 printf '1' >"$work/one"
 printf '1\n' >"$work/one.nl"
 command -v php >/dev/null && printf '%-44s %10s\n' "php -r 'echo 1;'" "$(median_ms "$work/one" php -r 'echo 1;')"

@@ -706,8 +706,17 @@ class vessa9_emitter : public expr::NoticeTracker {
   void emitExpressionListBody(fbd& d, expr::expressionlist_t* list);
   // The statements of a body in order; with lastIsFinal a call or return
   // that ends the list completes the body itself. Answers whether the path
-  // is still open after the last statement.
-  bool emitStatements(fbd& d, expr::expressionlist_t* list, bool lastIsFinal);
+  // is still open after the last statement. With mayPart, the statements
+  // after one that leaves the function longer than kPieceBlocks blocks go
+  // on in a piece of their own.
+  bool emitStatements(fbd& d, expr::expressionlist_t* list, bool lastIsFinal, bool mayPart = false);
+  // The code generator's time grows faster than a function's length (a
+  // page of 200 lines of joins, one function, took 8 s): a body's
+  // statements go on in a new piece past this many blocks.
+  static constexpr size_t kPieceBlocks = 256;
+  // Ends the function with a jump to a new piece, which the builder then
+  // fills, as a call statement's continuation does.
+  void continueInNewPiece(fbd& d, const Position& position);
   void emitExpressionListBodyAutoCollect(fbd& d, expr::expressionlist_t* list) { emitExpressionListBody(d, list); }
 
  private:

@@ -167,11 +167,13 @@ value_info_t vessa9_emitter::buildReturn(fbd& d, expr::return_t* node) {
   return emitYieldResumeValue(d, "continueOn_buildReturn", true);
 }
 
-bool vessa9_emitter::emitStatements(fbd& d, expr::expressionlist_t* list, bool lastIsFinal) {
+bool vessa9_emitter::emitStatements(fbd& d, expr::expressionlist_t* list, bool lastIsFinal, bool mayPart) {
   size_t count = list->expressions.size();
   for (size_t i = 0; i < count; ++i) {
     expr::expression_t* statement = list->expressions[i];
     if (!d.current) return false;
+    if (mayPart && i > 0 && !(d.flags & kFrameless) && !held_.count(d.current) && d.current->size() > kPieceBlocks)
+      continueInNewPiece(d, statement ? statement->position : list->position);
     if (statement) callDbgStopPoint(d, statement->position, 0xA000);
     d.flags &= ~kClosed;
     if (lastIsFinal && i + 1 == count &&
@@ -184,8 +186,16 @@ bool vessa9_emitter::emitStatements(fbd& d, expr::expressionlist_t* list, bool l
   return d.current && !(d.flags & kClosed);
 }
 
+void vessa9_emitter::continueInNewPiece(fbd& d, const Position& position) {
+  llvm::Function* piece = makeSubFunction(d, ".");
+  storeField(d, FieldId::capture_entry, loadFrame(d), piece);
+  emitTailContinue(d, piece);
+  completeFunction(d.current, optimisationLevel);
+  setBuilderFunction(d, piece, position);
+}
+
 void vessa9_emitter::emitExpressionListBody(fbd& d, expr::expressionlist_t* list) {
-  if (!emitStatements(d, list, true)) return;
+  if (!emitStatements(d, list, true, true)) return;
   value_info_t v = voidValue(d);
   if (debugFlag) {
     storeField(d, FieldId::capture_returned, loadFrame(d), v.value);
