@@ -14,6 +14,7 @@
 #include "runtime/codegen/vessa9_entry_points.h"
 #include "runtime/registry/vessa9_natives.h"
 #include "runtime/registry/vessa9_runtime.h"
+#include "runtime/threads/vessa9_active_message.h"
 #include "runtime/threads/vessa9_thread.h"
 #include "runtime/types/bi_trait.h"
 #include "runtime/value/gc_pool.h"
@@ -131,18 +132,17 @@ Refusal registerMethod(vessa_thread** slot, const compiled_method_rep* rec, cons
     struct type* t = rt.getOrAddType(owner);
     if (!t) return refuseNamed(u"The type ", owner->name, u" was not found");
     code = rt.addMemberMethod(t, s, &message, 0);
+    // The body defining a thread type fails here before it calls the
+    // object's oncreate.
+    if (code) active_message_release_held(owner);
   }
   return code ? refuse(code, message) : Refusal{};
 }
 
-// Everything after the derivation of the new type, which exists from here on
-// even when a later step refuses.
-Refusal finishType(vessa_thread** slot, const compiled_type_rep* rec, any* proto, tag* name, tag* traitName,
-                   const char16_t* comment) {
+// The steps after the registration of the new type t under name.
+Refusal completeType(vessa_thread** slot, const compiled_type_rep* rec, struct type* t, tag* name, tag* traitName,
+                     const char16_t* comment) {
   vessa9_runtime& rt = *globalRuntime;
-  struct type* t = proto->type;
-  if (prim_registertype(name, proto) != 0) return refuseNamed(u"The type ", rec->name, u" could not be registered");
-
   const char16_t* message = nullptr;
   if (traitName) {
     struct type* traitType = rt.prototype(traitName->type_index)->type;
@@ -158,6 +158,17 @@ Refusal finishType(vessa_thread** slot, const compiled_type_rep* rec, any* proto
   stampOrigin(slot, &t->dispatch->source_file, &t->dispatch->line);
   t->dispatch->doc_comment = retainedComment(comment);
   return {};
+}
+
+// Everything after the derivation of the new type, which exists from here on
+// even when a later step refuses.
+Refusal finishType(vessa_thread** slot, const compiled_type_rep* rec, any* proto, tag* name, tag* traitName,
+                   const char16_t* comment) {
+  if (prim_registertype(name, proto) != 0) return refuseNamed(u"The type ", rec->name, u" could not be registered");
+  Refusal r = completeType(slot, rec, proto->type, name, traitName, comment);
+  // A thread type's body then fails before it calls the object's oncreate.
+  if (r) active_message_release_held(name);
+  return r;
 }
 
 Refusal registerType(vessa_thread** slot, const compiled_type_rep* rec, const char16_t* comment) {

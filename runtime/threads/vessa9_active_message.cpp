@@ -3,6 +3,7 @@
 // send it member calls and park until its reply arrives.
 #include "runtime/threads/vessa9_active_message.h"
 
+#include <poll.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -210,6 +211,25 @@ void active_message_drop_held(vessa_thread* t) {
   t->held_calls = nullptr;
 }
 
+void active_message_release_held(tag* name) {
+  if (!name->type_index) return;
+  protean object = object_word(globalRuntime->prototype(name->type_index));
+  struct type* proxy = object_type(object);
+  if (!(proxy->flags & type_flag_proxy) || !(proxy->parent->flags & type_flag_awaits_oncreate)) return;
+  fdData* out = active_message_member_record(object, activeTags().writeToThread);
+  if (!out) return;
+  active_message m{};
+  m.flags = active_message_release;
+  // The write end is non-blocking: the object's thread drains the pipe into
+  // its held calls, so a full pipe has room again soon.
+  for (int tries = 0; tries < 100; ++tries) {
+    if (write(out->fd, &m, kMessageSize) == static_cast<ssize_t>(kMessageSize)) return;
+    if (errno != EAGAIN && errno != EINTR) return;
+    pollfd room{out->fd, POLLOUT, 0};
+    poll(&room, 1, 10);
+  }
+}
+
 void active_message_set_arguments(active_message& m, staticarray* params) {
   uint64_t n = params->end - params->begin;
   if (n == 0) {
@@ -278,6 +298,10 @@ extern "C" void* active_message_read_ready(vessa_thread** slot) {
   struct type* proxy = proxyOf(t->current->self);
 
   active_held_calls* held = t->held_calls;
+  if (whole && (m.flags & active_message_release)) {
+    if (held) held->created = true;
+    return nextCall(slot);
+  }
   if (whole) {
     if (!m.method) return prim_dispatch_failure(slot, -1, kReadReadyError);
     if (held && !held->created) {

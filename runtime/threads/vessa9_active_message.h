@@ -43,6 +43,9 @@ enum : uint32_t {
   active_message_one = 1,    // the value is the one parameter
   active_message_none = 2,   // no parameters; the value is 0
   active_message_failed = 4, // reply: the value holds the failure's parameters
+  // To an object awaiting its oncreate: no method, no reply; the calls held
+  // back are served without the oncreate (active_message_release_held).
+  active_message_release = 8,
 };
 
 // The calls that reach an active object whose type awaits its oncreate
@@ -67,6 +70,13 @@ void active_message_answer(vessa_thread* requester, fdData* reply, protean value
 
 // Drops the calls the thread still holds back, undelivered.
 void active_message_drop_held(vessa_thread* t);
+
+// The body defining the thread type registered under name failed before it
+// called the object's oncreate, which it calls last: when the object still
+// awaits it, its thread serves the calls it held back without it, rather
+// than holding them for good. A later oncreate call runs as any call does.
+// Nothing for a name of any other type.
+void active_message_release_held(tag* name);
 
 // The flags and value of a call with the pending parameters.
 void active_message_set_arguments(active_message& message, staticarray* params);
