@@ -100,7 +100,6 @@ The instance name conflicts with an existing Vessa 9 instance" | "OK
 The instance home destination path conflicts with an existing Vessa 9 instance") ;;
   *) fault "two provisions of one name: $(cat twin.1 twin.2)" ;;
 esac
-[ "$(sql "SELECT count(*) FROM vessa9_instances WHERE name = 'Twin'")" = 1 ] || fault "Twin has not one record"
 [ "$(sql "SELECT count(*) FROM vessa9_instances WHERE name = 'Twin'")" = 1 ] || fault "two rows named Twin"
 twin=$(sql "SELECT id FROM vessa9_instances WHERE name = 'Twin'")
 # A name, a destination and the run user alone: the optional fields are
