@@ -278,12 +278,18 @@ bool gc_pool::take_span(size_t need) {
     const size_t room = static_cast<size_t>(to - from);
     return room == need || room >= need + kBlockHeader;
   };
+  // The carving stops at a huge page's end unless the span ends less than a
+  // header after it: what is left of a span is made a block, and one word
+  // cannot be.
+  auto carvedTo = [this](char* end) {
+    return end < span_last_ && static_cast<size_t>(span_last_ - end) < kBlockHeader ? span_last_ : end;
+  };
   for (;;) {
     while (span_end_ != span_last_) {
       char* page = span_end_;
       if (static_cast<size_t>(span_last_ - page) >= kHugePage) {
         store_->fault_in(page, span_last_);
-        span_end_ = page + kHugePage;
+        span_end_ = carvedTo(page + kHugePage);
       } else {
         span_end_ = span_last_;
       }
@@ -298,7 +304,7 @@ bool gc_pool::take_span(size_t need) {
         span_top_ = from;
         span_last_ = to;
         const auto firstPage = (reinterpret_cast<uintptr_t>(from) + kHugePage - 1) & ~(kHugePage - 1);
-        span_end_ = std::min(to, reinterpret_cast<char*>(firstPage));
+        span_end_ = carvedTo(std::min(to, reinterpret_cast<char*>(firstPage)));
         break;
       }
       free_range(from, to);

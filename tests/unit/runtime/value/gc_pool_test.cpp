@@ -372,6 +372,45 @@ TEST_F(PoolTest, AFreshHeapIsCarvedAHugePageAtATimeEachFaultedInFirst) {
   EXPECT_EQ(big.alloc(kLeaf, 64), first);
 }
 
+// A span that ends one word past a huge page's end, carved up to that end:
+// what is left of it is never a block shorter than its header (it once
+// went to a free list with the size of minus one word, and the pool wrote
+// far outside its lists).
+TEST_F(PoolTest, ASpanEndingAWordPastAHugePageLeavesNoWordAlone) {
+  if (gc_pool::stress) GTEST_SKIP() << "under stress every allocation collects, and the blocks made die";
+  gc_heap_store store(0, 0);
+  gc_pool big(16 << 20, store);
+  // Leaves carved on from the top until the next block's header would lie
+  // at `at`, the last one sized to reach it exactly; answers the last.
+  auto carveTo = [&](char* at) {
+    for (;;) {
+      auto* p = static_cast<char*>(big.alloc(kLeaf, 64));
+      const size_t rest = static_cast<size_t>(at - (p + blockOf(p)));
+      if (rest == 0) return p;
+      if (rest >= 24 && rest <= 2000)
+        return static_cast<char*>(big.alloc(kLeaf, static_cast<uint32_t>(rest - sizeof(gc_pool_obj_header))));
+    }
+  };
+  auto* start = static_cast<char*>(big.alloc(kLeaf, 64));
+  char* page = reinterpret_cast<char*>((reinterpret_cast<uintptr_t>(start) + kHugePage - 1) & ~(kHugePage - 1));
+  // A live block right after the page's end and its first word: the dead
+  // blocks before it become one span that ends there.
+  char* last = carveTo(page + 8);
+  ASSERT_EQ(last + blockOf(last), page + 8);
+  void* kept = big.alloc(kLeaf, 64);
+  ASSERT_EQ(static_cast<char*>(kept), page + 8 + sizeof(gc_pool_obj_header));
+  big.set_root_obj(nullptr, kept);
+  big.collect();
+  // The span carved again from its start, as far as the page's end where
+  // its carving stops there, then on.
+  EXPECT_EQ(big.alloc(kLeaf, 64), start);
+  carveTo(page);
+  for (int i = 0; i < 100; ++i) ASSERT_NE(big.alloc(kLeaf, 64), nullptr);
+  big.collect();
+  EXPECT_FALSE(finalised.count(kept));
+  for (int i = 0; i < 100; ++i) ASSERT_NE(big.alloc(kLeaf, 64), nullptr);
+}
+
 // The heaps of a pool that ended go back to its store, from which the next
 // pool asking for heaps of that size takes them, as a server's next
 // connection thread takes those of the last one.
