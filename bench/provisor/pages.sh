@@ -13,10 +13,8 @@
 tree=$(cd "${1:-build}" && pwd) || exit 1
 repo=$(cd "$(dirname "$0")/../.." && pwd)
 [ "$(id -u)" = 0 ] || { echo "needs root"; exit 1; }
-work=$(mktemp -d) || exit 1
+. "$repo/tests/support/script_test.sh"
 trap 'program_stop; rm -rf "$work"' EXIT
-cd "$work" || exit 1
-fault() { echo "--- $1"; }
 . "$repo/tests/support/nginx_fixture.sh"
 . "$repo/tests/provisor/program_support.sh"
 . "$repo/tests/provisor/pages_support.sh"

@@ -7,7 +7,7 @@
 # first_run_again [NAME]: no member of ADMINISTRATORS and no user NAME.
 first_run_again() {
   [ -f "$WEB_HOME/SQLiteDBs/vessa_security" ] || return 0
-  sqlite3 -cmd '.timeout 5000' "$WEB_HOME/SQLiteDBs/vessa_security" "DELETE FROM ug_map WHERE id_group IN
+  sql "$WEB_HOME/SQLiteDBs/vessa_security" "DELETE FROM ug_map WHERE id_group IN
     (SELECT id FROM groups WHERE name = 'ADMINISTRATORS'); DELETE FROM users WHERE name = '${1:-}';
     UPDATE registry_serial SET serial = serial + 1"
 }

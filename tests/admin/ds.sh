@@ -15,7 +15,6 @@ here=$(cd "$(dirname "$0")" && pwd)
 . "$2/env"
 admin=$WEB_URL/vessa9/admin own=http://127.0.0.1:$WEB_PORT
 store=$WEB_HOME/SQLiteDBs/vessa_datasources
-sql() { sqlite3 -cmd '.timeout 5000' "$@"; }
 my() { mariadb -h 127.0.0.1 -P "$MARIADB_PORT" -u "$MARIADB_USER" -p"$MARIADB_PASSWORD" -N -B "$MARIADB_DATABASE" -e "$1"; }
 
 # An administrator of this case's own (the registry back to first run).
@@ -44,8 +43,8 @@ sqlite_id=$(field "[d['id'] for d in r['Result'] if d['name'] == 'SQLiteBridge']
 
 # ---- ds.form.xhr: two SQLite hosts (folders) and one MariaDB host
 mkdir -p lite1 lite2
-sqlite3 lite1/one.db "CREATE TABLE t1 (a TEXT); CREATE TABLE t2 (b TEXT)"
-sqlite3 lite2/two.db "CREATE TABLE big (id INTEGER PRIMARY KEY, v TEXT);
+sql lite1/one.db "CREATE TABLE t1 (a TEXT); CREATE TABLE t2 (b TEXT)"
+sql lite2/two.db "CREATE TABLE big (id INTEGER PRIMARY KEY, v TEXT);
   WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 60) INSERT INTO big (v) SELECT CASE i WHEN 1 THEN '<b>&' ELSE 'row' || i END FROM n"
 my "DROP TABLE IF EXISTS people; CREATE TABLE people (id INT PRIMARY KEY AUTO_INCREMENT, name VARCHAR(20));
   INSERT INTO people (name) VALUES ('<b>&'), ('ann'), ('bo')"
@@ -107,7 +106,7 @@ change ds.form.xhr "-h=$hm&-name=127.0.0.1&-port=$MARIADB_PORT&-uname=$MARIADB_U
 [ "$(sql "$store" "SELECT password FROM hosts WHERE id = $hm")" = "$MARIADB_PASSWORD" ] || fault "a change without -pass lost the password"
 # A database gone from the server leaves the registry, its tables too, at
 # the host's next change.
-sqlite3 lite1/gone.db "CREATE TABLE g (a TEXT)"
+sql lite1/gone.db "CREATE TABLE g (a TEXT)"
 edit_lite1() { change ds.form.xhr "-d=$sqlite_id&-h=$h1&-name=$PWD/lite1&-port=7&-uname=u&-enabled=yes"; }
 edit_lite1
 bgone=$(db_id "$h1" gone.db)
@@ -157,7 +156,7 @@ for how in "-G" "-H Origin:$own" "-H Origin:http://evil.example -H X-Requested-W
   done
 done
 [ "$(sql "$store" "SELECT count(*) FROM hosts WHERE id = $h2")" = 1 ] || fault "a refused delete deleted"
-[ "$(sqlite3 lite2/two.db 'SELECT count(*) FROM big')" = 60 ] || fault "a refused statement ran"
+[ "$(sql lite2/two.db 'SELECT count(*) FROM big')" = 60 ] || fault "a refused statement ran"
 
 # A database's alias and flag.
 change ds.form.xhr "-b=$b1&-alias=First <one>&-enabled=no"

@@ -11,7 +11,6 @@
 root=$(dirname "$WEB_HOME")/root dbs=$WEB_HOME/SQLiteDBs
 admin=$WEB_URL/vessa9/admin own=http://127.0.0.1:$WEB_PORT
 guard="-H Origin:$own -H X-Requested-With:XMLHttpRequest"
-sql() { sqlite3 -cmd '.timeout 5000' "$@"; }
 
 . "$here/admin_support.sh"
 make_admin monitor m0n || fault "the first run failed"

@@ -19,7 +19,6 @@ admin=$WEB_URL/vessa9/admin own=http://127.0.0.1:$WEB_PORT
 store=$WEB_HOME/SQLiteDBs/vessa_security
 sessions=$WEB_HOME/SQLiteDBs/vessa_session
 root=$(dirname "$WEB_HOME")/root
-sql() { sqlite3 -cmd '.timeout 5000' "$@"; }
 
 # Pages of the case, under the web root: one that sets quick_code_val in
 # the admin session of a signed-in administrator, one that adds a user (a

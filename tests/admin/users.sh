@@ -15,16 +15,16 @@ here=$(cd "$(dirname "$0")" && pwd)
 . "$stack/stack.env"
 admin=$WEB_URL/vessa9/admin own=http://127.0.0.1:$WEB_PORT
 store=$WEB_HOME/SQLiteDBs/vessa_security
-sql() { sqlite3 -cmd '.timeout 5000' "$store" "$@"; }
+store_sql() { sql "$store" "$@"; }
 boss='Boss:b0ss'
 
-[ -f "$store" ] && sql "DELETE FROM ug_map WHERE id_group IN (SELECT id FROM groups WHERE name = 'ADMINISTRATORS')
+[ -f "$store" ] && store_sql "DELETE FROM ug_map WHERE id_group IN (SELECT id FROM groups WHERE name = 'ADMINISTRATORS')
   OR id_user IN (SELECT id FROM users WHERE name = 'Boss'); DELETE FROM users WHERE name = 'Boss';
   UPDATE registry_serial SET serial = serial + 1"
 [ "$(curl -s -H "Origin: $own" -H 'X-Requested-With: XMLHttpRequest' -d 'un=Boss&pw=b0ss' "$admin/initialize.form.xhr")" = Success ] ||
   { echo "--- the first run failed"; exit 1; }
 # Earlier runs' users and groups go, so the tables below see only this run's.
-sql "DELETE FROM ug_map WHERE id_user IN (SELECT id FROM users WHERE name NOT IN ('ANONYMOUS', 'Boss'));
+store_sql "DELETE FROM ug_map WHERE id_user IN (SELECT id FROM users WHERE name NOT IN ('ANONYMOUS', 'Boss'));
   DELETE FROM users WHERE name NOT IN ('ANONYMOUS', 'Boss');
   DELETE FROM ug_map WHERE id_group IN (SELECT id FROM groups WHERE name NOT IN ('ADMINISTRATORS', 'ANYUSER'));
   DELETE FROM groups WHERE name NOT IN ('ADMINISTRATORS', 'ANYUSER');
@@ -67,8 +67,8 @@ key = "name" if result and "name" in result[0] else "Name"
 print("%d|%s" % (rs["totalResultsAvailable"], ",".join(r[key] for r in result)))
 EOF
 }
-users_count() { sql "SELECT count(*) FROM users"; }
-groups_of() { sql "SELECT group_concat(g.name, ',') FROM (SELECT g.name FROM ug_map m JOIN groups g ON g.id = m.id_group
+users_count() { store_sql "SELECT count(*) FROM users"; }
+groups_of() { store_sql "SELECT group_concat(g.name, ',') FROM (SELECT g.name FROM ug_map m JOIN groups g ON g.id = m.id_group
   JOIN users u ON u.id = m.id_user WHERE u.name = '$1' ORDER BY g.name) g"; }
 
 # ---- seeding through the add endpoints
@@ -89,7 +89,7 @@ for name in "o'neil" 'per%cent' 'under_score' 'back\slash' '<img src=x onerror=a
   change users.add.form.xhr --data-urlencode "un=$name" -d "actn=a&pw=pw$i&en=E&cmt=c$i$groups"
   [ "$status" = "200 OK" ] || fault "adding the user $name: $status $(cat body)"
 done
-[ "$(sql "SELECT name FROM users WHERE name LIKE 'zo%'")" = zoë ] || fault "a non-ASCII name as stored: $(sql "SELECT name FROM users")"
+[ "$(store_sql "SELECT name FROM users WHERE name LIKE 'zo%'")" = zoë ] || fault "a non-ASCII name as stored: $(store_sql "SELECT name FROM users")"
 
 # ---- the user listing: query | total and names
 all="<img src=x onerror=alert(1)>,Boss,back\\slash,o'neil,per%cent,u01,u02,u03,u04,u05,u06,u07,u08,u09,u10,u11,under_score,zoë"
@@ -155,7 +155,7 @@ EOF
   "['Comment', 'Enabled', 'Name', 'Users', 'id'] 17 Y seeded" ] || fault "a group's element"
 
 # ---- the change guard: 403 and nothing changed, on every form endpoint
-before=$(sql .dump | md5sum)
+before=$(store_sql .dump | md5sum)
 for url in users.add.form.xhr users.form.xhr groups.add.form.xhr groups.form.xhr; do
   while IFS='|' read -r what args; do
     # shellcheck disable=SC2086
@@ -168,10 +168,10 @@ no X-Requested-With|-H Origin:$own
 foreign Origin|-H Origin:http://evil.example -H X-Requested-With:XMLHttpRequest
 EOF
 done
-[ "$(sql .dump | md5sum)" = "$before" ] || fault "a refused change changed the store"
+[ "$(store_sql .dump | md5sum)" = "$before" ] || fault "a refused change changed the store"
 
 # ---- the add endpoints' refusals: data | status line | body, nothing made
-before=$(sql .dump | md5sum)
+before=$(store_sql .dump | md5sum)
 while IFS='|' read -r url data want_status want_body; do
   change "$url" --data-binary "$data"
   [ "$status|$(cat body)" = "$want_status|$want_body" ] || fault "$url with '$data': $status|$(cat body)"
@@ -189,17 +189,17 @@ groups.add.form.xhr||500 Invalid|No action was provided
 groups.add.form.xhr|actn=a&gn=%20|500 Invalid|No valid group name was provided
 groups.add.form.xhr|actn=a&GN=staff|500 Invalid|Group name conflict
 EOF
-[ "$(sql .dump | md5sum)" = "$before" ] || fault "a refused add changed the store"
+[ "$(store_sql .dump | md5sum)" = "$before" ] || fault "a refused add changed the store"
 change users.add.form.xhr -d 'actn=yes&un=%20spaced%20&pw=%20p%20&en=d&cmt=%20c%20&grps=nowhere&grps=staff'
-[ "$status|$(sql "SELECT name || '|' || enabled || '|' || comment FROM users WHERE name LIKE '%spaced%'")|$(groups_of spaced)" = \
+[ "$status|$(store_sql "SELECT name || '|' || enabled || '|' || comment FROM users WHERE name LIKE '%spaced%'")|$(groups_of spaced)" = \
   "200 OK|spaced|N|c|staff" ] || fault "a user added with blanks: $status $(cat body)"
 change groups.add.form.xhr -d 'actn=a&gn=%20quiet%20&en=&cmt=x'
-[ "$status|$(sql "SELECT name || '|' || enabled FROM groups WHERE name LIKE '%quiet%'")" = "200 OK|quiet|N" ] ||
+[ "$status|$(store_sql "SELECT name || '|' || enabled FROM groups WHERE name LIKE '%quiet%'")" = "200 OK|quiet|N" ] ||
   fault "a group added disabled: $status $(cat body)"
 
 # ---- the user update endpoint
-uid() { sql "SELECT id FROM users WHERE name = '$1'"; }
-gid() { sql "SELECT id FROM groups WHERE name = '$1'"; }
+uid() { store_sql "SELECT id FROM users WHERE name = '$1'"; }
+gid() { store_sql "SELECT id FROM groups WHERE name = '$1'"; }
 u01=$(uid u01) u02=$(uid u02) bossid=$(uid Boss)
 while IFS='|' read -r data override want_status want_body; do
   if [ -n "$override" ]; then change users.form.xhr -H "X-HTTP-Method-Override: $override" --data-binary "$data"
@@ -219,8 +219,8 @@ id=$bossid&gsa&gs=ADMINISTRATORS||500 Current user can not be disabled, deleted 
 id=$bossid&gs=staff||500 Current user can not be disabled, deleted or removed from the administrators group.|Current user can not be disabled, deleted or removed from the administrators group.
 id=$u01&gs=staff&gs=nowhere&es=N||500 The group was not found: nowhere|The group was not found: nowhere
 EOF
-[ "$(sql "SELECT enabled FROM users WHERE id = $u01")|$(groups_of u01)|$(groups_of Boss)" = "Y|staff|ADMINISTRATORS" ] ||
-  fault "a refused update changed the user: $(sql "SELECT enabled FROM users WHERE id = $u01")|$(groups_of u01)|$(groups_of Boss)"
+[ "$(store_sql "SELECT enabled FROM users WHERE id = $u01")|$(groups_of u01)|$(groups_of Boss)" = "Y|staff|ADMINISTRATORS" ] ||
+  fault "a refused update changed the user: $(store_sql "SELECT enabled FROM users WHERE id = $u01")|$(groups_of u01)|$(groups_of Boss)"
 # A line break in a message: blanks in the status line, kept in the body.
 change users.form.xhr --data-binary "id=$u01&gs=a%0D%0Ab"
 [ "$status" = "500 The group was not found: a  b" ] || fault "a line break in the status text: $status"
@@ -232,7 +232,7 @@ while IFS='|' read -r data override user want; do
   if [ -n "$override" ]; then change users.form.xhr -H "X-HTTP-Method-Override: $override" --data-binary "$data"
   else change users.form.xhr --data-binary "$data"; fi
   [ "$status|$(cat body)" = "200 OK|" ] || fault "users.form.xhr with '$data': $status|$(cat body)"
-  got="$(sql "SELECT enabled || '|' || comment FROM users WHERE name = '$user'")|$(groups_of "$user")"
+  got="$(store_sql "SELECT enabled || '|' || comment FROM users WHERE name = '$user'")|$(groups_of "$user")"
   [ "$got" = "|" ] && got=gone
   [ "$got" = "$want" ] || fault "users.form.xhr with '$data': $got, expected $want"
 done <<EOF
@@ -247,7 +247,7 @@ nm=u01&id=$u02&es=N||u02|N|c8|O'Brien & <b>,staff
 id=$bossid&es=Y&cs=boss&gs=administrators||Boss|Y|boss|ADMINISTRATORS,ANYUSER
 id=$u02&es=N&gsa&cs=gone|DELETE|u02|gone
 EOF
-[ "$(sql "SELECT count(*) FROM ug_map WHERE id_user = $u02")" = 0 ] || fault "a removed user's memberships stay"
+[ "$(store_sql "SELECT count(*) FROM ug_map WHERE id_user = $u02")" = 0 ] || fault "a removed user's memberships stay"
 
 # ---- the group update endpoint
 staff=$(gid staff) admins=$(gid ADMINISTRATORS) anyuser=$(gid ANYUSER)
@@ -267,13 +267,13 @@ gn=ANYUSER|DELETE|500 The ADMINISTRATORS and ANYUSER groups can not be renamed o
 gn=ADMINISTRATORS&gns=ADMINS||500 The ADMINISTRATORS and ANYUSER groups can not be renamed or removed.|The ADMINISTRATORS and ANYUSER groups can not be renamed or removed.
 gn=staff&gns=ANYUSER||500 19 UNIQUE constraint failed: groups.name|19 UNIQUE constraint failed: groups.name
 EOF
-[ "$(sql "SELECT group_concat(name || ' ' || enabled, ',') FROM (SELECT * FROM groups ORDER BY name)")" = \
+[ "$(store_sql "SELECT group_concat(name || ' ' || enabled, ',') FROM (SELECT * FROM groups ORDER BY name)")" = \
   "ADMINISTRATORS Y,ANYUSER Y,O'Brien & <b> Y,quiet N,staff Y,Ünïon Y" ] || fault "a refused group change changed the groups"
 while IFS='|' read -r data override want; do
   if [ -n "$override" ]; then change groups.form.xhr -H "X-HTTP-Method-Override: $override" --data-binary "$data"
   else change groups.form.xhr --data-binary "$data"; fi
   [ "$status|$(cat body)" = "200 OK|" ] || fault "groups.form.xhr with '$data': $status|$(cat body)"
-  got=$(sql "SELECT group_concat(name || ' ' || enabled || ' ' || comment, ',') FROM (SELECT * FROM groups WHERE id IN ($staff, $admins) ORDER BY id)")
+  got=$(store_sql "SELECT group_concat(name || ' ' || enabled || ' ' || comment, ',') FROM (SELECT * FROM groups WHERE id IN ($staff, $admins) ORDER BY id)")
   [ "$got" = "$want" ] || fault "groups.form.xhr with '$data': $got, expected $want"
 done <<EOF
 gn=staff||ADMINISTRATORS Y built-in,staff Y seeded
@@ -283,7 +283,7 @@ id=$admins&es=Y&cs=admins||ADMINISTRATORS Y admins,crew N 'c' <i>
 gn=administrators&gns=ADMINISTRATORS||ADMINISTRATORS Y admins,crew N 'c' <i>
 id=$staff&gns=x|DELETE|ADMINISTRATORS Y admins
 EOF
-[ "$(sql "SELECT count(*) FROM ug_map WHERE id_group = $staff")" = 0 ] || fault "a removed group's memberships stay"
+[ "$(store_sql "SELECT count(*) FROM ug_map WHERE id_group = $staff")" = 0 ] || fault "a removed group's memberships stay"
 
 # ---- the credential cache: a changed administrator is refused at once
 deputy() { curl -s -o /dev/null -w '%{http_code}' -u "$1" "$admin/status.xhr"; }

@@ -57,7 +57,7 @@ OUT
 [ "$(stat -c '%a %U:%G' homes/end_to_end homes/end_to_end/SQLiteDBs homes/end_to_end/VessaApps)" = "755 nobody:nogroup
 700 nobody:nogroup
 755 nobody:nogroup" ] || fault "the new home: $(stat -c '%n %a %U:%G' homes/end_to_end homes/end_to_end/*)"
-[ "$(sqlite3 prov/SQLiteDBs/vessa9_provisor "SELECT id,name,enabled,run_user,run_group,url,home_path,src_path FROM vessa9_instances;
+[ "$(sql prov/SQLiteDBs/vessa9_provisor "SELECT id,name,enabled,run_user,run_group,url,home_path,src_path FROM vessa9_instances;
   SELECT instance_id,host_pattern,ordering FROM host_criteria; SELECT instance_id,var FROM prov_vars ORDER BY id" | sed "s|$W|W|g")" = "1|End To End|Y|nobody|nogroup|http://e2e/|W/homes/end_to_end/|W/prov
 1|e2e.example|1
 1|VESSA9_HOME=W/homes/end_to_end/

@@ -21,7 +21,7 @@ program_home_build "$tree"
 export NGINX_WORKER_USER="_vessa _vessa" NGINX_FASTCGI_KEEP_CONN=off
 export NGINX_EXTRA_LOCATIONS="    location /vessa9/admin/ { include /etc/nginx/fastcgi_params; fastcgi_pass unix:$work/instances/default/vessa.fastcgi.sock; }"
 nginx_fixture_start "$work" "unix:$PROGRAM_SOCK" || exit 1
-sqlite3 prov/SQLiteDBs/vessa9_provisor "INSERT INTO prov_settings VALUES ('prov_local_web_url', '$NGINX_URL')"
+sql prov/SQLiteDBs/vessa9_provisor "INSERT INTO prov_settings VALUES ('prov_local_web_url', '$NGINX_URL')"
 program_start "$tree/bin/provisor" || { cat prov.out; fault "provisor did not start"; exit 1; }
 U=$NGINX_URL
 [ "$(curl -s -o /dev/null -w '%{http_code}' -H "Origin: $U" -H 'X-Requested-With: XMLHttpRequest' \

@@ -21,7 +21,7 @@ cat >drive.vessa <<VESSA
 prov_set_setting('prov_local_web_url', 'http://127.0.0.1:$dead')
 prov_post_initialize('admin', 'secret')
 VESSA
-registry() { sqlite3 prov/SQLiteDBs/vessa9_provisor "$1"; }
+registry() { sql prov/SQLiteDBs/vessa9_provisor "$1"; }
 # first_run SQL [COMMAND...]: a fresh registry holding SQL, then the drive.
 first_run() {
   rm -rf prov/SQLiteDBs/* "$work/instances"

@@ -162,7 +162,7 @@ modes() { (cd "$1" && find . -printf '%p %m %u:%g\n' | LC_ALL=C sort); }
 [ "$(cat homes/local/sub/b.txt homes/local/run.sh)" = "b
 #!/bin/sh" ] || fault "the copied bytes"
 [ "$(stat -c '%U %a' /etc/passwd)" = "root 644" ] || fault "the source link's target was changed"
-[ "$(sqlite3 prov/SQLiteDBs/vessa9_provisor "SELECT name,description,enabled,run_user,run_group,url,home_path,src_path FROM vessa9_instances ORDER BY id;
+[ "$(sql prov/SQLiteDBs/vessa9_provisor "SELECT name,description,enabled,run_user,run_group,url,home_path,src_path FROM vessa9_instances ORDER BY id;
   SELECT instance_id,host_pattern,ordering FROM host_criteria ORDER BY id; SELECT instance_id,var FROM prov_vars ORDER BY id" | sed "s|$W|W|g")" = "local|Local one|Y|nobody|nogroup|http://local|W/homes/local/|W/src
 group||Y||users|http://group|W/homes/group/|W/src
 user||Y|nobody||http://user|W/homes/user/|W/src
@@ -210,7 +210,7 @@ rmdir homes/emptyfail
 
 # Refusals: each leaves no home and no row (the full destination keeps its
 # one file).
-rows_before=$(sqlite3 prov/SQLiteDBs/vessa9_provisor "SELECT count(*) FROM vessa9_instances; SELECT count(*) FROM host_criteria; SELECT count(*) FROM prov_vars")
+rows_before=$(sql prov/SQLiteDBs/vessa9_provisor "SELECT count(*) FROM vessa9_instances; SELECT count(*) FROM host_criteria; SELECT count(*) FROM prov_vars")
 drive <<VESSA
 with c in (: pair('empty', map('prov_name' = '')), pair('bang', map('prov_name' = '!!')), pair('dots', map('prov_name' = '..')),
              pair('local', map('prov_home_dst' = '$W/homes/again/')),
@@ -319,7 +319,7 @@ group
 local
 user" ] || fault "the homes: $(ls homes)"
 [ -e /r ] || [ -e touch ] && fault "an option reached a client"
-[ "$(sqlite3 prov/SQLiteDBs/vessa9_provisor "SELECT count(*) FROM vessa9_instances; SELECT count(*) FROM host_criteria; SELECT count(*) FROM prov_vars")" = "$rows_before" ] ||
+[ "$(sql prov/SQLiteDBs/vessa9_provisor "SELECT count(*) FROM vessa9_instances; SELECT count(*) FROM host_criteria; SELECT count(*) FROM prov_vars")" = "$rows_before" ] ||
   fault "a refused run left rows"
 
 # Subversion exports: a listed folder, a file in it, a file whose folders
@@ -358,7 +358,7 @@ ls -A homes/svn homes/svn/lib | grep -q '^\.' && fault "a temporary export name 
 # children are counted every 5 ms, and never more than four run at once.
 printf '#!/bin/sh\nsleep 0.3\nexec /usr/bin/svn "$@"\n' >slow-svn
 chmod 755 slow-svn
-sqlite3 prov/SQLiteDBs/vessa9_provisor "INSERT INTO prov_settings VALUES ('prov_svn_program', '$W/slow-svn')"
+sql prov/SQLiteDBs/vessa9_provisor "INSERT INTO prov_settings VALUES ('prov_svn_program', '$W/slow-svn')"
 cat helpers.vessa - >drive.vessa <<VESSA
 show('ten', map('prov_home_src_type' = 'svn', 'prov_home_src' = 'file://$W/repo/trunk',
                 'prov_copy_paths' = (with i in generateSeries(0, 9) select 'ten/f' + #i)->asStaticArray))
@@ -374,7 +374,7 @@ wait $driver
 [ "$(sort -n counts | tail -1)" -le 4 ] || fault "more than four clients ran at once: $(sort -n counts | uniq -c)"
 [ "$(sort -n counts | tail -1)" -ge 2 ] || fault "the clients did not run side by side: $(sort -n counts | uniq -c)"
 [ "$(cat homes/ten/ten/f*)" = "$(seq 0 9)" ] || fault "the ten files"
-sqlite3 prov/SQLiteDBs/vessa9_provisor "DELETE FROM prov_settings WHERE name = 'prov_svn_program'"
+sql prov/SQLiteDBs/vessa9_provisor "DELETE FROM prov_settings WHERE name = 'prov_svn_program'"
 
 # Two creations of one name at once: one row, one home.
 drive <<VESSA
@@ -390,7 +390,7 @@ local(got = array(#ends->first->second->readobject(-1), #ends->first->second->re
 stdoutnl(#got)
 VESSA
 [ "$(tail -1 out)" = "array(, The instance name conflicts with an existing Vessa 9 instance)" ] || fault "the parallel creations: $(cat out)"
-[ "$(sqlite3 prov/SQLiteDBs/vessa9_provisor "SELECT count(*) FROM vessa9_instances WHERE name = 'same'")" = 1 ] ||
-  fault "the parallel creations left $(sqlite3 prov/SQLiteDBs/vessa9_provisor "SELECT count(*) FROM vessa9_instances WHERE name = 'same'") rows"
+[ "$(sql prov/SQLiteDBs/vessa9_provisor "SELECT count(*) FROM vessa9_instances WHERE name = 'same'")" = 1 ] ||
+  fault "the parallel creations left $(sql prov/SQLiteDBs/vessa9_provisor "SELECT count(*) FROM vessa9_instances WHERE name = 'same'") rows"
 [ "$(ls -d homes/same-* | wc -l)" = 1 ] || fault "the parallel creations left $(ls -d homes/same-* | wc -l) homes"
 exit $failed

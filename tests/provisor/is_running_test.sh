@@ -12,7 +12,7 @@ server_pid=
 trap '[ -z "$server_pid" ] || kill -KILL $server_pid 2>/dev/null; rm -rf "$work"' EXIT
 mkdir -p prov/SQLiteDBs prov/VessaLibraries inst/VessaStartup inst/SQLiteDBs
 ln -s "$4" "$5" prov/VessaLibraries/
-sqlite3 prov/SQLiteDBs/vessa9_provisor "CREATE TABLE vessa9_instances (id INTEGER PRIMARY KEY, name TEXT, description TEXT, enabled TEXT DEFAULT 'Y', run_user TEXT, run_group TEXT, url TEXT, home_path TEXT, src_path TEXT);
+sql prov/SQLiteDBs/vessa9_provisor "CREATE TABLE vessa9_instances (id INTEGER PRIMARY KEY, name TEXT, description TEXT, enabled TEXT DEFAULT 'Y', run_user TEXT, run_group TEXT, url TEXT, home_path TEXT, src_path TEXT);
 INSERT INTO vessa9_instances (id, name, home_path) VALUES (1, 'one', '$work/inst'), (2, 'off', '$work/inst');
 UPDATE vessa9_instances SET enabled = 'N' WHERE id = 2;"
 # ask.vessa ID TRIES: isRunning of the instance, asked up to TRIES times

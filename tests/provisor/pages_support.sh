@@ -15,7 +15,7 @@
 #   wait_status ID EXPR [SECONDS]
 #                    polls status.xhr until EXPR holds of the instance's
 #                    entry `s` (at most SECONDS, default 30)
-#   sql STATEMENT    runs the statement on provisor's registry
+#   registry STATEMENT  runs the statement on provisor's registry
 pages_start() {
   pages_tree=$1
   program_home "$pages_tree/home" "INSERT INTO prov_settings VALUES ('prov_socket_group', '_vessa');"
@@ -24,7 +24,7 @@ pages_start() {
   export NGINX_EXTRA_LOCATIONS='    location /vessa9/admin/ { return 404; }'
   nginx_fixture_start "$work" "unix:$PROGRAM_SOCK" || return 1
   U=$NGINX_URL
-  sql "INSERT INTO prov_settings VALUES ('prov_local_web_url', '$U')"
+  registry "INSERT INTO prov_settings VALUES ('prov_local_web_url', '$U')"
   program_start "$pages_tree/bin/provisor" || { cat "$work/prov.out"; return 1; }
   [ "$(curl -s -o /dev/null -w '%{http_code}' -H "Origin: $U" -H 'X-Requested-With: XMLHttpRequest' \
     --data 'un=admin&pw=secret' "$U/")" = 302 ] || return 1
@@ -52,6 +52,6 @@ wait_status() {
   return 1
 }
 
-sql() {
-  sqlite3 "$PROGRAM_HOME/SQLiteDBs/vessa9_provisor" "$1"
+registry() {
+  sql "$PROGRAM_HOME/SQLiteDBs/vessa9_provisor" "$1"
 }

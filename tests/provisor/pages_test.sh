@@ -32,7 +32,7 @@ fails_with() {
   [ "$fails_code" = 500 ] && [ "${fails_line#* -[0-9]* }" = "$fails_message" ]
 }
 guarded='-H X-Requested-With:XMLHttpRequest'
-home1=$(sql "SELECT home_path FROM vessa9_instances WHERE id = 1")
+home1=$(registry "SELECT home_path FROM vessa9_instances WHERE id = 1")
 environ_pid() { for p in $(ps -o pid= --ppid "$PROGRAM_PID"); do
   tr '\0' '\n' <"/proc/$p/environ" 2>/dev/null | grep -qx "VESSA9_HOME=$1" && echo "$p"; done; }
 
@@ -63,7 +63,7 @@ delete POST /set.xhr id=1&item=dinst&value=1
 toggle POST /toggleinstance.xhr id=1
 provision POST /provision.html prov_name=evil&prov_user=_vessa&prov_group=_vessa&prov_home_dst=$work/instances
 EOF
-[ "$(sql 'SELECT count(*) FROM prov_notes; SELECT count(*) FROM vessa9_instances')" = "0
+[ "$(registry 'SELECT count(*) FROM prov_notes; SELECT count(*) FROM vessa9_instances')" = "0
 1" ] && [ -d "$home1" ] && [ ! -e "$work/instances/evil" ] || fault "a refused request changed the registry"
 [ "$(environ_pid "$home1")" = "$pid1" ] || fault "a refused toggle restarted the instance"
 
@@ -77,8 +77,8 @@ provision 'Second One!' >answer
 [ "$(json 'o["last_status"], o["success"], type(o["time_taken"]).__name__' <answer)" = "('OK', True, 'int')" ] ||
   fault "the provision answered $(cat answer)"
 [ -d "$work/instances/second_one" ] || fault "no home second_one"
-[ "$(sql "SELECT host_pattern FROM host_criteria WHERE instance_id = 2 ORDER BY id")" = "%
-b.example" ] || fault "the hosts: $(sql 'SELECT * FROM host_criteria')"
+[ "$(registry "SELECT host_pattern FROM host_criteria WHERE instance_id = 2 ORDER BY id")" = "%
+b.example" ] || fault "the hosts: $(registry 'SELECT * FROM host_criteria')"
 provision 'Second One!' >answer
 [ "$(json 'o["last_status"], o["error_msg"]' <answer)" = \
   "('Instance creation pre-flight validation', 'The instance name conflicts with an existing Vessa 9 instance')" ] ||
@@ -100,16 +100,16 @@ The instance name conflicts with an existing Vessa 9 instance" | "OK
 The instance home destination path conflicts with an existing Vessa 9 instance") ;;
   *) fault "two provisions of one name: $(cat twin.1 twin.2)" ;;
 esac
-[ "$(sql "SELECT count(*) FROM vessa9_instances WHERE name = 'Twin'")" = 1 ] || fault "two rows named Twin"
-twin=$(sql "SELECT id FROM vessa9_instances WHERE name = 'Twin'")
+[ "$(registry "SELECT count(*) FROM vessa9_instances WHERE name = 'Twin'")" = 1 ] || fault "two rows named Twin"
+twin=$(registry "SELECT id FROM vessa9_instances WHERE name = 'Twin'")
 # A name, a destination and the run user alone: the optional fields are
 # stored empty (the commit once failed on them after filling the home).
 xhr --data 'prov_name=Bare&prov_user=_vessa&prov_group=_vessa' --data-urlencode "prov_home_dst=$work/instances" \
   "$U/provision.html" >answer
 [ "$(json 'o["last_status"]' <answer)" = OK ] && [ -d "$work/instances/bare" ] &&
-  [ "$(sql "SELECT url || '|' || ifnull(description, '') FROM vessa9_instances WHERE name = 'Bare'")" = "|" ] ||
+  [ "$(registry "SELECT url || '|' || ifnull(description, '') FROM vessa9_instances WHERE name = 'Bare'")" = "|" ] ||
   fault "a provision without url or description: $(cat answer)"
-bare=$(sql "SELECT id FROM vessa9_instances WHERE name = 'Bare'")
+bare=$(registry "SELECT id FROM vessa9_instances WHERE name = 'Bare'")
 
 # ------------------------------------------------------------ status
 wait_status 2 's["running"]' || fault "the new instance never ran"
@@ -133,8 +133,8 @@ dvar|abc|len(o["vars"])|3
 dnote|abc|len(o["notes"])|2
 dlog|1|o|{}
 EOF
-note=$(sql "SELECT id FROM prov_notes WHERE instance_id = 2 LIMIT 1")
-[ "$(set_item 1 dnote "$note" | json 'len(o["notes"])')" = 0 ] && [ "$(sql 'SELECT count(*) FROM prov_notes')" = 2 ] ||
+note=$(registry "SELECT id FROM prov_notes WHERE instance_id = 2 LIMIT 1")
+[ "$(set_item 1 dnote "$note" | json 'len(o["notes"])')" = 0 ] && [ "$(registry 'SELECT count(*) FROM prov_notes')" = 2 ] ||
   fault "a note of another instance was deleted"
 [ "$(set_item 2 dnote "$note" | json 'len(o["notes"])')" = 1 ] || fault "dnote did not delete"
 while IFS='|' read -r data want; do
@@ -201,7 +201,7 @@ pid2=$(environ_pid "$home2/")
 wait_status 2 'not s["running"] and not s["enabled"]' 10 || fault "the disabled instance is listed running"
 [ -z "$(environ_pid "$home2/")" ] || fault "the disabled instance has a process"
 [ "$(xhr --data id=2 "$U/toggleinstance.xhr" | json 'o["last_status"]')" = OK ] || fault "the toggle"
-[ "$(sql 'SELECT enabled FROM vessa9_instances WHERE id = 2')" = Y ] || fault "the toggle did not enable"
+[ "$(registry 'SELECT enabled FROM vessa9_instances WHERE id = 2')" = Y ] || fault "the toggle did not enable"
 wait_status 2 's["running"]' || fault "the toggled instance does not run"
 new2=$(environ_pid "$home2/")
 [ -n "$new2" ] && [ "$new2" != "$pid2" ] || fault "no new process after the toggle"
@@ -247,12 +247,12 @@ case $fails_line in
 esac
 
 # ------------------------------------------------------------ deletion
-twinhome=$(sql "SELECT home_path FROM vessa9_instances WHERE id = $twin")
+twinhome=$(registry "SELECT home_path FROM vessa9_instances WHERE id = $twin")
 [ "$(set_item "$twin" dinst 0 | json 'o')" = '{}' ] || fault "dinst 0"
-[ "$(sql "SELECT count(*) FROM vessa9_instances WHERE id = $twin; SELECT count(*) FROM host_criteria WHERE instance_id = $twin")" = "0
+[ "$(registry "SELECT count(*) FROM vessa9_instances WHERE id = $twin; SELECT count(*) FROM host_criteria WHERE instance_id = $twin")" = "0
 0" ] && [ -d "$twinhome" ] || fault "dinst 0 removed the home or left the rows"
 [ "$(set_item 2 dinst 1 | json 'o')" = '{}' ] || fault "dinst 1"
-[ "$(sql 'SELECT count(*) FROM vessa9_instances WHERE id = 2; SELECT count(*) FROM prov_vars WHERE instance_id = 2')" = "0
+[ "$(registry 'SELECT count(*) FROM vessa9_instances WHERE id = 2; SELECT count(*) FROM prov_vars WHERE instance_id = 2')" = "0
 0" ] && [ ! -e "$home2" ] || fault "dinst 1 left the home or the rows"
 [ -z "$(environ_pid "$home2/")" ] && [ -z "$(environ_pid "$twinhome")" ] || fault "a deleted instance's process runs"
 exit $failed

@@ -29,14 +29,14 @@ WEB_TEST_LISTEN=unix:$work/fcgi.sock VESSA9_HOME=$work/prov VESSA9_MASTER_HOME=$
 server_pid=$!
 trap 'kill $server_pid 2>/dev/null; rm -rf "$work"' EXIT
 nginx_fixture_start "$work" "unix:$work/fcgi.sock" "$work/root" || exit 1
-settings() { sqlite3 prov/SQLiteDBs/vessa9_provisor "SELECT name || '=' || value FROM prov_settings ORDER BY name" | tr '\n' ' '; }
+settings() { sql prov/SQLiteDBs/vessa9_provisor "SELECT name || '=' || value FROM prov_settings ORDER BY name" | tr '\n' ' '; }
 # ask NAME QUERY [CURL-ARGS...]: the page's answer to the query, then the
 # settings, in out; the settings are cleared first.
 ask() {
   name=$1
   query=$2
   shift 2
-  sqlite3 prov/SQLiteDBs/vessa9_provisor "DELETE FROM prov_settings"
+  sql prov/SQLiteDBs/vessa9_provisor "DELETE FROM prov_settings"
   code=$(curl -s -o out -w '%{http_code}' "$@" "$NGINX_URL/pre.vessa?$query")
   status=$code
   echo "settings: $(settings)" >>out

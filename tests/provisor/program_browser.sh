@@ -16,7 +16,7 @@ export NGINX_WORKER_USER="www-data www-data" NGINX_FASTCGI_KEEP_CONN=off
 export NGINX_EXTRA_LOCATIONS='    location /vessa9/admin/ { return 404; }'
 program_home "$build_home" ""
 nginx_fixture_start "$work" "unix:$PROGRAM_SOCK" || exit 1
-sqlite3 prov/SQLiteDBs/vessa9_provisor "INSERT INTO prov_settings VALUES ('prov_local_web_url', '$NGINX_URL')"
+sql prov/SQLiteDBs/vessa9_provisor "INSERT INTO prov_settings VALUES ('prov_local_web_url', '$NGINX_URL')"
 program_start "$provisor" || { cat prov.out; exit 1; }
 /usr/bin/python3 "$here/program_browser.py" "$NGINX_URL" "$PROGRAM_HOME" "$NGINX_PREFIX/logs/access.log" || failed=1
 exit $failed

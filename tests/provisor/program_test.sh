@@ -25,16 +25,16 @@ export NGINX_WORKER_USER="www-data www-data" NGINX_FASTCGI_KEEP_CONN=off
 export NGINX_EXTRA_LOCATIONS='    location /vessa9/admin/ { return 404; }'
 program_home "$build_home" ""
 nginx_fixture_start "$work" "unix:$PROGRAM_SOCK" || exit 1
-sqlite3 prov/SQLiteDBs/vessa9_provisor "INSERT INTO prov_settings VALUES ('prov_local_web_url', '$NGINX_URL')"
+sql prov/SQLiteDBs/vessa9_provisor "INSERT INTO prov_settings VALUES ('prov_local_web_url', '$NGINX_URL')"
 # A stale file where the socket goes.
 echo stale >"$PROGRAM_SOCK"
 # An unknown socket group ends the program before anything listens.
-sqlite3 prov/SQLiteDBs/vessa9_provisor "INSERT INTO prov_settings VALUES ('prov_socket_group', 'no-such-group')"
+sql prov/SQLiteDBs/vessa9_provisor "INSERT INTO prov_settings VALUES ('prov_socket_group', 'no-such-group')"
 VESSA9_MASTER_HOME=$build_home VESSA9_HOME=$PROGRAM_HOME timeout 20 "$provisor" >unknown.out 2>&1
 status=$?
 [ "$status" = 255 ] && [ "$(tail -n 1 unknown.out)" = "Unknown socket group: no-such-group" ] && [ ! -S "$PROGRAM_SOCK" ] ||
   fault "an unknown group: status $status, $(cat unknown.out)"
-sqlite3 prov/SQLiteDBs/vessa9_provisor "DELETE FROM prov_settings WHERE name = 'prov_socket_group'"
+sql prov/SQLiteDBs/vessa9_provisor "DELETE FROM prov_settings WHERE name = 'prov_socket_group'"
 # So does a group the socket cannot be given to: provisor run as nobody,
 # who is not in www-data, had served nothing and said nothing.
 mkdir nobody_home
@@ -64,7 +64,7 @@ except OSError as e:
   fault "a process outside the group reached the socket"
 
 # ------------------------------------------------------------ first run
-users() { sqlite3 prov/SQLiteDBs/vessa_security "SELECT count(*) FROM users WHERE name <> 'ANONYMOUS'" 2>/dev/null || echo 0; }
+users() { sql prov/SQLiteDBs/vessa_security "SELECT count(*) FROM users WHERE name <> 'ANONYMOUS'" 2>/dev/null || echo 0; }
 curl -s -o page.html -w '%{http_code}' "$U/" >code
 [ "$(cat code)" = 200 ] || fault "the first-run page answered $(cat code)"
 grep -q '<h2 class="btws">Initialize</h2>' page.html || fault "the first-run page has no Initialize heading"
@@ -82,12 +82,12 @@ curl -s -o reply -D head -w '%{http_code}' -H "Origin: $U" -H 'X-Requested-With:
   --data-urlencode 'un=a&b=c d' --data-urlencode 'pw=p w&x=1' "$U/" >code
 [ "$(cat code)" = 302 ] && grep -qi '^Location: /\s*$' head && [ ! -s reply ] ||
   fault "the first run answered $(cat code): $(cat head reply)"
-[ "$(sqlite3 prov/SQLiteDBs/vessa_security "SELECT name, enabled, comment FROM users WHERE name <> 'ANONYMOUS'")" = \
+[ "$(sql prov/SQLiteDBs/vessa_security "SELECT name, enabled, comment FROM users WHERE name <> 'ANONYMOUS'")" = \
   "a&b=c d|Y|Automatically created during provisioner initialization" ] ||
-  fault "the administrator: $(sqlite3 prov/SQLiteDBs/vessa_security 'SELECT * FROM users')"
-[ "$(sqlite3 prov/SQLiteDBs/vessa9_provisor "SELECT name, description, run_user, run_group, url FROM vessa9_instances;
+  fault "the administrator: $(sql prov/SQLiteDBs/vessa_security 'SELECT * FROM users')"
+[ "$(sql prov/SQLiteDBs/vessa9_provisor "SELECT name, description, run_user, run_group, url FROM vessa9_instances;
 SELECT value FROM prov_settings WHERE name = 'prov_initialized'")" = "default|Automatically created by Vessa Provisor|_vessa|_vessa|$U/vessa9/admin
-1" ] || fault "the default instance: $(sqlite3 prov/SQLiteDBs/vessa9_provisor 'SELECT * FROM vessa9_instances')"
+1" ] || fault "the default instance: $(sql prov/SQLiteDBs/vessa9_provisor 'SELECT * FROM vessa9_instances')"
 [ "$(grep -c 'POST /vessa9/admin/initialize.form.xhr' "$NGINX_PREFIX/logs/access.log")" = 1 ] ||
   fault "credential posts: $(grep -c 'initialize.form.xhr' "$NGINX_PREFIX/logs/access.log")"
 grep -q '^Attempting to initialize new instance$' prov.out &&

@@ -81,23 +81,23 @@ done
 rm -f a
 get a "driver=sqlite&v=kept"
 k=$(key)
-[ "$(sqlite3 "$store" "SELECT expire_minutes FROM sessions WHERE session_key = '$k'")" = 1500 ] ||
-  fault "the stored expiry: $(sqlite3 "$store" "SELECT * FROM sessions")"
-sqlite3 "$store" "SELECT data FROM sessions WHERE session_key = '$k'" | grep -q '<string>quick_code_val</string><string>kept</string>' ||
-  fault "the stored data: $(sqlite3 "$store" "SELECT data FROM sessions WHERE session_key = '$k'")"
+[ "$(sql "$store" "SELECT expire_minutes FROM sessions WHERE session_key = '$k'")" = 1500 ] ||
+  fault "the stored expiry: $(sql "$store" "SELECT * FROM sessions")"
+sql "$store" "SELECT data FROM sessions WHERE session_key = '$k'" | grep -q '<string>quick_code_val</string><string>kept</string>' ||
+  fault "the stored data: $(sql "$store" "SELECT data FROM sessions WHERE session_key = '$k'")"
 [ "$(stat -c %a "$store")" = 600 ] || fault "the store's mode: $(stat -c %a "$store")"
 # Read unchanged within the minute of its last write, a session is not
 # written again; read later, it is, so that its expiry slides.
-access() { sqlite3 "$store" "SELECT $1 FROM sessions WHERE session_key = '$k'"; }
-sqlite3 "$store" "UPDATE sessions SET last_access = datetime('now', '-30 seconds') WHERE session_key = '$k'"
+access() { sql "$store" "SELECT $1 FROM sessions WHERE session_key = '$k'"; }
+sql "$store" "UPDATE sessions SET last_access = datetime('now', '-30 seconds') WHERE session_key = '$k'"
 before=$(access last_access)
 get a "driver=sqlite"
 [ "$(cat body) $(access last_access)" = "[kept] $k $before" ] || fault "a session read unchanged at once: $(cat body) $(access last_access), was $before"
-sqlite3 "$store" "UPDATE sessions SET last_access = datetime('now', '-2 minutes') WHERE session_key = '$k'"
+sql "$store" "UPDATE sessions SET last_access = datetime('now', '-2 minutes') WHERE session_key = '$k'"
 get a "driver=sqlite"
 [ "$(cat body) $(access "last_access >= datetime('now', '-1 minutes')")" = "[kept] $k 1" ] ||
   fault "a session read unchanged after two minutes: $(cat body) $(access last_access)"
-sqlite3 "$store" "UPDATE sessions SET last_access = datetime('now', '-1501 minutes') WHERE session_key = '$k'"
+sql "$store" "UPDATE sessions SET last_access = datetime('now', '-1501 minutes') WHERE session_key = '$k'"
 get a "driver=sqlite"
 [ "$(value)" = "[]" ] && [ "$(key)" != "$k" ] || fault "an expired key: $(cat body)"
 server_stop
