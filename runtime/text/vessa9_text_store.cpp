@@ -4,4 +4,4 @@
 
 #include "runtime/value/gc_pool.h"
 
-void textHolderOutgrown(void* holder) { gc_pool::list_late(holder); }
+void textHolderOutgrown(void* holder, size_t bytes) { gc_pool::list_late(holder, bytes); }

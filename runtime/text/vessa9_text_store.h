@@ -17,8 +17,9 @@
 #include <utility>
 
 // Lists the pool object that holds a text for finalising, as its text's
-// elements have just left the text's own room (gc_pool::list_late).
-void textHolderOutgrown(void* holder);
+// elements have just left the text's own room for a block of `bytes`
+// (gc_pool::list_late).
+void textHolderOutgrown(void* holder, size_t bytes);
 
 // The part of std::basic_string's interface that texts use, with the same
 // meaning, growth by doubling included. Unlike the library's string, whose
@@ -502,7 +503,8 @@ class text_store {
   }
 
   void leftRoom() {
-    if (const uint32_t offset = holder_ & kOffsetBits) textHolderOutgrown(reinterpret_cast<char*>(this) - offset);
+    if (const uint32_t offset = holder_ & kOffsetBits)
+      textHolderOutgrown(reinterpret_cast<char*>(this) - offset, size_t{capacity_} * sizeof(value_type));
   }
 
   // other's elements, and other left empty; this text has no block. The

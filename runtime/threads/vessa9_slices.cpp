@@ -192,6 +192,7 @@ void t_cancelThreadEnd(vessa_thread* t) {
 extern "C" void* prim_slice_over(vessa_thread** slot, vessa9_func resume) {
   vessa_thread* t = *slot;
   const uint64_t word = std::atomic_ref<uint64_t>(t->interrupts).exchange(0, std::memory_order_acquire);
+  if (word & thread_interrupt_collect) t->pool.collect_if_outgrown();
   if (word & thread_interrupt_end) {
     if (thread_end_request* asked = t->end_request.exchange(nullptr, std::memory_order_acq_rel)) {
       unistring_t message;
@@ -201,6 +202,7 @@ extern "C" void* prim_slice_over(vessa_thread** slot, vessa9_func resume) {
       return raiseFailure(slot, code, std::move(message));
     }
   }
+  if (!(word & (thread_interrupt_slice | thread_interrupt_end))) return reinterpret_cast<void*>(resume);
   // Behind every thread that is ready now; this OS thread must not touch the
   // record once it is queued.
   t->resume = resume;

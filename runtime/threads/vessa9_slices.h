@@ -16,13 +16,17 @@
 #include "runtime/threads/vessa9_thread.h"
 #include "runtime/value/vessa9_object.h"
 
-// Both bits lie below the alignment of a loop test's entry, with which a
+// The bits lie below the alignment of a loop test's entry, with which a
 // compiled loop's round ors the word (emitter/vessa9_emitter_loops.cpp).
 enum : uint64_t {
   // The slice is over: the worker goes to the next ready thread.
   thread_interrupt_slice = 1,
   // An end was asked: end_request holds its failure.
   thread_interrupt_end = 2,
+  // The thread's pool asks for a collection, which it could not make where
+  // the storage that asks for it was taken (gc_pool::set_collect_signal):
+  // the thread collects, then goes on where it tested.
+  thread_interrupt_collect = 4,
 };
 
 // How long a script thread runs before it gives up its worker, and the tick
@@ -70,9 +74,10 @@ void t_slicesForkParent();
 void t_slicesForkChild();
 
 extern "C" {
-// The out-of-line road of a set word: raises an asked end's failure, or
-// queues the thread to resume at `resume` and answers the worker's next
-// thread's continuation.
+// The out-of-line road of a set word: collects when the pool asked, then
+// raises an asked end's failure, or queues the thread to resume at `resume`
+// and answers the worker's next thread's continuation when its slice is
+// over, or else answers `resume` itself.
 void* prim_slice_over(vessa_thread** slot, vessa9_func resume);
 }
 

@@ -17,7 +17,9 @@ std::atomic<uint64_t> nextEscapeBase{1};
 }  // namespace
 
 vessa_thread::vessa_thread(uint32_t heapCapacity)
-    : frame_escapes(nextEscapeBase.fetch_add(1, std::memory_order_relaxed) << 40), pool(heapCapacity) {}
+    : frame_escapes(nextEscapeBase.fetch_add(1, std::memory_order_relaxed) << 40), pool(heapCapacity) {
+  pool.set_collect_signal(&interrupts, thread_interrupt_collect);
+}
 
 vessa_thread::~vessa_thread() {
   while (external_roots) {

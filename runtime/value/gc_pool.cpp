@@ -193,9 +193,20 @@ void* gc_pool::alloc_root_obj(uint16_t config, uint32_t size) {
 // live set that keeps growing, as a deep recursion's arrays do, is not
 // marked again after every few large objects.
 void gc_pool::count_outside_bytes(uint64_t bytes) {
-  const uint64_t allowance = std::max<uint64_t>(standard_heap_size(), this->allowance());
-  if (stress || large_bytes_since_collect_ + bytes > allowance) collect();
+  if (stress || large_bytes_since_collect_ + bytes > outside_allowance()) collect();
   large_bytes_since_collect_ += bytes;
+}
+
+void gc_pool::count_outside_later(uint64_t bytes) {
+  outside_since_collect_ += bytes;
+  if (signalled_ || !signal_word_ || outside_since_collect_ <= 2 * outside_allowance()) return;
+  signalled_ = true;
+  std::atomic_ref<uint64_t>(*signal_word_).fetch_or(signal_bit_, std::memory_order_release);
+}
+
+void gc_pool::collect_if_outgrown() {
+  if (outside_since_collect_ > 2 * outside_allowance()) collect();
+  signalled_ = false;
 }
 
 void* gc_pool::alloc_large(uint16_t config, uint32_t size) {
@@ -235,10 +246,12 @@ void gc_pool::register_finalisable(void* object) {
   finalisable_.append(object);
 }
 
-void gc_pool::list_late(void* object) {
+void gc_pool::list_late(void* object, uint64_t outside_bytes) {
   gc_pool_obj_header* h = header_of(object);
   if (h->flags & (gc_flag_finalisable | gc_flag_nonpool | gc_flag_large | gc_flag_interior)) return;
-  reinterpret_cast<gc_pool*>(h->next)->register_finalisable(object);
+  auto* pool = reinterpret_cast<gc_pool*>(h->next);
+  pool->register_finalisable(object);
+  pool->count_outside_later(outside_bytes);
 }
 
 void* gc_pool::alloc_block_slow(uint16_t config, uint32_t size) {
@@ -533,6 +546,8 @@ void gc_pool::collect() {
   building_ = after > before && (after - before) * 4 >= made * 3;
   large_bytes_since_collect_ = 0;
   allocated_since_collect_ = 0;
+  outside_since_collect_ = 0;
+  signalled_ = false;
   ++stats_.collections;
   grow_for_survivors();
 }

@@ -3,6 +3,7 @@
 // objects. Also the nonpool blocks that long-lived native records use.
 #pragma once
 
+#include <algorithm>
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
@@ -225,6 +226,15 @@ struct gc_pool {
   void pop_pinned() { pinned_.pop_back(); }
 
   void collect();
+  // Where the pool asks its owner to collect at the owner's next safe point
+  // (set_collect_signal's word and bit), and what the owner calls there:
+  // collects when the storage made outside the pool since the last
+  // collection still outweighs what that collection waits for.
+  void set_collect_signal(uint64_t* word, uint64_t bit) {
+    signal_word_ = word;
+    signal_bit_ = bit;
+  }
+  void collect_if_outgrown();
   // Counts a buffer about to be made outside every pool for an object of
   // this one (a long bytes content) toward the next collection, as a large
   // object's bytes count: a loop that makes such results then has the dead
@@ -275,7 +285,10 @@ struct gc_pool {
   // Lists an object of a configuration listed late for finalising, unless
   // it is listed already or never finalised that way (a nonpool block, a
   // large object); only the thread that owns the object's pool may call it.
-  static void list_late(void* object);
+  // outside_bytes, the storage outside every pool that the object has just
+  // come to own (a string's text block), counts toward the pool's next
+  // collection (count_outside_later).
+  static void list_late(void* object, uint64_t outside_bytes);
   static const gc_pool_obj_config* obj_config(uint16_t id) {
     const gc_pool_obj_config* c = configs_[id].load(std::memory_order_acquire);
     return c ? c : &kUnconfiguredEntry;
@@ -370,6 +383,14 @@ struct gc_pool {
   // the live set is being built (building_), when the next mark would find
   // alive most of what was made meanwhile as well.
   uint64_t allowance() const { return building_ ? 2 * marked_bytes() : marked_bytes(); }
+  // What made outside the heaps waits for: the allowance, at least a
+  // standard heap's worth.
+  uint64_t outside_allowance() const { return std::max<uint64_t>(standard_heap_size(), allowance()); }
+  // Signals the owner once storage that objects came to own outweighs twice
+  // that: the mark does not count it among the survivors, and a live set of
+  // long strings being built would otherwise be marked again after every
+  // few of its texts.
+  void count_outside_later(uint64_t bytes);
   // Whether the last collection found less than a quarter of the heaps alive.
   bool mostly_empty() const { return live_bytes_ * 4 < stats_.heap_bytes; }
   // Hands the pages inside long spans back to the system, which gives them
@@ -592,6 +613,17 @@ struct gc_pool {
   uint64_t large_bytes_since_collect_ = 0;
   // Bytes of heap blocks made since the last collection.
   uint64_t allocated_since_collect_ = 0;
+  // Bytes of storage outside every pool that objects came to own since the
+  // last collection (list_late), which cannot collect where they are made:
+  // past outside_allowance the owner is signalled once, and collects at its
+  // next safe point. A loop that makes long strings and drops them would
+  // otherwise make only a few small blocks in the heaps for each text of
+  // many pages, and the dead texts would pile up by the gigabyte before the
+  // heaps filled.
+  uint64_t outside_since_collect_ = 0;
+  uint64_t* signal_word_ = nullptr;
+  uint64_t signal_bit_ = 0;
+  bool signalled_ = false;
   // Whether the last collection found at least three quarters of what was
   // made since the one before it alive, as while a large structure is
   // built: collections that wait only for the survivors' worth would then

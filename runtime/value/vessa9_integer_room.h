@@ -39,6 +39,12 @@ inline void setIntegerLimb(vessa_integer* i, uint64_t magnitude, bool negative) 
   i->value->_mp_size = negative ? -limbs : limbs;
 }
 
+// Lists i, whose value has just taken GMP storage, for finalising, the
+// storage counting toward its pool's next collection.
+inline void listIntegerLate(vessa_integer* i) {
+  gc_pool::list_late(i, static_cast<uint64_t>(i->value->_mp_alloc) * sizeof(mp_limb_t));
+}
+
 // The same for any magnitude of 128 bits: one past a limb in GMP storage,
 // for which the object is listed for finalising.
 inline void setIntegerValue(vessa_integer* i, unsigned __int128 magnitude, bool negative) {
@@ -49,7 +55,7 @@ inline void setIntegerValue(vessa_integer* i, unsigned __int128 magnitude, bool 
   i->value->_mp_d[0] = low;
   i->value->_mp_d[1] = high;
   i->value->_mp_size = negative ? -2 : 2;
-  gc_pool::list_late(i);
+  listIntegerLate(i);
 }
 
 inline void setIntegerValue(vessa_integer* i, __int128 v) {
@@ -76,7 +82,7 @@ inline void copyIntegerValue(vessa_integer* i, const vessa_integer* source) {
   if (integerIsCompact(source)) return;
   if (setIntegerRoom(i, source->value)) return;
   mpz_init_set(i->value, source->value);
-  gc_pool::list_late(i);
+  listIntegerLate(i);
 }
 
 // The same, but a value too long for the room has its storage taken over:
@@ -85,7 +91,7 @@ inline void takeIntegerValue(vessa_integer* i, mpz_ptr source) {
   if (setIntegerRoom(i, source)) return;
   *i->value = *source;
   mpz_init(source);
-  gc_pool::list_late(i);
+  listIntegerLate(i);
 }
 
 // The sign of the value: -1, 0 or 1.
