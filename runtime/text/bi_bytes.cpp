@@ -47,10 +47,16 @@ std::string newBytesBuffer(vessa_thread** slot, size_t capacity) {
   return buffer;
 }
 
+void countBytesBuffer(vessa_thread** slot, const std::string& buffer) {
+  // A buffer within the string's own room owns no storage.
+  if (buffer.capacity() > std::string().capacity()) (*slot)->pool.count_outside_later(buffer.capacity() + 1);
+}
+
 void* returnNewBytes(vessa_thread** slot, std::string&& content) {
   if (content.size() > kMaxBytesLength) return bytesTooLong(slot);
   vessa_bytes* result = newBytes(slot);
   result->buffer = std::move(content);
+  countBytesBuffer(slot, result->buffer);
   return nativeReturn(slot, object_word(result));
 }
 

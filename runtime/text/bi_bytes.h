@@ -40,6 +40,10 @@ vessa_bytes* newBytes(vessa_thread** slot);
 // pages long buffers gave up, so that filling it meets no fresh pages.
 std::string newBytesBuffer(vessa_thread** slot, size_t capacity);
 
+// Counts the storage of a new bytes' buffer outside the bytes itself toward
+// the pool's next collection (gc_pool::count_outside_later).
+void countBytesBuffer(vessa_thread** slot, const std::string& buffer);
+
 // Stores a new bytes holding content (taken over) as the caller's result, or
 // raises bytesTooLong when content is past the bound.
 void* returnNewBytes(vessa_thread** slot, std::string&& content);

@@ -235,6 +235,14 @@ struct gc_pool {
     signal_bit_ = bit;
   }
   void collect_if_outgrown();
+  // Counts storage outside every pool that an object of this one has just
+  // come to own (a string's text, a copied buffer) toward the next
+  // collection, which cannot be made where it is taken: once it outweighs
+  // twice what made outside the heaps waits for (the mark does not count it
+  // among the survivors, and a live set of long strings being built would
+  // otherwise be marked again after every few of its texts), the owner is
+  // signalled, once.
+  void count_outside_later(uint64_t bytes);
   // Counts a buffer about to be made outside every pool for an object of
   // this one (a long bytes content) toward the next collection, as a large
   // object's bytes count: a loop that makes such results then has the dead
@@ -386,11 +394,6 @@ struct gc_pool {
   // What made outside the heaps waits for: the allowance, at least a
   // standard heap's worth.
   uint64_t outside_allowance() const { return std::max<uint64_t>(standard_heap_size(), allowance()); }
-  // Signals the owner once storage that objects came to own outweighs twice
-  // that: the mark does not count it among the survivors, and a live set of
-  // long strings being built would otherwise be marked again after every
-  // few of its texts.
-  void count_outside_later(uint64_t bytes);
   // Whether the last collection found less than a quarter of the heaps alive.
   bool mostly_empty() const { return live_bytes_ * 4 < stats_.heap_bytes; }
   // Hands the pages inside long spans back to the system, which gives them
@@ -614,9 +617,8 @@ struct gc_pool {
   // Bytes of heap blocks made since the last collection.
   uint64_t allocated_since_collect_ = 0;
   // Bytes of storage outside every pool that objects came to own since the
-  // last collection (list_late), which cannot collect where they are made:
-  // past outside_allowance the owner is signalled once, and collects at its
-  // next safe point. A loop that makes long strings and drops them would
+  // last collection (count_outside_later), and the owner's signal: the owner
+  // collects at its next safe point. A loop that makes long strings and drops them would
   // otherwise make only a few small blocks in the heaps for each text of
   // many pages, and the dead texts would pile up by the gigabyte before the
   // heaps filled.

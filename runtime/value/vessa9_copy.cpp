@@ -17,6 +17,7 @@
 #include "runtime/modules/vessa9_dsinfo.h"
 #include "runtime/registry/vessa9_runtime.h"
 #include "runtime/registry/vessa9_type.h"
+#include "runtime/text/bi_bytes.h"
 #include "runtime/text/vessa9_text.h"
 #include "runtime/threads/vessa9_thread.h"
 #include "runtime/value/gc_pool.h"
@@ -203,8 +204,8 @@ void ownBuiltinParts(vessa_thread** slot, struct type* builtin, any* copy, const
     new (&s->text) unistring_t(reinterpret_cast<const vessa_string*>(source)->text);
     holdStringText(s);
   } else if (kind == bytes_tag) {
-    new (&reinterpret_cast<vessa_bytes*>(copy)->buffer)
-        std::string(reinterpret_cast<const vessa_bytes*>(source)->buffer);
+    countBytesBuffer(slot, *new (&reinterpret_cast<vessa_bytes*>(copy)->buffer)
+                                 std::string(reinterpret_cast<const vessa_bytes*>(source)->buffer));
   } else if (kind == array_tag) {
     auto& from = reinterpret_cast<const vessa_array*>(source)->elements;
     auto& to = reinterpret_cast<vessa_array*>(copy)->elements;
@@ -215,6 +216,7 @@ void ownBuiltinParts(vessa_thread** slot, struct type* builtin, any* copy, const
       if (!to.begin) throw std::bad_alloc();
       std::memcpy(to.begin, from.begin, n * sizeof(protean));
       to.end = to.cap = to.begin + n;
+      (*slot)->pool.count_outside_later(n * sizeof(protean));
     }
   } else if (kind == sourcefile_tag) {
     auto* s = reinterpret_cast<sourcefile*>(copy);
