@@ -1,6 +1,7 @@
 // Natives of the array type: growable sequences of values whose positions
 // count from 1, held in one native-heap buffer that the array owns.
 #include <algorithm>
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -15,6 +16,7 @@
 #include "runtime/registry/vessa9_natives.h"
 #include "runtime/types/bi_integer.h"
 #include "runtime/text/vessa9_ascii.h"
+#include "runtime/value/gc_pool.h"
 #include "runtime/value/vessa9_globals.h"
 
 namespace {
@@ -74,6 +76,15 @@ protean* allocBuffer(const value_vector& v, int64_t needed, int64_t* capacity) {
   return static_cast<protean*>(std::malloc(*capacity * sizeof(protean)));
 }
 
+// The buffer of an array that has just grown from `before` elements of room
+// counts its new room toward the array's pool's next collection: a dropped
+// array's buffer goes only with a collection.
+void countGrowth(value_vector& v, int64_t before) {
+  if (const int64_t grown = (v.cap - v.begin) - before; grown > 0)
+    gc_pool::count_outside_later_of(reinterpret_cast<char*>(&v) - offsetof(vessa_array, elements),
+                                    static_cast<uint64_t>(grown) * sizeof(protean));
+}
+
 // Gives the buffer room for `extra` more elements at the end, by the growth
 // rule or, when that much is not to be had, exactly. realloc keeps the
 // elements, and moves a large buffer by remapping its pages instead of
@@ -89,7 +100,9 @@ protean* allocBuffer(const value_vector& v, int64_t needed, int64_t* capacity) {
     buffer = static_cast<protean*>(std::realloc(v.begin, capacity * sizeof(protean)));
   }
   if (!buffer) return false;
+  const int64_t before = v.cap - v.begin;
   v = {buffer, buffer + n, buffer + capacity};
+  countGrowth(v, before);
   return true;
 }
 
@@ -110,8 +123,10 @@ bool spliceIn(value_vector& v, int64_t index, ValueRun run) {
   std::copy(v.begin, v.begin + index, buffer);
   std::copy(run.begin, run.begin + run.count, buffer + index);
   std::copy(v.begin + index, v.end, buffer + index + run.count);
+  const int64_t before = v.cap - v.begin;
   std::free(v.begin);
   v = {buffer, buffer + n + run.count, buffer + capacity};
+  countGrowth(v, before);
   return true;
 }
 

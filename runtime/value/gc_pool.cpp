@@ -254,6 +254,12 @@ void gc_pool::list_late(void* object, uint64_t outside_bytes) {
   pool->count_outside_later(outside_bytes);
 }
 
+void gc_pool::count_outside_later_of(void* object, uint64_t bytes) {
+  gc_pool_obj_header* h = header_of(object);
+  if (h->flags & (gc_flag_nonpool | gc_flag_large | gc_flag_interior)) return;
+  reinterpret_cast<gc_pool*>(h->next)->count_outside_later(bytes);
+}
+
 void* gc_pool::alloc_block_slow(uint16_t config, uint32_t size) {
   void* object = alloc_plain_slow(config, size);
   if (size < kLargeObjectSize && listed_[config].load(std::memory_order_relaxed)) register_finalisable(object);

@@ -297,6 +297,11 @@ struct gc_pool {
   // come to own (a string's text block), counts toward the pool's next
   // collection (count_outside_later).
   static void list_late(void* object, uint64_t outside_bytes);
+  // Counts storage outside every pool that a pool object has just come to
+  // own (its buffer grown) toward its pool's next collection, as
+  // count_outside_later does; nothing for a nonpool block, a large or an
+  // interior object. Only the thread that owns the pool may call it.
+  static void count_outside_later_of(void* object, uint64_t bytes);
   static const gc_pool_obj_config* obj_config(uint16_t id) {
     const gc_pool_obj_config* c = configs_[id].load(std::memory_order_acquire);
     return c ? c : &kUnconfiguredEntry;
