@@ -214,6 +214,16 @@ bool readableBefore(int fd, std::chrono::steady_clock::time_point deadline) {
   }
 }
 
+// Whether the descriptor is ready for the event mask's direction now.
+bool readyNow(int fd, uint16_t mask) {
+  pollfd p{fd, static_cast<short>(mask == EV_READ ? POLLIN : POLLOUT), 0};
+  int n;
+  do {
+    n = poll(&p, 1, 0);
+  } while (n == -1 && errno == EINTR);
+  return n == 1 && (p.revents & p.events);
+}
+
 // What the issue operations share once the record is pending and its counts
 // set: try at once, end, park on EAGAIN, or fail.
 void* issue(vessa_thread** slot, fdData* r, Transfer kind, int32_t timeoutSeconds, vessa9_func continuation,
@@ -228,6 +238,12 @@ void* issue(vessa_thread** slot, fdData* r, Transfer kind, int32_t timeoutSecond
     }
     if (reads(kind))
       if (void* next = t_parkUntilReadable(slot, r, timeoutSeconds, continuation)) return next;
+    // A descriptor that no event can be armed on, such as a regular file or
+    // /dev/null, is always ready: parked, it would wait for good.
+    if (readyNow(r->fd, mask)) {
+      r->status = reads(kind) ? io_status_read : io_status_written;
+      return reinterpret_cast<void*>(continuation);
+    }
     return park(slot, r, timeoutSeconds, mask, callback, continuation);
   }
   // A read in blocking mode holds the worker (such a descriptor never
