@@ -4,6 +4,7 @@
 // entries holds the archive's own lock, since copies on other script threads
 // share it; changes are written when the last hold on the archive goes.
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -12,6 +13,7 @@
 #include <cstring>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -347,14 +349,29 @@ void* zipPlaceBytes(vessa_thread** slot, bool replace) {
                        }));
 }
 
+// A descriptor to read the filedesc's data from when the archive is
+// written. A regular file is opened afresh: a duplicate would share the
+// filedesc's offset, and libzip seeks only to a start past 0, so an entry
+// from the start of a file just written, or read meanwhile, would take what
+// lies past that offset. Anything else is duplicated.
+int sourceDescriptor(int fd) {
+  struct stat st;
+  if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+    const std::string own = "/proc/self/fd/" + std::to_string(fd);
+    const int fresh = open(own.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fresh != -1) return fresh;
+  }
+  return fcntl(fd, F_DUPFD_CLOEXEC, 0);
+}
+
 void* zipPlaceDescriptor(vessa_thread** slot, bool replace) {
   const ZipPlace place = zipPlaceArg(slot, replace);
   const int fd = fdDataSlf(slot, nativeArg(slot, 2))->fd;
   return zipInteger(slot, [&](zip_t* za) -> zip_int64_t {
     if (fd == -1) return -1;
     // libzip closes the stream when it is done with the source: the stream
-    // is made on a duplicate, so that the filedesc keeps its descriptor.
-    const int copy = fcntl(fd, F_DUPFD_CLOEXEC, 0);
+    // is made on a descriptor of its own, so that the filedesc keeps its own.
+    const int copy = sourceDescriptor(fd);
     FILE* stream = copy == -1 ? nullptr : fdopen(copy, "rb");
     if (!stream) {
       if (copy != -1) close(copy);
