@@ -383,10 +383,20 @@ void* zipPlaceDescriptor(vessa_thread** slot, bool replace) {
   });
 }
 
+// libzip opens a path source only when the archive is written, and reads
+// it to its end: a pipe there would hold the close for good, a device such
+// as /dev/zero would never end, and a folder would fail the whole archive.
+// So a path that names anything but a regular file makes no source; one
+// that names nothing is left to libzip, which fails it when it writes.
+bool zipSourcePathAllowed(const std::string& path) {
+  struct stat st;
+  return stat(path.c_str(), &st) != 0 || S_ISREG(st.st_mode);
+}
+
 void* zipPlacePath(vessa_thread** slot, bool replace) {
   const ZipPlace place = zipPlaceArg(slot, replace);
   std::string path;
-  const bool named = pathArg(slot, 2, path);
+  const bool named = pathArg(slot, 2, path) && zipSourcePathAllowed(path);
   return zipInteger(slot, [&](zip_t* za) {
     return placeZipSource(za, named ? zip_source_file(za, path.c_str(), zipIndexArg(slot, 3), zipInt(slot, 4)) : nullptr,
                           place);
