@@ -42,18 +42,6 @@ value_vector& elements(vessa_thread** slot) { return as_object<vessa_array>((*sl
 
 int64_t length(const value_vector& v) { return v.end - v.begin; }
 
-// The decimal text of an integer argument, by its whole value.
-std::string integerText(protean value) {
-  if (int64_t v; int64ValueOf(value, &v)) return std::to_string(v);
-  IntegerOperand z(as_object<vessa_integer>(value));
-  char* text = mpz_get_str(nullptr, 10, z);
-  std::string result = text;
-  void (*release)(void*, size_t);
-  mp_get_memory_functions(nullptr, nullptr, &release);
-  release(text, result.size() + 1);
-  return result;
-}
-
 void* positionOutOfRange(vessa_thread** slot, protean position, int64_t size) {
   std::string text = "Position was out of range: " + integerText(position) + " max is " + std::to_string(size);
   return prim_dispatch_failure(slot, -1, asciiU16(text).c_str());

@@ -5,6 +5,7 @@
 #include <gmp.h>
 
 #include <cstdint>
+#include <string>
 
 #include "runtime/value/vessa9_integer_room.h"
 #include "runtime/value/vessa9_object.h"
@@ -85,6 +86,10 @@ void* returnInteger(vessa_thread** slot, int64_t value);
 
 // Raises -9950 "Divide by zero".
 void* divideByZero(vessa_thread** slot);
+
+// The decimal text of an integer word, by its whole value, for messages
+// (bi_integer_format.cpp).
+std::string integerText(protean value);
 
 extern "C" {
 // The unbound creator integer(): 0, or an oncreate call on 0 when given

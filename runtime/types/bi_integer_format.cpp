@@ -93,6 +93,17 @@ int64_t readAt(int64_t address) {
 
 }  // namespace
 
+std::string integerText(protean value) {
+  if (int64_t v; int64ValueOf(value, &v)) return std::to_string(v);
+  IntegerOperand z(heapInteger(value));
+  char* text = mpz_get_str(nullptr, 10, z);
+  std::string result = text;
+  void (*release)(void*, size_t);
+  mp_get_memory_functions(nullptr, nullptr, &release);
+  release(text, result.size() + 1);
+  return result;
+}
+
 extern "C" void* type_init_integer(vessa_thread** slot) { return creatorHandOff(slot, vessa_box_int(0)); }
 
 extern "C" void* integer_hash(vessa_thread** slot) { return nativeReturn(slot, nativeSelf(slot)); }

@@ -11,11 +11,17 @@
 #include "runtime/value/vessa9_llvmbootstrap.h"
 #include "runtime/registry/vessa9_native.h"
 #include "runtime/registry/vessa9_natives.h"
+#include "runtime/types/bi_integer.h"
 #include "runtime/value/vessa9_tag.h"
 
 namespace {
 
 int64_t length(const staticarray* a) { return a->end - a->begin; }
+
+void* positionOutOfRange(vessa_thread** slot, const std::string& position, int64_t size) {
+  std::string text = "Position was out of range: " + position + " max is " + std::to_string(size);
+  return prim_dispatch_failure(slot, -1, asciiU16(text).c_str());
+}
 
 // A new staticarray holding a's elements and room for extra more. A null a
 // stands for no elements: only pool objects may be pinned across the allocation.
@@ -42,15 +48,16 @@ void* fill(vessa_thread** slot, staticarray* a, int64_t count, protean value) {
 
 void* staticarray_get(vessa_thread** slot) {
   staticarray* a = selfAs<staticarray>(slot);
-  int64_t position = GetIntParam(nativeArg(slot, 0));
-  if (position < 1 || position > length(a)) return prim_staticarray_position_failure(slot, position, length(a));
+  // Positions and counts judge the whole integer, never its low bits.
+  int64_t position = GetIntParamSaturated(nativeArg(slot, 0));
+  if (position < 1 || position > length(a)) return positionOutOfRange(slot, integerText(nativeArg(slot, 0)), length(a));
   return nativeReturn(slot, a->begin[position - 1]);
 }
 
 void* staticarray_set(vessa_thread** slot) {
   staticarray* a = selfAs<staticarray>(slot);
   protean value = nativeArg(slot, 0);
-  int64_t position = GetIntParam(nativeArg(slot, 1));
+  int64_t position = GetIntParamSaturated(nativeArg(slot, 1));
   if (position < 1 || position > length(a)) return prim_dispatch_failure(slot, -1, u"The key was out of range");
   a->begin[position - 1] = value;
   return nativeReturn(slot, object_word(global_void_proto));
@@ -62,8 +69,8 @@ void* staticarray_size(vessa_thread** slot) {
 
 void* staticarray_sub(vessa_thread** slot) {
   staticarray* a = selfAs<staticarray>(slot);
-  int64_t position = GetIntParam(nativeArg(slot, 0));
-  int64_t count = GetIntParam(nativeArg(slot, 1));
+  int64_t position = GetIntParamSaturated(nativeArg(slot, 0));
+  int64_t count = GetIntParamSaturated(nativeArg(slot, 1));
   if (position < 1 || count < 0 || position > length(a) + 1 || count > length(a) - (position - 1))
     return prim_dispatch_failure(slot, -1, u"Parameter was out of range");
   (*slot)->pool.push_pinned(a);
@@ -74,7 +81,7 @@ void* staticarray_sub(vessa_thread** slot) {
 }
 
 void* staticarray_join_fill(vessa_thread** slot) {
-  return fill(slot, selfAs<staticarray>(slot), GetIntParam(nativeArg(slot, 0)), nativeArg(slot, 1));
+  return fill(slot, selfAs<staticarray>(slot), GetIntParamSaturated(nativeArg(slot, 0)), nativeArg(slot, 1));
 }
 
 void* staticarray_join(vessa_thread** slot) {
@@ -88,7 +95,7 @@ void* staticarray_join(vessa_thread** slot) {
 }
 
 void* staticarray_unbound_join(vessa_thread** slot) {
-  return fill(slot, nullptr, GetIntParam(nativeArg(slot, 0)), nativeArg(slot, 1));
+  return fill(slot, nullptr, GetIntParamSaturated(nativeArg(slot, 0)), nativeArg(slot, 1));
 }
 
 // get1, GET2, Get10: element accessors that answer void out of range.
@@ -109,9 +116,7 @@ void* staticarray_unknowntag(vessa_thread** slot) {
 }  // namespace
 
 extern "C" void* prim_staticarray_position_failure(vessa_thread** slot, int64_t position, int64_t size) {
-  return prim_dispatch_failure(
-      slot, -1,
-      asciiU16("Position was out of range: " + std::to_string(position) + " max is " + std::to_string(size)).c_str());
+  return positionOutOfRange(slot, std::to_string(position), size);
 }
 
 void staticarray_init_builtins() {

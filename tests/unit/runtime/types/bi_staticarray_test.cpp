@@ -17,6 +17,8 @@ class StaticarrayTest : public ::testing::Test {
     return {a->begin, a->end};
   }
   static protean i(int64_t v) { return vessa_box_int(v); }
+  // A heap integer of the decimal text, which may lie beyond 64 bits.
+  protean big(const char* text) { return h.keep(prim_alloc_reified_integer64_chars(h.slot(), text, 10)); }
 };
 
 TEST_F(StaticarrayTest, GetAndSetCountFromOne) {
@@ -45,6 +47,15 @@ TEST_F(StaticarrayTest, RangeFailures) {
       {three, u"sub", {i(2), i(-1)}, "Parameter was out of range"},
       {three, u"join", {i(-1), i(0)}, "Fill size must be greater than or equal to zero"},
       {three, u"join", {i(int64_t(1) << 40), i(0)}, "The staticarray size was out of range"},
+      // A heap integer counts by its whole value, never by its low bits.
+      {three, u"get", {big("18446744073709551617")}, "Position was out of range: 18446744073709551617 max is 3"},
+      {three, u"get", {big("18446744073709551614")}, "Position was out of range: 18446744073709551614 max is 3"},
+      {three, u"get", {big("-340282366920938463463374607431768211454")},
+       "Position was out of range: -340282366920938463463374607431768211454 max is 3"},
+      {three, u"get=", {i(7), big("18446744073709551618")}, "The key was out of range"},
+      {three, u"sub", {big("18446744073709551617"), i(1)}, "Parameter was out of range"},
+      {three, u"sub", {i(1), big("18446744073709551617")}, "Parameter was out of range"},
+      {three, u"join", {big("18446744073709551617"), i(0)}, "The staticarray size was out of range"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.message);
@@ -75,6 +86,9 @@ TEST_F(StaticarrayTest, UnboundJoin) {
   h.callUnbound(T(u"staticarray_join"), {i(-1), i(5)});
   EXPECT_TRUE(lastCall().failed);
   EXPECT_EQ(lastCall().message, "Fill size must be greater than or equal to zero");
+  h.callUnbound(T(u"staticarray_join"), {big("18446744073709551617"), i(5)});
+  EXPECT_TRUE(lastCall().failed);
+  EXPECT_EQ(lastCall().message, "The staticarray size was out of range");
 }
 
 TEST_F(StaticarrayTest, NumberedAccessors) {
