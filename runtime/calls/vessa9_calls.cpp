@@ -33,12 +33,14 @@ capture* endCurrent(vessa_thread** slot, bool resetEntry) {
 }
 
 // Walks the chain from cur towards target the way a return passes it,
-// handing every handler frame met to onHandler in order. Answers false when
-// a segment ends in a frame that cannot be passed.
-template <class OnHandler>
-bool walkToTarget(capture* cur, const capture* target, OnHandler onHandler) {
+// handing every pending handler frame met to onHandler in order, and every
+// other frame it passes to onPassed. Answers false when a segment ends in a
+// frame that cannot be passed.
+template <class OnHandler, class OnPassed>
+bool walkToTarget(capture* cur, const capture* target, OnHandler onHandler, OnPassed onPassed) {
   for (capture* x = cur; x;) {
     if (x->continuation) {
+      onPassed(x);
       x = x->continuation;
     } else if (x->flags & capture_flag_protect) {
       x = x->home;
@@ -323,27 +325,40 @@ extern "C" void* prim_capture_return(vessa_thread** slot, protean value, uint32_
     }
   }
   if (!target) return prim_dispatch_failure(slot, -1, kUnableToReturnHome);
+  // A handler is the continuation of the frame it guards, so a return out
+  // of a handle_failure block of that frame's own lands on the handler's
+  // frame: the failure ends there, and the value goes on to the caller.
+  bool returns = mode == capture_return_return;
+  bool endsFailure = returns && takesHandledFailureUp(target);
+  if (endsFailure) target = target->continuation;
 
   capture* first = nullptr;
   capture* last = nullptr;
   if (cur && target != cur) {
-    if (!walkToTarget(cur, target, [&](capture* frame) {
-          if (!first) first = frame;
-        }))
+    if (!walkToTarget(
+            cur, target,
+            [&](capture* frame) {
+              if (!first) first = frame;
+            },
+            [&](capture* frame) { endsFailure = endsFailure || (returns && takesHandledFailureUp(frame)); }))
       return prim_dispatch_failure(slot, -1, kUnableToReturnHome);
     // Every pending handler runs, innermost first, before control reaches
     // the target: each handler block continues into the next frame met.
     if (first)
-      walkToTarget(cur, target, [&](capture* frame) {
-        if (last) last->home->continuation = frame;
-        last = frame;
-      });
+      walkToTarget(
+          cur, target,
+          [&](capture* frame) {
+            if (last) last->home->continuation = frame;
+            last = frame;
+          },
+          [](capture*) {});
   }
   // A block's return leaves its home for good: a home that is entered again
   // (a code block run once more) must start over, not resume after the call
   // that was under way when the block returned out of it.
   if (mode == capture_return_return && cur && cur->home && cur->home != target && cur->home->restart)
     resetToRestart(cur->home);
+  if (endsFailure) endHandledFailure(th);
   capture* next = target;
   if (first) {
     last->home->continuation = target;

@@ -145,6 +145,16 @@ void* runHandlerForFailure(vessa_thread** slot) {
 
 }  // namespace
 
+bool takesHandledFailureUp(const capture* frame) {
+  return frame->entry == &resumeHandledFailure && (frame->flags & capture_flag_failure_only);
+}
+
+void endHandledFailure(vessa_thread* t) {
+  if (t->flags & thread_flag_abort) return;
+  t->flags &= ~(thread_flag_failing | thread_flag_handling);
+  t->failure_params = nullptr;
+}
+
 // ---------------------------------------------------------------------------
 // Raising
 

@@ -78,6 +78,13 @@ void* raiseOSError(vessa_thread** slot, int error);
 // The capture that ends the chain segment c is in (its continuation is
 // null): where an unwinding from c stops.
 capture* segmentEnd(capture* c);
+// Whether the frame is that of a handle_failure block that ran for a
+// failure, which takes the failure up again when the block ends.
+bool takesHandledFailureUp(const capture* frame);
+// A return out of such a block ends the failure, which goes no further: the
+// thread's failing and handling marks and kept parameters are cleared. An
+// abort goes on.
+void endHandledFailure(vessa_thread* t);
 
 // Appends the stack text of a failure: for each capture with a source file
 // met from `from` along continuations (homes where a continuation is null),
