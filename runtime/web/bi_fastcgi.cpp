@@ -5,6 +5,7 @@
 // request's pairs, as the library's fastcgi_each_fcgi_param gathers them.
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -265,10 +266,13 @@ class ResultSink final : public FastCGISink {
     *a->end++ = made;
   }
   // Every pair made so far moves, whichever reader this is (count() is 0
-  // for the whole-request one).
+  // for the whole-request one). The whole-request reader's array holds the
+  // whole request, so it doubles: grown by kResultGrowth, as a record's
+  // pairs are, each step would copy all of a request's pairs again.
   staticarray* grow() {
     const size_t n = static_cast<size_t>(resultOf(reader_)->end - resultOf(reader_)->begin);
-    staticarray* bigger = prim_alloc_staticarray(slot_, static_cast<uint32_t>(n + kResultGrowth));
+    const size_t growth = whole_ ? std::max<size_t>(n, kResultGrowth) : kResultGrowth;
+    staticarray* bigger = prim_alloc_staticarray(slot_, static_cast<uint32_t>(n + growth));
     staticarray* a = resultOf(reader_);
     std::memcpy(bigger->begin, a->begin, n * sizeof(protean));
     bigger->end = bigger->begin + n;

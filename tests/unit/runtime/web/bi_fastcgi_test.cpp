@@ -109,6 +109,41 @@ TEST_F(FastCGITest, WholeRequestKeepsSixtyPairsAsTheAnswerGrows) {
   EXPECT_EQ(run.answers[0].pairs, expected);
 }
 
+// The whole-request reader gathers a request of many full PARAMS records,
+// half a million pairs, in time that grows with its pairs: its answer grew
+// by 20 slots at a time, copying every pair made so far at each step, and
+// such a request kept the connection's thread for minutes.
+TEST_F(FastCGITest, WholeRequestOfHalfAMillionPairsIsGatheredWhole) {
+  run.maker = u"fastcgi_initiate_whole_request";
+  std::string record;
+  while (record.size() + 3 <= 65535) record += fcgiParam("a", "");
+  const size_t perRecord = record.size() / 3;
+  std::string request = fcgiBeginRequest(1, 1);
+  constexpr int kRecords = 24;
+  for (int i = 0; i < kRecords; ++i) request += fcgiRecord(fcgi_params, record);
+  request += fcgiRecord(fcgi_params, "") + fcgiRecord(fcgi_stdin, "");
+  // The writer waits on the reader, so the bound counts from the first byte;
+  // past it the writer is let go.
+  std::thread writer([&] {
+    for (size_t at = 0; at < request.size();) {
+      const ssize_t n = ::send(peer, request.data() + at, request.size() - at, MSG_NOSIGNAL);
+      if (n <= 0) return;
+      at += static_cast<size_t>(n);
+    }
+  });
+  start(1);
+  const bool done = finished();
+  if (!done) ::shutdown(peer, SHUT_RDWR);
+  writer.join();
+  ASSERT_TRUE(done);
+  ASSERT_FALSE(run.failed) << run.code << " " << run.message;
+  ASSERT_EQ(run.answers.size(), 1u);
+  const std::vector<FcgiPair>& pairs = run.answers[0].pairs;
+  ASSERT_EQ(pairs.size(), 3 + kRecords * perRecord + 1);
+  EXPECT_EQ(pairs[3], textPair("a", ""));
+  EXPECT_EQ(pairs.back(), textPair("V_FCGI_STDIN", ""));
+}
+
 // The whole-request reader names its pairs by strings of the names' bytes
 // decoded as bytes->asString decodes them, of every length: within a
 // string's own room, beside it, past that, and not ASCII within or past
