@@ -172,18 +172,24 @@ void* bytes_find(vessa_thread** slot) {
   const std::string& self = selfBytes(slot)->buffer;
   if (self.empty()) return nativeReturn(slot, vessa_box_int(0));
   const std::string& find = bytesArg(slot, 0)->buffer;
-  const int64_t from = bytesIntArg(slot, 1) - 1;
+  const int64_t position = bytesIntArg(slot, 1);
   const int64_t length = bytesIntArg(slot, 2);
-  const int64_t patStart = bytesIntArg(slot, 3) - 1;
+  const int64_t patPosition = bytesIntArg(slot, 3);
   const int64_t patWanted = bytesIntArg(slot, 4);
   const int64_t selfSize = static_cast<int64_t>(self.size());
   const int64_t findSize = static_cast<int64_t>(find.size());
-  if (patStart < 0 || patStart >= findSize) {
+  // The positions are checked before they become offsets, so that the
+  // smallest 64-bit number is refused rather than stepped below.
+  if (patPosition < 1 || patPosition > findSize) {
     return prim_dispatch_failure(slot, -1, u"Self start position was out of range");
   }
-  if (from < 0 || from > selfSize) return prim_dispatch_failure(slot, -1, u"Find start position was out of range");
+  if (position < 1 || position > selfSize + 1) {
+    return prim_dispatch_failure(slot, -1, u"Find start position was out of range");
+  }
+  const int64_t from = position - 1;
+  const int64_t patStart = patPosition - 1;
   const int64_t patLength = std::min(patWanted, findSize - patStart);
-  const int64_t end = std::min(length, selfSize);
+  const int64_t end = std::clamp<int64_t>(length, 0, selfSize);
   if (patLength < 1) return nativeReturn(slot, vessa_box_int(0));
   const char* pattern = find.data() + patStart;
   const char* data = self.data();
