@@ -201,6 +201,33 @@ void* bytes_find(vessa_thread** slot) {
   return nativeReturn(slot, vessa_box_int(0));
 }
 
+// Every match of find, from the left and never overlapping, becomes with;
+// the search resumes behind each match, so with is never searched. The
+// content is built once and self takes it at the end: a growth past the
+// bound fails as setrange's does, with self as it was, and find or with may
+// be self.
+void* bytes_private_replace(vessa_thread** slot) {
+  std::string& buffer = selfBytes(slot)->buffer;
+  const std::string& find = bytesArg(slot, 0)->buffer;
+  const std::string& with = bytesArg(slot, 1)->buffer;
+  if (find.empty()) return bytesVoid(slot);
+  size_t at = buffer.find(find);
+  if (at == std::string::npos) return bytesVoid(slot);
+  std::string result;
+  size_t from = 0;  // the first byte of buffer not yet in result
+  for (; at != std::string::npos; at = buffer.find(find, from)) {
+    // The whole content once this match is replaced, less the replacement.
+    if (!bytesCanGrow(result.size() + (buffer.size() - from - find.size()), with.size()))
+      return prim_dispatch_failure(slot, -1, u"A position was out of range");
+    result.append(buffer, from, at - from);
+    result.append(with);
+    from = at + find.size();
+  }
+  result.append(buffer, from);
+  buffer = std::move(result);
+  return bytesVoid(slot);
+}
+
 bool isByteSpace(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 
 void* bytes_Trim(vessa_thread** slot) {
@@ -245,6 +272,7 @@ void bytes_init_builtins() {
       {b, u"append", bytes_Append, {b}},
       {b, u"private_repeat", bytes_private_repeat, {integer}},
       {b, u"private_find", bytes_find, {b, integer, integer, integer, integer}},
+      {b, u"private_replace", bytes_private_replace, {b, b}},
       {b, u"reserve", bytes_reserve, {integer}},
       {b, u"private_reserve", bytes_private_reserve, {integer}},
       {b, u"getrange", bytes_Getrange, {integer, integer}},

@@ -149,6 +149,7 @@ void string_init_builtins() {
       {s, u"sub", string_substring, {integer, integer}},
       {s, u"integer", string_integer, {integer}},
       {s, u"private_merge", string_private_merge, {s, integer, integer}},
+      {s, u"private_replace", string_private_replace, {s, s, boolean}},
       {s, u"private_repeat", string_private_repeat, {integer}},
       {s, u"private_reserve", string_private_reserve, {integer}},
       {s, u"unescape", string_unescape, {}},

@@ -355,6 +355,7 @@ void* string_hash(vessa_thread** slot);
 void* string_private_compare(vessa_thread** slot);
 void* string_private_find(vessa_thread** slot);
 void* string_private_findlast(vessa_thread** slot);
+void* string_private_replace(vessa_thread** slot);
 
 // ---- natives of the editing half (bi_string_edit.cpp)
 // The text of 'literal' + other, the literal's count code points at text,

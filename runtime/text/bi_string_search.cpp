@@ -1,6 +1,6 @@
 // Comparing and searching strings: the type's case-less ordering and its
-// matching hash, and the range natives behind the core library's compare,
-// find and findlast. All work in place on the two texts.
+// matching hash, the range natives behind the core library's compare, find
+// and findlast, and the whole replace built on the same search.
 #include <algorithm>
 
 #include "runtime/calls/vessa9_failures.h"
@@ -137,4 +137,35 @@ void* string_private_findlast(vessa_thread** slot) {
   if (pattern.size == 0 || pattern.size > range.size) return nativeReturn(slot, vessa_box_int(0));
   const int64_t at = a.exact ? lastMatch<false>(range, pattern) : lastMatch<true>(range, pattern);
   return nativeReturn(slot, vessa_box_int(at < 0 ? 0 : a.offset + at));
+}
+
+// Every match of find, from the left and never overlapping, becomes with;
+// the search resumes behind each match, so with is never searched. The text
+// is built once and self takes it at the end: a growth past the length bound
+// fails with self as it was, and find or with may be self.
+void* string_private_replace(vessa_thread** slot) {
+  const StringText& find = stringArgText(slot, 0);
+  const StringText& with = stringArgText(slot, 1);
+  const bool exact = textArgTruth(nativeArg(slot, 2));
+  StringText& text = selfText(slot);
+  const int64_t size = static_cast<int64_t>(text.size());
+  const Span pattern{find.data(), static_cast<int64_t>(find.size())};
+  if (pattern.size == 0) return returnVoid(slot);
+  StringText result;
+  int64_t from = 0;  // the first code point of text not yet in result
+  for (;;) {
+    const Span rest{text.data() + from, size - from};
+    const int64_t at = exact ? firstMatch<false>(rest, pattern) : firstMatch<true>(rest, pattern);
+    if (at < 0) break;
+    // The whole text once this match is replaced, less the replacement.
+    const auto kept = result.size() + static_cast<size_t>(size - from - pattern.size);
+    if (!stringCanGrow(kept, with.size())) return stringTooLong(slot);
+    result.append(text.data() + from, static_cast<size_t>(at));
+    result.append(with.data(), with.size());
+    from += at + pattern.size;
+  }
+  if (from == 0) return returnVoid(slot);
+  result.append(text.data() + from, static_cast<size_t>(size - from));
+  text.assign(result.data(), result.size());
+  return returnVoid(slot);
 }
