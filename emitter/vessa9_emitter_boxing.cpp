@@ -200,10 +200,8 @@ std::u16string vessa9_emitter::literalText(const expr::string_t* n) {
 }
 
 llvm::Constant* vessa9_emitter::literalCodePoints(llvm::IRBuilder<>& b, const expr::string_t* n, uint32_t& count) {
-  // The text ends at its first NUL unit, as a literal's zero-terminated
-  // text always has.
+  // The count carries the length, so a NUL in the text is one more character.
   std::u16string text = literalText(n);
-  text.resize(std::char_traits<char16_t>::length(text.c_str()));
   count = 0;
   return text.empty() ? llvm::ConstantPointerNull::get(b.getPtrTy()) : globals_.codePointsPointer(text, count);
 }

@@ -137,8 +137,7 @@ expression_t* makeString(ExprExtraPtr* state, const ExprParserToken* token) {
     state->parser->AddError(kParserNoticeCode, errorText.c_str(), errorPosition);
   }
   auto* node = makeNode<string_t>(at);
-  size_t nul = text.find('\0');
-  node->value.assign(text.data(), nul == gcstring::npos ? text.size() : nul);
+  node->value = text;
   return node;
 }
 

@@ -67,13 +67,13 @@ TEST(UnescapeStringLiteral, ANameOf255CharactersIsLookedUp) {
   EXPECT_EQ(u.error, "Invalid Unicode character name");
 }
 
-TEST(StringLiteral, ANulEscapeEndsTheNodesValue) {
+TEST(StringLiteral, ANulEscapeStaysInTheNodesValue) {
   parser_test::Parsed p;
   parser_test::parseInto(p, "'ab\\x00cd'");
   ASSERT_NE(p.tree, nullptr);
   auto* s = dynamic_cast<expr::string_t*>(p.tree->expressions.at(0));
   ASSERT_NE(s, nullptr);
-  EXPECT_EQ(s->value, "ab");
+  EXPECT_EQ(s->value, expr::gcstring("ab\0cd", 5));
 }
 
 double decimalOf(const char* source) {
