@@ -280,8 +280,24 @@ extern "C" void* active_message_thread_entry(vessa_thread** slot) {
   t->message_pipe = in;
   c->entry = &active_message_read_loop;
   if (proxyOf(c->self)->parent->flags & type_flag_awaits_oncreate) t->held_calls = new active_held_calls;
-  if (proxyOf(c->self)->flags & type_flag_has_initialisers)
-    return prim_run_type_inits(slot, c->self, &active_message_read_loop);
+  if (proxyOf(c->self)->flags & type_flag_has_initialisers) {
+    // A failing initialiser unwinds to this frame, as a served call's does.
+    enterCallFrame(t, &active_message_inits_complete);
+    return prim_run_type_inits(slot, c->self, &active_message_inits_complete);
+  }
+  return active_message_read_loop(slot);
+}
+
+extern "C" void* active_message_inits_complete(vessa_thread** slot) {
+  vessa_thread* t = *slot;
+  if (leaveCallFrame(t)) {
+    t->flags &= ~(thread_flag_failing | thread_flag_abort | thread_flag_handling);
+    if (t->held_calls)
+      t->held_calls->initialisersFailed = true;
+    else
+      t->failure_params = nullptr;
+  }
+  t->current->entry = &active_message_read_loop;
   return active_message_read_loop(slot);
 }
 
@@ -300,6 +316,7 @@ extern "C" void* active_message_read_ready(vessa_thread** slot) {
   active_held_calls* held = t->held_calls;
   if (whole && (m.flags & active_message_release)) {
     if (held) held->created = true;
+    t->failure_params = nullptr;
     return nextCall(slot);
   }
   if (whole) {
@@ -310,6 +327,13 @@ extern "C" void* active_message_read_ready(vessa_thread** slot) {
         return readNext(slot, kFirstIdleSeconds);
       }
       held->created = true;
+      if (held->initialisersFailed) {
+        protean failure = voidWord();
+        uint32_t flags = active_message_failure_reply(t, false, failure);
+        active_message_answer(m.sender, m.reply, failure, flags);
+        t->failure_params = nullptr;
+        return nextCall(slot);
+      }
     }
     if (proxy == loaderType() && loaderHoldsCall(m)) return readNext(slot, kFirstIdleSeconds);
     return serveCall(slot, m);

@@ -55,6 +55,9 @@ enum : uint32_t {
 // call has been served.
 struct active_held_calls {
   bool created = false;
+  // The data-member initialisers failed: the oncreate call is answered with
+  // that failure, kept as the thread's failure parameters until then.
+  bool initialisersFailed = false;
   std::deque<active_message> calls;
 };
 
@@ -100,6 +103,9 @@ extern "C" {
 // First continuation: waits for the registration that started the thread,
 // takes the message pipe and runs the data-member initialisers.
 void* active_message_thread_entry(vessa_thread** slot);
+// Where the data-member initialisers end, or a failure of one unwinds to:
+// the object serves on in its root frame.
+void* active_message_inits_complete(vessa_thread** slot);
 // Waits up to 1 second for the next message.
 void* active_message_read_loop(vessa_thread** slot);
 // Serves a message, or on an idle timeout runs active_tick.
