@@ -132,15 +132,21 @@ void* capture_callstack(vessa_thread** slot) {
 }  // namespace
 
 void* enterCapture(vessa_thread** slot, capture* s) {
-  noteFrameEscape(*slot);
+  capture* caller = s->continuation;
   s->continuation = (*slot)->current;
   capture* h = s->home;
   // A capture stopped by a yield left a link back to itself in its home.
-  if (h && h->home == s) {
-    s->home = nullptr;
-    return continueAt(slot, h->entry == h->restart ? h->continuation : h);
+  bool yielded = h && h->home == s;
+  capture* target = !yielded ? s : h->entry == h->restart ? h->continuation : h;
+  // A method's own capture that has ended (currentcapture kept past its
+  // return) has no code left to run.
+  if (!target || !target->entry) {
+    s->continuation = caller;
+    return prim_dispatch_failure(slot, -1, u"The capture has no code left to run");
   }
-  return continueAt(slot, s);
+  noteFrameEscape(*slot);
+  if (yielded) s->home = nullptr;
+  return continueAt(slot, target);
 }
 
 namespace {
