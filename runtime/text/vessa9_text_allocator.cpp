@@ -1,13 +1,15 @@
 // Heap blocks for short texts, huge-page mappings for long ones, each at the
-// front of a reservation it grows into.
+// front of a reservation it grows into while the address space has room.
 #include "runtime/text/vessa9_text_allocator.h"
 
 #include <sys/mman.h>
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <cstdint>
 #include <mutex>
 #include <new>
+#include <unordered_set>
 
 #include "runtime/text/vessa9_text_growth.h"
 #include "runtime/value/gc_pool.h"
@@ -16,13 +18,56 @@ namespace {
 
 size_t mappedSize(size_t bytes) { return (bytes + kHugePage - 1) & ~(kHugePage - 1); }
 
-// Every long block is the front of a reservation this large, or of one just
+// A long block is the front of a reservation this large, or of one just
 // its own size when it is larger. A block grows in place up to it, so the
 // reservation's size follows from the block's bytes before and after.
 // Reserved pages are inaccessible and cost only address space.
 constexpr size_t kReservedBytes = size_t{1} << 30;
 
 size_t reservedSize(size_t bytes) { return std::max(kReservedBytes, mappedSize(bytes)); }
+
+// The blocks that lie at the front of a reservation of kReservedBytes. Under
+// a limit on the program's address space, reservations take at most a
+// quarter of it: past that a block is mapped bare, just its own size, never
+// grows in place, and the program's texts, heaps and stacks run out of
+// memory, not of address space held by a few texts.
+struct Reservations {
+  std::mutex lock;
+  std::unordered_set<const void*> blocks;
+};
+
+Reservations& reservations() {
+  static Reservations* r = new Reservations;
+  return *r;
+}
+
+bool holdsReservation(const void* block) {
+  Reservations& r = reservations();
+  std::lock_guard<std::mutex> hold(r.lock);
+  return r.blocks.count(block) != 0;
+}
+
+// Whether another reservation stays within the limit.
+bool mayReserve() {
+  rlimit limit{};
+  if (getrlimit(RLIMIT_AS, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return true;
+  Reservations& r = reservations();
+  std::lock_guard<std::mutex> hold(r.lock);
+  return (r.blocks.size() + 1) * kReservedBytes <= limit.rlim_cur / 4;
+}
+
+// Maps size bytes of inaccessible address space, and one huge page more so
+// that an aligned start lies within, and answers that start, the unaligned
+// ends given back at once; null when there is no room.
+char* mapAligned(size_t size) {
+  void* mapped = mmap(nullptr, size + kHugePage, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+  if (mapped == MAP_FAILED) return nullptr;
+  auto first = reinterpret_cast<uintptr_t>(mapped);
+  uintptr_t start = (first + kHugePage - 1) & ~(kHugePage - 1);
+  if (start != first) munmap(mapped, start - first);
+  if (size_t tail = kHugePage - (start - first)) munmap(reinterpret_cast<void*>(start + size), tail);
+  return reinterpret_cast<char*>(start);
+}
 
 thread_local TextGrowth* growth = nullptr;
 
@@ -94,7 +139,8 @@ TextGrowth::~TextGrowth() { growth = outer_; }
 void* textAllocate(size_t bytes) {
   if (bytes < kTextMappedBytes) return ::operator new(bytes);
   const size_t size = mappedSize(bytes);
-  if (TextGrowth* g = growth; g && !g->grown_ && g->bytes_ >= kTextMappedBytes && size <= kReservedBytes) {
+  if (TextGrowth* g = growth;
+      g && !g->grown_ && g->bytes_ >= kTextMappedBytes && size <= kReservedBytes && holdsReservation(g->block_)) {
     // The pages past the block's end are its own reservation's; a refusal
     // (no room to commit them) leaves the block as it was.
     char* end = static_cast<char*>(g->block_) + mappedSize(g->bytes_);
@@ -103,19 +149,26 @@ void* textAllocate(size_t bytes) {
       return g->block_;
     }
   }
-  const size_t reserved = reservedSize(bytes);
-  // One huge page more than the reservation, so that an aligned start lies
-  // within; the unaligned ends go back at once.
-  void* mapped = mmap(nullptr, reserved + kHugePage, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
-  if (mapped == MAP_FAILED) throw std::bad_alloc();
-  auto first = reinterpret_cast<uintptr_t>(mapped);
-  uintptr_t start = (first + kHugePage - 1) & ~(kHugePage - 1);
-  if (start != first) munmap(mapped, start - first);
-  if (size_t tail = kHugePage - (start - first)) munmap(reinterpret_cast<void*>(start + reserved), tail);
-  auto* block = reinterpret_cast<char*>(start);
+  size_t reserved = reservedSize(bytes);
+  char* block = reserved > size && mayReserve() ? mapAligned(reserved) : nullptr;
+  if (!block) {
+    reserved = size;
+    block = mapAligned(size);
+  }
+  if (!block) throw std::bad_alloc();
   if (mprotect(block, size, PROT_READ | PROT_WRITE) != 0) {
     munmap(block, reserved);
     throw std::bad_alloc();
+  }
+  if (reserved > size) {
+    Reservations& r = reservations();
+    std::lock_guard<std::mutex> hold(r.lock);
+    try {
+      r.blocks.insert(block);
+    } catch (const std::bad_alloc&) {
+      munmap(block, reserved);
+      throw;
+    }
   }
   // Only advice, given once for the whole reservation, whose pages keep it
   // as they become the block's: without huge pages the block is an
@@ -138,7 +191,13 @@ void textDeallocate(void* block, size_t bytes) noexcept {
   }
   const size_t size = mappedSize(bytes);
   auto* start = static_cast<char*>(block);
-  if (size_t rest = reservedSize(bytes) - size; keep(block, size)) {
+  bool reserved = false;
+  {
+    Reservations& r = reservations();
+    std::lock_guard<std::mutex> hold(r.lock);
+    reserved = r.blocks.erase(block) != 0;
+  }
+  if (size_t rest = reserved ? reservedSize(bytes) - size : 0; keep(block, size)) {
     if (rest) munmap(start + size, rest);
   } else {
     munmap(start, size + rest);
