@@ -3,6 +3,7 @@
 #include "runtime/calls/vessa9_creators.h"
 
 #include <cstring>
+#include <new>
 
 #include "runtime/calls/vessa9_failures.h"
 #include "runtime/codegen/vessa9_entry_points.h"
@@ -19,6 +20,7 @@
 #include "runtime/value/vessa9_tag.h"
 
 const char16_t kStaticarrayTooLarge[] = u"The staticarray size was out of range";
+const char16_t kStaticarrayNoMemory[] = u"The staticarray could not be made: not enough memory";
 
 namespace {
 
@@ -88,6 +90,18 @@ staticarray* allocStaticarrayChecked(vessa_thread** slot, uint64_t n) {
   return prim_alloc_staticarray(slot, static_cast<uint32_t>(n));
 }
 
+staticarray* allocStaticarrayOrFailure(vessa_thread** slot, uint64_t n, const char16_t** failure) {
+  *failure = kStaticarrayTooLarge;
+  if (n > kMaxStaticarraySlots) return nullptr;
+  // The pool takes nothing from a request it cannot meet.
+  try {
+    return prim_alloc_staticarray(slot, static_cast<uint32_t>(n));
+  } catch (const std::bad_alloc&) {
+    *failure = kStaticarrayNoMemory;
+    return nullptr;
+  }
+}
+
 bool ensureParamsCapacity(vessa_thread** slot, uint64_t n) {
   vessa_thread* t = *slot;
   staticarray* old = t->dispatch_params;
@@ -138,8 +152,9 @@ void* creatorHandOff(vessa_thread** slot, protean fresh) {
 
 extern "C" void* type_init_staticarray(vessa_thread** slot) {
   uint32_t n = nativeArgCount(slot);
-  staticarray* a = allocStaticarrayChecked(slot, n);
-  if (!a) return prim_dispatch_failure(slot, -1, kStaticarrayTooLarge);
+  const char16_t* failure = nullptr;
+  staticarray* a = allocStaticarrayOrFailure(slot, n, &failure);
+  if (!a) return prim_dispatch_failure(slot, -1, failure);
   staticarray* params = (*slot)->dispatch_params;
   std::memcpy(a->begin, params->begin, n * sizeof(protean));
   a->end = a->begin + n;

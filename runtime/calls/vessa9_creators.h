@@ -15,9 +15,17 @@ constexpr uint64_t kMaxStaticarraySlots = (UINT32_MAX - sizeof(staticarray)) / s
 // of more than kMaxStaticarraySlots values.
 extern const char16_t kStaticarrayTooLarge[];
 
+// The text of the failure (-1) raised when the memory for a staticarray
+// that a script asked for cannot be had.
+extern const char16_t kStaticarrayNoMemory[];
+
 // A new empty staticarray with room for n values, in the thread's pool; null
 // when n exceeds kMaxStaticarraySlots. May collect the pool.
 staticarray* allocStaticarrayChecked(vessa_thread** slot, uint64_t n);
+// The same for a size that a script chose, and null as well when the memory
+// for n values cannot be had; *failure is then the text of the failure (-1)
+// to raise. May collect the pool.
+staticarray* allocStaticarrayOrFailure(vessa_thread** slot, uint64_t n, const char16_t** failure);
 
 // Gives the thread a parameter array with room for n values, replacing a
 // smaller one by a new array holding the same values. False (and nothing

@@ -156,8 +156,9 @@ void* array_size(vessa_thread** slot) { return nativeReturn(slot, vessa_box_int(
 
 void* array_asstaticarray(vessa_thread** slot) {
   int64_t n = length(elements(slot));
-  staticarray* a = allocStaticarrayChecked(slot, static_cast<uint64_t>(n));
-  if (!a) return prim_dispatch_failure(slot, -1, kStaticarrayTooLarge);
+  const char16_t* failure = nullptr;
+  staticarray* a = allocStaticarrayOrFailure(slot, static_cast<uint64_t>(n), &failure);
+  if (!a) return prim_dispatch_failure(slot, -1, failure);
   // The allocation may have collected the pool, never moved the array.
   const value_vector& v = elements(slot);
   a->end = std::copy(v.begin, v.end, a->begin);

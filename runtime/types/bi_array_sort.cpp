@@ -124,8 +124,9 @@ void* array_nativesorted(vessa_thread** slot) {
   bool integersOnly = false;
   if (!keysCompareNatively(v->begin, n, integersOnly)) return nativeReturn(slot, nothing);
   // The array stays reachable as an argument while the result is made.
-  staticarray* sorted = allocStaticarrayChecked(slot, n);
-  if (!sorted) return prim_dispatch_failure(slot, -1, kStaticarrayTooLarge);
+  const char16_t* failure = nullptr;
+  staticarray* sorted = allocStaticarrayOrFailure(slot, n, &failure);
+  if (!sorted) return prim_dispatch_failure(slot, -1, failure);
   v = &as_object<vessa_array>(a)->elements;
   for (uint32_t p : keyOrder(v->begin, n, ascending, integersOnly)) *sorted->end++ = v->begin[p];
   return nativeReturn(slot, object_word(sorted));

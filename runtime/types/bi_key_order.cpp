@@ -132,8 +132,9 @@ void* queriable_nativeorder(vessa_thread** slot) {
   bool integersOnly = false;
   if (!keysCompareNatively(keys->begin, n, integersOnly)) return nativeReturn(slot, nothing);
   // The arguments stay reachable while the result is made.
-  staticarray* sorted = allocStaticarrayChecked(slot, n);
-  if (!sorted) return prim_dispatch_failure(slot, -1, kStaticarrayTooLarge);
+  const char16_t* failure = nullptr;
+  staticarray* sorted = allocStaticarrayOrFailure(slot, n, &failure);
+  if (!sorted) return prim_dispatch_failure(slot, -1, failure);
   src = as_object<staticarray>(nativeArg(slot, 0));
   keys = as_object<staticarray>(nativeArg(slot, 1));
   std::vector<uint32_t> positions = keyOrder(keys->begin, n, ascending, integersOnly);

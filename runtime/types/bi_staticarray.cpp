@@ -23,14 +23,16 @@ void* positionOutOfRange(vessa_thread** slot, const std::string& position, int64
   return prim_dispatch_failure(slot, -1, asciiU16(text).c_str());
 }
 
-// A new staticarray holding a's elements and room for extra more. A null a
-// stands for no elements: only pool objects may be pinned across the allocation.
-staticarray* copyWithRoom(vessa_thread** slot, staticarray* a, int64_t extra) {
-  if (!a) return prim_alloc_staticarray(slot, static_cast<uint32_t>(extra));
+// A new staticarray holding a's elements and room for extra more, or null
+// with *failure the text to raise. A null a stands for no elements: only
+// pool objects may be pinned across the allocation.
+staticarray* copyWithRoom(vessa_thread** slot, staticarray* a, int64_t extra, const char16_t** failure) {
+  if (!a) return allocStaticarrayOrFailure(slot, static_cast<uint64_t>(extra), failure);
   (*slot)->pool.push_pinned(a);
-  staticarray* b = prim_alloc_staticarray(slot, static_cast<uint32_t>(length(a) + extra));
+  staticarray* b = allocStaticarrayOrFailure(slot, static_cast<uint64_t>(length(a) + extra), failure);
   (*slot)->pool.pop_pinned();
-  for (protean* p = a->begin; p < a->end; ++p) *b->end++ = *p;
+  if (b)
+    for (protean* p = a->begin; p < a->end; ++p) *b->end++ = *p;
   return b;
 }
 
@@ -40,8 +42,10 @@ void* fill(vessa_thread** slot, staticarray* a, int64_t count, protean value) {
   if (count > static_cast<int64_t>(kMaxStaticarraySlots) - held) return prim_dispatch_failure(slot, -1, kStaticarrayTooLarge);
   bool pinValue = vessa_is_object(value);
   if (pinValue) (*slot)->pool.push_pinned(vessa_unbox_object(value));
-  staticarray* b = copyWithRoom(slot, a, count);
+  const char16_t* failure = nullptr;
+  staticarray* b = copyWithRoom(slot, a, count, &failure);
   if (pinValue) (*slot)->pool.pop_pinned();
+  if (!b) return prim_dispatch_failure(slot, -1, failure);
   for (int64_t i = 0; i < count; ++i) *b->end++ = value;
   return nativeReturn(slot, object_word(b));
 }
@@ -74,8 +78,10 @@ void* staticarray_sub(vessa_thread** slot) {
   if (position < 1 || count < 0 || position > length(a) + 1 || count > length(a) - (position - 1))
     return prim_dispatch_failure(slot, -1, u"Parameter was out of range");
   (*slot)->pool.push_pinned(a);
-  staticarray* b = prim_alloc_staticarray(slot, static_cast<uint32_t>(count));
+  const char16_t* failure = nullptr;
+  staticarray* b = allocStaticarrayOrFailure(slot, static_cast<uint64_t>(count), &failure);
   (*slot)->pool.pop_pinned();
+  if (!b) return prim_dispatch_failure(slot, -1, failure);
   for (int64_t i = 0; i < count; ++i) *b->end++ = a->begin[position - 1 + i];
   return nativeReturn(slot, object_word(b));
 }
@@ -88,8 +94,10 @@ void* staticarray_join(vessa_thread** slot) {
   staticarray* a = selfAs<staticarray>(slot);
   auto* other = as_object<staticarray>(nativeArg(slot, 0));
   (*slot)->pool.push_pinned(other);
-  staticarray* b = copyWithRoom(slot, a, length(other));
+  const char16_t* failure = nullptr;
+  staticarray* b = copyWithRoom(slot, a, length(other), &failure);
   (*slot)->pool.pop_pinned();
+  if (!b) return prim_dispatch_failure(slot, -1, failure);
   for (protean* p = other->begin; p < other->end; ++p) *b->end++ = *p;
   return nativeReturn(slot, object_word(b));
 }
