@@ -75,14 +75,14 @@ void* bytes_Size(vessa_thread** slot) {
 void* bytes_SetSize(vessa_thread** slot) {
   const uint64_t size = low32Magnitude(bytesIntArg(slot, 0));
   if (size > kMaxBytesLength) return bytesTooLong(slot);
-  selfBytes(slot)->buffer.resize(size, '\0');
+  if (void* failed = growOrFail(slot, u"bytes", [&] { selfBytes(slot)->buffer.resize(size, '\0'); })) return failed;
   return bytesVoid(slot);
 }
 
 void* bytes_reserve(vessa_thread** slot) {
   const uint64_t size = low32Magnitude(bytesIntArg(slot, 0));
   if (size > kMaxBytesLength) return bytesTooLong(slot);
-  selfBytes(slot)->buffer.reserve(size);
+  if (void* failed = growOrFail(slot, u"bytes", [&] { selfBytes(slot)->buffer.reserve(size); })) return failed;
   return bytesVoid(slot);
 }
 
@@ -93,7 +93,8 @@ void* bytes_private_reserve(vessa_thread** slot) {
   const int64_t size = GetIntParamSaturated(nativeArg(slot, 0));
   if (size <= 0) return bytesVoid(slot);
   if (static_cast<uint64_t>(size) > kMaxBytesLength) return bytesTooLong(slot);
-  selfBytes(slot)->buffer.reserve(static_cast<size_t>(size));
+  if (void* failed = growOrFail(slot, u"bytes", [&] { selfBytes(slot)->buffer.reserve(static_cast<size_t>(size)); }))
+    return failed;
   return bytesVoid(slot);
 }
 
@@ -114,7 +115,8 @@ void* bytes_private_repeat(vessa_thread** slot) {
       repeatedLength(selfBytes(slot)->buffer.size(), GetIntParamSaturated(nativeArg(slot, 0)), kMaxBytesLength);
   if (!length) return bytesTooLong(slot);
   vessa_bytes* result = newBytes(slot);
-  appendRepeated(result->buffer, selfBytes(slot)->buffer, *length);
+  if (void* failed = growOrFail(slot, u"bytes", [&] { appendRepeated(result->buffer, selfBytes(slot)->buffer, *length); }))
+    return failed;
   return nativeReturn(slot, object_word(result));
 }
 

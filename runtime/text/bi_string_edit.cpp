@@ -265,7 +265,8 @@ void* string_private_reserve(vessa_thread** slot) {
   const int64_t size = GetIntParamSaturated(nativeArg(slot, 0));
   if (size <= 0) return returnVoid(slot);
   if (static_cast<uint64_t>(size) > kMaxStringLength) return stringTooLong(slot);
-  selfText(slot).reserve(static_cast<size_t>(size));
+  if (void* failed = growOrFail(slot, u"string", [&] { selfText(slot).reserve(static_cast<size_t>(size)); }))
+    return failed;
   return returnVoid(slot);
 }
 
@@ -278,7 +279,8 @@ void* repeatedText(vessa_thread** slot, StringText& (*unit)(vessa_thread**), pro
   const std::optional<size_t> length = repeatedLength(unit(slot).size(), GetIntParamSaturated(count), kMaxStringLength);
   if (!length) return stringTooLong(slot);
   vessa_string* result = newString(slot);
-  appendRepeated(result->text.str(), unit(slot), *length);
+  if (void* failed = growOrFail(slot, u"string", [&] { appendRepeated(result->text.str(), unit(slot), *length); }))
+    return failed;
   return nativeReturn(slot, object_word(result));
 }
 

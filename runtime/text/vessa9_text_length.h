@@ -1,10 +1,12 @@
-// The length bound of results that the text types build from a count, and
-// the one failure either type raises when a result would pass its bound.
+// The length bound of results that the text types build from a count, the
+// one failure either type raises when a result would pass its bound, and the
+// one it raises when the memory for a length a script chose cannot be had.
 #pragma once
 
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <new>
 #include <optional>
 #include <string_view>
 
@@ -35,3 +37,20 @@ void appendRepeated(Text& out, const Text& unit, size_t length) {
 // Raises -1 "The <kind> would be longer than the maximum of <limit>" and
 // answers its continuation, which the native returns at once.
 void* textTooLong(vessa_thread** slot, std::u16string_view kind, size_t limit);
+
+// Raises -1 "The <kind> could not grow: not enough memory" and answers its
+// continuation, which the native returns at once.
+void* textNoMemory(vessa_thread** slot, std::u16string_view kind);
+
+// Runs grow, which makes room in a text for a length a script chose: null
+// when it did, and textNoMemory's continuation when the memory for it could
+// not be had.
+template <class Grow>
+void* growOrFail(vessa_thread** slot, std::u16string_view kind, Grow grow) {
+  try {
+    grow();
+    return nullptr;
+  } catch (const std::bad_alloc&) {
+    return textNoMemory(slot, kind);
+  }
+}
