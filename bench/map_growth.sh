@@ -9,15 +9,9 @@
 # Usage: bench/map_growth.sh [BUILD_TREE] [ROUNDS]   (defaults: build, 11)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
-tree=$(cd "${1:-$root/build}" && pwd)
-rounds=${2:-11}
-core=${BENCH_CORE:-$(($(nproc) - 1))}
-[ -x "$tree/bin/vessa9c" ] || { echo "no $tree/bin/vessa9c: build the tree first" >&2; exit 1; }
-export VESSA9_HOME=$tree/home
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
 source "$root/bench/timing.sh"
 source "$root/bench/programs.sh"
+compiled_bench_setup "$root" "${1:-}" "${2:-}" 11
 
 source=$root/bench/vessa/mapgrowth.vessa
 from='n = 400000,'

@@ -9,14 +9,8 @@
 # Usage: bench/text/replace.sh [BUILD_TREE] [ROUNDS]   (defaults: build, 7)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
-tree=$(cd "${1:-$root/build}" && pwd)
-rounds=${2:-7}
-core=${BENCH_CORE:-$(($(nproc) - 1))}
-[ -x "$tree/bin/vessa9c" ] || { echo "no $tree/bin/vessa9c: build the tree first" >&2; exit 1; }
-export VESSA9_HOME=$tree/home
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
 source "$root/bench/programs.sh"
+compiled_bench_setup "$root" "${1:-}" "${2:-}" 7
 compile_program "$root/bench/text/replace.vessa" "$work/replace"
 
 sizes=(100 1000)

@@ -64,13 +64,7 @@ class NumberTest : public ::testing::Test {
   static std::string text(protean w) {
     if (vessa_is_inline_int(w)) return std::to_string(vessa_unbox_int(w));
     if (!vessa_is_object(w) || object_type(w) != global_integer_proto->type) return "<not an integer>";
-    IntegerOperand value(heapInteger(w));
-    char* s = mpz_get_str(nullptr, 10, value);
-    std::string out = s;
-    void (*release)(void*, size_t);
-    mp_get_memory_functions(nullptr, nullptr, &release);
-    release(s, out.size() + 1);
-    return out;
+    return integerText(w);
   }
 
   static std::string repName(protean w) { return vessa_is_inline_int(w) ? "inline" : "heap"; }
