@@ -1,15 +1,18 @@
 // The natives of a request's parameters, which the server reads several
-// times per request: the first value of a name among (name, value) pairs,
-// and that value as the request's text.
+// times per request: the pairs of a form-encoded text, the first value of a
+// name among (name, value) pairs, and that value as the request's text.
 #include "runtime/web/bi_web_params.h"
 
 #include <algorithm>
+#include <string_view>
 
 #include "runtime/io/vessa9_osnative.h"
 #include "runtime/registry/vessa9_core_methods.h"
 #include "runtime/registry/vessa9_isa.h"
 #include "runtime/registry/vessa9_natives.h"
 #include "runtime/registry/vessa9_type.h"
+#include "runtime/text/bi_bytes.h"
+#include "runtime/text/bi_bytes_codecs.h"
 #include "runtime/text/bi_string.h"
 #include "runtime/text/vessa9_text.h"
 #include "runtime/value/vessa9_globals.h"
@@ -63,6 +66,78 @@ bool webParamText(vessa_thread* thread, protean value, unistring_t& text) {
 
 namespace {
 
+// Calls each(part) for every part of text between "&" that is not empty.
+template <typename Each>
+void eachFormPart(std::string_view text, Each each) {
+  while (!text.empty()) {
+    const size_t end = std::min(text.find('&'), text.size());
+    if (end > 0) each(text.substr(0, end));
+    text.remove_prefix(std::min(end + 1, text.size()));
+  }
+}
+
+// A new (name, value) pair at to's end, to pinned and with room: the name
+// the string of name's URL decoding read as UTF-8, the value new bytes of
+// value's URL decoding, or void without one. False, with nothing added,
+// when the name makes no string.
+bool appendFormPair(vessa_thread** slot, staticarray* to, std::string_view name, const std::string_view* value) {
+  gc_pool& pool = (*slot)->pool;
+  std::string decoded;
+  VPDecodeURL(std::string(name), decoded);
+  unistring_t text;
+  if (!decodeUTF8Text(*slot, decoded, text)) return false;
+  vessa_string* key = newString(slot);
+  key->text = std::move(text);
+  pool.push_pinned(key);
+  protean second = voidWord();
+  if (value) {
+    vessa_bytes* bytes = newBytes(slot);
+    VPDecodeURL(std::string(*value), bytes->buffer);
+    countBytesBuffer(slot, bytes->buffer);
+    second = object_word(bytes);
+    pool.push_pinned(bytes);
+  }
+  protean made = ascopyBuiltin(slot, pair_tag);
+  if (value) pool.pop_pinned();
+  pool.pop_pinned();
+  as_object<pair>(made)->first = object_word(key);
+  as_object<pair>(made)->second = second;
+  *to->end++ = made;
+  return true;
+}
+
+// web_form_pairs(text::bytes): the (name, value) pairs of a form-encoded
+// text in its order, one for each part between "&" that is not empty,
+// split at its first "=": the name decoded as decodeurl->asString decodes,
+// the value as decodeurl does, void for a part without "=". Made in one
+// staticarray of the parts' count, so that a body of a million parameters
+// costs their pairs and nothing more.
+void* web_form_pairs(vessa_thread** slot) {
+  const std::string& buffer = as_object<vessa_bytes>(nativeArg(slot, 0))->buffer;
+  const std::string_view text(buffer);
+  uint64_t parts = 0;
+  eachFormPart(text, [&](std::string_view) { ++parts; });
+  if (parts > (UINT32_MAX - sizeof(staticarray)) / sizeof(protean))
+    return prim_dispatch_failure(slot, -1, u"The form holds too many parameters");
+  staticarray* result = prim_alloc_staticarray(slot, static_cast<uint32_t>(parts));
+  gc_pool& pool = (*slot)->pool;
+  pool.push_pinned(result);
+  bool made = true;
+  eachFormPart(text, [&](std::string_view part) {
+    if (!made) return;
+    const size_t eq = part.find('=');
+    if (eq == std::string_view::npos) {
+      made = appendFormPair(slot, result, part, nullptr);
+    } else {
+      const std::string_view value = part.substr(eq + 1);
+      made = appendFormPair(slot, result, part.substr(0, eq), &value);
+    }
+  });
+  pool.pop_pinned();
+  if (!made) return prim_dispatch_failure(slot, -1, u"The text was longer than the longest string");
+  return nativeReturn(slot, object_word(result));
+}
+
 // web_param_first(params, name::string): the value of the first pair of
 // that name, void when there is none.
 void* web_param_first_staticarray(vessa_thread** slot) {
@@ -95,6 +170,7 @@ void* web_param_text(vessa_thread** slot) {
 
 void web_params_init_builtins() {
   vessa9_register_natives({
+      {unbound_tag, u"web_form_pairs", web_form_pairs, {bytes_tag}},
       {unbound_tag, u"web_param_first", web_param_first_staticarray, {staticarray_tag, string_tag}},
       {unbound_tag, u"web_param_first", web_param_first_array, {array_tag, string_tag}},
       {unbound_tag, u"web_param_text", web_param_text, {array_tag, string_tag}},
