@@ -4,8 +4,8 @@
 # thread), a plain page still answers, and once their clients give up the
 # looping pages end with the closed connection's failure, logged with their
 # path. Past VESSA9_PAGE_TIME_LIMIT a page ends with a 500 and the log
-# line, a limit of 0 is none, and a limit that is no whole number of
-# seconds fails the start.
+# line, and so does a request whose form is still being read, a limit of 0
+# is none, and a limit that is no whole number of seconds fails the start.
 # Usage: slices.sh SERVER LIBRARIES
 SERVER=$1 LIBRARIES=$2
 here=$(cd "$(dirname "$0")" && pwd)
@@ -78,6 +78,23 @@ answer=$(curl -s -m 10 -w ' %{http_code}' "$NGINX_URL/hello.vessa")
 answer=$(curl -s -o /dev/null -m 20 -w '%{http_code}' "$NGINX_URL/busy.vessa")
 [ "$answer" = 500 ] || fault "a page busy for 1.5 s under a limit of 1 s: $answer"
 server_stop
+
+# A request still being read when the limit passes, as a large form being
+# decoded (here a start-up script's decoding that never ends), answers and
+# logs as its page would.
+cat >"$home/VessaStartup/endless_params.vessa" <<'VESSA'
+define web_page_params(request::fastcgi_request, form::any) => {
+  while(true) => {
+  }
+}
+VESSA
+VESSA9_PAGE_TIME_LIMIT=1 server_behind_nginx reading
+answer=$(curl -s -o /dev/null -m 20 -w '%{http_code}' --data 'a=1' "$NGINX_URL/hello.vessa")
+[ "$answer" = 500 ] || fault "a form read past the limit: status $answer"
+lines 1 "Failure while serving page: $work/root/hello.vessa -1712 The page ran longer than 1 seconds" reading.out ||
+  fault "no log line for the form read past the limit: $(cat reading.out)"
+server_stop
+rm "$home/VessaStartup/endless_params.vessa"
 
 # A limit of 0 is none: the page busy for 1.5 s answers.
 VESSA9_PAGE_TIME_LIMIT=0 server_behind_nginx none
