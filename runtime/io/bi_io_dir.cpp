@@ -109,10 +109,7 @@ void* dirdesc_openNoFollow(vessa_thread** slot) {
   std::string path;
   if (!pathArg(slot, 0, path)) return raiseOSError(slot, EINVAL);
   normalisePath(path);
-  int fd;
-  do fd = ::open(path.c_str(), kFolderNoFollow);
-  while (fd == -1 && errno == EINTR);
-  return adoptFolder(slot, fd);
+  return adoptFolder(slot, openDescriptor(slot, [&] { return ::open(path.c_str(), kFolderNoFollow); }));
 }
 
 // The folder of that name inside the open folder parent, refused when the
@@ -123,9 +120,7 @@ void* dirdesc_openAt(vessa_thread** slot) {
   if (!outer) return prim_dispatch_failure(slot, -1, u"The dir must be open");
   std::string name;
   if (!nameArg(slot, 1, name)) return raiseOSError(slot, EINVAL);
-  int fd;
-  do fd = ::openat(dirfd(outer), name.c_str(), kFolderNoFollow);
-  while (fd == -1 && errno == EINTR);
+  const int fd = openDescriptor(slot, [&] { return ::openat(dirfd(outer), name.c_str(), kFolderNoFollow); });
   return adoptFolder(slot, fd);
 }
 

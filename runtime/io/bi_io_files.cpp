@@ -75,9 +75,7 @@ void* filedesc_open(vessa_thread** slot) {
   normalisePath(path);
   int flags = hostOpenFlags(osIntArg(slot, 1));
   auto mode = static_cast<mode_t>(osIntArg(slot, 2));
-  int fd;
-  do fd = ::open(path.c_str(), flags, mode);
-  while (fd == -1 && errno == EINTR);
+  const int fd = openDescriptor(slot, [&] { return ::open(path.c_str(), flags, mode); });
   if (fd == -1) return raiseSystemText(slot, errno);
   r->fd = fd;
   return returnVoid(slot);

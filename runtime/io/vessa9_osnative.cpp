@@ -7,6 +7,7 @@
 #include "runtime/calls/vessa9_failures.h"
 #include "runtime/text/bi_string.h"
 #include "runtime/text/vessa9_text.h"
+#include "runtime/threads/vessa9_thread.h"
 #include "runtime/value/vessa9_llvmbootstrap.h"
 
 std::string utf8Arg(vessa_thread** slot, uint32_t i) {
@@ -30,6 +31,8 @@ void normalisePath(std::string& path) {
   }
   path.swap(out);
 }
+
+void collectDeadDescriptors(vessa_thread** slot) { (*slot)->pool.collect(); }
 
 protean newUtf8String(vessa_thread** slot, const char* text, size_t length) {
   vessa_string* s = newString(slot);

@@ -3,6 +3,7 @@
 // forms in which a failed system call is raised.
 #pragma once
 
+#include <cerrno>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -24,6 +25,26 @@ bool pathArg(vessa_thread** slot, uint32_t i, std::string& path);
 
 // Replaces every backslash by a slash, then every run of slashes by one.
 void normalisePath(std::string& path);
+
+// Collects the script thread's pool, whose dead objects may still hold
+// descriptors (a file a page opened and never closed), so that they close.
+void collectDeadDescriptors(vessa_thread** slot);
+
+// The descriptor open answers (or -1 with errno set), asked again while it
+// is interrupted and, when the process is out of descriptors (EMFILE), once
+// more after collectDeadDescriptors. May collect the pool: the pending
+// call's self and arguments stay reachable, other objects need pinning.
+template <typename Open>
+int openDescriptor(vessa_thread** slot, Open open) {
+  int fd;
+  do fd = open();
+  while (fd == -1 && errno == EINTR);
+  if (fd != -1 || errno != EMFILE) return fd;
+  collectDeadDescriptors(slot);
+  do fd = open();
+  while (fd == -1 && errno == EINTR);
+  return fd;
+}
 
 // A new string decoded from UTF-8. May collect the pool: the pending call's
 // self and arguments stay reachable, other objects need pinning.

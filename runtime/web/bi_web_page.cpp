@@ -175,9 +175,10 @@ sourcefile* compiledPage(vessa_thread* thread, const std::string& path, const st
 
 // The whole regular file at path, with its stamp taken before the read; a
 // file that cannot be opened or read whole, or that is no regular file,
-// answers false. The open never waits on a FIFO put at the path.
-bool readPage(const std::string& path, std::string& content, FileStamp& stamp) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+// answers false. The open never waits on a FIFO put at the path, and may
+// collect the pool as openDescriptor does.
+bool readPage(vessa_thread** slot, const std::string& path, std::string& content, FileStamp& stamp) {
+  int fd = openDescriptor(slot, [&] { return ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK); });
   if (fd == -1) return false;
   struct stat st;
   bool whole = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
@@ -275,7 +276,7 @@ void* web_page_source(vessa_thread** slot) {
   FileStamp stamp;
   unistring_t decoded;
   errno = 0;
-  if (!readPage(path, content, stamp)) {
+  if (!readPage(slot, path, content, stamp)) {
     if (errno == EMFILE || errno == ENFILE) return raiseOSError(slot, errno);
     return returnVoid(slot);
   }

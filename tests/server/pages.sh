@@ -6,6 +6,7 @@
 # descriptors it held after the first ones. Over TCP, pages also call what
 # the start-up scripts defined and read the status object, a page is served
 # while another compiles, and a page whose recursion has no end fails alone.
+# Pages that leave files open are all answered at a low descriptor limit.
 # Usage: pages.sh SERVER LIBRARIES
 SERVER=$1 LIBRARIES=$2
 here=$(cd "$(dirname "$0")" && pwd)
@@ -105,6 +106,25 @@ cmp -s body start1 || fault "the start moment changed: $(cat start1) then $(cat 
 grep -q '^20[0-9][0-9]-[01][0-9]-[0-3][0-9]T' start1 || fault "the start moment: $(cat start1)"
 server_stop
 rm "$home/VessaStartup/a.vessa"
+
+# Pages that leave the files they open unclosed, ten times as many as the
+# server may hold open, over four kept connections: every request is
+# answered, since an open that finds no descriptor left, the page's own or
+# the server's of the page file (read again at each request while its time
+# lies ahead), collects its thread's dead ones and tries again.
+printf "[local(f = file('/etc/hostname')) #f->openRead]open" >"$work/root/unclosed.vessa"
+touch -d '+1 hour' "$work/root/unclosed.vessa"
+VESSA9_MAX_OPEN_FILES=200 server_behind_nginx unclosed
+urls=$(i=0; while [ $i -lt 500 ]; do echo "$NGINX_URL/unclosed.vessa"; i=$((i + 1)); done)
+clients=
+for client in 1 2 3 4; do
+  curl -s -w '%{http_code}\n' $urls >"unclosed.$client" &
+  clients="$clients $!"
+done
+wait $clients
+answered=$(cat unclosed.1 unclosed.2 unclosed.3 unclosed.4 | grep -c '^open200$')
+[ "$answered" = 2000 ] || fault "pages leaving files open: $answered of 2000 answered: $(grep -m 1 -F 'Failure' unclosed.out)"
+server_stop
 
 port=$(nginx_fixture_free_port)
 serve tcp "127.0.0.1:$port" "Starting fastcgi server on 127.0.0.1:$port" "$SERVER" -p "$port" -addr 127.0.0.1
