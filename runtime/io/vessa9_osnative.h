@@ -36,14 +36,16 @@ void collectDeadDescriptors(vessa_thread** slot);
 // call's self and arguments stay reachable, other objects need pinning.
 template <typename Open>
 int openDescriptor(vessa_thread** slot, Open open) {
-  int fd;
-  do fd = open();
-  while (fd == -1 && errno == EINTR);
+  auto attempt = [&] {
+    int fd;
+    do fd = open();
+    while (fd == -1 && errno == EINTR);
+    return fd;
+  };
+  const int fd = attempt();
   if (fd != -1 || errno != EMFILE) return fd;
   collectDeadDescriptors(slot);
-  do fd = open();
-  while (fd == -1 && errno == EINTR);
-  return fd;
+  return attempt();
 }
 
 // A new string decoded from UTF-8. May collect the pool: the pending call's
