@@ -173,6 +173,20 @@ def main():
         browser.script("$('#admin-dbbrowse .admin-pagination-button-last').click()")
         browser.wait_for(lambda: cells() and cells()[0] == "31|row31", "the last page")
 
+        # Answers that come out of order: the rows of "Select *" held back
+        # until a statement made after it has been shown are not shown.
+        browser.script("var ajax = $.ajax; window.heldAnswers = [];"
+                       "$.ajax = function(o) { if (window.holdAnswers && o.type === 'POST') { var done = o.success;"
+                       " o.success = function(r) { window.heldAnswers.push(function() { done(r); }); }; }"
+                       " return ajax.apply(this, arguments); };"
+                       "window.holdAnswers = true; $('#admin-dbbrowse-select-star').click(); window.holdAnswers = false;")
+        browser.script("$('#db-textarea-2').val('SELECT v FROM big WHERE id = 2'); $('#admin-dbbrowse-filter').click()")
+        browser.wait_for(lambda: cells() == ["row2"] and browser.script("return window.heldAnswers.length") == 1,
+                         "the statement's row, the rows of big held back")
+        browser.script("window.heldAnswers[0]()")
+        if cells() != ["row2"]:
+            failures.append("an earlier answer shown after a later one: %r" % cells()[:2])
+
         # A statement with an SQL error alerts MariaDB's message.
         pick(selects[0], "MySQLDS")
         browser.wait_for(lambda: chosen()[1] == "127.0.0.1", "the MariaDB host")
