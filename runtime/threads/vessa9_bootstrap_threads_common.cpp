@@ -6,6 +6,7 @@
 #include <mutex>
 #include <new>
 
+#include "runtime/calls/vessa9_failures.h"
 #include "runtime/registry/vessa9_runtime.h"
 #include "runtime/threads/vessa9_arena_trim.h"
 #include "runtime/threads/vessa9_bootstrap_threads.h"
@@ -227,10 +228,25 @@ void t_startScriptThread(vessa_thread* thread) {
 
 namespace {
 // Continuations never return to the loop for good: each answers the next.
+// A native that finds the memory it needs cannot be had throws, through the
+// generated code that called it, to here, where its call fails as any other
+// failure would: the thread's handlers run and the process goes on.
 [[noreturn]] void trampoline(bool onMain) {
   vessa_thread* slot = nullptr;
   void* next = t_popWorkerTask(&slot, onMain);
-  for (;;) next = reinterpret_cast<vessa9_func>(next)(&slot);
+  for (;;) {
+    try {
+      for (;;) next = reinterpret_cast<vessa9_func>(next)(&slot);
+    } catch (const std::bad_alloc&) {
+      if (!slot) throw;
+      slot->pool.drop_pins();
+      // What died since the last collection is given back before the
+      // handlers run, so that they, and what the program does after, have
+      // the memory that is free at all.
+      slot->pool.collect();
+      next = prim_dispatch_failure(&slot, -1, u"Out of memory");
+    }
+  }
 }
 }  // namespace
 

@@ -663,7 +663,7 @@ gc_pool_heap* gc_pool::marked_heap(void* object) {
   return heap;
 }
 
-void gc_pool::mark() {
+void gc_pool::mark() noexcept {
   if (work_.empty()) work_.resize(1024);
   mark_top_ = work_.data();
   mark_limit_ = work_.data() + work_.size();
@@ -801,7 +801,7 @@ void gc_pool::drop_dead_counted() {
   counted_.resize(kept);
 }
 
-void gc_pool::sweep() {
+void gc_pool::sweep() noexcept {
   // Before the large objects' marks go.
   if (!counted_.empty()) drop_dead_counted();
   for (gc_pool_obj_header** link = &large_; *link;) {

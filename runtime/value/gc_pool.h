@@ -224,6 +224,9 @@ struct gc_pool {
 
   void push_pinned(void* object) { pinned_.push_back(object); }
   void pop_pinned() { pinned_.pop_back(); }
+  // Drops every pin: a native pins only while it runs, and one that threw
+  // never took its own off.
+  void drop_pins() { pinned_.clear(); }
 
   void collect();
   // Where the pool asks its owner to collect at the owner's next safe point
@@ -381,8 +384,10 @@ struct gc_pool {
     gc_mark_func mark;
   };
 
-  void mark();
-  void sweep();
+  // Neither may be left half done, its marks half set or its blocks half
+  // swept: memory that runs short within either ends the process.
+  void mark() noexcept;
+  void sweep() noexcept;
   // Between marking and sweeping: takes its one off the count of each
   // counted object left unmarked, and unlists it.
   void drop_dead_counted();
