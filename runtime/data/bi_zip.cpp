@@ -403,6 +403,25 @@ void* zipPlacePath(vessa_thread** slot, bool replace) {
   });
 }
 
+// Guards the sources of every archive, so that the look for a cycle and the
+// hold taken after it are one step whatever other threads add meanwhile.
+std::mutex zipSourcesLock;
+
+// Whether from reads entries of to, itself or through the archives it
+// reads. Called under zipSourcesLock.
+bool readsEntriesOf(zip_ref* from, const zip_ref* to) {
+  std::vector<zip_ref*> pending{from}, seen;
+  while (!pending.empty()) {
+    zip_ref* r = pending.back();
+    pending.pop_back();
+    if (r == to) return true;
+    if (std::find(seen.begin(), seen.end(), r) != seen.end()) continue;
+    seen.push_back(r);
+    pending.insert(pending.end(), r->sources.begin(), r->sources.end());
+  }
+  return false;
+}
+
 void* zipPlaceArchiveEntry(vessa_thread** slot, bool replace) {
   zip_ref* z = getZip(slot, nativeArg(slot, 0));
   zip_ref* from = getZip(slot, nativeArg(slot, 2));
@@ -411,8 +430,14 @@ void* zipPlaceArchiveEntry(vessa_thread** slot, bool replace) {
   zip_int64_t result;
   {
     ZipLocks held({z, from});
-    zip_source_t* source = zip_source_zip(z->archive, from->archive, zipIndexArg(slot, 3), zipFlags(slot, 4),
-                                          zipIndexArg(slot, 5), zipInt(slot, 6));
+    std::lock_guard<std::mutex> graph(zipSourcesLock);
+    // Archives that read each other's entries would each hold the other
+    // open until it was itself written, so neither would ever be: such a
+    // source is refused.
+    const bool cycle = from != z && readsEntriesOf(from, z);
+    zip_source_t* source = cycle ? nullptr
+                                 : zip_source_zip(z->archive, from->archive, zipIndexArg(slot, 3), zipFlags(slot, 4),
+                                                  zipIndexArg(slot, 5), zipInt(slot, 6));
     result = placeZipSource(z->archive, source, place);
     // The source archive is read when this one is written: it stays open
     // until then, whatever its own values do meanwhile.
