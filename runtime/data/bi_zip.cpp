@@ -34,7 +34,8 @@ tag* zipFileImplTag = nullptr;
 
 // An open archive. `sources` are the archives whose entries this one's added
 // or replaced entries read: libzip reads them only when this archive is
-// written, so each is held until then.
+// written, so each is held until then. The list grows only under both the
+// archive's lock and zipSourcesLock.
 struct zip_ref final : ref_counted {
   zip_t* archive = nullptr;
   std::mutex lock;
@@ -77,6 +78,39 @@ class ZipLocks {
 
  private:
   std::vector<zip_ref*> refs_;
+};
+
+// Guards the sources of every archive, so that the look for a cycle and the
+// hold taken after it are one step whatever other threads add meanwhile.
+std::mutex zipSourcesLock;
+
+// The locks of an archive about to change, of the others given, and of
+// every archive whose entries it reads: a change may free a source that
+// reads another archive, and libzip then takes that source out of the other
+// archive's own list.
+class ZipChangeLocks {
+ public:
+  explicit ZipChangeLocks(zip_ref* z, std::initializer_list<zip_ref*> others = {}) {
+    for (;;) {
+      std::vector<zip_ref*> refs(others);
+      size_t known;
+      {
+        std::lock_guard<std::mutex> graph(zipSourcesLock);
+        refs.insert(refs.end(), z->sources.begin(), z->sources.end());
+        known = z->sources.size();
+      }
+      refs.push_back(z);
+      held_.emplace(std::move(refs));
+      // Sources are added only under the archive's own lock: once it is
+      // held the list cannot grow, so it is the one locked unless it grew
+      // before.
+      if (z->sources.size() == known) return;
+      held_.reset();
+    }
+  }
+
+ private:
+  std::optional<ZipLocks> held_;
 };
 
 void zip_ref::destroy() {
@@ -148,6 +182,11 @@ auto underZipLock(zip_ref* z, Compute compute) {
   return compute(z->archive);
 }
 template <class Compute>
+auto underZipChangeLocks(zip_ref* z, Compute compute) {
+  ZipChangeLocks held(z);
+  return compute(z->archive);
+}
+template <class Compute>
 auto underZipFileLock(zip_file_ref* f, Compute compute) {
   std::lock_guard<std::mutex> hold(f->owner->lock);
   return compute(f->file);
@@ -167,7 +206,7 @@ void* returnZipText(vessa_thread** slot, const ZipText& text) {
 template <class Compute>
 void* zipInteger(vessa_thread** slot, Compute compute) {
   zip_ref* z = getZip(slot, nativeArg(slot, 0));
-  return z ? returnInteger(slot, underZipLock(z, compute)) : zipNotOpen(slot);
+  return z ? returnInteger(slot, underZipChangeLocks(z, compute)) : zipNotOpen(slot);
 }
 template <class Compute>
 void* zipTextAnswer(vessa_thread** slot, Compute compute) {
@@ -342,7 +381,7 @@ void* zipPlaceBytes(vessa_thread** slot, bool replace) {
   void* copy = data.empty() ? nullptr : std::malloc(data.size());
   if (!data.empty() && !copy) return returnInteger(slot, -1);
   if (copy) std::memcpy(copy, data.data(), data.size());
-  return returnInteger(slot, underZipLock(z, [&](zip_t* za) {
+  return returnInteger(slot, underZipChangeLocks(z, [&](zip_t* za) {
                          zip_source_t* source = zip_source_buffer(za, copy, data.size(), copy != nullptr);
                          if (!source) std::free(copy);
                          return placeZipSource(za, source, place);
@@ -403,10 +442,6 @@ void* zipPlacePath(vessa_thread** slot, bool replace) {
   });
 }
 
-// Guards the sources of every archive, so that the look for a cycle and the
-// hold taken after it are one step whatever other threads add meanwhile.
-std::mutex zipSourcesLock;
-
 // Whether from reads entries of to, itself or through the archives it
 // reads. Called under zipSourcesLock.
 bool readsEntriesOf(zip_ref* from, const zip_ref* to) {
@@ -429,7 +464,7 @@ void* zipPlaceArchiveEntry(vessa_thread** slot, bool replace) {
   const ZipPlace place = zipPlaceArg(slot, replace);
   zip_int64_t result;
   {
-    ZipLocks held({z, from});
+    ZipChangeLocks held(z, {from});
     std::lock_guard<std::mutex> graph(zipSourcesLock);
     // Archives that read each other's entries would each hold the other
     // open until it was itself written, so neither would ever be: such a
