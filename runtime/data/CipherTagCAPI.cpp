@@ -333,7 +333,9 @@ osError blowfish(vessa_request_t_* request, int encrypt) {
     data = {first.present, first.name};
     key = {second.present, second.value};
   }
-  if (!data.present || !key.present) return VESSA_CAPI_INVALID;
+  // An empty key is no key: Blowfish would take the byte past its end as
+  // the whole key, the same for every empty key.
+  if (!data.present || !key.present || key.bytes.empty()) return VESSA_CAPI_INVALID;
   CipherContext ctx(EVP_CIPHER_CTX_new());
   std::string out(data.bytes.size() + 8, '\0');
   auto* o = reinterpret_cast<unsigned char*>(out.data());

@@ -125,6 +125,8 @@ TEST_F(CipherTags, Failures) {
       {u"cipher_keylength", {}, -9956, ""},
       {u"cipher_keylength", {text("md5")}, -1, "No ciphers available with this name"},
       {u"encrypt_blowfish", {text("data")}, -9956, ""},
+      {u"encrypt_blowfish", {text("data"), text("")}, -9956, ""},
+      {u"decrypt_blowfish", {kw(u"seed", bytes("")), text("data")}, -9956, ""},
       // An authenticating cipher's tag would be in neither direction's bytes.
       {u"cipher_encrypt", {text("x"), kw(u"cipher", text("aes-128-gcm")), kw(u"key", text("0123456789abcdef"))}, -4,
        "Error in EVP_EncryptInit_ex"},
