@@ -284,6 +284,28 @@ const jchar* MemberCall::utf16(int position, jsize* length) const {
   return reinterpret_cast<const jchar*>(text.name);
 }
 
+std::optional<std::string> MemberCall::modifiedUtf8(int position) const {
+  if (!param(position)) return std::nullopt;
+  jsize length = 0;
+  const jchar* units = utf16(position, &length);
+  std::string text;
+  text.reserve(static_cast<size_t>(length));
+  for (jsize i = 0; i < length; ++i) {
+    const jchar u = units[i];
+    if (u != 0 && u < 0x80) {
+      text += static_cast<char>(u);
+    } else if (u < 0x800) {
+      text += static_cast<char>(0xC0 | (u >> 6));
+      text += static_cast<char>(0x80 | (u & 0x3F));
+    } else {
+      text += static_cast<char>(0xE0 | (u >> 12));
+      text += static_cast<char>(0x80 | ((u >> 6) & 0x3F));
+      text += static_cast<char>(0x80 | (u & 0x3F));
+    }
+  }
+  return text;
+}
+
 osError MemberCall::give(jobject v) const {
   // A call that raised answers null; its exception must be seen before the
   // VM is asked for anything but the exception.

@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <tuple>
 #include <type_traits>
 
@@ -88,6 +89,11 @@ class MemberCall {
   const char* utf8(int position, uint32_t* length = nullptr) const;
   // The UTF-16 text and its length in units.
   const jchar* utf16(int position, jsize* length) const;
+  // The text in JNI's modified UTF-8, the form in which the VM reads names,
+  // signatures and exception messages: each UTF-16 unit encoded on its own
+  // (a supplementary character as its two surrogates) and NUL as two bytes;
+  // none for no parameter.
+  std::optional<std::string> modifiedUtf8(int position) const;
 
   // The call's result, by JNI type; an object becomes an owning `jobject`
   // (no result when null).

@@ -95,7 +95,8 @@ template <auto Fn, int Least, unsigned Report>
 osError oneText(vessa_request_t_* request) {
   MemberCall c(request);
   if (osError e = c.begin(Least)) return e;
-  return c.give(VJAPI_JNI(c, Fn)(c.env, c.utf8(1)));
+  std::optional<std::string> name = c.modifiedUtf8(1);
+  return c.give(VJAPI_JNI(c, Fn)(c.env, name ? name->c_str() : nullptr));
 }
 
 // fatalerror(message): the VM ends the process, also while an exception is
@@ -128,7 +129,8 @@ osError throwNew(vessa_request_t_* request) {
   if (osError e = c.object(1, Report, &type, Expect::classObject)) return e;
   jclass throwable = expectedClass(c.env, Expect::throwable);
   if (!throwable || !c.env->IsAssignableFrom(static_cast<jclass>(type), throwable)) return c.otherClass(1);
-  return c.give(VJAPI_JNI(c, Fn)(c.env, static_cast<jclass>(type), c.utf8(2)));
+  std::optional<std::string> message = c.modifiedUtf8(2);
+  return c.give(VJAPI_JNI(c, Fn)(c.env, static_cast<jclass>(type), message ? message->c_str() : nullptr));
 }
 
 // issameobject(object, object), isinstanceof(object, class)
@@ -194,8 +196,9 @@ osError memberId(vessa_request_t_* request) {
   jobject type;
   if (osError e = c.begin(Least)) return e;
   if (osError e = c.object(1, Report, &type, Expect::classObject)) return e;
-  const char* name = c.utf8(2);
-  const char* signature = c.utf8(3);
+  std::optional<std::string> nameText = c.modifiedUtf8(2), signatureText = c.modifiedUtf8(3);
+  const char* name = nameText ? nameText->c_str() : nullptr;
+  const char* signature = signatureText ? signatureText->c_str() : nullptr;
   auto id = VJAPI_JNI(c, Fn)(c.env, static_cast<jclass>(type), name, signature);
   if (!id) return 0;
   constexpr bool isMethod = std::is_same_v<decltype(id), jmethodID>;

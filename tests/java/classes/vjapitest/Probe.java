@@ -42,6 +42,8 @@ public class Probe extends Base {
   public String text() { return "probe"; }
   public int add(int a, int b) { return a + b; }
   public int fail() { throw new IllegalStateException("thrown on purpose"); }
+  // Named U+1D49C, a letter beyond the basic plane.
+  public int \uD835\uDC9C() { return 3; }
 
   public static String echo(String s) { return s; }
   public static int codePoints(String s) { return s.codePointCount(0, s.length()); }
