@@ -231,7 +231,9 @@ void* debug_read_command_continue(vessa_thread** slot) {
   const staticarray* message = as_object<staticarray>(command);
   if (!vessa_is_integer(message->begin[0]))
     return debugProtocolViolation(slot, u"First message reply element must be an integer.");
-  const int64_t code = GetIntParam(message->begin[0]);
+  // Saturated, so that a code beyond 64 bits is above 12 rather than its
+  // low bits.
+  const int64_t code = GetIntParamSaturated(message->begin[0]);
   if (code < debugging_step_in || code > debugging_breakpoint_modify)
     return reinterpret_cast<void*>(state->entry);
   t->pool.push_pinned(as_object<any>(command));

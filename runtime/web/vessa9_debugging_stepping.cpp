@@ -163,7 +163,7 @@ bool debugBreakpointStops(protean entry, const char16_t* file, uint16_t line) {
   const protean* e = record->begin;
   if (!vessa_truth(e[breakpoint_enabled]) || !vessa_is_integer(e[breakpoint_kind]) ||
       GetIntParam(e[breakpoint_kind]) != kLineBreakpoint || !vessa_is_integer(e[breakpoint_line]) ||
-      GetIntParam(e[breakpoint_line]) != line || !isDebugString(e[breakpoint_file]))
+      GetIntParamSaturated(e[breakpoint_line]) != line || !isDebugString(e[breakpoint_file]))
     return false;
   const StringText& name = as_object<vessa_string>(e[breakpoint_file])->text.str();
   const char16_t* at = file ? file : u"";
