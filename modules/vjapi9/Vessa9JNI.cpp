@@ -340,3 +340,9 @@ osError checkField(const MemberCall& call, jfieldID field, bool isStatic, char t
   if (fits && !isStatic) fits = call.env->IsInstanceOf(object, shape->owner);
   return fits ? 0 : call.fail("The Java field does not fit this call");
 }
+
+osError checkReflected(const MemberCall& call, const void* id, bool isMethod, jclass type, bool isStatic) {
+  const MethodShape* shape = shapeOf(id);
+  if (!shape || (shape->isStatic == isStatic && call.env->IsAssignableFrom(type, shape->owner))) return 0;
+  return call.fail(isMethod ? "The Java method does not fit this call" : "The Java field does not fit this call");
+}

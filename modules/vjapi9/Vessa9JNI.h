@@ -156,6 +156,11 @@ osError checkMethod(const MemberCall& call, jmethodID method, CallKind kind, cha
 // object that is not of the field's class.
 osError checkField(const MemberCall& call, jfieldID field, bool isStatic, char type, jobject object);
 
+// Refuses a method or field ID the bridge looked up that toreflectedmethod or
+// toreflectedfield cannot reflect as given: a static one said not to be or
+// the reverse, or a class that is not the ID's or one of its subclasses.
+osError checkReflected(const MemberCall& call, const void* id, bool isMethod, jclass type, bool isStatic);
+
 // One script value as a JNI argument, by its type name; raised is set when
 // the VM threw while making a string or an array, primitive when the value
 // gave a number, truth value or character rather than a reference or null.

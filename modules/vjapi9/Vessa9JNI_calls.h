@@ -224,7 +224,8 @@ osError fromReflected(vessa_request_t_* request) {
 }
 
 // toreflectedmethod(class, method ID, is-static), toreflectedfield(class,
-// field ID, is-static): an owning wrapper, made also for null.
+// field ID, is-static): an owning wrapper, made also for null; an ID that
+// does not fit the class or the flag is refused, since the VM crashes on it.
 template <auto Fn, int Least, unsigned Report>
 osError toReflected(vessa_request_t_* request) {
   MemberCall c(request);
@@ -238,7 +239,9 @@ osError toReflected(vessa_request_t_* request) {
   } else {
     if (osError e = c.fieldId(2, Report, &id)) return e;
   }
-  jobject made = VJAPI_JNI(c, Fn)(c.env, static_cast<jclass>(type), id, c.truth(3) ? JNI_TRUE : JNI_FALSE);
+  const bool isStatic = c.truth(3);
+  if (osError e = checkReflected(c, id, std::is_same_v<Id, jmethodID>, static_cast<jclass>(type), isStatic)) return e;
+  jobject made = VJAPI_JNI(c, Fn)(c.env, static_cast<jclass>(type), id, isStatic ? JNI_TRUE : JNI_FALSE);
   if (made && c.env->ExceptionCheck()) made = nullptr;
   return c.giveWrapper(u"jobject", made, true);
 }
