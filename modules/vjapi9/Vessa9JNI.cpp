@@ -323,13 +323,15 @@ osError MemberCall::fail(const char* message) const {
   return VESSA_CAPI_INVALID;
 }
 
-osError checkMethod(const MemberCall& call, jmethodID method, CallKind kind, char result, jobject object) {
+osError checkMethod(const MemberCall& call, jmethodID method, CallKind kind, char result, jobject object,
+                    jclass type) {
   const MethodShape* shape = shapeOf(method);
   if (!shape) return 0;
   bool fits = kind == CallKind::statics ? shape->isStatic
                                         : !shape->isStatic && shape->isConstructor == (kind == CallKind::constructor);
   if (fits && kind != CallKind::constructor) fits = shape->result == result;
   if (fits && kind == CallKind::instance) fits = call.env->IsInstanceOf(object, shape->owner);
+  if (fits && type) fits = call.env->IsAssignableFrom(type, shape->owner);
   return fits ? 0 : call.fail("The Java method does not fit this call");
 }
 
@@ -337,7 +339,9 @@ osError checkField(const MemberCall& call, jfieldID field, bool isStatic, char t
   const MethodShape* shape = shapeOf(field);
   if (!shape) return 0;
   bool fits = shape->isStatic == isStatic && shape->result == type;
-  if (fits && !isStatic) fits = call.env->IsInstanceOf(object, shape->owner);
+  if (fits)
+    fits = isStatic ? call.env->IsAssignableFrom(static_cast<jclass>(object), shape->owner)
+                    : call.env->IsInstanceOf(object, shape->owner);
   return fits ? 0 : call.fail("The Java field does not fit this call");
 }
 

@@ -147,13 +147,16 @@ enum class CallKind { instance, statics, constructor };
 
 // Refuses (-9956, the message set) a method ID the bridge looked up that does
 // not fit the call: an instance method for a static call or the reverse, a
-// method that is no constructor for newobject, another result type, or an
-// object that is not of the method's class. IDs it did not look up pass.
-osError checkMethod(const MemberCall& call, jmethodID method, CallKind kind, char result, jobject object);
+// method that is no constructor for newobject, another result type, an
+// object that is not of the method's class, or a class (of a static,
+// constructor or nonvirtual call; null for none) that is neither the
+// method's nor one of its subclasses. IDs it did not look up pass.
+osError checkMethod(const MemberCall& call, jmethodID method, CallKind kind, char result, jobject object,
+                    jclass type);
 
 // Refuses a field ID the bridge looked up that does not fit the member: a
 // static field for an instance member or the reverse, another type, or an
-// object that is not of the field's class.
+// object (the class, for a static field) that is not of the field's class.
 osError checkField(const MemberCall& call, jfieldID field, bool isStatic, char type, jobject object);
 
 // Refuses a method or field ID the bridge looked up that toreflectedmethod or

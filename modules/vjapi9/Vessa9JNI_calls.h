@@ -22,7 +22,7 @@ osError callMethod(vessa_request_t_* request) {
   if (osError e = c.object(1, Report, &object)) return e;
   if (osError e = c.methodId(2, Report, &method)) return e;
   using R = typename JniSignature<decltype(Fn)>::Result;
-  if (osError e = checkMethod(c, method, CallKind::instance, resultLetter<R>(), object)) return e;
+  if (osError e = checkMethod(c, method, CallKind::instance, resultLetter<R>(), object, nullptr)) return e;
   Arguments args(c, 3, method);
   if (!args.ready()) return args.refused();
   return c.giveFrom([&] { return VJAPI_JNI(c, Fn)(c.env, object, method, args.values()); });
@@ -38,7 +38,7 @@ osError callStatic(vessa_request_t_* request) {
   if (osError e = c.object(1, Report, &type, Expect::classObject)) return e;
   if (osError e = c.methodId(2, Report, &method)) return e;
   using R = typename JniSignature<decltype(Fn)>::Result;
-  if (osError e = checkMethod(c, method, Kind, resultLetter<R>(), nullptr)) return e;
+  if (osError e = checkMethod(c, method, Kind, resultLetter<R>(), nullptr, static_cast<jclass>(type))) return e;
   Arguments args(c, 3, method);
   if (!args.ready()) return args.refused();
   return c.giveFrom([&] { return VJAPI_JNI(c, Fn)(c.env, static_cast<jclass>(type), method, args.values()); });
@@ -55,7 +55,8 @@ osError callNonvirtual(vessa_request_t_* request) {
   if (osError e = c.object(2, Report, &type, Expect::classObject)) return e;
   if (osError e = c.methodId(3, Report, &method)) return e;
   using R = typename JniSignature<decltype(Fn)>::Result;
-  if (osError e = checkMethod(c, method, CallKind::instance, resultLetter<R>(), object)) return e;
+  if (osError e = checkMethod(c, method, CallKind::instance, resultLetter<R>(), object, static_cast<jclass>(type)))
+    return e;
   Arguments args(c, 4, method);
   if (!args.ready()) return args.refused();
   return c.giveFrom(
