@@ -164,15 +164,25 @@ Arguments::Arguments(const MemberCall& call, int first, jmethodID method) : valu
       ready_ = false;
       return;
     }
-    if (primitive && references && static_cast<size_t>(slot) < references->size() &&
-        (*references)[static_cast<size_t>(slot)]) {
+    const auto at = static_cast<size_t>(slot);
+    const bool reference = references && at < references->size() && (*references)[at];
+    const char* refusal = nullptr;
+    if (primitive && reference)
+      refusal = "Java argument %d was not an object";
+    else if (reference && at < shape->classes.size() && !call.fits(values_[slot].l, shape->classes[at]))
+      refusal = "Java argument %d is of another class";
+    if (refusal) {
       char message[128];
-      std::snprintf(message, sizeof message, "Java argument %d was not an object", slot + 1);
+      std::snprintf(message, sizeof message, refusal, slot + 1);
       refused_ = call.fail(message);
       ready_ = false;
       return;
     }
   }
+}
+
+bool MemberCall::fits(jobject object, jclass type) const {
+  return !object || !type || env->IsInstanceOf(object, type);
 }
 
 Arguments::~Arguments() { std::memset(values_, 0, static_cast<size_t>(written_) * sizeof(jvalue)); }

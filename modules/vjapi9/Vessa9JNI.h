@@ -80,6 +80,9 @@ class MemberCall {
   osError fieldId(int position, unsigned report, jfieldID* out) const;
   osError nullParameter(int position) const;
   osError otherClass(int position) const;
+  // Whether an object may stand where the class is asked for: null and an
+  // unknown class always may.
+  bool fits(jobject object, jclass type) const;
 
   // Value parameters, converted as the C interface gives them.
   int64_t integer(int position) const;

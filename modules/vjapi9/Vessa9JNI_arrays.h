@@ -67,6 +67,8 @@ osError setField(vessa_request_t_* request) {
   Value value;
   if constexpr (std::is_same_v<Value, jobject>) {
     if (osError e = c.object(3, Report, &value)) return e;
+    const MethodShape* shape = shapeOf(field);
+    if (shape && !shape->classes.empty() && !c.fits(value, shape->classes[0])) return c.otherClass(3);
   } else {
     value = valueFor<Value>(c, 3);
   }

@@ -48,13 +48,63 @@ bool parse(const char* signature, MethodShape* shape) {
   return true;
 }
 
+// The object a reflection method without parameters answers, a local
+// reference; null, with nothing pending, when the VM has none.
+jobject ask(JNIEnv* env, jobject reflected, const char* className, const char* name, const char* signature) {
+  jclass c = env->FindClass(className);
+  jmethodID m = c ? env->GetMethodID(c, name, signature) : nullptr;
+  jobject answer = m ? env->CallObjectMethod(reflected, m) : nullptr;
+  if (c) env->DeleteLocalRef(c);
+  if (env->ExceptionCheck()) {
+    env->ExceptionClear();
+    return nullptr;
+  }
+  return answer;
+}
+
+jclass globalClass(JNIEnv* env, jobject c) {
+  if (!c) return nullptr;
+  auto global = static_cast<jclass>(env->NewGlobalRef(c));
+  env->DeleteLocalRef(c);
+  return global;
+}
+
+// The owner becomes the declaring class of the reflected method or field
+// where the VM tells it, and the reference parameters (or the field's
+// value) take the classes it gives.
+void reflect(JNIEnv* env, jobject reflected, bool isMethod, MethodShape* shape) {
+  if (!reflected) {
+    env->ExceptionClear();
+    return;
+  }
+  const char* member = isMethod ? "java/lang/reflect/Executable" : "java/lang/reflect/Field";
+  if (jclass declaring = globalClass(env, ask(env, reflected, member, "getDeclaringClass", "()Ljava/lang/Class;")))
+    shape->owner = declaring;
+  if (isMethod) {
+    auto types = static_cast<jobjectArray>(ask(env, reflected, member, "getParameterTypes", "()[Ljava/lang/Class;"));
+    if (types && static_cast<size_t>(env->GetArrayLength(types)) == shape->references.size()) {
+      for (size_t i = 0; i < shape->references.size(); ++i)
+        shape->classes.push_back(
+            shape->references[i] ? globalClass(env, env->GetObjectArrayElement(types, static_cast<jsize>(i))) : nullptr);
+    }
+    if (types) env->DeleteLocalRef(types);
+  } else if (shape->result == 'L') {
+    shape->classes.push_back(globalClass(env, ask(env, reflected, member, "getType", "()Ljava/lang/Class;")));
+  }
+  env->DeleteLocalRef(reflected);
+}
+
 void keep(JNIEnv* env, const void* id, jclass owner, std::unique_ptr<MethodShape> shape) {
-  shape->owner = static_cast<jclass>(env->NewGlobalRef(owner));
-  if (!shape->owner) return;
-  std::unique_lock<std::shared_mutex> hold(shapesLock);
-  // Another thread may have recorded the ID meanwhile.
-  jclass made = shape->owner;
-  if (!shapes().try_emplace(id, std::move(shape)).second) env->DeleteGlobalRef(made);
+  if (!shape->owner) shape->owner = static_cast<jclass>(env->NewGlobalRef(owner));
+  if (shape->owner) {
+    std::unique_lock<std::shared_mutex> hold(shapesLock);
+    if (shapes().try_emplace(id, std::move(shape)).second) return;
+  }
+  // Not kept: another thread recorded the ID meanwhile, or the owner's
+  // reference could not be had.
+  if (shape->owner) env->DeleteGlobalRef(shape->owner);
+  for (jclass c : shape->classes)
+    if (c) env->DeleteGlobalRef(c);
 }
 
 }  // namespace
@@ -66,6 +116,7 @@ void rememberMethod(JNIEnv* env, jmethodID method, jclass owner, const char* nam
   if (!parse(signature, shape.get())) return;
   shape->isStatic = isStatic;
   shape->isConstructor = name && std::strcmp(name, "<init>") == 0;
+  reflect(env, env->ToReflectedMethod(owner, method, isStatic ? JNI_TRUE : JNI_FALSE), true, shape.get());
   keep(env, method, owner, std::move(shape));
 }
 
@@ -75,6 +126,7 @@ void rememberField(JNIEnv* env, jfieldID field, jclass owner, const char* signat
   const char* end = readType(signature, &shape->result);
   if (!end || *end || shape->result == 'V') return;
   shape->isStatic = isStatic;
+  reflect(env, env->ToReflectedField(owner, field, isStatic ? JNI_TRUE : JNI_FALSE), false, shape.get());
   keep(env, field, owner, std::move(shape));
 }
 

@@ -1,8 +1,9 @@
 // What the bridge knows of the method and field IDs it looked up: the class
-// it looked them up in, whether they are static or constructors, their
-// result or field type and which parameters take references. A call checks
-// its ID, its object and its arguments against that, so that a mismatch,
-// which JNI leaves undefined and the VM may crash on, is refused instead.
+// that declares them, whether they are static or constructors, their result
+// or field type and which parameters take references, of which classes. A
+// call checks its ID, its object and its arguments against that, so that a
+// mismatch, which JNI leaves undefined and the VM may crash on, is refused
+// instead.
 #ifndef MODULES_VJAPI9_VESSA9JNI_SIGNATURES_H
 #define MODULES_VJAPI9_VESSA9JNI_SIGNATURES_H
 
@@ -16,14 +17,20 @@ struct MethodShape {
   bool isConstructor = false;
   char result = 'V';            // the result's (a field's type's) descriptor letter; 'L' for any reference
   std::vector<bool> references;  // per parameter: whether it takes a reference
+  // Per reference parameter (for a field, its one value) the class its
+  // objects must be of, a global reference kept for the process; null for
+  // a primitive or where the VM did not tell.
+  std::vector<jclass> classes;
 };
 
 // Records a method ID from the class, name and JNI signature it was looked
-// up with, once; any thread. Needs the environment for the class's global
-// reference.
+// up with, once; any thread. Asks the VM for the declaring class and the
+// parameters' classes through reflection (nothing pending afterwards), and
+// needs the environment for their global references.
 void rememberMethod(JNIEnv* env, jmethodID method, jclass owner, const char* name, const char* signature,
                     bool isStatic);
-// Records a field ID from the class and JNI signature it was looked up with.
+// Records a field ID from the class and JNI signature it was looked up with,
+// its declaring class and type asked of the VM likewise.
 void rememberField(JNIEnv* env, jfieldID field, jclass owner, const char* signature, bool isStatic);
 // The record, null for an ID the bridge did not look up (one made from a
 // reflected method or field). Records live for the process.

@@ -17,6 +17,7 @@ public class Probe extends Base {
   public float floatField = 0.1f;
   public double doubleField = 2.5;
   public Object objectField = "kept";
+  public String textField = "text";
   public static int staticIntField = 42;
   public static Object staticObjectField = "static";
 
