@@ -124,6 +124,9 @@ osError newObjectArray(vessa_request_t_* request) {
   if (osError e = c.begin(Least)) return e;
   if (osError e = c.object(2, Report, &type, Expect::classObject)) return e;
   c.object(3, kNone, &initial);
+  // The VM stores the initial element unchecked, so one of another class
+  // would break the array's type.
+  if (!c.fits(initial, static_cast<jclass>(type))) return c.otherClass(3);
   return c.give(VJAPI_JNI(c, Fn)(c.env, static_cast<jsize>(c.integer(1)), static_cast<jclass>(type), initial));
 }
 
