@@ -148,21 +148,22 @@ constexpr char resultLetter() {
 
 enum class CallKind { instance, statics, constructor };
 
-// Refuses (-9956, the message set) a method ID the bridge looked up that does
-// not fit the call: an instance method for a static call or the reverse, a
-// method that is no constructor for newobject, another result type, an
-// object that is not of the method's class, or a class (of a static,
-// constructor or nonvirtual call; null for none) that is neither the
-// method's nor one of its subclasses. IDs it did not look up pass.
+// Refuses (-9956, the message set) a method ID the bridge knows (one it
+// looked up or made from a reflected method) that does not fit the call: an
+// instance method for a static call or the reverse, a method that is no
+// constructor for newobject, another result type, an object that is not of
+// the method's class, or a class (of a static, constructor or nonvirtual
+// call; null for none) that is neither the method's nor one of its
+// subclasses. IDs it knows nothing of pass.
 osError checkMethod(const MemberCall& call, jmethodID method, CallKind kind, char result, jobject object,
                     jclass type);
 
-// Refuses a field ID the bridge looked up that does not fit the member: a
+// Refuses a field ID the bridge knows that does not fit the member: a
 // static field for an instance member or the reverse, another type, or an
 // object (the class, for a static field) that is not of the field's class.
 osError checkField(const MemberCall& call, jfieldID field, bool isStatic, char type, jobject object);
 
-// Refuses a method or field ID the bridge looked up that toreflectedmethod or
+// Refuses a method or field ID the bridge knows that toreflectedmethod or
 // toreflectedfield cannot reflect as given: a static one said not to be or
 // the reverse, or a class that is not the ID's or one of its subclasses.
 osError checkReflected(const MemberCall& call, const void* id, bool isMethod, jclass type, bool isStatic);

@@ -221,6 +221,7 @@ osError fromReflected(vessa_request_t_* request) {
   constexpr bool isMethod = std::is_same_v<typename JniSignature<decltype(Fn)>::Result, jmethodID>;
   if (osError e = c.object(1, Report, &reflected, isMethod ? Expect::executable : Expect::field)) return e;
   auto id = VJAPI_JNI(c, Fn)(c.env, reflected);
+  if (!c.env->ExceptionCheck()) rememberReflected(c.env, id, reflected, isMethod);
   return c.giveWrapper(isMethod ? u"jmethodID" : u"jfieldid", id, false);
 }
 

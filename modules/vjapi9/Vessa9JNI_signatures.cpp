@@ -91,11 +91,10 @@ void reflect(JNIEnv* env, jobject reflected, bool isMethod, MethodShape* shape) 
   } else if (shape->result == 'L') {
     shape->classes.push_back(globalClass(env, ask(env, reflected, member, "getType", "()Ljava/lang/Class;")));
   }
-  env->DeleteLocalRef(reflected);
 }
 
 void keep(JNIEnv* env, const void* id, jclass owner, std::unique_ptr<MethodShape> shape) {
-  if (!shape->owner) shape->owner = static_cast<jclass>(env->NewGlobalRef(owner));
+  if (!shape->owner && owner) shape->owner = static_cast<jclass>(env->NewGlobalRef(owner));
   if (shape->owner) {
     std::unique_lock<std::shared_mutex> hold(shapesLock);
     if (shapes().try_emplace(id, std::move(shape)).second) return;
@@ -107,27 +106,91 @@ void keep(JNIEnv* env, const void* id, jclass owner, std::unique_ptr<MethodShape
     if (c) env->DeleteGlobalRef(c);
 }
 
+// The record of an ID from its JNI signature (a field's type alone), kept
+// with what its reflected method or field tells; nothing for a signature
+// that cannot be read.
+void record(JNIEnv* env, const void* id, jclass owner, jobject reflected, bool isMethod, const char* signature,
+            bool isStatic, bool isConstructor) {
+  auto shape = std::make_unique<MethodShape>();
+  if (isMethod) {
+    if (!parse(signature, shape.get())) return;
+  } else {
+    const char* end = signature ? readType(signature, &shape->result) : nullptr;
+    if (!end || *end || shape->result == 'V') return;
+  }
+  shape->isStatic = isStatic;
+  shape->isConstructor = isConstructor;
+  reflect(env, reflected, isMethod, shape.get());
+  keep(env, id, owner, std::move(shape));
+}
+
+// The JNI descriptor of a class ("I", "Ljava/lang/String;", "[J"), whose
+// local reference it takes; empty when the VM gives none.
+std::string descriptorOf(JNIEnv* env, jobject type) {
+  std::string text;
+  if (!type) return text;
+  auto s = static_cast<jstring>(ask(env, type, "java/lang/Class", "descriptorString", "()Ljava/lang/String;"));
+  env->DeleteLocalRef(type);
+  if (!s) return text;
+  if (const char* chars = env->GetStringUTFChars(s, nullptr)) {
+    text = chars;
+    env->ReleaseStringUTFChars(s, chars);
+  }
+  env->DeleteLocalRef(s);
+  return text;
+}
+
+bool isStaticMember(JNIEnv* env, jobject reflected) {
+  constexpr jint kStatic = 0x0008;  // java.lang.reflect.Modifier.STATIC
+  jclass member = env->FindClass("java/lang/reflect/Member");
+  jmethodID modifiers = member ? env->GetMethodID(member, "getModifiers", "()I") : nullptr;
+  const jint bits = modifiers ? env->CallIntMethod(reflected, modifiers) : 0;
+  if (member) env->DeleteLocalRef(member);
+  env->ExceptionClear();
+  return (bits & kStatic) != 0;
+}
+
 }  // namespace
 
 void rememberMethod(JNIEnv* env, jmethodID method, jclass owner, const char* name, const char* signature,
                     bool isStatic) {
   if (!method || !owner || shapeOf(method)) return;
-  auto shape = std::make_unique<MethodShape>();
-  if (!parse(signature, shape.get())) return;
-  shape->isStatic = isStatic;
-  shape->isConstructor = name && std::strcmp(name, "<init>") == 0;
-  reflect(env, env->ToReflectedMethod(owner, method, isStatic ? JNI_TRUE : JNI_FALSE), true, shape.get());
-  keep(env, method, owner, std::move(shape));
+  jobject reflected = env->ToReflectedMethod(owner, method, isStatic ? JNI_TRUE : JNI_FALSE);
+  record(env, method, owner, reflected, true, signature, isStatic, name && std::strcmp(name, "<init>") == 0);
+  if (reflected) env->DeleteLocalRef(reflected);
 }
 
 void rememberField(JNIEnv* env, jfieldID field, jclass owner, const char* signature, bool isStatic) {
-  if (!field || !owner || !signature || shapeOf(field)) return;
-  auto shape = std::make_unique<MethodShape>();
-  const char* end = readType(signature, &shape->result);
-  if (!end || *end || shape->result == 'V') return;
-  shape->isStatic = isStatic;
-  reflect(env, env->ToReflectedField(owner, field, isStatic ? JNI_TRUE : JNI_FALSE), false, shape.get());
-  keep(env, field, owner, std::move(shape));
+  if (!field || !owner || shapeOf(field)) return;
+  jobject reflected = env->ToReflectedField(owner, field, isStatic ? JNI_TRUE : JNI_FALSE);
+  record(env, field, owner, reflected, false, signature, isStatic, false);
+  if (reflected) env->DeleteLocalRef(reflected);
+}
+
+void rememberReflected(JNIEnv* env, const void* id, jobject reflected, bool isMethod) {
+  if (!id || !reflected || shapeOf(id)) return;
+  std::string signature;
+  bool isConstructor = false;
+  if (isMethod) {
+    auto types = static_cast<jobjectArray>(
+        ask(env, reflected, "java/lang/reflect/Executable", "getParameterTypes", "()[Ljava/lang/Class;"));
+    if (!types) return;
+    signature = "(";
+    for (jsize i = 0, n = env->GetArrayLength(types); i < n; ++i)
+      signature += descriptorOf(env, env->GetObjectArrayElement(types, i));
+    env->DeleteLocalRef(types);
+    jclass constructor = env->FindClass("java/lang/reflect/Constructor");
+    isConstructor = constructor && env->IsInstanceOf(reflected, constructor);
+    if (constructor) env->DeleteLocalRef(constructor);
+    signature += ")";
+    signature += isConstructor ? "V"
+                               : descriptorOf(env, ask(env, reflected, "java/lang/reflect/Method", "getReturnType",
+                                                       "()Ljava/lang/Class;"));
+  } else {
+    signature = descriptorOf(env, ask(env, reflected, "java/lang/reflect/Field", "getType", "()Ljava/lang/Class;"));
+  }
+  env->ExceptionClear();
+  record(env, id, nullptr, reflected, isMethod, signature.c_str(), isStaticMember(env, reflected), isConstructor);
 }
 
 const MethodShape* shapeOf(const void* method) {

@@ -1,9 +1,9 @@
-// What the bridge knows of the method and field IDs it looked up: the class
-// that declares them, whether they are static or constructors, their result
-// or field type and which parameters take references, of which classes. A
-// call checks its ID, its object and its arguments against that, so that a
-// mismatch, which JNI leaves undefined and the VM may crash on, is refused
-// instead.
+// What the bridge knows of the method and field IDs it looked up or made from
+// reflected methods and fields: the class that declares them, whether they
+// are static or constructors, their result or field type and which
+// parameters take references, of which classes. A call checks its ID, its
+// object and its arguments against that, so that a mismatch, which JNI
+// leaves undefined and the VM may crash on, is refused instead.
 #ifndef MODULES_VJAPI9_VESSA9JNI_SIGNATURES_H
 #define MODULES_VJAPI9_VESSA9JNI_SIGNATURES_H
 
@@ -32,8 +32,11 @@ void rememberMethod(JNIEnv* env, jmethodID method, jclass owner, const char* nam
 // Records a field ID from the class and JNI signature it was looked up with,
 // its declaring class and type asked of the VM likewise.
 void rememberField(JNIEnv* env, jfieldID field, jclass owner, const char* signature, bool isStatic);
-// The record, null for an ID the bridge did not look up (one made from a
-// reflected method or field). Records live for the process.
+// Records an ID made from a reflected method or field, from what the VM
+// tells of it through reflection.
+void rememberReflected(JNIEnv* env, const void* id, jobject reflected, bool isMethod);
+// The record, null for an ID the bridge neither looked up nor made from a
+// reflected method or field. Records live for the process.
 const MethodShape* shapeOf(const void* id);
 
 #endif
