@@ -222,9 +222,10 @@ jclass expectedClass(JNIEnv* env, Expect expect) {
   static constexpr const char* kNames[] = {
       nullptr, "java/lang/Class", "java/lang/String", "java/lang/Throwable", "[Ljava/lang/Object;", "[Z", "[B",
       "[C",    "[S",              "[I",               "[J",                  "[F",                  "[D", "java/lang/reflect/Executable",
-      "java/lang/reflect/Field"};
+      "java/lang/reflect/Field", nullptr};
   static std::atomic<jclass> kept[sizeof kNames / sizeof kNames[0]];
   auto index = static_cast<size_t>(expect);
+  if (!kNames[index]) return nullptr;
   if (jclass c = kept[index].load(std::memory_order_acquire)) return c;
   jclass found = env->FindClass(kNames[index]);
   if (!found) return nullptr;
@@ -235,10 +236,28 @@ jclass expectedClass(JNIEnv* env, Expect expect) {
   return kept[index].load(std::memory_order_acquire);
 }
 
+namespace {
+// Whether the object is an array, of any element type.
+bool isArray(JNIEnv* env, jobject object) {
+  static std::atomic<jmethodID> kept{nullptr};
+  jmethodID isArrayId = kept.load(std::memory_order_acquire);
+  if (!isArrayId) {
+    jclass classClass = expectedClass(env, Expect::classObject);
+    if (!classClass || !(isArrayId = env->GetMethodID(classClass, "isArray", "()Z"))) return false;
+    kept.store(isArrayId, std::memory_order_release);
+  }
+  jclass type = env->GetObjectClass(object);
+  const bool array = type && env->CallBooleanMethod(type, isArrayId) && !env->ExceptionCheck();
+  if (type) env->DeleteLocalRef(type);
+  return array;
+}
+}  // namespace
+
 osError MemberCall::object(int position, unsigned report, jobject* out, Expect expect) const {
   *out = getObjectFromWrapper(request, param(position));
   if (!*out) return (report & (1u << position)) ? nullParameter(position) : 0;
   if (expect == Expect::any) return 0;
+  if (expect == Expect::array) return isArray(env, *out) ? 0 : otherClass(position);
   jclass expected = expectedClass(env, expect);
   return expected && env->IsInstanceOf(*out, expected) ? 0 : otherClass(position);
 }

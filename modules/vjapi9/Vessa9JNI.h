@@ -35,7 +35,8 @@ inline constexpr int kMaxArguments = 255;
 // The class a handle parameter must be of, by the JNI type it is passed as.
 enum class Expect {
   any, classObject, string, throwable, objectArray, booleanArray, byteArray, charArray, shortArray, intArray,
-  longArray, floatArray, doubleArray, executable, field
+  longArray, floatArray, doubleArray, executable, field,
+  array  // any array, of objects or primitives
 };
 template <typename P>
 constexpr Expect expectFor() {
@@ -51,11 +52,12 @@ constexpr Expect expectFor() {
   else if constexpr (std::is_same_v<P, jlongArray>) return Expect::longArray;
   else if constexpr (std::is_same_v<P, jfloatArray>) return Expect::floatArray;
   else if constexpr (std::is_same_v<P, jdoubleArray>) return Expect::doubleArray;
+  else if constexpr (std::is_same_v<P, jarray>) return Expect::array;
   else return Expect::any;
 }
 
 // The class an expectation names, found once and kept; null when the VM
-// cannot find it.
+// cannot find it, and for any array, which no one class names.
 jclass expectedClass(JNIEnv* env, Expect expect);
 
 class MemberCall {
