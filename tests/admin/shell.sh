@@ -112,6 +112,7 @@ done <<'EOF'
 |500 Invalid|The username was invalid.
 pw=x|500 Invalid|The username was invalid.
 un=&pw=x|500 Invalid|The username was invalid.
+un=a:b&pw=x|500 Invalid|The username can not contain a colon.
 un=a|500 Invalid|The password was invalid.
 un=a&pw=|500 Invalid|The password was invalid.
 un=ANONYMOUS&pw=x|500 Invalid|The username already existed. Choose another.

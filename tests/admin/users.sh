@@ -180,6 +180,7 @@ users.add.form.xhr|un=new&pw=x|500 Invalid|No action was provided
 users.add.form.xhr|actn=&un=new&pw=x|500 Invalid|No action was provided
 users.add.form.xhr|actn=a|500 Invalid|No valid username was provided
 users.add.form.xhr|actn=a&un=%20%09&pw=x|500 Invalid|No valid username was provided
+users.add.form.xhr|actn=a&un=ops%3A1&pw=x|500 Invalid|The username can not contain a colon.
 users.add.form.xhr|actn=a&un=new|500 Invalid|No valid password was provided
 users.add.form.xhr|actn=a&un=new&pw=%20|500 Invalid|No valid password was provided
 users.add.form.xhr|actn=x&un=u01&pw=x|500 Invalid|Username conflict
