@@ -4,9 +4,10 @@
 # nobody cannot give the socket to, the start-up lines, the socket (0660 in www-data, a stale
 # file replaced) and the databases folder (0755); a process outside the
 # group refused; the first-run page, its refusals (one field, a name with a
-# colon, a cross-site post) and a same-origin first run that makes the
-# administrator and the default instance, its credentials post answered 404
-# by nginx (which ends the attempts: one request, the failure line);
+# colon, a name taken, a cross-site post) and a same-origin first run that
+# makes the administrator and the default instance, its credentials post
+# answered 404 by nginx (which ends the attempts: one request, the failure
+# line);
 # sign-in with right, wrong and no credentials; the static files and module
 # paths; markup in the Host header; a client that sends nothing, cut after
 # 10 s while others are served; 200 static requests from 20 clients at once.
@@ -77,6 +78,8 @@ for fields in 'un=admin&pw=' 'un=&pw=secret'; do
 done
 curl -s -H "Origin: $U" -H 'X-Requested-With: XMLHttpRequest' --data 'un=ad:min&pw=secret' "$U/" >page.html
 grep -q '<p>The username can not contain a colon.</p><button' page.html || fault "a name with a colon: no message"
+curl -s -H "Origin: $U" -H 'X-Requested-With: XMLHttpRequest' --data 'un=ANONYMOUS&pw=secret' "$U/" >page.html
+grep -q '<p>The username already existed. Choose another.</p><button' page.html || fault "a name taken: no message"
 [ "$(curl -s -o /dev/null -w '%{http_code}' -H 'Origin: http://elsewhere.example' --data 'un=evil&pw=evil' "$U/")" = 403 ] ||
   fault "a cross-site first-run post was not refused"
 [ "$(users)" = 0 ] || fault "a refused post made a user"
