@@ -1,13 +1,13 @@
 #!/bin/sh
 # Provisor's program as root behind a real nginx whose workers run in the
 # socket's group: an unknown socket group, a group that a provisor run as
-# nobody cannot give the socket to, the start-up lines, the socket (0660 in www-data, a stale
-# file replaced) and the databases folder (0755); a process outside the
-# group refused; the first-run page, its refusals (one field, a name with a
-# colon, a name taken, a cross-site post) and a same-origin first run that
-# makes the administrator and the default instance, its credentials post
-# answered 404 by nginx (which ends the attempts: one request, the failure
-# line);
+# nobody cannot give the socket to, a socket path too long, the start-up
+# lines, the socket (0660 in www-data, a stale file replaced) and the
+# databases folder (0755); a process outside the group refused; the
+# first-run page, its refusals (one field, a name with a colon, a name
+# taken, a cross-site post) and a same-origin first run that makes the
+# administrator and the default instance, its credentials post answered 404
+# by nginx (which ends the attempts: one request, the failure line);
 # sign-in with right, wrong and no credentials; the static files and module
 # paths; markup in the Host header; a client that sends nothing, cut after
 # 10 s while others are served; 200 static requests from 20 clients at once.
@@ -46,6 +46,14 @@ status=$?
 [ "$status" = 255 ] &&
   [ "$(tail -n 1 refused.out)" = "The socket could not be given to group www-data: OS error: 1 Operation not permitted" ] &&
   [ ! -e nobody_home/vessa9.pv.fastcgi.sock ] || fault "a group refused: status $status, $(cat refused.out)"
+# And so does a socket that cannot be made: a home too long for a socket's
+# path had left the program running and serving nothing.
+long_home=$work/$(printf 'h%.0s' $(seq 100))
+mkdir "$long_home"
+VESSA9_MASTER_HOME=$build_home VESSA9_HOME=$long_home timeout 20 "$provisor" >unmade.out 2>&1
+status=$?
+[ "$status" = 255 ] && [ "$(tail -n 1 unmade.out)" = "The socket could not be made: Address was not valid" ] ||
+  fault "a socket that cannot be made: status $status, $(cat unmade.out)"
 program_start "$provisor" -ignored --arguments || { cat prov.out; fault "provisor did not start"; exit 1; }
 U=$NGINX_URL
 
