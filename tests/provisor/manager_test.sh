@@ -4,8 +4,9 @@
 # its home and waiting on the manager's passes. Its instances are real
 # vessaserver children run as nobody and as _vessa (made for the run when
 # missing); what they are given is read from /proc/PID/{status,environ}.
-# Checked: a page served through nginx from a's socket, the filtered environment and the variable lines after it, the
-# launch line without values, the home's search bit, a home that is
+# Checked: a page served through nginx from a's socket, the filtered
+# environment and the variable lines after it, a variable taking the place
+# of provisor's of its name, the launch line without values, the home's search bit, a home that is
 # missing and a user that does not exist, a log link that is refused, no
 # child left after the driver is killed, one process per instance after
 # a new driver starts, relaunch after a kill with no defunct child kept,
@@ -41,7 +42,7 @@ provisor_registry "INSERT INTO prov_settings VALUES ('prov_server_program', '$se
 INSERT INTO vessa9_instances (id, name, run_user, home_path) VALUES (1, 'a', 'nobody', '$work/a'), (2, 'b', '', '$work/b'),
   (3, 'gone', 'nobody', '$work/missing'), (4, 'nouser', 'vessa-no-such-user', '$work/a'), (5, 'off', 'nobody', '$work/a');
 UPDATE vessa9_instances SET enabled = 'N' WHERE id = 5;
-INSERT INTO prov_vars (instance_id, var) VALUES (1, 'VESSA9_HOME=$work/a'), (1, 'VESSA9_MASTER_HOME=$build_home'),
+INSERT INTO prov_vars (instance_id, var) VALUES (1, 'LANG=de_DE.UTF-8'), (1, 'VESSA9_HOME=$work/a'), (1, 'VESSA9_MASTER_HOME=$build_home'),
   (1, 'SECRET=hunter2'), (1, 'SECRET=twice'), (1, 'NO_EQUALS'), (2, 'VESSA9_HOME=$work/b'), (2, 'VESSA9_MASTER_HOME=$build_home');"
 # The driver: one pass at once, then the manager's own ticks; a stop of
 # instance 1 when the file stop appears.
@@ -93,6 +94,9 @@ done
 for name in HOME PATH LANG; do
   grep -q "^$name=" env.nobody || fault "$name was not passed on"
 done
+# A variable line takes the place of provisor's variable of its name,
+# which would come first and be the one read.
+[ "$(grep '^LANG=' env.nobody)" = "LANG=de_DE.UTF-8" ] || fault "LANG of a: $(grep '^LANG=' env.nobody)"
 grep -v '^\(HOME\|PATH\|LANG\)=' env.nobody >got
 cat >want <<EOF
 VESSA9_HOME=$work/a
