@@ -123,6 +123,19 @@ void xmlOwnNamespaces(xmlNodePtr root, xmlDocPtr doc) {
   });
 }
 
+// An attribute's namespace that no element declares (a new attribute's, or
+// one a detached attribute kept) is declared on the element it joins, so
+// that its markup names it; a prefix that already means another namespace
+// there is left as it is.
+void xmlDeclareAttrNamespace(xmlNodePtr element, xmlAttrPtr attr) {
+  xmlNsPtr ns = attr->ns;
+  if (!ns || !ns->prefix || element->type != XML_ELEMENT_NODE) return;
+  xmlNsPtr bound = xmlSearchNs(element->doc, element, ns->prefix);
+  if (bound == ns) return;
+  if (!bound) bound = xmlNewNs(element, ns->href, ns->prefix);
+  if (bound && xmlStrEqual(bound->href, ns->href)) attr->ns = bound;
+}
+
 // A text of the tree kept in from's dictionary, kept instead in to's, or
 // copied when to has none; any other text stays as it is.
 void xmlRehome(const xmlChar** text, xmlDictPtr from, xmlDictPtr to) {
@@ -360,6 +373,7 @@ void xmlInsertChild(xmlNodePtr parent, xmlNodePtr child, xmlNodePtr ref) {
     attr->prev = prev;
     if (*link) (*link)->prev = attr;
     *link = attr;
+    xmlDeclareAttrNamespace(parent, attr);
     return;
   }
   child->parent = parent;
