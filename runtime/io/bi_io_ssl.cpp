@@ -3,7 +3,7 @@
 // that park their script thread while the socket is not ready, shutdown,
 // and OpenSSL's error queue.
 //
-// A client verifies its server once authorities have been loaded into its
+// A client verifies its server once authorities have been named for its
 // context, and checks the host name io_net_connect was given; without
 // authorities nothing is verified. Every wait ends on its timeout with void.
 #include <arpa/inet.h>
@@ -49,7 +49,7 @@ void clearQueues() {
 // error: they report EPROTO.
 void* sslFailure(vessa_thread** slot, int error) { return raiseOSError(slot, error ? error : EPROTO); }
 
-// The context's mark, set once authorities were loaded into it: client
+// The context's mark, set once authorities were named for it: client
 // connections made from it verify their server.
 int verifyIndex() {
   static const int index = SSL_CTX_get_ex_new_index(0, nullptr, nullptr, nullptr, nullptr);
@@ -187,7 +187,10 @@ void* io_net_ssl_setverifylocations(vessa_thread** slot) {
   const std::string file = utf8Arg(slot, 1);
   const std::string folder = utf8Arg(slot, 2);
   const int result = SSL_CTX_load_verify_locations(r->sslContext, file.c_str(), folder.c_str());
-  if (result == 1) SSL_CTX_set_ex_data(r->sslContext, verifyIndex(), r->sslContext);
+  // Named authorities are asked for even when OpenSSL answers 0: an empty
+  // folder name alone makes it do so with the file's certificates loaded,
+  // and a client must not then go on unverified.
+  if (!file.empty() || !folder.empty()) SSL_CTX_set_ex_data(r->sslContext, verifyIndex(), r->sslContext);
   return returnInteger(slot, result);
 }
 

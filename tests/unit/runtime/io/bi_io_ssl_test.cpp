@@ -373,27 +373,33 @@ TEST_F(SslTest, AListenerWithCertificateAndKeyAnswersClientsOneAfterAnother) {
   EXPECT_EQ(s.seen, expected);
 }
 
-// With the authority loaded a client checks the server's certificate and
-// the host name it connected by; without authorities it checks nothing.
-TEST_F(SslTest, ClientsVerifyTheirServerOnceAuthoritiesAreLoaded) {
+// With the authority named a client checks the server's certificate and
+// the host name it connected by, also when only its file is named (OpenSSL
+// then answers 0 for the empty folder); without authorities it checks
+// nothing.
+TEST_F(SslTest, ClientsVerifyTheirServerOnceAuthoritiesAreNamed) {
   struct Case {
     const char* server;
     bool authorities;
     bool connectState;  // the handshake driven by a write after setConnectState
     bool verified;
+    bool fileAlone;  // the authorities' folder named by an empty text
   } cases[] = {
-      {"localhost", true, false, true},  {"selfsigned", true, false, false}, {"other", true, false, false},
-      {"selfsigned", true, true, false}, {"selfsigned", false, false, true}, {"other", false, false, true},
+      {"localhost", true, false, true, false},   {"selfsigned", true, false, false, false},
+      {"other", true, false, false, false},      {"selfsigned", true, true, false, false},
+      {"selfsigned", false, false, true, false}, {"other", false, false, true, false},
+      {"localhost", true, false, true, true},    {"selfsigned", true, false, false, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.server) + (c.authorities ? " with authorities" : " without") +
-                 (c.connectState ? ", connect state" : ""));
+                 (c.fileAlone ? " in a file alone" : "") + (c.connectState ? ", connect state" : ""));
     SslServer server(c.server);
     ASSERT_NE(server.port, 0) << server.peer.output();
     Script s;
     s.calls = sslClient("localhost", server.port);
     if (c.authorities)
-      s.calls.push_back({u"io_net_ssl_setverifylocations", {at(0), text(cert("ca.pem")), text(testCertificates())}});
+      s.calls.push_back({u"io_net_ssl_setverifylocations",
+                         {at(0), text(cert("ca.pem")), text(c.fileAlone ? "" : testCertificates())}});
     if (c.connectState)
       s.calls = s.calls + std::vector<Call>{{u"io_net_ssl_setConnectState", {at(0)}},
                                             {u"io_net_ssl_write", {at(0), data("x"), n(0), n(1), n(5)}}};
