@@ -248,7 +248,7 @@ void* xml_doc_getelementbyid(vessa_thread** slot) {
     if (n->type != XML_ELEMENT_NODE) return true;
     for (xmlAttrPtr a = n->properties; a; a = a->next) {
       if (xmlStrcasecmp(a->name, reinterpret_cast<const xmlChar*>("id")) != 0) continue;
-      xmlChar* value = xmlNodeGetContent(reinterpret_cast<xmlNodePtr>(a));
+      xmlChar* value = xmlTreeText(reinterpret_cast<xmlNodePtr>(a));
       bool same = value && xmlStrEqual(value, xmlText(id));
       xmlTreeFree(value);
       if (same) {

@@ -34,6 +34,10 @@ void xmlDiscardAttr(xmlAttrPtr a) {
   xmlDropIfUnreferenced(xmlAsNode(a));
 }
 
+// The value of an attribute found by name, or the default a DTD declares
+// for it, as xmlGetProp answers it.
+xmlChar* xmlFoundValue(xmlAttrPtr found) { return found ? xmlTreeText(xmlAsNode(found)) : nullptr; }
+
 void* xmlReturnAttrValue(vessa_thread** slot, xmlChar* value) {
   if (!value) return returnUtf8(slot, "");
   return xmlReturnOwnedText(slot, value);
@@ -46,13 +50,13 @@ void* xml_element_tagname(vessa_thread** slot) {
 
 void* xml_element_getattribute(vessa_thread** slot) {
   xmlNodePtr e = xmlSelfElement(slot);
-  return xmlReturnAttrValue(slot, e ? xmlGetProp(e, xmlText(utf8Arg(slot, 0))) : nullptr);
+  return xmlReturnAttrValue(slot, e ? xmlFoundValue(xmlHasProp(e, xmlText(utf8Arg(slot, 0)))) : nullptr);
 }
 
 void* xml_element_getattributens(vessa_thread** slot) {
   xmlNodePtr e = xmlSelfElement(slot);
   std::string uri = utf8Arg(slot, 0), local = utf8Arg(slot, 1);
-  return xmlReturnAttrValue(slot, e ? xmlGetNsProp(e, xmlText(local), xmlText(uri)) : nullptr);
+  return xmlReturnAttrValue(slot, e ? xmlFoundValue(xmlHasNsProp(e, xmlText(local), xmlText(uri))) : nullptr);
 }
 
 void* xml_element_setattribute(vessa_thread** slot) {
@@ -172,7 +176,7 @@ void* xml_attr_specified(vessa_thread** slot) { return returnBoolean(slot, true)
 void* xml_attr_value(vessa_thread** slot) {
   xmlNodePtr a = xmlSelfNode(slot);
   if (!a) return returnVoid(slot);
-  return xmlReturnAttrValue(slot, xmlNodeGetContent(a));
+  return xmlReturnAttrValue(slot, xmlTreeText(a));
 }
 
 void* xml_attr_ownerelement(vessa_thread** slot) {

@@ -81,7 +81,7 @@ void* xml_node_nodevalue(vessa_thread** slot) {
   XML_SELF_OR_VOID(node);
   int kind = xmlKind(node);
   if (kind < 1 || kind > 13 || kind == XML_NOTATION_NODE) return returnVoid(slot);
-  return xmlReturnOwnedText(slot, xmlNodeGetContent(node));
+  return xmlReturnOwnedText(slot, xmlTreeText(node));
 }
 
 namespace {

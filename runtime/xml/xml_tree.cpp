@@ -343,6 +343,16 @@ bool xmlMayInsert(const xmlNode* parent, const xmlNode* child, const xmlNode* le
   return true;
 }
 
+xmlChar* xmlTreeText(const xmlNode* node) {
+  if (node->type == XML_ATTRIBUTE_DECL) return xmlStrdup(reinterpret_cast<const xmlAttribute*>(node)->defaultValue);
+  if (node->type != XML_ATTRIBUTE_NODE) return xmlNodeGetContent(node);
+  xmlBufferPtr buffer = xmlBufferCreate();
+  if (!buffer) return nullptr;
+  xmlChar* text = xmlNodeBufGetContent(buffer, node) == 0 ? xmlBufferDetach(buffer) : nullptr;
+  xmlBufferFree(buffer);
+  return text;
+}
+
 void xmlDetach(xmlNodePtr node) {
   xmlNodePtr parent = node->parent;
   if (!parent) return;

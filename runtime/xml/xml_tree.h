@@ -68,6 +68,14 @@ void xmlAdoptTree(xmlNodePtr node, xmlDocPtr doc);
 xmlNodePtr xmlTreeCopyNode(const xmlNode* node, xmlDocPtr target, int extended);
 xmlDocPtr xmlTreeCopyDoc(xmlDocPtr doc);
 
+// A node's text as xmlNodeGetContent answers it, entities substituted, and
+// for a DTD's attribute declaration its default; the caller frees it
+// (xmlTreeFree). libxml2 joins an attribute's pieces with xmlStrcat, each
+// join measuring all that came before, so a value of many entity references
+// took time that grew with its square: an attribute's text is gathered in
+// one growing buffer instead.
+xmlChar* xmlTreeText(const xmlNode* node);
+
 // Edits. The checks answer whether child may go below parent: not a
 // document, document type, declaration or notation; not parent itself or one
 // of its ancestors; parent of a kind that holds children; and below a
