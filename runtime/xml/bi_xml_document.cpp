@@ -290,14 +290,10 @@ xmlNsPtr xmlOwnedNamespace(xmlDocPtr doc, xmlNodePtr element, const std::string&
       if (xmlStrEqual(d->href, xmlText(uri)) && xmlStrEqual(d->prefix, p)) return d;
     if (xmlNsPtr made = xmlNewNs(element, xmlText(uri), p)) return made;
   }
-  for (xmlNsPtr d = doc ? doc->oldNs : nullptr; d; d = d->next)
-    if (xmlStrEqual(d->href, xmlText(uri)) && xmlStrEqual(d->prefix, p)) return d;
-  xmlNsPtr made = xmlNewNs(nullptr, xmlText(uri), p);
-  if (made && doc) {
-    made->next = doc->oldNs;
-    doc->oldNs = made;
-  }
-  return made;
+  if (doc) return xmlUnownedNamespace(doc, xmlText(uri), p);
+  // libxml2 declares the xml prefix on an element of no document itself.
+  if (prefix == "xml") return element ? xmlSearchNs(nullptr, element, p) : nullptr;
+  return xmlNewNs(nullptr, xmlText(uri), p);
 }
 
 void* xmlSearchByTagName(vessa_thread** slot, xmlNodePtr from, bool skip) {

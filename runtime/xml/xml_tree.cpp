@@ -77,6 +77,8 @@ void xmlCollectError(void* context, const char* format, ...) {
 // entity, so the process's one loader answers nothing.
 xmlParserInputPtr xmlLoadNothing(const char*, const char*, xmlParserCtxtPtr) { return nullptr; }
 
+const xmlChar* const kXmlPrefix = reinterpret_cast<const xmlChar*>("xml");
+
 bool xmlNsListHas(xmlNsPtr list, xmlNsPtr ns) {
   for (; list; list = list->next)
     if (list == ns) return true;
@@ -93,13 +95,8 @@ xmlNsPtr xmlOwnedCopy(xmlNodePtr root, xmlDocPtr doc, xmlNsPtr ns) {
     if (xmlNsPtr made = xmlNewNs(root, ns->href, ns->prefix)) return made;
   }
   if (!doc) return ns;
-  for (xmlNsPtr d = doc->oldNs; d; d = d->next)
-    if (xmlStrEqual(d->href, ns->href) && xmlStrEqual(d->prefix, ns->prefix)) return d;
-  xmlNsPtr made = xmlNewNs(nullptr, ns->href, ns->prefix);
-  if (!made) return ns;
-  made->next = doc->oldNs;
-  doc->oldNs = made;
-  return made;
+  xmlNsPtr kept = xmlUnownedNamespace(doc, ns->href, ns->prefix);
+  return kept ? kept : ns;
 }
 
 // Makes every namespace that the tree under root uses one that lives as long
@@ -341,6 +338,20 @@ bool xmlMayInsert(const xmlNode* parent, const xmlNode* child, const xmlNode* le
   for (const xmlNode* up = parent; up; up = up->parent)
     if (up == child) return false;
   return true;
+}
+
+xmlNsPtr xmlUnownedNamespace(xmlDocPtr doc, const xmlChar* href, const xmlChar* prefix) {
+  // Asking for the xml prefix makes its declaration when the document has
+  // none yet.
+  xmlNsPtr first = xmlSearchNs(doc, reinterpret_cast<xmlNodePtr>(doc), kXmlPrefix);
+  if (!first || (prefix && xmlStrEqual(prefix, kXmlPrefix))) return first;
+  for (xmlNsPtr d = first; d; d = d->next)
+    if (xmlStrEqual(d->href, href) && xmlStrEqual(d->prefix, prefix)) return d;
+  xmlNsPtr made = xmlNewNs(nullptr, href, prefix);
+  if (!made) return nullptr;
+  made->next = first->next;
+  first->next = made;
+  return made;
 }
 
 xmlChar* xmlTreeText(const xmlNode* node) {

@@ -68,6 +68,13 @@ void xmlAdoptTree(xmlNodePtr node, xmlDocPtr doc);
 xmlNodePtr xmlTreeCopyNode(const xmlNode* node, xmlDocPtr target, int extended);
 xmlDocPtr xmlTreeCopyDoc(xmlDocPtr doc);
 
+// The namespace of href and prefix (null for none) among those doc keeps
+// for nodes that no element's declaration reaches, made when it has none.
+// The first of them is libxml2's declaration of the xml prefix, which its
+// searches take from there and which answers for that prefix, so the others
+// go after it. Null when one cannot be made.
+xmlNsPtr xmlUnownedNamespace(xmlDocPtr doc, const xmlChar* href, const xmlChar* prefix);
+
 // A node's text as xmlNodeGetContent answers it, entities substituted, and
 // for a DTD's attribute declaration its default; the caller frees it
 // (xmlTreeFree). libxml2 joins an attribute's pieces with xmlStrcat, each
