@@ -46,7 +46,8 @@ void readBack(vessa_request_t_* request, MYSQL* conn, const sqlbuild::Request& c
 
 osError names(vessa_request_t_* request) {
   sqlbuild::Request columns = sqlbuild::readRequest(request);
-  MYSQL* conn = connect(request, columns, namesOf(request));
+  // The server's databases are listed whatever database the request names.
+  MYSQL* conn = connect(request, columns, Names{});
   if (!conn) return kConnectFailed;
   if (!run(conn, "show databases")) return 0;
   if (MYSQL_RES* result = mysql_store_result(conn)) {

@@ -31,17 +31,29 @@ std::string characterSetFor(vessa_request_t_* request) {
 }
 
 // Selects the database and applies the set on a new or reused connection,
-// unless they are what was applied last.
-void prepare(vessa_request_t_* request, Connection* c, const std::string& database) {
+// unless they are what was applied last. False when the database cannot be
+// selected (the reason is then the request's message): the server stays in
+// the database selected before, where the request must not run.
+bool prepare(vessa_request_t_* request, Connection* c, const std::string& database) {
   std::string set = characterSetFor(request);
   // Kept statements were prepared in the set and database applied before.
   if (set != c->characterSet || (!database.empty() && database != c->database)) dropStatements(c);
   if (set != c->characterSet) {
     c->characterSet = mysql_set_character_set(c->mysql, set.c_str()) == 0 ? set : std::string();
   }
+  if (database.empty() || database == c->database) return true;
+  c->database.clear();
   std::string name;
-  if (!database.empty() && database != c->database && toConnection(c->mysql, database, name))
-    c->database = mysql_select_db(c->mysql, name.c_str()) == 0 ? database : std::string();
+  if (!toConnection(c->mysql, database, name)) {
+    refuse(request, VESSA_CAPI_INVALID, kUnrepresentable);
+    return false;
+  }
+  if (mysql_select_db(c->mysql, name.c_str()) != 0) {
+    reportError(request, mysql_errno(c->mysql), mysql_error(c->mysql));
+    return false;
+  }
+  c->database = database;
+  return true;
 }
 
 // The client library's reconnect option would poll the socket before every
@@ -170,8 +182,7 @@ MYSQL* connect(vessa_request_t_* request, const sqlbuild::Request& columns, cons
     auto now = std::chrono::steady_clock::now();
     if (closedByServer(c, now)) reconnect(c);
     c->used = now;
-    prepare(request, c, names.database);
-    return c->mysql;
+    return prepare(request, c, names.database) ? c->mysql : nullptr;
   }
   vessa_value_t host{}, user{};
   vessa_getDataHost(request, &host, &user);
@@ -200,9 +211,10 @@ MYSQL* connect(vessa_request_t_* request, const sqlbuild::Request& columns, cons
   c->mysql = conn;
   watchExecutes(c);
   c->used = std::chrono::steady_clock::now();
-  prepare(request, c, names.database);
+  // Kept before the database is selected, so that a refused one leaves the
+  // connection to CloseConnection like any other.
   vessa_setDSConnection(request, reinterpret_cast<int64_t>(c));
-  return conn;
+  return prepare(request, c, names.database) ? conn : nullptr;
 }
 
 Connection* connectionOf(vessa_request_t_* request) {
