@@ -78,8 +78,8 @@ Names namesOf(vessa_request_t_* request);
 // The request's connection, made and cached in its connection word when it
 // has none, made again when the server has closed it; the database of names
 // selected and the character set applied. Null when connecting failed or
-// the database cannot be selected (the client's or server's text is then
-// the request's message).
+// the set or database cannot be applied (the client's or server's text is
+// then the request's message).
 MYSQL* connect(vessa_request_t_* request, const sqlbuild::Request& columns, const Names& names);
 // Forgets what was applied and the statements kept, after SQL that may
 // have changed the database, the set or a table.

@@ -31,15 +31,21 @@ std::string characterSetFor(vessa_request_t_* request) {
 }
 
 // Selects the database and applies the set on a new or reused connection,
-// unless they are what was applied last. False when the database cannot be
-// selected (the reason is then the request's message): the server stays in
-// the database selected before, where the request must not run.
+// unless they are what was applied last. False when the set cannot be
+// applied or the database cannot be selected (the reason is then the
+// request's message): the connection keeps the set and database it had
+// before, in which the request must not run, its texts read in another set.
 bool prepare(vessa_request_t_* request, Connection* c, const std::string& database) {
   std::string set = characterSetFor(request);
   // Kept statements were prepared in the set and database applied before.
   if (set != c->characterSet || (!database.empty() && database != c->database)) dropStatements(c);
   if (set != c->characterSet) {
-    c->characterSet = mysql_set_character_set(c->mysql, set.c_str()) == 0 ? set : std::string();
+    c->characterSet.clear();
+    if (mysql_set_character_set(c->mysql, set.c_str()) != 0) {
+      reportError(request, mysql_errno(c->mysql), mysql_error(c->mysql));
+      return false;
+    }
+    c->characterSet = set;
   }
   if (database.empty() || database == c->database) return true;
   c->database.clear();
