@@ -8,6 +8,7 @@
 #include <unicode/ucnv.h>
 
 #include <atomic>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -180,9 +181,20 @@ bool plainInteger(const char* field, uint32_t length, int64_t* out) {
   return true;
 }
 
-int64_t integerField(const char* field, uint32_t length) {
+// An integer field as a word. A number past the signed 64 bits but within
+// the unsigned ones, as an unsigned BIGINT column's upper half comes, keeps
+// its value rather than strtoll's bound.
+protean integerField(vessa_thread** slot, const char* field, uint32_t length) {
   int64_t value = 0;
-  return plainInteger(field, length, &value) ? value : std::strtoll(field, nullptr, 10);
+  if (plainInteger(field, length, &value)) return MakeIntProtean(slot, value);
+  errno = 0;
+  value = std::strtoll(field, nullptr, 10);
+  if (errno == ERANGE && value == INT64_MAX) {
+    errno = 0;
+    unsigned long long wide = std::strtoull(field, nullptr, 10);
+    if (errno != ERANGE) return MakeWideIntProtean(slot, static_cast<__int128>(wide));
+  }
+  return MakeIntProtean(slot, value);
 }
 
 protean rowField(vessa_thread** slot, const dsinfo* d, const dsinfo::columninfo_t& column, const char* field,
@@ -192,7 +204,7 @@ protean rowField(vessa_thread** slot, const dsinfo* d, const dsinfo::columninfo_
     // 0 when no number starts the field) at a fraction of the cost, which
     // counted on a large result.
     case VESSA_TYPE_DOUB: return capiDecimalWord(std::strtod(field, nullptr));
-    case VESSA_TYPE_LONG: return MakeIntProtean(slot, integerField(field, length));
+    case VESSA_TYPE_LONG: return integerField(slot, field, length);
     case VESSA_TYPE_BLOB: {
       vessa_bytes* b = newBytes(slot);
       prim_bytes_setptr(b, reinterpret_cast<const uint8_t*>(field), length);
