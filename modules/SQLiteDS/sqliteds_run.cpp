@@ -85,8 +85,10 @@ RunResult failure(sqlite3* db, int code, bool inStep) {
 
 // One attempt at the statements from *position on; *position moves past
 // every statement that completed, so a busy retry resumes where it stopped.
+// With newSets a completed statement leaves *setPending, so that the next
+// one starts its result set once, however often a busy file retries it.
 RunResult attemptStatements(sqlite3* db, const std::string& sql, size_t* position, RowState& rows, bool newSets,
-                            bool* first) {
+                            bool* setPending) {
   const char* begin = sql.c_str();
   const char* end = begin + sql.size();
   while (begin + *position < end) {
@@ -101,11 +103,14 @@ RunResult attemptStatements(sqlite3* db, const std::string& sql, size_t* positio
       *position = static_cast<size_t>(tail - begin);
       continue;
     }
-    if (!*first && newSets) rows.startNewSet(db);
+    if (*setPending) {
+      rows.startNewSet(db);
+      *setPending = false;
+    }
     RunResult r = stepStatement(db, statement, rows);
     sqlite3_finalize(statement);
     if (r.code != SQLITE_OK) return r;
-    *first = false;
+    *setPending = newSets;
     *position = static_cast<size_t>(tail - begin);
   }
   return RunResult{};
@@ -123,10 +128,10 @@ RunResult runStatements(sqlite3* db, const std::string& sql, RowState& rows, boo
     return r;
   }
   size_t position = 0;
-  bool first = true;
+  bool setPending = false;
   RunResult result;
   withAttempts([&] {
-    result = attemptStatements(db, sql, &position, rows, newSets, &first);
+    result = attemptStatements(db, sql, &position, rows, newSets, &setPending);
     return result.code;
   });
   return result;
