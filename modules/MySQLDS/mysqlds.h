@@ -113,10 +113,17 @@ class Execution {
 
  private:
   bool runText(const std::string& sql);
+  void noteRowsFailure(unsigned int number, const char* text);
+  void noteStatementRowsFailure();
   vessa_request_t_* request_;
   MYSQL* conn_;
   KeptStatement* kept_ = nullptr;  // the kept statement that ran, if one did
   MYSQL_STMT* stmt_ = nullptr;     // and its handle
+  // A failure met while the rows were read (the server ending the
+  // statement part way, a lost connection), kept because freeing the
+  // result or the next statement clears the handle's own.
+  unsigned int rowsError_ = 0;
+  std::string rowsMessage_;
 };
 
 // The converter name of the connection's set; null for a UTF-8 set.

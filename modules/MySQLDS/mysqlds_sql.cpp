@@ -67,8 +67,9 @@ osError bindParameter(vessa_request_t_* request, MYSQL* conn, int32_t index, MYS
 
 // Rows of an executed statement: every column fetched as text into a block
 // of its own (the result is bound without buffers, so each fetch of a row
-// with values reports truncation).
-void addStatementRows(vessa_request_t_* request, MYSQL* conn, MYSQL_STMT* stmt, MYSQL_RES* meta) {
+// with values reports truncation). Rows that cannot be read, as those of a
+// statement the server ends part way, fail with the server's error.
+osError addStatementRows(vessa_request_t_* request, MYSQL* conn, MYSQL_STMT* stmt, MYSQL_RES* meta) {
   unsigned int count = mysql_num_fields(meta);
   const MYSQL_FIELD* described = mysql_fetch_fields(meta);
   std::vector<MYSQL_BIND> binds(count);
@@ -80,7 +81,10 @@ void addStatementRows(vessa_request_t_* request, MYSQL* conn, MYSQL_STMT* stmt, 
     binds[i].length = &lengths[i];
     binds[i].is_null = &nulls[i];
   }
-  if (mysql_stmt_bind_result(stmt, binds.data()) || mysql_stmt_store_result(stmt)) return;
+  if (mysql_stmt_bind_result(stmt, binds.data()) || mysql_stmt_store_result(stmt)) {
+    if (mysql_stmt_errno(stmt)) return reportError(request, mysql_stmt_errno(stmt), mysql_stmt_error(stmt));
+    return errorCheck(request, conn);
+  }
   vessa_setNumRowsFound(request, static_cast<int32_t>(mysql_stmt_num_rows(stmt)));
   int32_t skip = 0, max = 0;
   vessa_getSkipRows(request, &skip);
@@ -114,6 +118,7 @@ void addStatementRows(vessa_request_t_* request, MYSQL* conn, MYSQL_STMT* stmt, 
     }
     addRow(request, conn, described, pointers.data(), sizes.data(), count);
   }
+  return 0;
 }
 
 osError execute(vessa_request_t_* request, MYSQL* conn, MYSQL_STMT* stmt) {
@@ -132,13 +137,14 @@ osError execute(vessa_request_t_* request, MYSQL* conn, MYSQL_STMT* stmt) {
   if (int rc = mysql_stmt_execute(stmt)) return refuse(request, rc, mysql_stmt_error(stmt));
   vessa_setRowID(request, static_cast<int32_t>(mysql_stmt_insert_id(stmt)));
   setCount(request, mysql_stmt_affected_rows(stmt));
+  osError result = 0;
   if (MYSQL_RES* meta = mysql_stmt_result_metadata(stmt)) {
     addColumns(request, meta, conn, "", "");
-    addStatementRows(request, conn, stmt, meta);
+    result = addStatementRows(request, conn, stmt, meta);
     mysql_free_result(meta);
     mysql_stmt_free_result(stmt);
   }
-  return 0;
+  return result;
 }
 
 }  // namespace
@@ -159,6 +165,9 @@ osError execSQL(vessa_request_t_* request, const vessa_value_t* value) {
   if (run(conn, sql)) {
     for (;;) {
       MYSQL_RES* result = mysql_store_result(conn);
+      // Rows that could not be read end the run: the next result would
+      // clear their failure.
+      if (!result && mysql_field_count(conn) != 0) break;
       vessa_setRowID(request, static_cast<int32_t>(mysql_insert_id(conn)));
       setCount(request, mysql_affected_rows(conn));
       if (result) {

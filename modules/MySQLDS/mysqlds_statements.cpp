@@ -179,8 +179,24 @@ unsigned long long Execution::affected() const {
 unsigned long long Execution::insertId() const { return stmt_ ? mysql_stmt_insert_id(stmt_) : mysql_insert_id(conn_); }
 
 osError Execution::error() const {
+  if (rowsError_) return reportError(request_, rowsError_, rowsMessage_.c_str());
   if (stmt_ && mysql_stmt_errno(stmt_)) return reportError(request_, mysql_stmt_errno(stmt_), mysql_stmt_error(stmt_));
   return errorCheck(request_, conn_);
+}
+
+void Execution::noteRowsFailure(unsigned int number, const char* text) {
+  if (!number || rowsError_) return;
+  rowsError_ = number;
+  rowsMessage_ = text;
+}
+
+// A kept statement's rows that failed: the client library leaves the
+// server's error on the statement or, read from the connection, on it.
+void Execution::noteStatementRowsFailure() {
+  if (mysql_stmt_errno(stmt_))
+    noteRowsFailure(mysql_stmt_errno(stmt_), mysql_stmt_error(stmt_));
+  else
+    noteRowsFailure(mysql_errno(conn_), mysql_error(conn_));
 }
 
 long long Execution::rows(bool store, long long skip, long long max) {
@@ -189,6 +205,7 @@ long long Execution::rows(bool store, long long skip, long long max) {
     if (!result) return -1;
     addColumns(request_, result, conn_, "", "");
     addRows(request_, conn_, result, skip, max);
+    noteRowsFailure(mysql_errno(conn_), mysql_error(conn_));
     auto found = static_cast<long long>(mysql_num_rows(result));
     mysql_free_result(result);
     return found;
@@ -200,7 +217,10 @@ long long Execution::rows(bool store, long long skip, long long max) {
   std::vector<KeptStatement::Cell>& cells = kept_->cells;
   std::vector<MYSQL_BIND>& binds = kept_->results;
   long long found = 0;
-  if (store && mysql_stmt_store_result(stmt_)) return found;
+  if (store && mysql_stmt_store_result(stmt_)) {
+    noteStatementRowsFailure();
+    return found;
+  }
   if (store) {
     found = static_cast<long long>(mysql_stmt_num_rows(stmt_));
     if (skip > 0) mysql_stmt_data_seek(stmt_, static_cast<unsigned long long>(skip));
@@ -209,6 +229,7 @@ long long Execution::rows(bool store, long long skip, long long max) {
   std::vector<uint32_t> lengths(count);
   for (long long added = 0; added < max; ++added) {
     int rc = mysql_stmt_fetch(stmt_);
+    if (rc == 1) noteStatementRowsFailure();
     if (rc != 0 && rc != MYSQL_DATA_TRUNCATED) break;
     if (!store) ++found;
     bool grown = false;
