@@ -58,7 +58,8 @@ struct dsinfo {
   std::vector<result_set_t> resultSets;
 
   // The header is the caller's: construct first, then write it. A copy
-  // shares the row objects with its source but owns its texts and columns.
+  // shares the row objects with its source but owns its texts and columns;
+  // an object copy (vessa9_copy) starts without the module-private words.
   dsinfo() {}
   dsinfo(const dsinfo&) = default;
   dsinfo& operator=(const dsinfo&) = delete;

@@ -222,7 +222,10 @@ void ownBuiltinParts(vessa_thread** slot, struct type* builtin, any* copy, const
     auto* s = reinterpret_cast<sourcefile*>(copy);
     s->path = nonpoolPathCopy(s->path);
   } else if (kind == dsinfo_tag) {
-    new (copy) dsinfo(*reinterpret_cast<const dsinfo*>(source));
+    // A copy makes its own connection and prepared statement: sharing the
+    // source's handles, closing either left the other a freed one.
+    auto* d = new (copy) dsinfo(*reinterpret_cast<const dsinfo*>(source));
+    d->connection = d->prepared = 0;
   } else if (kind == opaque_tag) {
     auto* o = reinterpret_cast<opaque_lt*>(copy);
     if (o->data && o->copy) {

@@ -64,6 +64,19 @@ TEST_F(DsinfoMethods, WordsKeepTheirWidths) {
   EXPECT_EQ(GetIntParam(call(u"rowsFound")), int64_t{1} << 40);
 }
 
+TEST_F(DsinfoMethods, CopyMakesItsOwnConnection) {
+  call(u"connection=", {vessa_box_int(5)});
+  call(u"prepared=", {vessa_box_int(6)});
+  call(u"tablename=", {h.keep(stringWord(h.slot(), "people"))});
+  protean copy = h.keep(call(u"asCopy"));
+  ASSERT_FALSE(lastCall().failed) << lastCall().message;
+  EXPECT_EQ(textOf(h.callMember(copy, T(u"tablename"), {})), "people");
+  EXPECT_EQ(h.callMember(copy, T(u"connection"), {}), vessa_box_int(0));
+  EXPECT_EQ(h.callMember(copy, T(u"prepared"), {}), vessa_box_int(0));
+  EXPECT_EQ(call(u"connection"), vessa_box_int(5));
+  EXPECT_EQ(call(u"prepared"), vessa_box_int(6));
+}
+
 TEST_F(DsinfoMethods, TextsAndBytes) {
   call(u"tablename=", {h.keep(stringWord(h.slot(), "people"))});
   EXPECT_EQ(textOf(call(u"tablename")), "people");
