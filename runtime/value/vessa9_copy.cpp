@@ -407,7 +407,9 @@ class DeepCopier {
       auto* from = reinterpret_cast<const dsinfo*>(source);
       auto* to = new (copy) dsinfo(*from);
       // The copied record shares the source's objects: empty those fields
-      // before anything allocates, then fill them with deep copies.
+      // before anything allocates, then fill them with deep copies. As
+      // every copy, it makes its own connection and prepared statement.
+      to->connection = to->prepared = 0;
       to->refObj = to->forcedRowID = 0;
       to->inputColumns = to->keyColumns = to->sortColumns = to->returnColumns = nullptr;
       for (auto& set : to->resultSets)
