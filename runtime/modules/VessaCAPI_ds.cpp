@@ -1,9 +1,9 @@
 // Data sources: their registration, the pool of native threads that run a
 // module's data-source function while the calling script thread is parked
 // (unless the caller's own OS thread may run it, blocking in it, since no
-// other script thread wants it), one call's hand-off and result, and the
-// functions a data-source module
-// reads its request and writes its results through.
+// other script thread wants it), one call's hand-off and result, the
+// connections of records finalized open, and the functions a data-source
+// module reads its request and writes its results through.
 #include <sched.h>
 #include <unicode/ucnv.h>
 
@@ -141,6 +141,23 @@ std::vector<tag*> dataSourceNames;
 // answers null without taking the lock.
 std::atomic<bool> anyUserData{false};
 
+// Each data source's function by its name, the last registered winning as
+// calls do, for closing the connections of records finalized open.
+std::map<std::string, std::pair<tag*, vessa_ds_func>> dsFunctions;
+
+// A connection a finalized record left open, closed by its module at the
+// next data-source call: records are finalized while their pool is swept,
+// where no module code may run.
+struct PendingClose {
+  tag* name;
+  vessa_ds_func function;
+  int64_t connection;
+  int64_t prepared;
+};
+std::mutex pendingClosesLock;
+std::vector<PendingClose> pendingCloses;
+std::atomic<bool> anyPendingClose{false};
+
 void* userDataOf(tag* name) {
   if (!anyUserData.load(std::memory_order_acquire)) return nullptr;
   std::lock_guard<std::mutex> lock(dsRegistryLock);
@@ -149,6 +166,28 @@ void* userDataOf(tag* name) {
 }
 
 void* prim_capi_ds_bridge_thread(void* argument);
+
+// CloseConnection of each pending connection on a record of its own, which
+// holds the finalized record's words and its data source's user data.
+void closePending() {
+  std::vector<PendingClose> closes;
+  {
+    std::lock_guard<std::mutex> lock(pendingClosesLock);
+    closes.swap(pendingCloses);
+    anyPendingClose.store(false, std::memory_order_relaxed);
+  }
+  for (const PendingClose& p : closes) {
+    dsinfo record;
+    record.action = datasourceCloseConnection;
+    record.connection = p.connection;
+    record.prepared = p.prepared;
+    record.userData = userDataOf(p.name);
+    record.moduleName.appendU(p.name->name);
+    CAPIDBCallState request(nullptr, p.name, &record);
+    vessa_value_t value{nullptr, 0, nullptr, 0, 0};
+    p.function(&request, datasourceCloseConnection, &value);
+  }
+}
 
 dsinfo::result_set_t& lastResultSet(dsinfo* d) {
   if (d->resultSets.empty()) d->resultSets.emplace_back();
@@ -226,6 +265,17 @@ protean rowField(vessa_thread** slot, const dsinfo* d, const dsinfo::columninfo_
 
 }  // namespace
 
+void vcapiRecordFinalized(dsinfo* record) {
+  if (!record->connection || record->moduleName.empty()) return;
+  std::string name = utf8Of(record->moduleName);
+  std::lock_guard<std::mutex> registry(dsRegistryLock);
+  auto it = dsFunctions.find(name);
+  if (it == dsFunctions.end()) return;
+  std::lock_guard<std::mutex> lock(pendingClosesLock);
+  pendingCloses.push_back({it->second.first, it->second.second, record->connection, record->prepared});
+  anyPendingClose.store(true, std::memory_order_release);
+}
+
 // The registered data-source names, in registration order (a name
 // registered twice is listed twice).
 std::vector<tag*> vcapiDataSourceNames() {
@@ -238,10 +288,14 @@ extern "C" {
 // ---- registration
 
 int32_t prim_register_capids_function(vessa_ds_func function, tag* name, void* userData, vessa_ds_release release) {
-  if (userData) {
+  {
+    std::string key = utf8Of(name->name);
     std::lock_guard<std::mutex> lock(dsRegistryLock);
-    sDSUDMap[name] = {userData, release};
-    anyUserData.store(true, std::memory_order_release);
+    dsFunctions[key] = {name, function};
+    if (userData) {
+      sDSUDMap[name] = {userData, release};
+      anyUserData.store(true, std::memory_order_release);
+    }
   }
   for (int32_t n = 1; n <= 2; ++n) {
     signature* s = vessa9_new_signature(unbound_tag, name, asEntry(function));
@@ -333,6 +387,7 @@ void* prim_capi_ds_bridge(vessa_thread** slot, void* function) {
 }
 
 void* prim_capi_ds_bridge_2(vessa_thread** slot, void* function) {
+  if (anyPendingClose.load(std::memory_order_acquire)) closePending();
   vessa_thread* th = *slot;
   tag* name = th->call_tag;
   staticarray* params = th->dispatch_params;

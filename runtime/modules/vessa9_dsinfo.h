@@ -64,3 +64,8 @@ struct dsinfo {
   dsinfo(const dsinfo&) = default;
   dsinfo& operator=(const dsinfo&) = delete;
 };
+
+// Called as a record is finalized: a connection its module left open is
+// closed by that module at the next data-source call, on the thread that
+// serves it. Defined with the data-source bridge.
+void vcapiRecordFinalized(dsinfo* record);

@@ -177,7 +177,10 @@ void gc_opaque_dtor_func(void* object) {
   if (o->finalizer && o->data && opaque_release_data(o->data)) o->finalizer(o->data);
 }
 
-void gc_dsinfo_dtor_func(void* object) { static_cast<dsinfo*>(object)->~dsinfo(); }
+void gc_dsinfo_dtor_func(void* object) {
+  vcapiRecordFinalized(static_cast<dsinfo*>(object));
+  static_cast<dsinfo*>(object)->~dsinfo();
+}
 
 void gc_custom_dtor_func(void* object) {
   if (struct type* a = type_first_builtin_ancestor(static_cast<any*>(object)->type))

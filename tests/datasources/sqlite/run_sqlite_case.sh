@@ -1,8 +1,9 @@
 #!/bin/sh
 # Runs one SQLite data-source case, CASE.vessa after prelude.vessa, through
 # the JIT driver with a fresh temporary folder for its database files
-# (SQLITE_TEST_DIR) and the module (SQLITE_MODULE), and compares standard
-# output with CASE.out.
+# (SQLITE_TEST_DIR) and the module (SQLITE_MODULE), and the NAME=value lines
+# of CASE.env exported when there is one, and compares standard output with
+# CASE.out.
 # Usage: run_sqlite_case.sh DRIVER MODULE CASE.vessa
 driver=$1
 module=$2
@@ -11,6 +12,11 @@ base=${case%.vessa}
 work=$(mktemp -d) || exit 1
 trap 'rm -rf "$work"' EXIT
 mkdir "$work/db"
+if [ -f "$base.env" ]; then
+  while IFS= read -r line; do
+    [ -n "$line" ] && eval "export $line"
+  done <"$base.env"
+fi
 cat "$(dirname "$0")/prelude.vessa" "$case" >"$work/main.vessa"
 SQLITE_TEST_DIR=$work/db SQLITE_MODULE=$module timeout 120 "$driver" "$work/main.vessa" >"$work/out" 2>"$work/err" </dev/null
 status=$?
