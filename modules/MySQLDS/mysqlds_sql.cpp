@@ -35,15 +35,19 @@ osError bindParameter(vessa_request_t_* request, MYSQL* conn, int32_t index, MYS
     bind.buffer = &p.decimal;
     return 0;
   }
+  vessa_value_t s{};
   if (vessa_typeIsA(request, handle, VESSA_TYPE_LONG) == 0) {
     int64_t n = 0;
     vessa_typeGetInteger(request, handle, &n);
-    p.integer = n;
-    bind.buffer_type = MYSQL_TYPE_LONGLONG;
-    bind.buffer = &p.integer;
-    return 0;
+    vessa_typeGetString(request, handle, &s);
+    // An integer past 64 bits goes as its digits, below, as text does.
+    if (sqlbuild::sameInteger(std::string_view(s.data ? s.data : "", s.dataLength), n)) {
+      p.integer = n;
+      bind.buffer_type = MYSQL_TYPE_LONGLONG;
+      bind.buffer = &p.integer;
+      return 0;
+    }
   }
-  vessa_value_t s{};
   if (vessa_typeIsA2(request, handle, "bytes") == 0) {
     vessa_typeGetString(request, handle, &s);
     p.text.assign(s.name ? s.name : "", s.nameLength);

@@ -9,20 +9,25 @@ namespace sqliteds {
 namespace {
 
 // Binds one input column's value; texts and blobs are copied, so the
-// statement holds nothing of the request after it returns.
+// statement holds nothing of the request after it returns. An integer past
+// 64 bits is bound as its digits.
 int bindValue(vessa_request_t_* request, sqlite3_stmt* statement, int index, vessa_type_t_* handle) {
   if (vessa_typeIsA(request, handle, VESSA_TYPE_DOUB) == 0) {
     double number = 0;
     vessa_typeGetDecimal(request, handle, &number);
     return sqlite3_bind_double(statement, index, number);
   }
+  vessa_value_t text{};
   if (vessa_typeIsA(request, handle, VESSA_TYPE_LONG) == 0) {
     int64_t number = 0;
     vessa_typeGetInteger(request, handle, &number);
-    return sqlite3_bind_int64(statement, index, number);
+    vessa_typeGetString(request, handle, &text);
+    if (sqlbuild::sameInteger(std::string_view(text.data ? text.data : "", text.dataLength), number))
+      return sqlite3_bind_int64(statement, index, number);
+    return sqlite3_bind_text(statement, index, text.data ? text.data : "", static_cast<int>(text.dataLength),
+                             SQLITE_TRANSIENT);
   }
   if (vessa_typeIsA(request, handle, VESSA_TYPE_NULL) == 0) return sqlite3_bind_null(statement, index);
-  vessa_value_t text{};
   if (vessa_typeIsA(request, handle, VESSA_TYPE_BLOB) == 0) {
     vessa_typeGetString(request, handle, &text);
     return sqlite3_bind_blob(statement, index, text.name ? text.name : "", static_cast<int>(text.nameLength),

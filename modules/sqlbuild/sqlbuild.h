@@ -13,6 +13,7 @@
 #ifndef VESSA_MODULES_SQLBUILD_H
 #define VESSA_MODULES_SQLBUILD_H
 
+#include <charconv>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -66,6 +67,15 @@ inline bool statementOnly(vessa_request_t_* request) {
   uint8_t only = 0;
   vessa_getIsStatementOnly(request, &only);
   return only != 0;
+}
+
+// Whether an integer value's digits (its string form) are the 64-bit number
+// read from it: a bigger integer reads as its low 64 bits, so a prepared
+// statement binds such a one as its digits rather than as another number.
+inline bool sameInteger(std::string_view digits, int64_t number) {
+  char written[24];
+  char* end = std::to_chars(written, written + sizeof written, number).ptr;
+  return digits == std::string_view(written, static_cast<size_t>(end - written));
 }
 
 // The statement a PrepareSQL left with the request's connection, or null.
