@@ -389,6 +389,9 @@ class vessa9_emitter : public expr::NoticeTracker {
   void completeInvokeShortcut(fbd& d, llvm::Value* result, uint32_t callFlags, llvm::Function* piece);
   value_info_t writeCallContinuation(fbd& d, const Position& at, value_info_t v);
   llvm::Value* currentDispatchType(fbd& d, llvm::Value* thread);
+  // Where an inherited call on self dispatches: the parent of the running
+  // method's type, or self's own type outside every member method.
+  llvm::Value* inheritedDispatchType(fbd& d, llvm::Value* methodType, llvm::Value* self);
   // The frame a return delivers into: the caller's frame, which a method
   // with a frame pops first (a capture body also resets its entry).
   llvm::Value* popToReturnTarget(fbd& d);

@@ -59,6 +59,22 @@ llvm::Value* vessa9_emitter::currentDispatchType(fbd& d, llvm::Value* thread) {
   return loadField(d, FieldId::capture_dispatch_type, loadFrame(d));
 }
 
+// A body or an unbound method runs under no type, so there is no parent to
+// read: its inherited call goes where the same call through self goes.
+llvm::Value* vessa9_emitter::inheritedDispatchType(fbd& d, llvm::Value* methodType, llvm::Value* self) {
+  llvm::IRBuilder<>& b = *d.builder;
+  llvm::Function* f = b.GetInsertBlock()->getParent();
+  llvm::BasicBlock* member = llvm::BasicBlock::Create(b.getContext(), "inheritedOfMember", f);
+  llvm::BasicBlock* typeless = llvm::BasicBlock::Create(b.getContext(), "inheritedOfNoType", f);
+  b.CreateCondBr(b.CreateIsNull(methodType), typeless, member);
+  b.SetInsertPoint(member);
+  llvm::Value* parent = loadField(d, FieldId::type_parent, methodType, "parentType");
+  llvm::BasicBlock* memberEnd = b.GetInsertBlock();
+  b.SetInsertPoint(typeless);
+  llvm::Value* own = emitGetTypePtr(d, self);
+  return joinTwo(d, parent, memberEnd, own, b.GetInsertBlock(), "inheritedType");
+}
+
 llvm::Value* vessa9_emitter::currentSelf(fbd& d) {
   if (d.flags & kFrameless) return loadField(d, FieldId::vessa_thread_self, getPoolLoad(d), "self");
   return loadField(d, FieldId::capture_self, loadFrame(d), "self");
@@ -90,8 +106,7 @@ llvm::Value* vessa9_emitter::prepareTargetInvokeFinal(fbd& d, const Position& at
   storeField(d, FieldId::vessa_thread_self, thread, self);
   storeField(d, FieldId::vessa_thread_given_block, thread, givenBlock ? givenBlock : loadPrototype(d, void_tag));
   storeField(d, FieldId::vessa_thread_call_tag, thread, loadTag(d, name));
-  llvm::Value* dispatchType =
-      inherited ? loadField(d, FieldId::type_parent, methodType, "parentType") : emitGetTypePtr(d, self);
+  llvm::Value* dispatchType = inherited ? inheritedDispatchType(d, methodType, self) : emitGetTypePtr(d, self);
   storeField(d, FieldId::vessa_thread_dispatch_type, thread, dispatchType);
   addCallDebugInfo(d, at);
   return acquire(b.CreateLoad(b.getPtrTy(), fieldAddress(d, FieldId::type_dispatcher, dispatchType), "dispatcher"));
