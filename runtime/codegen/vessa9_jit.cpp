@@ -22,16 +22,21 @@ bool initialiseNativeTarget() {
   return ready;
 }
 
-// On a host with AVX-512, the x86 pass that moves integer work into the
-// mask registers takes time that grows with the square of a function's
-// length: a script body holding one statement of 400 sums took 50 s to
-// compile, nearly all of it there, for code that gains nothing from it.
-// The pass is turned off through its option, once, before the first compile.
-void turnOffDomainReassignment() {
+// Two back-end passes take time that grows with the square of a stretch of
+// code, for code that gains nothing from them, as it mostly calls into the
+// runtime. On a host with AVX-512, the x86 pass that moves integer work into
+// the mask registers: a script body holding one statement of 400 sums took
+// 50 s to compile, nearly all of it there. The machine scheduler, over the
+// stores that push a call's arguments: array() of 2 000 numbers took 24 s.
+// They are turned off through their options, once, before the first compile.
+void turnOffQuadraticPasses() {
   static const bool done = [] {
     llvm::StringMap<llvm::cl::Option*>& options = llvm::cl::getRegisteredOptions();
-    auto found = options.find("disable-x86-domain-reassignment");
-    if (found != options.end()) found->second->addOccurrence(0, found->first(), "true");
+    for (const auto& [name, value] : {std::pair{"disable-x86-domain-reassignment", "true"},
+                                      std::pair{"enable-misched", "false"}, std::pair{"post-RA-scheduler", "false"}}) {
+      auto found = options.find(name);
+      if (found != options.end()) found->second->addOccurrence(1, found->first(), value);
+    }
     return true;
   }();
   (void)done;
@@ -83,7 +88,7 @@ llvm::Expected<void*> Vessa9JIT::lookup(llvm::orc::JITDylib& dylib, llvm::String
 
 std::unique_ptr<Vessa9JIT> createJIT(std::recursive_mutex& codeLock) {
   if (!initialiseNativeTarget()) return nullptr;
-  turnOffDomainReassignment();
+  turnOffQuadraticPasses();
   auto machine = llvm::orc::JITTargetMachineBuilder::detectHost();
   if (!machine) {
     llvm::consumeError(machine.takeError());
