@@ -1,12 +1,14 @@
 // The process entry points: preparing the process and the runtime object,
 // finding the core library and building the run list, the main script
 // thread that steps through it, and the exit at its end.
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -45,6 +47,18 @@ void setOpenFileLimit() {
   limits.rlim_cur = limits.rlim_max == RLIM_INFINITY ? soft : std::min(soft, limits.rlim_max);
   // A refusal leaves the limit as it was, which still serves.
   (void)setrlimit(RLIMIT_NOFILE, &limits);
+}
+
+// A standard stream the process was started without keeps its number taken
+// by /dev/null, opened the other way round, so that the program's reads and
+// writes of it still fail with EBADF: otherwise the runtime's first
+// descriptors (the event loop's, its wake pipes) took the numbers 0 to 2,
+// and reads and writes of the stream reached them. Lowest numbers first, so
+// that each open gets the number it fills.
+void holdClosedStandardStreams() {
+  for (int fd : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) {
+    if (fcntl(fd, F_GETFD) == -1 && errno == EBADF) (void)open("/dev/null", fd == STDIN_FILENO ? O_WRONLY : O_RDONLY);
+  }
 }
 
 // ---- finding the core library
@@ -191,6 +205,7 @@ void vessa9_runtime::runMainThread(vessa9_func* runFuncs, int32_t count, vessa9_
 }
 
 extern "C" int32_t vessa9_init_runtime(int32_t, char**) {
+  holdClosedStandardStreams();
   vessa9_gc_init();
   signal(SIGPIPE, SIG_IGN);
   setOpenFileLimit();

@@ -1,10 +1,11 @@
 // A test-only program entered as a compiled program is: vessa9_init_runtime,
 // then vessa9_run with a body of its own, which ENTRY_PROBE_MODE chooses:
-// print (stdoutnl through unbound dispatch), argv, limit, fail, abort,
-// worker, null.
+// print (stdoutnl through unbound dispatch), argv, limit, stdin, fail,
+// abort, worker, null.
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -99,6 +100,15 @@ void* limitBody(vessa_thread** slot) {
   return reinterpret_cast<void*>((*slot)->current->entry);
 }
 
+// What a read of standard input answers.
+void* stdinBody(vessa_thread** slot) {
+  char c;
+  ssize_t n = read(STDIN_FILENO, &c, 1);
+  std::printf("read: %s\n", n < 0 ? std::strerror(errno) : std::to_string(n).c_str());
+  std::fflush(stdout);
+  return reinterpret_cast<void*>((*slot)->current->entry);
+}
+
 // A worker script thread that never ends: it holds its OS thread and
 // yields nothing, so only the exit at the run list's end stops it.
 void* spin(vessa_thread**) {
@@ -126,6 +136,7 @@ int main(int argc, char** argv) {
   std::string m = mode ? mode : "print";
   vessa9_func body = m == "argv"     ? &argvBody
                      : m == "limit"  ? &limitBody
+                     : m == "stdin"  ? &stdinBody
                      : m == "fail"   ? &failBody
                      : m == "abort"  ? &abortBody
                      : m == "worker" ? &workerBody

@@ -37,6 +37,8 @@ struct Launch {
   std::map<std::string, std::string> env{};
   // The soft open-file limit the probe starts with, when not 0.
   rlim_t softLimit = 0;
+  // Whether the probe starts without standard input.
+  bool closedStdin = false;
 };
 
 std::string readAll(int fd) {
@@ -69,6 +71,7 @@ Outcome runProbe(const Launch& launch) {
     // Only system calls between fork and exec: the test program has threads.
     dup2(out[1], STDOUT_FILENO);
     dup2(err[1], STDERR_FILENO);
+    if (launch.closedStdin) close(STDIN_FILENO);
     if (launch.softLimit) {
       rlimit limits;
       getrlimit(RLIMIT_NOFILE, &limits);
@@ -176,6 +179,14 @@ TEST(Vessa9Entry, OpenFileLimitDefaultsTo10000KeepingTheHardLimit) {
   }
   Outcome o = runProbe({.mode = "limit", .env = {{"VESSA9_MAX_OPEN_FILES", "300"}}, .softLimit = 256});
   EXPECT_EQ(o.out, expectedLimits(300));
+}
+
+// The runtime's own descriptors never take the number of a stream the
+// program was started without.
+TEST(Vessa9Entry, StandardInputStartedClosedStaysClosed) {
+  Outcome o = runProbe({.mode = "stdin", .closedStdin = true});
+  EXPECT_EQ(o.out, "read: Bad file descriptor\n");
+  EXPECT_EQ(o.status, 0);
 }
 
 TEST(Vessa9Entry, UncaughtFailureExits1WithOneLine) {
