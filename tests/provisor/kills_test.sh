@@ -9,14 +9,7 @@ run=$1
 build_home=$2
 . "$(dirname "$0")/../support/script_test.sh"
 . "$(dirname "$0")/provisor_home.sh"
-[ "$(id -u)" = 0 ] || { echo "skipped: needs root"; exit 0; }
-driver_pid=
-trap '[ -z "$driver_pid" ] || kill -KILL $driver_pid 2>/dev/null; rm -rf "$work"' EXIT
-provisor_home "$3" "$4"
-mkdir -p home
-chown nobody home
-printf '#!/bin/sh\nexec sleep 100\n' >program
-chmod 755 program
+manager_case "$3" "$4" "exec sleep 100"
 sql="INSERT INTO prov_settings VALUES ('prov_server_program', '$work/program');"
 for i in $(seq 1 20); do
   sql="$sql

@@ -9,15 +9,11 @@ run=$1
 build_home=$2
 . "$(dirname "$0")/../support/script_test.sh"
 . "$(dirname "$0")/provisor_home.sh"
-[ "$(id -u)" = 0 ] || { echo "skipped: needs root"; exit 0; }
-driver_pid=
-trap '[ -z "$driver_pid" ] || kill -KILL $driver_pid 2>/dev/null; rm -rf "$work"' EXIT
-provisor_home "$3" "$4"
-mkdir -p home
-chown nobody home
+manager_case "$3" "$4" "cat $work/want
+echo err >&2
+exec sleep 100"
 seq -w 1 8000 >want
-printf '#!/bin/sh\ncat %s/want\necho err >&2\nexec sleep 100\n' "$work" >program
-chmod 755 program want
+chmod 755 want
 provisor_registry "INSERT INTO prov_settings VALUES ('prov_server_program', '$work/program');
 INSERT INTO vessa9_instances (id, name, run_user, home_path) VALUES (1, 'logs', 'nobody', '$work/home');"
 printf 'prov_process_manager->refreshInstances\nwhile(true) => { sleep(1000) }\n' >driver.vessa

@@ -13,12 +13,7 @@ run=$1
 build_home=$2
 . "$(dirname "$0")/../support/script_test.sh"
 . "$(dirname "$0")/provisor_home.sh"
-[ "$(id -u)" = 0 ] || { echo "skipped: needs root"; exit 0; }
-provisor_home "$3" "$4"
-mkdir -p home
-chown nobody home
-printf '#!/bin/sh\nexec sleep 100\n' >program
-chmod 755 program
+manager_case "$3" "$4" "exec sleep 100"
 provisor_registry "INSERT INTO prov_settings VALUES ('prov_server_program', '$work/program');
 INSERT INTO vessa9_instances (id, name, run_user, home_path) VALUES (1, 'one', 'nobody', '$work/home'), (2, 'off', 'nobody', '$work/home');
 UPDATE vessa9_instances SET enabled = 'N' WHERE id = 2;"
