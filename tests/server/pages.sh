@@ -14,6 +14,9 @@ here=$(cd "$(dirname "$0")" && pwd)
 . "$here/server_support.sh"
 . "$here/../support/nginx_fixture.sh"
 server_serving_home
+# One nginx worker, so that the connections it keeps to the server are
+# all made by the first requests, whichever worker would have taken them.
+export NGINX_WORKERS=1
 # Should the bound on nested calls fail, the endless page fails this case
 # instead of taking the machine's memory.
 ulimit -v 8000000

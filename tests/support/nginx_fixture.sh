@@ -10,7 +10,10 @@
 # nginx itself. Workers run as the caller's user, so a socket
 # made with the default mode is reachable; a root caller may name another
 # in NGINX_WORKER_USER ("user group"). Sets NGINX_PORT, NGINX_URL
-# (http://127.0.0.1:PORT) and NGINX_ERROR_LOG. NGINX_FASTCGI_KEEP_CONN=off
+# (http://127.0.0.1:PORT) and NGINX_ERROR_LOG. NGINX_WORKERS sets the number
+# of workers, 2 by default: each keeps connections of its own to the
+# upstream, made when it first passes a request on, so a case that counts
+# the server's descriptors runs one. NGINX_FASTCGI_KEEP_CONN=off
 # has nginx close each FastCGI connection after its answer, for a server
 # that answers one request per connection; NGINX_EXTRA_LOCATIONS, when set,
 # is placed in the server block as it is (more location blocks). nginx_fixture_stop stops it;
@@ -67,7 +70,7 @@ nginx_fixture_hold_port() {
 nginx_fixture_config() {
   cat <<CONF
 daemon on;
-worker_processes 2;
+worker_processes ${NGINX_WORKERS:-2};
 $( [ "$(id -u)" = 0 ] && echo "user ${NGINX_WORKER_USER:-$(id -un) $(id -gn)};" )
 pid $NGINX_PREFIX/nginx.pid;
 error_log $NGINX_ERROR_LOG warn;
