@@ -49,13 +49,11 @@ std::string byteArg(vessa_thread** slot, uint32_t i) {
   return out;
 }
 
-// Keeps the host name a socket is connected by, for SSL to check the
-// server's certificate against; a dotted address names no host.
+// Keeps the host name or dotted address a socket is connected by, for SSL
+// to check the server's certificate against.
 void rememberHost(fdData* r, const std::string& text) {
   std::free(r->host);
-  r->host = nullptr;
-  in_addr dotted;
-  if (r->family == fd_family_inet && inet_pton(AF_INET, text.c_str(), &dotted) != 1) r->host = strdup(text.c_str());
+  r->host = r->family == fd_family_inet ? strdup(text.c_str()) : nullptr;
 }
 
 }  // namespace

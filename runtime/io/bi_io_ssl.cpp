@@ -59,14 +59,20 @@ int verifyIndex() {
 bool hasAuthorities(SSL_CTX* context) { return SSL_CTX_get_ex_data(context, verifyIndex()) != nullptr; }
 
 // Before a client's handshake starts: verification once authorities are
-// loaded, with the host name the socket was connected by where it has one,
-// which also goes out as the server name.
+// loaded, of the host name the socket was connected by, which also goes out
+// as the server name, or of the dotted address, which the certificate must
+// name as an address.
 void prepareClient(fdData* r) {
   if (!SSL_in_before(r->ssl)) return;
-  if (r->host) SSL_set_tlsext_host_name(r->ssl, r->host);
+  in_addr dotted;
+  const bool address = r->host && inet_pton(AF_INET, r->host, &dotted) == 1;
+  if (r->host && !address) SSL_set_tlsext_host_name(r->ssl, r->host);
   if (!hasAuthorities(r->sslContext)) return;
   SSL_set_verify(r->ssl, SSL_VERIFY_PEER, nullptr);
-  if (r->host) SSL_set1_host(r->ssl, r->host);
+  if (address)
+    X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(r->ssl), r->host);
+  else if (r->host)
+    SSL_set1_host(r->ssl, r->host);
 }
 
 // Parks on the readiness OpenSSL asked for, or fails. The wait is one of

@@ -57,9 +57,9 @@ struct fdData : ref_counted {
   int32_t family = 0;
   ssl_ctx_st* sslContext = nullptr;
   ssl_st* ssl = nullptr;
-  // The host name io_net_connect was given (not a dotted address), which
-  // an SSL client checks the server's certificate against; malloc'd,
-  // dropped when the record closes.
+  // The host name or dotted address io_net_connect was given, which an SSL
+  // client checks the server's certificate against; malloc'd, dropped when
+  // the record closes.
   char* host = nullptr;
   vessa9_func completion = nullptr;
   uint8_t flags = 0;

@@ -6,6 +6,7 @@
 #   ca          a test authority
 #   localhost   a leaf the authority signed for localhost
 #   other       a leaf the authority signed for other.example
+#   address     a leaf the authority signed for the address 127.0.0.1
 # Usage: sh tests/support/test_certs.sh DIR
 set -eu
 dir=$1
@@ -19,9 +20,10 @@ make() {
     -out "$dir/$name.pem" "$@" 2>/dev/null
 }
 
-# A leaf for the host, signed by the authority.
+# leaf NAME HOST [ALT-NAME]: a leaf for the host (or the alternative name
+# given), signed by the authority.
 leaf() {
-  make "$1" "$2" -addext "subjectAltName=DNS:$2" -addext basicConstraints=critical,CA:FALSE \
+  make "$1" "$2" -addext "subjectAltName=${3:-DNS:$2}" -addext basicConstraints=critical,CA:FALSE \
     -CA "$dir/ca.pem" -CAkey "$dir/ca.key"
 }
 
@@ -29,3 +31,4 @@ make selfsigned localhost -addext subjectAltName=DNS:localhost
 make ca "Vessa test authority"
 leaf localhost localhost
 leaf other other.example
+leaf address 127.0.0.1 IP:127.0.0.1

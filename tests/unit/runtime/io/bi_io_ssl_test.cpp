@@ -384,19 +384,24 @@ TEST_F(SslTest, ClientsVerifyTheirServerOnceAuthoritiesAreNamed) {
     bool connectState;  // the handshake driven by a write after setConnectState
     bool verified;
     bool fileAlone;  // the authorities' folder named by an empty text
+    const char* host = "localhost";  // what the socket is connected by
   } cases[] = {
       {"localhost", true, false, true, false},   {"selfsigned", true, false, false, false},
       {"other", true, false, false, false},      {"selfsigned", true, true, false, false},
       {"selfsigned", false, false, true, false}, {"other", false, false, true, false},
       {"localhost", true, false, true, true},    {"selfsigned", true, false, false, true},
+      // By address, the certificate must name that address.
+      {"address", true, false, true, false, "127.0.0.1"},
+      {"localhost", true, false, false, false, "127.0.0.1"},
+      {"localhost", false, false, true, false, "127.0.0.1"},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(std::string(c.server) + (c.authorities ? " with authorities" : " without") +
+    SCOPED_TRACE(std::string(c.server) + " by " + c.host + (c.authorities ? " with authorities" : " without") +
                  (c.fileAlone ? " in a file alone" : "") + (c.connectState ? ", connect state" : ""));
     SslServer server(c.server);
     ASSERT_NE(server.port, 0) << server.peer.output();
     Script s;
-    s.calls = sslClient("localhost", server.port);
+    s.calls = sslClient(c.host, server.port);
     if (c.authorities)
       s.calls.push_back({u"io_net_ssl_setverifylocations",
                          {at(0), text(cert("ca.pem")), text(c.fileAlone ? "" : testCertificates())}});
