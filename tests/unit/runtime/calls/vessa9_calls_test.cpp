@@ -444,10 +444,14 @@ TEST(CountedBlocks, ABlockAndItsCopiesCountUntilCollectedOrTheirPoolEnds) {
   capture* kept = prim_alloc_capture(maker.slot(), 0, 0, 0, 0);
   maker.pool().push_pinned(kept);
   prim_count_block(maker.slot(), kept, &live);
-  // Counted at once, before anything else may collect the pool.
-  prim_count_block(maker.slot(), prim_alloc_capture(maker.slot(), 0, 0, 0, 0), &live);
   capture* uncounted = prim_alloc_capture(maker.slot(), 0, 0, 0, 0);
   maker.pool().push_pinned(uncounted);
+  // The blocks that are to die are pinned until the collection that is to
+  // find them dead: a checked build also collects now and then as captures
+  // are made.
+  capture* dead = prim_alloc_capture(maker.slot(), 0, 0, 0, 0);
+  maker.pool().push_pinned(dead);
+  prim_count_block(maker.slot(), dead, &live);
   EXPECT_EQ(count(), 2u);
   EXPECT_TRUE(kept->flags & capture_flag_counted);
   EXPECT_EQ(kept->escape_mark, reinterpret_cast<uintptr_t>(&live));
@@ -469,7 +473,7 @@ TEST(CountedBlocks, ABlockAndItsCopiesCountUntilCollectedOrTheirPoolEnds) {
     EXPECT_EQ(count(), before + 1);
     EXPECT_TRUE(copy->flags & capture_flag_counted);
     EXPECT_EQ(copy->escape_mark, reinterpret_cast<uintptr_t>(&live));
-    if (c.intoOther) other->pool().push_pinned(copy);
+    (c.intoOther ? other->pool() : maker.pool()).push_pinned(copy);
     EXPECT_EQ(other->pool().counted_objects(), c.listedInOther);
   }
   // Copies of a block nobody counted count nothing.
@@ -477,7 +481,9 @@ TEST(CountedBlocks, ABlockAndItsCopiesCountUntilCollectedOrTheirPoolEnds) {
   EXPECT_EQ(count(), 5u);
 
   const uint64_t emptied = gc_live_counts_emptied().load();
-  // The dead block and the unpinned copy beside the kept one.
+  // The dead block and the copy beside the kept one, unpinned.
+  maker.pool().pop_pinned();
+  maker.pool().pop_pinned();
   maker.pool().collect();
   EXPECT_EQ(count(), 3u);
   EXPECT_EQ(maker.pool().counted_objects(), 1u);
