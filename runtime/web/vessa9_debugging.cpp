@@ -24,31 +24,73 @@
 #include "runtime/threads/vessa9_active_message.h"
 #include "runtime/threads/vessa9_bootstrap_threads.h"
 #include "runtime/threads/vessa9_fddata.h"
-#include "runtime/types/bi_capture.h"
 #include "runtime/value/vessa9_llvmbootstrap.h"
 
 namespace {
 
-fdData* pipeRecord(vessa_thread** slot, bool commandReader) {
-  const pair* pipes = as_object<pair>(debugLocal((*slot)->debugger, debug_local_pipes));
+fdData* pipeRecord(vessa_thread** slot, const capture* state, bool commandReader) {
+  const pair* pipes = as_object<pair>(debugLocal(state, debug_local_pipes));
   return fdDataSlf(slot, commandReader ? pipes->second : pipes->first);
 }
 
-// Before the controller thread is queued, on its still private pool: its
-// parameter is the command pipe's writer (the reference moves into it), then
-// the pair of that writer and the reader of the thread's own pipe.
-void giveCommandWriter(vessa_thread* thread, void* commandWriter) {
-  vessa_thread* own = thread;
-  protean writer = newFiledesc(&own, static_cast<fdData*>(commandWriter));
-  prim_staticarray_append(&own, thread->dispatch_params, writer);
-  set_fd_pair(thread, nullptr);
+fdData* pipeRecord(vessa_thread** slot, bool commandReader) {
+  return pipeRecord(slot, (*slot)->debugger, commandReader);
 }
 
-// The debuggee is no longer debugged: it goes on from the interrupted frame
-// and later stop points pass through.
+// One direction of a session: a new in-process pipe whose read end waits
+// through the event thread.
+bool makeSessionPipe(fdData*& reader, fdData*& writer) {
+  int ends[2];
+  if (pipe2(ends, O_CLOEXEC) != 0) return false;
+  reader = recordOf(ends[0], fd_family_pipe);
+  writer = recordOf(ends[1], fd_family_pipe);
+  switchRecordToNBIO(reader);
+  t_prepNewFD(reader);
+  return true;
+}
+
+// A pair of filedesc values over the two records, made in the slot's pool;
+// the caller's references move into them.
+protean endsPair(vessa_thread** slot, fdData* first, fdData* second) {
+  gc_pool& pool = (*slot)->pool;
+  protean firstEnd = newFiledesc(slot, first);
+  pool.push_pinned(as_object<any>(firstEnd));
+  protean secondEnd = newFiledesc(slot, second);
+  pool.push_pinned(as_object<any>(secondEnd));
+  protean ends = pairOf(slot, firstEnd, secondEnd);
+  pool.pop_pinned();
+  pool.pop_pinned();
+  return ends;
+}
+
+// The controller's ends of a session's two pipes.
+struct ControllerEnds {
+  fdData* commandWriter;
+  fdData* replyReader;
+};
+
+// Before the controller thread is queued, on its still private pool: its
+// parameter is the pair of the command writer and the reply reader.
+void giveControllerEnds(vessa_thread* thread, void* data) {
+  const auto* ends = static_cast<const ControllerEnds*>(data);
+  vessa_thread* own = thread;
+  prim_staticarray_append(&own, thread->dispatch_params, endsPair(&own, ends->commandWriter, ends->replyReader));
+}
+
+// Closes the debuggee's ends of the state's session, whoever still holds
+// their records: the controller reads the end of the replies, and a
+// command it sends once it has read it fails.
+void endSession(vessa_thread** slot, const capture* state) {
+  pipeRecord(slot, state, true)->close();
+  pipeRecord(slot, state, false)->close();
+}
+
+// The debuggee is no longer debugged: its session ends, it goes on from the
+// interrupted frame and later stop points pass through.
 void* detach(vessa_thread** slot) {
   vessa_thread* t = *slot;
   capture* state = t->debugger;
+  endSession(slot, state);
   t->current = state->continuation;
   state->continuation = nullptr;
   t->debugger = nullptr;
@@ -129,44 +171,32 @@ void* debugReply(vessa_thread** slot, protean value) {
 }
 
 // split_debugging_thread with a given block: the block runs as the
-// controller, the calling thread goes on debuggable.
+// controller, the calling thread goes on debuggable. The replies have a pipe
+// of their own rather than the controller's, which the controller's record
+// keeps open, so that the controller reads their end once the debuggee has
+// ended or left the session.
 void* split_debugging_thread(vessa_thread** slot) {
   vessa_thread* t = *slot;
   protean given = t->given_block;
   if (!vessa_is_object(given) || !vessa_isa_tag(given, capture_tag))
     return prim_dispatch_failure(slot, -1, u"Givenblock must be a capture");
-  int ends[2];
-  if (pipe2(ends, O_CLOEXEC) != 0) return raiseOSError(slot, errno);
-  fdData* commandReader = recordOf(ends[0], fd_family_pipe);
-  fdData* commandWriter = recordOf(ends[1], fd_family_pipe);
-  switchRecordToNBIO(commandReader);
-  t_prepNewFD(commandReader);
-
-  capture* block = as_object<capture>(given);
-  block->continuation = block->home = nullptr;
-  block->dispatch_type = nullptr;
-  block->self = block->given_block = block->returned = voidWord();
-  vessa_thread* controller = nullptr;
-  prim_run_worker(slot, block, voidWord(), &controller, &giveCommandWriter, commandWriter);
-  if (!controller) {
-    // No thread started, so the writer never left this side.
+  fdData *commandReader, *commandWriter, *replyReader, *replyWriter;
+  if (!makeSessionPipe(commandReader, commandWriter)) return raiseOSError(slot, errno);
+  if (!makeSessionPipe(replyReader, replyWriter)) {
     const int error = errno;
     commandReader->release();
     commandWriter->release();
     return raiseOSError(slot, error);
   }
-  fdData* replyWriter = controller->pipe_write;
-  replyWriter->retain();
-  controller->release();
 
-  gc_pool& pool = t->pool;
-  protean writer = newFiledesc(slot, replyWriter);
-  pool.push_pinned(as_object<any>(writer));
-  protean reader = newFiledesc(slot, commandReader);
-  pool.push_pinned(as_object<any>(reader));
-  protean pipes = pairOf(slot, writer, reader);
-  pool.pop_pinned();
-  pool.pop_pinned();
+  capture* block = as_object<capture>(given);
+  block->continuation = block->home = nullptr;
+  block->dispatch_type = nullptr;
+  block->self = block->given_block = block->returned = voidWord();
+  ControllerEnds ends{commandWriter, replyReader};
+  prim_run_worker(slot, block, voidWord(), nullptr, &giveControllerEnds, &ends);
+
+  protean pipes = endsPair(slot, replyWriter, commandReader);
   staticarray* params = t->dispatch_params;
   params->end = params->begin;
   *params->end++ = pipes;
