@@ -221,6 +221,9 @@ void* debug_start(vessa_thread** slot) {
   setDebugLocal(state, debug_local_breakpoints, ascopyBuiltin(slot, array_tag));
   pool.pop_pinned();
   pool.pop_pinned();
+  // A thread made debuggable again leaves its earlier session, whose
+  // controller would otherwise wait for replies nobody sends.
+  if (t->debugger) endSession(slot, t->debugger);
   t->debugger = state;
   return returnVoid(slot);
 }
