@@ -247,25 +247,29 @@ void* regexp_matchstring(vessa_thread** slot) {
   return returnIcuText(slot, text);
 }
 
-template <class Replace>
-void* replaced(vessa_thread** slot, Replace replace) {
+// The input with its first match, or every match, replaced. ICU's own
+// replaceFirst and replaceAll search with the find that drops its status,
+// so a search the engine gave up on, its backtracking stack full, ended
+// the replacing as if no match were left and answered the rest unchanged;
+// here every search reports its failure.
+void* replaced(vessa_thread** slot, bool all) {
   RegExpRecord& r = selfRegExp(slot);
   if (!r.matcher) return noPattern(slot);
   UErrorCode status = U_ZERO_ERROR;
-  const icu::UnicodeString text = replace(*r.matcher, r.replacePattern, status);
+  icu::UnicodeString text;
+  r.matcher->reset();
+  while (r.matcher->find(status)) {
+    r.matcher->appendReplacement(text, r.replacePattern, status);
+    if (U_FAILURE(status) || !all) break;
+  }
   if (U_FAILURE(status)) return icuFailure(slot, status);
+  r.matcher->appendTail(text);
   return returnIcuText(slot, text);
 }
 
-void* regexp_replaceall(vessa_thread** slot) {
-  return replaced(slot,
-                  [](icu::RegexMatcher& m, const icu::UnicodeString& p, UErrorCode& s) { return m.replaceAll(p, s); });
-}
+void* regexp_replaceall(vessa_thread** slot) { return replaced(slot, true); }
 
-void* regexp_replacefirst(vessa_thread** slot) {
-  return replaced(
-      slot, [](icu::RegexMatcher& m, const icu::UnicodeString& p, UErrorCode& s) { return m.replaceFirst(p, s); });
-}
+void* regexp_replacefirst(vessa_thread** slot) { return replaced(slot, false); }
 
 // Splits in passes of kSplitFields: a full pass keeps all but its last
 // field and splits that rest again.
