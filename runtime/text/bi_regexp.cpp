@@ -207,8 +207,10 @@ void* regexp_matchesstart2(vessa_thread** slot) {
   return matcherTest(slot, [start](icu::RegexMatcher& m, UErrorCode& status) { return m.lookingAt(start, status); });
 }
 
+// ICU's find without a status drops it, answering a search the engine gave
+// up on, its backtracking stack full, as no match; the failure is raised.
 void* regexp_find(vessa_thread** slot) {
-  return matcherTest(slot, [](icu::RegexMatcher& m, UErrorCode&) { return m.find(); });
+  return matcherTest(slot, [](icu::RegexMatcher& m, UErrorCode& status) { return m.find(status); });
 }
 
 void* regexp_find2(vessa_thread** slot) {
