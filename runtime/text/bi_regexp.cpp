@@ -23,9 +23,6 @@
 namespace {
 
 constexpr uint32_t kCaseInsensitive = UREGEX_CASE_INSENSITIVE;
-// The fields one split pass takes; a pass that fills them all leaves the
-// rest of its input unsplit in the last one.
-constexpr int32_t kSplitFields = 100;
 
 // Owned by the opaque value in the object's data member. The matcher reads
 // input in place, so input is declared first (and destroyed last) and every
@@ -273,26 +270,35 @@ void* regexp_replaceall(vessa_thread** slot) { return replaced(slot, true); }
 
 void* regexp_replacefirst(vessa_thread** slot) { return replaced(slot, false); }
 
-// Splits in passes of kSplitFields: a full pass keeps all but its last
-// field and splits that rest again.
+// The fields between the matches of the whole input, each match's groups
+// between the fields it separates and an empty field after a match that
+// ends the input, as ICU's split makes them. ICU's split itself takes a
+// bounded number of fields, so a long input would be split again from a
+// rest, where a zero-width match, a look-behind or an anchor finds what the
+// whole input has not there; and its search drops the engine's failure.
 void* regexp_split(vessa_thread** slot) {
   RegExpRecord& r = selfRegExp(slot);
   if (!r.matcher) return noPattern(slot);
+  icu::RegexMatcher& m = *r.matcher;
   std::vector<icu::UnicodeString> fields;
   UErrorCode status = U_ZERO_ERROR;
-  icu::UnicodeString rest = r.input;
-  auto pass = std::make_unique<icu::UnicodeString[]>(kSplitFields);
-  for (;;) {
-    const int32_t n = r.matcher->split(rest, pass.get(), kSplitFields, status);
-    if (U_FAILURE(status) || n <= 0) break;
-    const int32_t kept = n == kSplitFields ? n - 1 : n;
-    // Swapped, not moved: ICU refuses a moved-from (bogus) string as a
-    // field of the next pass.
-    for (int32_t k = 0; k < kept; ++k) fields.emplace_back().swap(pass[k]);
-    if (n < kSplitFields) break;
-    rest.swap(pass[kSplitFields - 1]);
+  const int32_t length = r.input.length();
+  m.reset();
+  for (int32_t from = 0; length > 0;) {
+    if (!m.find(status)) {
+      if (U_SUCCESS(status)) fields.emplace_back(r.input, from);
+      break;
+    }
+    const int32_t start = m.start(status), end = m.end(status);
+    fields.emplace_back(r.input, from, start - from);
+    for (int32_t g = 1; g <= m.groupCount(); ++g) fields.push_back(m.group(g, status));
+    from = end;
+    if (from == length) {
+      fields.emplace_back();
+      break;
+    }
   }
-  r.matcher->reset(r.input);
+  m.reset();
   if (U_FAILURE(status)) return icuFailure(slot, status);
   staticarray* result =
       newStringArray(slot, fields.size(), [&](size_t k, unistring_t& text) { appendIcuText(text, fields[k]); });

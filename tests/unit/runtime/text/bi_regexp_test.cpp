@@ -1,6 +1,6 @@
 // The regexp type: creation and its failures, the backslash conversion of
 // replace patterns, finding and matching with positions in UTF-16 units,
-// replacing, splitting in passes, the output buffer, and copies.
+// replacing, splitting, the output buffer, and copies.
 #include <string>
 #include <vector>
 
@@ -142,7 +142,7 @@ TEST_F(RegexpTest, IgnoreCase) {
   EXPECT_EQ(call(created, u"matches"), yes());
 }
 
-TEST_F(RegexpTest, SplitRunsInPassesOfAHundred) {
+TEST_F(RegexpTest, SplitTakesEveryField) {
   std::string input;
   std::vector<std::string> expected;
   for (int k = 1; k <= 250; ++k) {
@@ -160,6 +160,20 @@ TEST_F(RegexpTest, SplitRunsInPassesOfAHundred) {
 
   EXPECT_EQ(strings(call(regexp("(-)", "", "a-b"), u"private_split")), (std::vector<std::string>{"a", "-", "b"}));
   EXPECT_TRUE(strings(call(regexp(",", "", ""), u"private_split")).empty());
+
+  // A zero-width match at every place past the hundredth field separates
+  // each character once, as at the first hundred.
+  std::vector<std::string> characters{""};
+  characters.insert(characters.end(), 250, "a");
+  characters.push_back("");
+  EXPECT_EQ(strings(call(regexp("", "", std::string(250, 'a')), u"private_split")), characters);
+}
+
+TEST_F(RegexpTest, SplitTheEngineGivesUpOnFails) {
+  std::string input;
+  for (int k = 0; k < 500000; ++k) input += "ab";
+  call(regexp("(?:a|b)*", "", input), u"private_split");
+  expectFailure("U_REGEX_STACK_OVERFLOW");
 }
 
 TEST_F(RegexpTest, AppendReplacementWalkBuildsWhatReplaceAllGives) {
