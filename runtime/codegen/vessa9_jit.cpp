@@ -22,18 +22,22 @@ bool initialiseNativeTarget() {
   return ready;
 }
 
-// Two back-end passes take time that grows with the square of a stretch of
+// Three back-end passes take time that grows with the square of a stretch of
 // code, for code that gains nothing from them, as it mostly calls into the
 // runtime. On a host with AVX-512, the x86 pass that moves integer work into
 // the mask registers: a script body holding one statement of 400 sums took
 // 50 s to compile, nearly all of it there. The machine scheduler, over the
 // stores that push a call's arguments: array() of 2 000 numbers took 24 s.
+// Machine common-subexpression elimination, over the like values that each
+// operator of a long expression computes: every value it merges clears the
+// kill flags of all the uses merged before, so a sum of 800 terms took 28 s.
 // They are turned off through their options, once, before the first compile.
 void turnOffQuadraticPasses() {
   static const bool done = [] {
     llvm::StringMap<llvm::cl::Option*>& options = llvm::cl::getRegisteredOptions();
-    for (const auto& [name, value] : {std::pair{"disable-x86-domain-reassignment", "true"},
-                                      std::pair{"enable-misched", "false"}, std::pair{"post-RA-scheduler", "false"}}) {
+    for (const auto& [name, value] :
+         {std::pair{"disable-x86-domain-reassignment", "true"}, std::pair{"enable-misched", "false"},
+          std::pair{"post-RA-scheduler", "false"}, std::pair{"disable-machine-cse", "true"}}) {
       auto found = options.find(name);
       if (found != options.end()) found->second->addOccurrence(1, found->first(), value);
     }
