@@ -31,8 +31,14 @@
 namespace {
 
 constexpr rlim_t kDefaultMaxOpenFiles = 10000;
+// The descriptors a started runtime holds (the standard streams, the event
+// loops and the wake pipes of the scheduler and the event thread, 17 in all)
+// and the two that loading a module holds a moment, its folder and its file:
+// below this no program, not even the core library, can start.
+constexpr rlim_t kLeastOpenFiles = 19;
 constexpr uint32_t kMainDispatchParams = 512;
 constexpr int kExitNoCoreLibrary = -1;
+constexpr int kExitTooFewOpenFiles = -1;
 constexpr int kExitUncaughtFailure = 1;
 
 // Set once by the main script thread's root when a failure ends it.
@@ -45,8 +51,15 @@ void setOpenFileLimit() {
   rlimit limits;
   if (getrlimit(RLIMIT_NOFILE, &limits) != 0) return;
   limits.rlim_cur = limits.rlim_max == RLIM_INFINITY ? soft : std::min(soft, limits.rlim_max);
-  // A refusal leaves the limit as it was, which still serves.
+  // A refusal leaves the limit as it was, which still serves unless it is
+  // too small for the runtime itself.
   (void)setrlimit(RLIMIT_NOFILE, &limits);
+  if (getrlimit(RLIMIT_NOFILE, &limits) != 0 || limits.rlim_cur >= kLeastOpenFiles) return;
+  std::fprintf(stderr,
+               "Error, a limit of %llu open files is too small: the runtime needs at least %llu. "
+               "VESSA9_MAX_OPEN_FILES sets the limit, up to the hard limit.\n",
+               static_cast<unsigned long long>(limits.rlim_cur), static_cast<unsigned long long>(kLeastOpenFiles));
+  std::exit(kExitTooFewOpenFiles);
 }
 
 // A standard stream the process was started without keeps its number taken

@@ -181,6 +181,20 @@ TEST(Vessa9Entry, OpenFileLimitDefaultsTo10000KeepingTheHardLimit) {
   EXPECT_EQ(o.out, expectedLimits(300));
 }
 
+// A limit the runtime itself cannot start under ends the program with a
+// message naming it, before any thread is made; the least limit it names runs.
+TEST(Vessa9Entry, OpenFileLimitTooSmallForTheRuntimeEndsWithAMessage) {
+  Outcome o = runProbe({.mode = "print", .env = {{"VESSA9_MAX_OPEN_FILES", "12"}}});
+  EXPECT_EQ(o.err,
+            "Error, a limit of 12 open files is too small: the runtime needs at least 19. VESSA9_MAX_OPEN_FILES sets "
+            "the limit, up to the hard limit.\n");
+  EXPECT_EQ(o.out, "");
+  EXPECT_EQ(o.status, 255);
+  o = runProbe({.mode = "print", .env = {{"VESSA9_MAX_OPEN_FILES", "19"}}});
+  EXPECT_EQ(o.out, "hello from the run list\n");
+  EXPECT_EQ(o.status, 0);
+}
+
 // The runtime's own descriptors never take the number of a stream the
 // program was started without.
 TEST(Vessa9Entry, StandardInputStartedClosedStaysClosed) {
