@@ -1,9 +1,11 @@
 // Compile-time includes: sys_library("path") reads, compiles and generates
 // the named file into the including module as a body of its own, and the
 // including code jumps into it at the call and goes on after it returns.
+#include <pthread.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -23,6 +25,28 @@ std::string fullPathOf(const std::string& path) {
   std::string full = cwd ? std::string(cwd) + "/" + path : path;
   std::free(cwd);
   return full;
+}
+
+// Each include is compiled inside the compilation of the file that includes
+// it, a few kilobytes of stack a level. An include is refused while less than
+// this is left below it, the room kept for the included file's own stages.
+constexpr size_t kIncludeStackReserve = 512 * 1024;
+
+// The bytes of the calling thread's stack left below the caller; everything
+// when the thread's stack cannot be read.
+size_t stackLeft() {
+  thread_local const uintptr_t lowest = [] {
+    pthread_attr_t attributes;
+    void* start = nullptr;
+    size_t size = 0;
+    if (pthread_getattr_np(pthread_self(), &attributes) != 0) return uintptr_t{0};
+    if (pthread_attr_getstack(&attributes, &start, &size) != 0) start = nullptr;
+    pthread_attr_destroy(&attributes);
+    return reinterpret_cast<uintptr_t>(start);
+  }();
+  const auto here = reinterpret_cast<uintptr_t>(__builtin_frame_address(0));
+  if (lowest == 0) return SIZE_MAX;
+  return here > lowest ? here - lowest : 0;
 }
 
 std::string stageFailure(const char* stage, const std::string& fullPath, const expr::NoticeTracker& notices,
@@ -58,8 +82,12 @@ value_info_t vessa9_emitter::buildSysLibrary(fbd& d, const std::string& path, co
   if (!readFileBytes(fullPath, bytes) || stat(fullPath.c_str(), &st) != 0)
     return fail("sys_library: Unable to read " + fullPath);
   const std::pair<uint64_t, uint64_t> file{st.st_dev, st.st_ino};
-  for (const vessa9_emitter* e = this; e; e = e->including_)
+  size_t depth = 0;
+  for (const vessa9_emitter* e = this; e; e = e->including_, ++depth)
     if (e->includedFile_ == file) return fail("sys_library: Include cycle: " + fullPath + " is already being included");
+  if (stackLeft() < kIncludeStackReserve)
+    return fail("sys_library: Includes nested too deeply: " + fullPath + " would be included " + std::to_string(depth) +
+                " levels deep");
   std::string text;
   if (!decodeSourceText(bytes, text)) return fail("Parser error. Unable to determine encoding for file " + fullPath);
   if (text.empty()) return voidValue(d);

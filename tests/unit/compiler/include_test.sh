@@ -96,6 +96,32 @@ for case in "missing|sys_library: Unable to read $work/nosuch.inc|@2:1+[0-9]* " 
     fault "$name through the JIT: status $status: $(cat out notices)"
 done
 
+# A chain of includes compiles while the compiling thread's stack bears it;
+# past that the include it cannot take fails, naming its depth, through
+# vessa9c and the JIT alike, on a stack of 8 MiB.
+i=1
+while [ $i -le 3000 ]; do
+  printf "sys_library('deep%d.inc')\n" $((i + 1)) >deep$i.inc
+  [ $i -le 300 ] && printf "sys_library('short%d.inc')\n" $((i + 1)) >short$i.inc
+  i=$((i + 1))
+done
+printf "stdoutnl('end of the chain')\n" | tee deep3001.inc >short301.inc
+printf "sys_library('short1.inc')\n" >short.vessa
+printf "sys_library('deep1.inc')\n" >deep.vessa
+out=$(VESSA9_HOME=$home "$run" short.vessa 2>&1 | grep -v '^Sys Library: ')
+[ "$out" = "end of the chain" ] || fault "a chain of 300 includes through the JIT printed: $out"
+"$vessa9c" -o out short.vessa >out 2>&1 || fault "a chain of 300 includes through vessa9c: $(grep -v '^Sys Library: ' out)"
+deep="sys_library: Includes nested too deeply: $work/deep[0-9]*.inc would be included [0-9]* levels deep"
+(ulimit -s 8192 && exec "$vessa9c" -o out deep.vessa) >out 2>err
+status=$?
+grep -v '^Sys Library: ' out >message
+[ $status = 255 ] && [ "$(wc -l <message)" = 1 ] && grep -q "^$deep\$" message ||
+  fault "a chain of 3000 includes through vessa9c: status $status: $(head -c 300 message) $(head -c 300 err)"
+(ulimit -s 8192 && VESSA9_HOME=$home exec "$run" --notices notices deep.vessa) >out 2>&1
+status=$?
+[ $status = 2 ] && [ "$(wc -l <notices)" = 1 ] && grep -q "^error -1 @1:1+[0-9]* Compiler error. $work/deep1.inc: .*$deep, " notices ||
+  fault "a chain of 3000 includes through the JIT: status $status: $(head -c 300 out)"
+
 # Compiled while the program runs, each failure is one that protect catches,
 # through the JIT and in the compiled program alike.
 printf "define show(text) => {\n  protect => {\n    handle => { stdoutnl(error_code->asString + ': ' + error_msg) }\n    sourcefile(#text, '/r', false, false)\n  }\n}\nshow(\"sys_library('sub')\")\nshow(\"sys_library('self.inc')\")\nshow(\"sys_library('a.inc')\")\nstdoutnl('after')\n" >runtime.vessa
