@@ -77,10 +77,12 @@ std::string readWhole(const std::string& path) {
   return bytes;
 }
 
-}  // namespace
+// The folders from the top of the walk down to the one being read, by device
+// and inode, so that a link back to any of them is known at once.
+using FolderChain = std::vector<std::pair<dev_t, ino_t>>;
 
-void crawlVessaAppDir(const std::string& folder, const std::string& prefix, VessaAppPairs& pairs,
-                      vessa9_emitter& emitter, bool verbose) {
+void crawlFolder(const std::string& folder, const std::string& prefix, FolderChain& chain, VessaAppPairs& pairs,
+                 vessa9_emitter& emitter, bool verbose) {
   DIR* dir = opendir(folder.c_str());
   if (!dir) failWith("Unable to open: " + folder);
   std::vector<std::string> names;
@@ -94,7 +96,14 @@ void crawlVessaAppDir(const std::string& folder, const std::string& prefix, Vess
     std::string appPath = prefix + "/" + name;
     struct stat st;
     if (stat(full.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
-      crawlVessaAppDir(full, appPath, pairs, emitter, verbose);
+      const std::pair<dev_t, ino_t> id{st.st_dev, st.st_ino};
+      if (std::find(chain.begin(), chain.end(), id) != chain.end()) {
+        if (verbose) std::printf("VessaApp: skipped %s, a link to a folder it is in\n", full.c_str());
+        continue;
+      }
+      chain.push_back(id);
+      crawlFolder(full, appPath, chain, pairs, emitter, verbose);
+      chain.pop_back();
     } else if (isSourceFile(full)) {
       if (verbose) std::printf("VessaApp: source file %s\n", full.c_str());
       pairs.emplace_back(appPath, compileSourceFile(full, emitter, false));
@@ -103,6 +112,16 @@ void crawlVessaAppDir(const std::string& folder, const std::string& prefix, Vess
       pairs.emplace_back(appPath, plainFileAccessor(emitter, appPath, readWhole(full)));
     }
   }
+}
+
+}  // namespace
+
+void crawlVessaAppDir(const std::string& folder, const std::string& prefix, VessaAppPairs& pairs,
+                      vessa9_emitter& emitter, bool verbose) {
+  FolderChain chain;
+  struct stat st;
+  if (stat(folder.c_str(), &st) == 0) chain.emplace_back(st.st_dev, st.st_ino);
+  crawlFolder(folder, prefix, chain, pairs, emitter, verbose);
 }
 
 llvm::Function* makeVessaAppRunFunc(const VessaAppPairs& pairs, vessa9_emitter& emitter, bool standAlone) {

@@ -17,6 +17,8 @@ using VessaAppPairs = std::vector<std::pair<std::string, llvm::Function*>>;
 
 // Walks the folder, entries sorted by name so that every machine builds the
 // same table, subfolders where they sort, names beginning with "." skipped.
+// Links are followed, but never to a folder the walk is already in: a link
+// to the folder itself or one above it is skipped.
 // Files ending ".vessa9", ".vessa" or ".inc" (as written) are compiled; any
 // other becomes a constant with an accessor answering a new bytes object.
 // `verbose` prints each file taken. An unreadable folder ends the process.

@@ -1,8 +1,8 @@
 #!/bin/sh
 # vessaapp folders: the file table a stand-alone vessaapp finds in
 # _vessaapp_funcs (pages compiled, other files as bytes, hidden entries
-# skipped, entries in name order), the verbose listing, and the loadable
-# module form.
+# skipped, entries in name order), the verbose listing, links (a loop
+# skipped), and the loadable module form.
 # Usage: vessaapp_test.sh VESSA9C RUNTIME_LIBRARY_DIR HOME
 vessa9c=$1
 libdir=$2
@@ -81,6 +81,24 @@ symbols=$(nm -D --defined-only mod.so)
 for name in vessa9_module_init vessa9_get_run_func; do
   echo "$symbols" | grep -q " T $name\$" || fault "the vessaapp module does not export $name"
 done
+
+# Links are followed, but a link to a folder the walk is in, itself or one
+# above it, is skipped at once, never walked again.
+ln -s .. app/zeta/up
+ln -s . app/css/here
+ln -s ../css app/zeta/styles
+"$vessa9c" -V -vessaapp -o links app >listing 2>&1 || fault "links: $(tail -c 300 listing)"
+[ "$(cat listing)" = "VessaApp: plain file app/_init.vessa~
+VessaApp: plain file app/css/css.css
+VessaApp: skipped app/css/here, a link to a folder it is in
+VessaApp: plain file app/empty.txt
+VessaApp: source file app/index[html].vessa
+VessaApp: plain file app/upper.VESSA
+VessaApp: source file app/zeta/page.inc
+VessaApp: plain file app/zeta/styles/css.css
+VessaApp: skipped app/zeta/styles/here, a link to a folder it is in
+VessaApp: skipped app/zeta/up, a link to a folder it is in" ] || fault "the listing with links: $(head -c 600 listing)"
+rm app/zeta/up app/css/here app/zeta/styles
 
 # A page that does not compile ends the build with its message.
 printf "stdoutnl(1))\n" >app/broken.vessa
