@@ -31,11 +31,11 @@
 namespace {
 
 constexpr rlim_t kDefaultMaxOpenFiles = 10000;
-// The descriptors a started runtime holds (the standard streams, the event
-// loops and the wake pipes of the scheduler and the event thread, 17 in all)
-// and the two that loading a module holds a moment, its folder and its file:
-// below this no program, not even the core library, can start.
-constexpr rlim_t kLeastOpenFiles = 19;
+// The descriptors a started runtime opens itself (the event loops and the
+// wake pipes of the scheduler and the event thread, 13 in all) and the two
+// that loading a module holds a moment, its folder and its file: with fewer
+// numbers free below the limit no program, not even the core library, starts.
+constexpr rlim_t kRuntimeDescriptors = 15;
 constexpr uint32_t kMainDispatchParams = 512;
 constexpr int kExitNoCoreLibrary = -1;
 constexpr int kExitTooFewOpenFiles = -1;
@@ -43,6 +43,15 @@ constexpr int kExitUncaughtFailure = 1;
 
 // Set once by the main script thread's root when a failure ends it.
 std::atomic<int> exitStatus{0};
+
+// The descriptor numbers below the limit that are taken, counted only until
+// the runtime's own are found free (so at once for a limit of any size).
+rlim_t takenBelow(rlim_t limit) {
+  rlim_t free = 0, fd = 0;
+  for (; fd < limit && free < kRuntimeDescriptors; ++fd)
+    if (fcntl(static_cast<int>(fd), F_GETFD) == -1 && errno == EBADF) ++free;
+  return fd - free;
+}
 
 void setOpenFileLimit() {
   const char* setting = std::getenv("VESSA9_MAX_OPEN_FILES");
@@ -54,11 +63,14 @@ void setOpenFileLimit() {
   // A refusal leaves the limit as it was, which still serves unless it is
   // too small for the runtime itself.
   (void)setrlimit(RLIMIT_NOFILE, &limits);
-  if (getrlimit(RLIMIT_NOFILE, &limits) != 0 || limits.rlim_cur >= kLeastOpenFiles) return;
+  if (getrlimit(RLIMIT_NOFILE, &limits) != 0) return;
+  rlim_t taken = takenBelow(limits.rlim_cur);
+  if (limits.rlim_cur - taken >= kRuntimeDescriptors) return;
   std::fprintf(stderr,
-               "Error, a limit of %llu open files is too small: the runtime needs at least %llu. "
-               "VESSA9_MAX_OPEN_FILES sets the limit, up to the hard limit.\n",
-               static_cast<unsigned long long>(limits.rlim_cur), static_cast<unsigned long long>(kLeastOpenFiles));
+               "Error, a limit of %llu open files is too small: the runtime needs %llu descriptors of its own besides "
+               "the %llu open at start. VESSA9_MAX_OPEN_FILES sets the limit, up to the hard limit.\n",
+               static_cast<unsigned long long>(limits.rlim_cur), static_cast<unsigned long long>(kRuntimeDescriptors),
+               static_cast<unsigned long long>(taken));
   std::exit(kExitTooFewOpenFiles);
 }
 

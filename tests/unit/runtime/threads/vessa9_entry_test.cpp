@@ -39,6 +39,9 @@ struct Launch {
   rlim_t softLimit = 0;
   // Whether the probe starts without standard input.
   bool closedStdin = false;
+  // Whether the probe starts with its standard streams alone, none of the
+  // descriptors this program was started with.
+  bool onlyStandardStreams = false;
 };
 
 std::string readAll(int fd) {
@@ -72,6 +75,8 @@ Outcome runProbe(const Launch& launch) {
     dup2(out[1], STDOUT_FILENO);
     dup2(err[1], STDERR_FILENO);
     if (launch.closedStdin) close(STDIN_FILENO);
+    if (launch.onlyStandardStreams)
+      for (int fd = STDERR_FILENO + 1; fd < 1024; ++fd) close(fd);
     if (launch.softLimit) {
       rlimit limits;
       getrlimit(RLIMIT_NOFILE, &limits);
@@ -182,17 +187,20 @@ TEST(Vessa9Entry, OpenFileLimitDefaultsTo10000KeepingTheHardLimit) {
 }
 
 // A limit the runtime itself cannot start under ends the program with a
-// message naming it, before any thread is made; the least limit it names runs.
+// message naming it, before any thread is made; the least one it allows runs,
+// the descriptors the program started with and the runtime's own filling it.
 TEST(Vessa9Entry, OpenFileLimitTooSmallForTheRuntimeEndsWithAMessage) {
-  Outcome o = runProbe({.mode = "print", .env = {{"VESSA9_MAX_OPEN_FILES", "12"}}});
+  Outcome o = runProbe({.mode = "print", .env = {{"VESSA9_MAX_OPEN_FILES", "17"}}, .onlyStandardStreams = true});
   EXPECT_EQ(o.err,
-            "Error, a limit of 12 open files is too small: the runtime needs at least 19. VESSA9_MAX_OPEN_FILES sets "
-            "the limit, up to the hard limit.\n");
+            "Error, a limit of 17 open files is too small: the runtime needs 15 descriptors of its own besides the 3 "
+            "open at start. VESSA9_MAX_OPEN_FILES sets the limit, up to the hard limit.\n");
   EXPECT_EQ(o.out, "");
   EXPECT_EQ(o.status, 255);
-  o = runProbe({.mode = "print", .env = {{"VESSA9_MAX_OPEN_FILES", "19"}}});
+  o = runProbe({.mode = "print", .env = {{"VESSA9_MAX_OPEN_FILES", "18"}}, .onlyStandardStreams = true});
   EXPECT_EQ(o.out, "hello from the run list\n");
   EXPECT_EQ(o.status, 0);
+  o = runProbe({.mode = "print", .env = {{"VESSA9_MAX_OPEN_FILES", "12"}}});
+  EXPECT_EQ(o.status, 255);
 }
 
 // The runtime's own descriptors never take the number of a stream the
