@@ -289,9 +289,13 @@ extern "C" void* _prim_insurehandler(vessa_thread** slot) {
   return reinterpret_cast<void*>(g->entry);
 }
 
+// Every failure marks the thread failing, one raised inside a handler block
+// too (prim_fail_now), so the block runs only for a failure: a guarded
+// capture that ends normally inside another handler's block, where the
+// thread is handling a failure from further in, ended no failure of its own.
 extern "C" void* _prim_insurehandler_failure(vessa_thread** slot) {
   vessa_thread* t = *slot;
-  if (t->flags & (thread_flag_failing | thread_flag_handling)) return runHandlerForFailure(slot);
+  if (t->flags & thread_flag_failing) return runHandlerForFailure(slot);
   capture* h = t->current;
   capture* n = h->home->continuation;
   t->current = n;
