@@ -2,12 +2,31 @@
 #include "runtime/modules/vessa9_lazy_libraries.h"
 
 #include <dlfcn.h>
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
 
 namespace {
+
+// A descriptor kept for the loads: loading a library opens each of its files
+// for a moment, and a process that has used up its descriptors, as a server
+// under load may, would otherwise end at its first call into one. A load
+// that fails is tried once more with it let go, and it is taken again after.
+std::mutex reserveLock;
+int reserve = -1;
+
+void* openLibrary(const char* soname) {
+  if (void* handle = dlopen(soname, RTLD_NOW | RTLD_LOCAL)) return handle;
+  std::lock_guard<std::mutex> hold(reserveLock);
+  if (reserve < 0) return nullptr;
+  close(reserve);
+  void* handle = dlopen(soname, RTLD_NOW | RTLD_LOCAL);
+  reserve = open("/dev/null", O_RDONLY | O_CLOEXEC);
+  return handle;
+}
 
 [[noreturn]] void lazyFailed(const char* what, const char* library) {
   std::fprintf(stderr, "Vessa could not load %s: %s\n", library, what);
@@ -16,7 +35,7 @@ namespace {
 
 void lazyLoad(unsigned library) {
   const char* soname = vessa9_lazy_library_names[library];
-  void* handle = dlopen(soname, RTLD_NOW | RTLD_LOCAL);
+  void* handle = openLibrary(soname);
   if (!handle) lazyFailed(dlerror(), soname);
   for (unsigned i = 0; i < vessa9_lazy_symbol_count; ++i) {
     const vessa9_lazy_symbol& s = vessa9_lazy_symbols[i];
@@ -28,6 +47,11 @@ void lazyLoad(unsigned library) {
 }
 
 }  // namespace
+
+void vessa9_lazy_reserve() {
+  std::lock_guard<std::mutex> hold(reserveLock);
+  if (reserve < 0) reserve = open("/dev/null", O_RDONLY | O_CLOEXEC);
+}
 
 void* vessa9_lazy_bind(unsigned index) {
   const unsigned library = vessa9_lazy_symbols[index].library;

@@ -30,5 +30,10 @@ extern void* vessa9_lazy_slots[];
 void* vessa9_lazy_bind(unsigned index);
 }
 
+// Keeps a descriptor in reserve for the loads, so that a process that has
+// used up its descriptors still loads a library at its first call: called
+// once at start-up, after the standard streams are held.
+void vessa9_lazy_reserve();
+
 // One for each library, in the order of vessa9_lazy_library_names: its load.
 extern std::once_flag vessa9_lazy_once[];

@@ -16,6 +16,7 @@
 
 #include "runtime/calls/vessa9_calls.h"
 #include "runtime/codegen/vessa9_entry_points.h"
+#include "runtime/modules/vessa9_lazy_libraries.h"
 #include "runtime/modules/vessa9_library_search.h"
 #include "runtime/registry/vessa9_runtime.h"
 #include "runtime/text/vessa9_text.h"
@@ -32,10 +33,11 @@ namespace {
 
 constexpr rlim_t kDefaultMaxOpenFiles = 10000;
 // The descriptors a started runtime opens itself (the event loops and the
-// wake pipes of the scheduler and the event thread, 13 in all) and the two
-// that loading a module holds a moment, its folder and its file: with fewer
+// wake pipes of the scheduler and the event thread, 13 in all, and the one
+// kept for loading the libraries bound on first call) and the two that
+// loading a module holds a moment, its folder and its file: with fewer
 // numbers free below the limit no program, not even the core library, starts.
-constexpr rlim_t kRuntimeDescriptors = 15;
+constexpr rlim_t kRuntimeDescriptors = 16;
 constexpr uint32_t kMainDispatchParams = 512;
 constexpr int kExitNoCoreLibrary = -1;
 constexpr int kExitTooFewOpenFiles = -1;
@@ -234,6 +236,7 @@ extern "C" int32_t vessa9_init_runtime(int32_t, char**) {
   vessa9_gc_init();
   signal(SIGPIPE, SIG_IGN);
   setOpenFileLimit();
+  vessa9_lazy_reserve();
   if (!globalRuntime) {
     // Lives until the process exits; nothing of the runtime is torn down.
     auto* rt = new vessa9_runtime(false);

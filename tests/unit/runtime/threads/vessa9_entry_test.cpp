@@ -190,13 +190,13 @@ TEST(Vessa9Entry, OpenFileLimitDefaultsTo10000KeepingTheHardLimit) {
 // message naming it, before any thread is made; the least one it allows runs,
 // the descriptors the program started with and the runtime's own filling it.
 TEST(Vessa9Entry, OpenFileLimitTooSmallForTheRuntimeEndsWithAMessage) {
-  Outcome o = runProbe({.mode = "print", .env = {{"VESSA9_MAX_OPEN_FILES", "17"}}, .onlyStandardStreams = true});
+  Outcome o = runProbe({.mode = "print", .env = {{"VESSA9_MAX_OPEN_FILES", "18"}}, .onlyStandardStreams = true});
   EXPECT_EQ(o.err,
-            "Error, a limit of 17 open files is too small: the runtime needs 15 descriptors of its own besides the 3 "
+            "Error, a limit of 18 open files is too small: the runtime needs 16 descriptors of its own besides the 3 "
             "open at start. VESSA9_MAX_OPEN_FILES sets the limit, up to the hard limit.\n");
   EXPECT_EQ(o.out, "");
   EXPECT_EQ(o.status, 255);
-  o = runProbe({.mode = "print", .env = {{"VESSA9_MAX_OPEN_FILES", "18"}}, .onlyStandardStreams = true});
+  o = runProbe({.mode = "print", .env = {{"VESSA9_MAX_OPEN_FILES", "19"}}, .onlyStandardStreams = true});
   EXPECT_EQ(o.out, "hello from the run list\n");
   EXPECT_EQ(o.status, 0);
   o = runProbe({.mode = "print", .env = {{"VESSA9_MAX_OPEN_FILES", "12"}}});
