@@ -9,6 +9,7 @@
 #include <libxml/xmlmemory.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -50,8 +51,78 @@ bool xmlWalkTree(xmlNodePtr root, Visit visit) {
   return true;
 }
 
-bool xmlTreeHasReferences(xmlNodePtr root) {
-  return !xmlWalkTree(root, [](xmlNodePtr n) { return xmlCount(n) == 0; });
+// Counts the changes after which what the releases below keep of trees
+// may be stale: a detach, which may take nodes out of a tree, and a free,
+// whose nodes' memory may then serve another tree.
+std::atomic<uint64_t> xmlTreeChanges{0};
+
+void xmlNoteTreeChange() { xmlTreeChanges.fetch_add(1, std::memory_order_acq_rel); }
+
+// The top of node's tree, or null when that is a document. The tops found
+// for the nodes walked, at most kXmlKnownNodes of them, are kept per thread
+// until a change is counted, a top that has since been linked below
+// another node then passing for none, so that releasing many nodes of one
+// deep tree walks up from each only as far as a node walked before.
+constexpr size_t kXmlKnownNodes = 1 << 20;
+
+xmlNodePtr xmlTreeTop(xmlNodePtr node) {
+  thread_local uint64_t seen = 0;
+  thread_local std::unordered_map<const xmlNode*, xmlNodePtr> tops;
+  const uint64_t now = xmlTreeChanges.load(std::memory_order_acquire);
+  if (seen != now) {
+    tops.clear();
+    seen = now;
+  }
+  xmlNodePtr up = node, top = nullptr;
+  for (;; up = up->parent) {
+    auto known = tops.find(up);
+    if (known != tops.end() && (!known->second || !known->second->parent)) {
+      top = known->second;
+      break;
+    }
+    if (!up->parent) {
+      top = xmlIsDocumentKind(up) ? nullptr : up;
+      break;
+    }
+  }
+  if (tops.size() >= kXmlKnownNodes) tops.clear();
+  for (xmlNodePtr n = node; n != up; n = n->parent) tops[n] = top;
+  return top;
+}
+
+// Whether a node of the tree under top, which hangs from no document's
+// tree, carries a reference. The nodes are looked at from the last in
+// document order back, attributes with their element, and the first found
+// to carry one is kept, per thread, with its tree's top until a change is
+// counted, answering for that tree while its reference lasts: the nodes of
+// a tree a script builds go roughly in the order they were made, so that
+// releasing them walks the tree again only when the one kept goes.
+bool xmlTreeHasReferences(xmlNodePtr top) {
+  thread_local uint64_t seen = 0;
+  thread_local const xmlNode* knownTop = nullptr;
+  thread_local const xmlNode* witness = nullptr;
+  const uint64_t now = xmlTreeChanges.load(std::memory_order_acquire);
+  if (seen == now && knownTop == top && witness && xmlCount(witness) > 0) return true;
+  witness = nullptr;
+  // Each node is pushed once to open it and once more, below its children,
+  // to be looked at after them.
+  std::vector<std::pair<xmlNodePtr, bool>> pending{{top, false}};
+  while (!pending.empty() && !witness) {
+    auto [node, opened] = pending.back();
+    pending.pop_back();
+    if (opened) {
+      if (xmlCount(node) > 0) witness = node;
+      continue;
+    }
+    pending.emplace_back(node, true);
+    if (node->type == XML_ELEMENT_NODE)
+      for (xmlAttrPtr a = node->properties; a; a = a->next) pending.emplace_back(reinterpret_cast<xmlNodePtr>(a), false);
+    if (node->type != XML_ENTITY_REF_NODE && node->type != XML_NAMESPACE_DECL)
+      for (xmlNodePtr c = node->children; c; c = c->next) pending.emplace_back(c, false);
+  }
+  seen = now;
+  knownTop = top;
+  return witness;
 }
 
 void xmlSilentWarning(void*, const char*, ...) {}
@@ -218,7 +289,10 @@ bool xmlRelease(xmlNodePtr node) {
   xmlDocPtr doc = xmlCountedDocument(node);
   long left = __atomic_sub_fetch(xmlCountWord(node), 1, __ATOMIC_ACQ_REL);
   if (xmlIsDocumentKind(node)) {
-    if (left == 0) xmlFreeDoc(reinterpret_cast<xmlDocPtr>(node));
+    if (left == 0) {
+      xmlNoteTreeChange();
+      xmlFreeDoc(reinterpret_cast<xmlDocPtr>(node));
+    }
     return left > 0;
   }
   if (left == 0) {
@@ -233,10 +307,10 @@ bool xmlRelease(xmlNodePtr node) {
 }
 
 void xmlDropIfUnreferenced(xmlNodePtr node) {
-  xmlNodePtr root = node;
-  while (root->parent) root = root->parent;
-  if (xmlIsDocumentKind(root) || xmlIsDeclaration(root) || root->type == XML_NOTATION_NODE) return;
+  xmlNodePtr root = xmlTreeTop(node);
+  if (!root || xmlIsDeclaration(root) || root->type == XML_NOTATION_NODE) return;
   if (xmlTreeHasReferences(root)) return;
+  xmlNoteTreeChange();
   xmlFreeNode(root);
 }
 
@@ -260,8 +334,10 @@ void xmlAdoptTree(xmlNodePtr node, xmlDocPtr doc) {
   });
   if (moved == 0) return;
   if (doc) __atomic_add_fetch(xmlCountWord(reinterpret_cast<xmlNodePtr>(doc)), moved, __ATOMIC_ACQ_REL);
-  if (old && __atomic_sub_fetch(xmlCountWord(reinterpret_cast<xmlNodePtr>(old)), moved, __ATOMIC_ACQ_REL) == 0)
+  if (old && __atomic_sub_fetch(xmlCountWord(reinterpret_cast<xmlNodePtr>(old)), moved, __ATOMIC_ACQ_REL) == 0) {
+    xmlNoteTreeChange();
     xmlFreeDoc(old);
+  }
 }
 
 xmlNodePtr xmlTreeCopyNode(const xmlNode* node, xmlDocPtr target, int extended) {
@@ -335,8 +411,12 @@ bool xmlMayInsert(const xmlNode* parent, const xmlNode* child, const xmlNode* le
     default:
       return false;
   }
-  for (const xmlNode* up = parent; up; up = up->parent)
-    if (up == child) return false;
+  if (parent == child) return false;
+  // Only a node with children can be one of parent's ancestors: a new leaf
+  // costs no walk up a deep tree.
+  if (child->children)
+    for (const xmlNode* up = parent->parent; up; up = up->parent)
+      if (up == child) return false;
   return true;
 }
 
@@ -368,6 +448,7 @@ void xmlDetach(xmlNodePtr node) {
   xmlNodePtr parent = node->parent;
   if (!parent) return;
   xmlOwnNamespaces(node, node->doc);
+  xmlNoteTreeChange();
   xmlUnlinkNode(node);
   xmlDropIfUnreferenced(parent);
 }
@@ -420,6 +501,7 @@ void xmlInsertChild(xmlNodePtr parent, xmlNodePtr child, xmlNodePtr ref) {
 }
 
 void xmlSetAttributeText(xmlAttrPtr attr, const char* text) {
+  xmlNoteTreeChange();
   while (xmlNodePtr c = attr->children) {
     xmlUnlinkNode(c);
     xmlDropIfUnreferenced(c);
