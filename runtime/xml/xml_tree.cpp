@@ -340,6 +340,96 @@ void xmlAdoptTree(xmlNodePtr node, xmlDocPtr doc) {
   }
 }
 
+namespace {
+
+// Links child as the last of parent's children.
+void xmlLinkLast(xmlNodePtr parent, xmlNodePtr child) {
+  child->parent = parent;
+  child->next = nullptr;
+  child->prev = parent->last;
+  if (parent->last) {
+    parent->last->next = child;
+  } else {
+    parent->children = child;
+  }
+  parent->last = child;
+}
+
+bool xmlIsElementLike(const xmlNode* node) {
+  return node->type == XML_ELEMENT_NODE || node->type == XML_XINCLUDE_START;
+}
+
+// A namespace of ns's URI in scope at element, else declared on it under
+// ns's prefix (cut to 20 bytes; "default" for none), numbered from 1 while
+// the prefix means another namespace there, as libxml2's copy reconciles a
+// namespace that no declaration reaches.
+xmlNsPtr xmlReconciledNamespace(xmlDocPtr doc, xmlNodePtr element, xmlNsPtr ns) {
+  if (xmlNsPtr same = xmlSearchNsByHref(doc, element, ns->href)) return same;
+  const char* stem = ns->prefix ? reinterpret_cast<const char*>(ns->prefix) : "default";
+  char prefix[50];
+  std::snprintf(prefix, sizeof prefix, "%.20s", stem);
+  for (int counter = 1; xmlSearchNs(doc, element, reinterpret_cast<xmlChar*>(prefix)); ++counter) {
+    if (counter > 1000) return nullptr;
+    std::snprintf(prefix, sizeof prefix, "%.20s%d", stem, counter);
+  }
+  return xmlNewNs(element, ns->href, reinterpret_cast<xmlChar*>(prefix));
+}
+
+// The namespace the copy of node, already below its new parent, uses in
+// place of node's, found as libxml2's copy finds it: by prefix in the copy's
+// tree; else declared at the top of that tree when node's tree declares it;
+// else reconciled on the copy.
+xmlNsPtr xmlCopiedNamespace(const xmlNode* node, xmlNodePtr copy, xmlDocPtr target) {
+  if (xmlNsPtr ns = xmlSearchNs(target, copy, node->ns->prefix)) return ns;
+  xmlNsPtr declared = xmlSearchNs(node->doc, const_cast<xmlNodePtr>(node), node->ns->prefix);
+  if (!declared) return xmlReconciledNamespace(target, copy, node->ns);
+  xmlNodePtr top = copy;
+  while (top->parent) top = top->parent;
+  return xmlNewNs(top, declared->href, declared->prefix);
+}
+
+// The copy of one node as libxml2's recursive copy makes it below parent
+// (null for a copy's top), linked there: its namespaces and attributes, not
+// its children, which the caller copies in turn.
+xmlNodePtr xmlCopyOne(const xmlNode* node, xmlDocPtr target, xmlNodePtr parent) {
+  const bool element = xmlIsElementLike(node);
+  xmlNodePtr copy = xmlDocCopyNode(const_cast<xmlNodePtr>(node), target, element ? 0 : 2);
+  if (!copy) return nullptr;
+  if (parent) xmlLinkLast(parent, copy);
+  if (!element) return copy;
+  if (node->nsDef) copy->nsDef = xmlCopyNamespaceList(node->nsDef);
+  if (node->ns) copy->ns = xmlCopiedNamespace(node, copy, target);
+  if (node->properties) copy->properties = xmlCopyPropList(copy, node->properties);
+  return copy;
+}
+
+// The deep copy of node below parent, node by node in document order, so
+// that a deep tree costs no stack: libxml2's own copy recurses at each level.
+xmlNodePtr xmlCopyTree(const xmlNode* node, xmlDocPtr target, xmlNodePtr parent) {
+  xmlNodePtr top = xmlCopyOne(node, target, parent);
+  // An attribute's copy has its text already, and an entity reference's
+  // children are its entity's.
+  if (!top || node->type == XML_ATTRIBUTE_NODE || node->type == XML_ENTITY_REF_NODE) return top;
+  // into is the copy of from's parent.
+  xmlNodePtr into = top;
+  for (const xmlNode* from = node->children; from;) {
+    xmlNodePtr made = xmlCopyOne(from, target, into);
+    if (made && from->type != XML_ENTITY_REF_NODE && from->children) {
+      into = made;
+      from = from->children;
+      continue;
+    }
+    while (from != node && !from->next) {
+      from = from->parent;
+      into = into->parent;
+    }
+    from = from == node ? nullptr : from->next;
+  }
+  return top;
+}
+
+}  // namespace
+
 xmlNodePtr xmlTreeCopyNode(const xmlNode* node, xmlDocPtr target, int extended) {
   if (xmlIsDeclaration(node) || xmlIsDocumentKind(node)) return nullptr;
   switch (node->type) {
@@ -350,11 +440,31 @@ xmlNodePtr xmlTreeCopyNode(const xmlNode* node, xmlDocPtr target, int extended) 
     default:
       break;
   }
-  return target ? xmlDocCopyNode(const_cast<xmlNodePtr>(node), target, extended)
-                : xmlCopyNode(const_cast<xmlNodePtr>(node), extended);
+  if (extended == 1) return xmlCopyTree(node, target, nullptr);
+  return xmlDocCopyNode(const_cast<xmlNodePtr>(node), target, extended);
 }
 
-xmlDocPtr xmlTreeCopyDoc(xmlDocPtr doc) { return xmlCopyDoc(doc, 1); }
+xmlDocPtr xmlTreeCopyDoc(xmlDocPtr doc) {
+  xmlDocPtr copy = xmlCopyDoc(doc, 0);
+  if (!copy) return nullptr;
+  // What libxml2's recursive copy adds, in its order: the internal subset,
+  // the namespaces the document keeps, then the children, the subset in its
+  // place among them.
+  if (doc->intSubset && (copy->intSubset = xmlCopyDtd(doc->intSubset))) {
+    xmlSetTreeDoc(reinterpret_cast<xmlNodePtr>(copy->intSubset), copy);
+    copy->intSubset->parent = copy;
+  }
+  if (doc->oldNs) copy->oldNs = xmlCopyNamespaceList(doc->oldNs);
+  auto* top = reinterpret_cast<xmlNodePtr>(copy);
+  for (xmlNodePtr c = doc->children; c; c = c->next) {
+    if (c->type != XML_DTD_NODE) {
+      xmlCopyTree(c, copy, top);
+    } else if (copy->intSubset) {
+      xmlLinkLast(top, reinterpret_cast<xmlNodePtr>(copy->intSubset));
+    }
+  }
+  return copy;
+}
 
 namespace {
 
@@ -478,26 +588,19 @@ void xmlInsertChild(xmlNodePtr parent, xmlNodePtr child, xmlNodePtr ref) {
     xmlDeclareAttrNamespace(parent, attr);
     return;
   }
-  child->parent = parent;
-  if (ref) {
-    child->next = ref;
-    child->prev = ref->prev;
-    if (ref->prev) {
-      ref->prev->next = child;
-    } else {
-      parent->children = child;
-    }
-    ref->prev = child;
-  } else {
-    child->next = nullptr;
-    child->prev = parent->last;
-    if (parent->last) {
-      parent->last->next = child;
-    } else {
-      parent->children = child;
-    }
-    parent->last = child;
+  if (!ref) {
+    xmlLinkLast(parent, child);
+    return;
   }
+  child->parent = parent;
+  child->next = ref;
+  child->prev = ref->prev;
+  if (ref->prev) {
+    ref->prev->next = child;
+  } else {
+    parent->children = child;
+  }
+  ref->prev = child;
 }
 
 void xmlSetAttributeText(xmlAttrPtr attr, const char* text) {

@@ -62,9 +62,10 @@ void xmlDropIfUnreferenced(xmlNodePtr node);
 // own copies; may free the old document when that was its last reference.
 void xmlAdoptTree(xmlNodePtr node, xmlDocPtr doc);
 
-// Copies, which start with no counts: the copy of a node belonging to
-// target (null for none); nothing for declarations, notations, document
-// types and documents. A document's whole copy.
+// Copies, which start with no counts, made node by node as libxml2's own
+// recursive copies make them, so that a deep tree costs no stack: the copy
+// of a node belonging to target (null for none); nothing for declarations,
+// notations, document types and documents. A document's whole copy.
 xmlNodePtr xmlTreeCopyNode(const xmlNode* node, xmlDocPtr target, int extended);
 xmlDocPtr xmlTreeCopyDoc(xmlDocPtr doc);
 
