@@ -94,7 +94,8 @@ void* xmlSearchByTagNameNS(vessa_thread** slot, xmlNodePtr from, bool skip);
 void* xmlCheckQName(vessa_thread** slot, const std::string& uri, const std::string& qname, bool xmlnsRule,
                     std::string* prefix, std::string* local);
 // A namespace for uri and prefix that lives as long as the element (declared
-// on it) or, without one, as the document.
+// on it for an attribute of it, xmlAttributeNamespace) or, without one, as
+// the document.
 xmlNsPtr xmlOwnedNamespace(xmlDocPtr doc, xmlNodePtr element, const std::string& uri, const std::string& prefix);
 
 // nodeName and nodeValue, which other types answer under names of their own.

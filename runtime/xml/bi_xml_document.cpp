@@ -285,11 +285,8 @@ void* xmlCheckQName(vessa_thread** slot, const std::string& uri, const std::stri
 
 xmlNsPtr xmlOwnedNamespace(xmlDocPtr doc, xmlNodePtr element, const std::string& uri, const std::string& prefix) {
   const xmlChar* p = prefix.empty() ? nullptr : xmlText(prefix);
-  if (element) {
-    for (xmlNsPtr d = element->nsDef; d; d = d->next)
-      if (xmlStrEqual(d->href, xmlText(uri)) && xmlStrEqual(d->prefix, p)) return d;
-    if (xmlNsPtr made = xmlNewNs(element, xmlText(uri), p)) return made;
-  }
+  if (element)
+    if (xmlNsPtr declared = xmlAttributeNamespace(element, xmlText(uri), p)) return declared;
   if (doc) return xmlUnownedNamespace(doc, xmlText(uri), p);
   // libxml2 declares the xml prefix on an element of no document itself.
   if (prefix == "xml") return element ? xmlSearchNs(nullptr, element, p) : nullptr;

@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <string>
 #include <unordered_map>
 #include <vector>
 
@@ -193,15 +194,17 @@ void xmlOwnNamespaces(xmlNodePtr root, xmlDocPtr doc) {
 
 // An attribute's namespace that no element declares (a new attribute's, or
 // one a detached attribute kept) is declared on the element it joins, so
-// that its markup names it; a prefix that already means another namespace
-// there is left as it is.
+// that its markup names it; under a fresh prefix where its own already
+// means another namespace there, or where it has none.
 void xmlDeclareAttrNamespace(xmlNodePtr element, xmlAttrPtr attr) {
   xmlNsPtr ns = attr->ns;
-  if (!ns || !ns->prefix || element->type != XML_ELEMENT_NODE) return;
-  xmlNsPtr bound = xmlSearchNs(element->doc, element, ns->prefix);
-  if (bound == ns) return;
-  if (!bound) bound = xmlNewNs(element, ns->href, ns->prefix);
-  if (bound && xmlStrEqual(bound->href, ns->href)) attr->ns = bound;
+  if (!ns || element->type != XML_ELEMENT_NODE) return;
+  xmlNsPtr bound = ns->prefix ? xmlSearchNs(element->doc, element, ns->prefix) : nullptr;
+  if (bound && xmlStrEqual(bound->href, ns->href)) {
+    attr->ns = bound;
+  } else if (xmlNsPtr declared = xmlAttributeNamespace(element, ns->href, ns->prefix)) {
+    attr->ns = declared;
+  }
 }
 
 // A text of the tree kept in from's dictionary, kept instead in to's, or
@@ -528,6 +531,31 @@ bool xmlMayInsert(const xmlNode* parent, const xmlNode* child, const xmlNode* le
     for (const xmlNode* up = parent->parent; up; up = up->parent)
       if (up == child) return false;
   return true;
+}
+
+namespace {
+
+// Whether prefix, declared on element for href, would leave every name
+// there in its namespace: it means nothing there yet, or href already.
+bool xmlPrefixFits(const xmlNode* element, const xmlChar* prefix, const xmlChar* href) {
+  xmlNsPtr bound = xmlSearchNs(element->doc, const_cast<xmlNodePtr>(element), prefix);
+  if (bound && !xmlStrEqual(bound->href, href)) return false;
+  // The element's own namespace, when no declaration reaches it.
+  return !element->ns || !xmlStrEqual(element->ns->prefix, prefix) || xmlStrEqual(element->ns->href, href);
+}
+
+}  // namespace
+
+xmlNsPtr xmlAttributeNamespace(xmlNodePtr element, const xmlChar* href, const xmlChar* prefix) {
+  if (xmlStrEqual(prefix, kXmlPrefix)) return nullptr;
+  const std::string stem = prefix ? reinterpret_cast<const char*>(prefix) : "default";
+  for (int counter = prefix ? 0 : 1;; ++counter) {
+    const std::string name = counter ? stem + std::to_string(counter) : stem;
+    const auto* candidate = reinterpret_cast<const xmlChar*>(name.c_str());
+    for (xmlNsPtr d = element->nsDef; d; d = d->next)
+      if (xmlStrEqual(d->prefix, candidate) && xmlStrEqual(d->href, href)) return d;
+    if (xmlPrefixFits(element, candidate, href)) return xmlNewNs(element, href, candidate);
+  }
 }
 
 xmlNsPtr xmlUnownedNamespace(xmlDocPtr doc, const xmlChar* href, const xmlChar* prefix) {

@@ -76,6 +76,15 @@ xmlDocPtr xmlTreeCopyDoc(xmlDocPtr doc);
 // go after it. Null when one cannot be made.
 xmlNsPtr xmlUnownedNamespace(xmlDocPtr doc, const xmlChar* href, const xmlChar* prefix);
 
+// The namespace of href that an attribute of element takes: element's own
+// declaration of it under prefix, else one made there, under prefix or,
+// where prefix already means another namespace there or is none, under a
+// fresh prefix made from it (from "default" for none) numbered from 1: a
+// default namespace is never an attribute's, and redeclaring a prefix would
+// move the names that use it. Null for the xml prefix, which libxml2
+// declares itself.
+xmlNsPtr xmlAttributeNamespace(xmlNodePtr element, const xmlChar* href, const xmlChar* prefix);
+
 // A node's text as xmlNodeGetContent answers it, entities substituted, and
 // for a DTD's attribute declaration its default; the caller frees it
 // (xmlTreeFree). libxml2 joins an attribute's pieces with xmlStrcat, each
