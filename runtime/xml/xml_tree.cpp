@@ -399,6 +399,10 @@ xmlNodePtr xmlCopyOne(const xmlNode* node, xmlDocPtr target, xmlNodePtr parent) 
   xmlNodePtr copy = xmlDocCopyNode(const_cast<xmlNodePtr>(node), target, element ? 0 : 2);
   if (!copy) return nullptr;
   if (parent) xmlLinkLast(parent, copy);
+  // libxml2 gives a copied attribute its namespace only below an element:
+  // one copied for a document keeps it among those the document keeps.
+  if (node->type == XML_ATTRIBUTE_NODE && node->ns && !copy->ns && target)
+    copy->ns = xmlUnownedNamespace(target, node->ns->href, node->ns->prefix);
   if (!element) return copy;
   if (node->nsDef) copy->nsDef = xmlCopyNamespaceList(node->nsDef);
   if (node->ns) copy->ns = xmlCopiedNamespace(node, copy, target);
