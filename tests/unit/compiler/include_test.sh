@@ -96,21 +96,22 @@ for case in "missing|sys_library: Unable to read $work/nosuch.inc|@2:1+[0-9]* " 
     fault "$name through the JIT: status $status: $(cat out notices)"
 done
 
-# A chain of includes compiles while the compiling thread's stack bears it;
-# past that the include it cannot take fails, naming its depth, through
-# vessa9c and the JIT alike, on a stack of 8 MiB.
+# A chain of includes compiles while the compiling thread's stack bears it
+# (150 levels, in the sanitizer tree's larger frames too); past that the
+# include it cannot take fails, naming its depth, through vessa9c and the
+# JIT alike, on a stack of 8 MiB.
 i=1
 while [ $i -le 3000 ]; do
   printf "sys_library('deep%d.inc')\n" $((i + 1)) >deep$i.inc
-  [ $i -le 300 ] && printf "sys_library('short%d.inc')\n" $((i + 1)) >short$i.inc
+  [ $i -le 150 ] && printf "sys_library('short%d.inc')\n" $((i + 1)) >short$i.inc
   i=$((i + 1))
 done
-printf "stdoutnl('end of the chain')\n" | tee deep3001.inc >short301.inc
+printf "stdoutnl('end of the chain')\n" | tee deep3001.inc >short151.inc
 printf "sys_library('short1.inc')\n" >short.vessa
 printf "sys_library('deep1.inc')\n" >deep.vessa
 out=$(VESSA9_HOME=$home "$run" short.vessa 2>&1 | grep -v '^Sys Library: ')
-[ "$out" = "end of the chain" ] || fault "a chain of 300 includes through the JIT printed: $out"
-"$vessa9c" -o out short.vessa >out 2>&1 || fault "a chain of 300 includes through vessa9c: $(grep -v '^Sys Library: ' out)"
+[ "$out" = "end of the chain" ] || fault "a chain of 150 includes through the JIT printed: $out"
+"$vessa9c" -o out short.vessa >out 2>&1 || fault "a chain of 150 includes through vessa9c: $(grep -v '^Sys Library: ' out)"
 deep="sys_library: Includes nested too deeply: $work/deep[0-9]*.inc would be included [0-9]* levels deep"
 (ulimit -s 8192 && exec "$vessa9c" -o out deep.vessa) >out 2>err
 status=$?
