@@ -22,28 +22,41 @@ bool initialiseNativeTarget() {
   return ready;
 }
 
-// Three back-end passes take time that grows with the square of a stretch of
+// Two back-end passes take time that grows with the square of a stretch of
 // code, for code that gains nothing from them, as it mostly calls into the
 // runtime. On a host with AVX-512, the x86 pass that moves integer work into
 // the mask registers: a script body holding one statement of 400 sums took
 // 50 s to compile, nearly all of it there. The machine scheduler, over the
 // stores that push a call's arguments: array() of 2 000 numbers took 24 s.
-// Machine common-subexpression elimination, over the like values that each
-// operator of a long expression computes: every value it merges clears the
-// kill flags of all the uses merged before, so a sum of 800 terms took 28 s.
 // They are turned off through their options, once, before the first compile.
 void turnOffQuadraticPasses() {
   static const bool done = [] {
     llvm::StringMap<llvm::cl::Option*>& options = llvm::cl::getRegisteredOptions();
-    for (const auto& [name, value] :
-         {std::pair{"disable-x86-domain-reassignment", "true"}, std::pair{"enable-misched", "false"},
-          std::pair{"post-RA-scheduler", "false"}, std::pair{"disable-machine-cse", "true"}}) {
+    for (const auto& [name, value] : {std::pair{"disable-x86-domain-reassignment", "true"},
+                                      std::pair{"enable-misched", "false"}, std::pair{"post-RA-scheduler", "false"}}) {
       auto found = options.find(name);
       if (found != options.end()) found->second->addOccurrence(1, found->first(), value);
     }
     return true;
   }();
   (void)done;
+}
+
+// A function of more instructions than this, as one long expression makes
+// (a sum of 200 terms), is compiled as unoptimised code is: the back end's
+// passes that skip such code grow faster than it, machine common-subexpression
+// elimination above all, which at every value it merges clears the kill flags
+// of all the uses merged before, so that a sum of 800 terms took 28 s. The
+// other functions keep those passes, whose code runs the faster for them.
+constexpr unsigned kLargeFunction = 20000;
+
+void leaveLargeFunctionsUnoptimised(llvm::Module& module) {
+  for (llvm::Function& f : module) {
+    if (f.isDeclaration() || f.getInstructionCount() < kLargeFunction) continue;
+    f.removeFnAttr(llvm::Attribute::AlwaysInline);
+    f.addFnAttr(llvm::Attribute::NoInline);
+    f.addFnAttr(llvm::Attribute::OptimizeNone);
+  }
 }
 
 }  // namespace
@@ -80,6 +93,7 @@ llvm::Error Vessa9JIT::removeDylib(llvm::orc::JITDylib& dylib) {
 
 llvm::Error Vessa9JIT::addModule(llvm::orc::ThreadSafeModule module, llvm::orc::JITDylib& dylib) {
   std::lock_guard<std::recursive_mutex> lock(mutex_);
+  module.withModuleDo(leaveLargeFunctionsUnoptimised);
   return jit_->addIRModule(dylib, std::move(module));
 }
 
