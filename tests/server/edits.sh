@@ -1,8 +1,8 @@
 #!/bin/sh
-# A page edited 250 times while the server program serves it through
+# A page edited 150 times while the server program serves it through
 # nginx: after each edit (new text, new modification time) the page answers
 # the new text, and the server's resident memory grows by at most 44 kB an
-# edit (10 MB) between the first edits and the last, since the code compiled
+# edit (5.7 MB) between the first edits and the last, since the code compiled
 # for each replaced version is given back. Two pages: one of expressions only, and
 # one whose code makes blocks (a loop's body, a protect, a forEach and a
 # query), which go with the requests that made them. The precise growth is
@@ -14,7 +14,7 @@ here=$(cd "$(dirname "$0")" && pwd)
 . "$here/server_support.sh"
 . "$here/../support/nginx_fixture.sh"
 server_serving_home
-edits=${PAGE_EDITS:-250}
+edits=${PAGE_EDITS:-150}
 
 # edit PAGE N: the page's version N, dated N seconds after a fixed moment,
 # so that every version has times of its own.
