@@ -75,6 +75,18 @@ protean newFiledesc(vessa_thread** slot, fdData* record) {
   return object;
 }
 
+protean filedescPair(vessa_thread** slot, fdData* first, fdData* second) {
+  gc_pool& pool = (*slot)->pool;
+  protean firstEnd = newFiledesc(slot, first);
+  pool.push_pinned(vessa_unbox_object(firstEnd));
+  protean secondEnd = newFiledesc(slot, second);
+  pool.push_pinned(vessa_unbox_object(secondEnd));
+  protean made = pairOf(slot, firstEnd, secondEnd);
+  pool.pop_pinned();
+  pool.pop_pinned();
+  return made;
+}
+
 namespace {
 
 // ---------------------------------------------------------------------------

@@ -39,6 +39,10 @@ fdData* recordOf(int fd, int32_t family);
 protean newFiledesc(vessa_thread** slot, fdData* record);
 // A new pair of the two values. May collect the pool: the caller pins both.
 protean pairOf(vessa_thread** slot, protean first, protean second);
+// A new pair of new filedescs holding the two records (the caller's
+// references move into them), as the two ends of a pipe. May collect the
+// pool; each filedesc stays pinned until the pair holds it.
+protean filedescPair(vessa_thread** slot, fdData* first, fdData* second);
 
 // The record of self, for filedesc members.
 inline fdData* selfRecord(vessa_thread** slot) { return fdDataSlf(slot, (*slot)->self); }

@@ -172,15 +172,7 @@ void* io_file_lockf(vessa_thread** slot) {
 void* io_file_pipe(vessa_thread** slot) {
   int ends[2];
   if (pipe2(ends, O_CLOEXEC) == -1) return raiseOSError(slot, errno);
-  vessa_thread* th = *slot;
-  protean readEnd = newFiledesc(slot, recordOf(ends[0], 0));
-  th->pool.push_pinned(vessa_unbox_object(readEnd));
-  protean writeEnd = newFiledesc(slot, recordOf(ends[1], 0));
-  th->pool.push_pinned(vessa_unbox_object(writeEnd));
-  protean made = pairOf(slot, readEnd, writeEnd);
-  th->pool.pop_pinned();
-  th->pool.pop_pinned();
-  return nativeReturn(slot, made);
+  return nativeReturn(slot, filedescPair(slot, recordOf(ends[0], 0), recordOf(ends[1], 0)));
 }
 
 // The template is copied whole, so no length of it can overflow anything;

@@ -49,20 +49,6 @@ bool makeSessionPipe(fdData*& reader, fdData*& writer) {
   return true;
 }
 
-// A pair of filedesc values over the two records, made in the slot's pool;
-// the caller's references move into them.
-protean endsPair(vessa_thread** slot, fdData* first, fdData* second) {
-  gc_pool& pool = (*slot)->pool;
-  protean firstEnd = newFiledesc(slot, first);
-  pool.push_pinned(as_object<any>(firstEnd));
-  protean secondEnd = newFiledesc(slot, second);
-  pool.push_pinned(as_object<any>(secondEnd));
-  protean ends = pairOf(slot, firstEnd, secondEnd);
-  pool.pop_pinned();
-  pool.pop_pinned();
-  return ends;
-}
-
 // The controller's ends of a session's two pipes.
 struct ControllerEnds {
   fdData* commandWriter;
@@ -74,7 +60,7 @@ struct ControllerEnds {
 void giveControllerEnds(vessa_thread* thread, void* data) {
   const auto* ends = static_cast<const ControllerEnds*>(data);
   vessa_thread* own = thread;
-  prim_staticarray_append(&own, thread->dispatch_params, endsPair(&own, ends->commandWriter, ends->replyReader));
+  prim_staticarray_append(&own, thread->dispatch_params, filedescPair(&own, ends->commandWriter, ends->replyReader));
 }
 
 // Closes the debuggee's ends of the state's session, whoever still holds
@@ -196,7 +182,7 @@ void* split_debugging_thread(vessa_thread** slot) {
   ControllerEnds ends{commandWriter, replyReader};
   prim_run_worker(slot, block, voidWord(), nullptr, &giveControllerEnds, &ends);
 
-  protean pipes = endsPair(slot, replyWriter, commandReader);
+  protean pipes = filedescPair(slot, replyWriter, commandReader);
   staticarray* params = t->dispatch_params;
   params->end = params->begin;
   *params->end++ = pipes;
