@@ -107,6 +107,7 @@ osError returnBytes(vessa_request_t_* request, const void* data, size_t length) 
 osError returnOwnedBytes(vessa_request_t_* request, std::string&& out) {
   vessa_bytes* result = newBytes(requestSlot(request));
   result->buffer = std::move(out);
+  countBytesBuffer(requestSlot(request), result->buffer);
   return vessa_returnTagValue(request, capiMakeHandle(request, object_word(result)));
 }
 

@@ -43,9 +43,7 @@ const uint8_t* dataAt(const vessa_bytes* data, int64_t offset) {
 
 // A new bytes holding the first n bytes of the buffer.
 protean bytesOf(vessa_thread** slot, const uint8_t* buffer, size_t n) {
-  vessa_bytes* b = newBytes(slot);
-  b->buffer.assign(reinterpret_cast<const char*>(buffer), n);
-  return object_word(b);
+  return object_word(newBytesOf(slot, {reinterpret_cast<const char*>(buffer), n}));
 }
 
 // Reads and sends: the bytes that came, or void. The record can be missing

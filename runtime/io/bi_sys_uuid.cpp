@@ -27,9 +27,7 @@ const unsigned char* uuidArg(vessa_thread** slot, uint32_t i) {
 }
 
 void* returnUuid(vessa_thread** slot, const unsigned char* uuid) {
-  vessa_bytes* b = newBytes(slot);
-  b->buffer.assign(reinterpret_cast<const char*>(uuid), kUuidSize);
-  return nativeReturn(slot, object_word(b));
+  return nativeReturn(slot, object_word(newBytesOf(slot, {reinterpret_cast<const char*>(uuid), kUuidSize})));
 }
 
 template <class Generate>

@@ -52,6 +52,18 @@ void countBytesBuffer(vessa_thread** slot, const std::string& buffer) {
   if (buffer.capacity() > std::string().capacity()) (*slot)->pool.count_outside_later(buffer.capacity() + 1);
 }
 
+void countBytesGrowth(vessa_bytes* b, size_t before) {
+  before = std::max(before, std::string().capacity());
+  if (b->buffer.capacity() > before) gc_pool::count_outside_later_of(b, b->buffer.capacity() - before);
+}
+
+vessa_bytes* newBytesOf(vessa_thread** slot, std::string_view content) {
+  vessa_bytes* made = newBytes(slot);
+  made->buffer.assign(content);
+  countBytesBuffer(slot, made->buffer);
+  return made;
+}
+
 void* returnNewBytes(vessa_thread** slot, std::string&& content) {
   if (content.size() > kMaxBytesLength) return bytesTooLong(slot);
   vessa_bytes* result = newBytes(slot);
@@ -117,6 +129,7 @@ void* bytes_private_repeat(vessa_thread** slot) {
   vessa_bytes* result = newBytes(slot);
   if (void* failed = growOrFail(slot, u"bytes", [&] { appendRepeated(result->buffer, selfBytes(slot)->buffer, *length); }))
     return failed;
+  countBytesBuffer(slot, result->buffer);
   return nativeReturn(slot, object_word(result));
 }
 
@@ -260,6 +273,16 @@ void* bytes_oncompare(vessa_thread** slot) {
   return nativeReturn(slot, vessa_box_int(result));
 }
 
+// An edit that may grow self's buffer in place, its growth counted.
+template <vessa9_func Edit>
+void* growing(vessa_thread** slot) {
+  vessa_bytes* self = selfBytes(slot);
+  const size_t before = self->buffer.capacity();
+  void* next = Edit(slot);
+  countBytesGrowth(self, before);
+  return next;
+}
+
 }  // namespace
 
 void bytes_init_builtins() {
@@ -270,23 +293,23 @@ void bytes_init_builtins() {
   tag* boolean = boolean_tag;
   vessa9_register_natives({
       {b, u"oncompare", bytes_oncompare, {b}},
-      {b, u"setsize", bytes_SetSize, {integer}},
-      {b, u"append", bytes_Append, {b}},
+      {b, u"setsize", growing<bytes_SetSize>, {integer}},
+      {b, u"append", growing<bytes_Append>, {b}},
       {b, u"private_repeat", bytes_private_repeat, {integer}},
       {b, u"private_find", bytes_find, {b, integer, integer, integer, integer}},
-      {b, u"private_replace", bytes_private_replace, {b, b}},
-      {b, u"reserve", bytes_reserve, {integer}},
-      {b, u"private_reserve", bytes_private_reserve, {integer}},
+      {b, u"private_replace", growing<bytes_private_replace>, {b, b}},
+      {b, u"reserve", growing<bytes_reserve>, {integer}},
+      {b, u"private_reserve", growing<bytes_private_reserve>, {integer}},
       {b, u"getrange", bytes_Getrange, {integer, integer}},
       {b, u"sub", bytes_Getrange, {integer, integer}},
-      {b, u"private_setrange", bytes_Setrange, {b, integer, integer, integer}},
-      {b, u"importas", bytes_ImportAs, {s, s}},
-      {b, u"import8bits", bytes_Import8bits, {integer}},
-      {b, u"import32bits", bytes_Import32Bits, {integer}},
-      {b, u"import64bits", bytes_Import64Bits, {integer}},
-      {b, u"import16bits", bytes_Import16Bits, {integer}},
-      {b, u"importbytes", bytes_Append, {b}},
-      {b, u"importpointer", bytes_importpointer, {integer, integer}},
+      {b, u"private_setrange", growing<bytes_Setrange>, {b, integer, integer, integer}},
+      {b, u"importas", growing<bytes_ImportAs>, {s, s}},
+      {b, u"import8bits", growing<bytes_Import8bits>, {integer}},
+      {b, u"import32bits", growing<bytes_Import32Bits>, {integer}},
+      {b, u"import64bits", growing<bytes_Import64Bits>, {integer}},
+      {b, u"import16bits", growing<bytes_Import16Bits>, {integer}},
+      {b, u"importbytes", growing<bytes_Append>, {b}},
+      {b, u"importpointer", growing<bytes_importpointer>, {integer, integer}},
       {b, u"export8bits", bytes_Export8bits, {}},
       {b, u"export16bits", bytes_Export16Bits, {}},
       {b, u"export32bits", bytes_Export32Bits, {}},

@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "runtime/calls/vessa9_intparam.h"
 #include "runtime/registry/vessa9_native.h"
@@ -43,6 +44,17 @@ std::string newBytesBuffer(vessa_thread** slot, size_t capacity);
 // Counts the storage of a new bytes' buffer outside the bytes itself toward
 // the pool's next collection (gc_pool::count_outside_later).
 void countBytesBuffer(vessa_thread** slot, const std::string& buffer);
+
+// Counts what b's buffer grew by in place since it had room for `before`
+// bytes toward the next collection of b's pool, as a new buffer's storage
+// is counted: a loop that fills bytes and drops them would otherwise make
+// only a small block in the heaps for each buffer of megabytes, and the
+// dead buffers would pile up by the gigabyte.
+void countBytesGrowth(vessa_bytes* b, size_t before);
+
+// A new bytes holding a copy of content, its storage counted as
+// countBytesBuffer counts it. May collect as newBytes may.
+vessa_bytes* newBytesOf(vessa_thread** slot, std::string_view content);
 
 // Stores a new bytes holding content (taken over) as the caller's result, or
 // raises bytesTooLong when content is past the bound.

@@ -102,8 +102,8 @@ void* bytes_exportbytes(vessa_thread** slot) {
   if (count > remaining(b)) {
     return prim_dispatch_failure(slot, -1, u"Buffer was not large enough to return the requested bytes");
   }
-  vessa_bytes* result = newBytes(slot);
-  result->buffer.assign(b->buffer, static_cast<size_t>(b->marker), static_cast<size_t>(count));
+  vessa_bytes* result =
+      newBytesOf(slot, std::string_view(b->buffer).substr(static_cast<size_t>(b->marker), static_cast<size_t>(count)));
   b->marker += count;
   return nativeReturn(slot, object_word(result));
 }

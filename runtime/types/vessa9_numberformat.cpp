@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "runtime/registry/vessa9_native.h"
+#include "runtime/text/bi_bytes.h"
 #include "runtime/text/bi_string.h"
 #include "runtime/text/vessa9_text.h"
 #include "runtime/text/vessa9_text_length.h"
@@ -67,9 +68,7 @@ void* returnFormatted(vessa_thread** slot, const char* text, size_t length) {
 }
 
 void* returnBytes(vessa_thread** slot, const void* data, size_t length) {
-  protean word = ascopyBuiltin(slot, bytes_tag);
-  as_object<vessa_bytes>(word)->buffer.assign(static_cast<const char*>(data), length);
-  return nativeReturn(slot, word);
+  return nativeReturn(slot, object_word(newBytesOf(slot, {static_cast<const char*>(data), length})));
 }
 
 void appendAscii(StringText& out, std::string_view text) { out.append(text.begin(), text.end()); }

@@ -13,6 +13,7 @@
 
 #include "runtime/codegen/vessa9_entry_points.h"
 #include "runtime/registry/vessa9_type.h"
+#include "runtime/text/bi_bytes.h"
 #include "runtime/text/bi_string.h"
 #include "runtime/text/vessa9_text.h"
 #include "runtime/value/vessa9_decimal_text.h"
@@ -315,6 +316,12 @@ extern "C" void prim_bytes_setptr(vessa_bytes* b, const uint8_t* data, uint32_t 
   prim_bytes_appendptr(b, data, length);
 }
 
+// What the append grows the buffer by counts toward the bytes' pool's next
+// collection, as a bytes' own edits count it: data-source modules fill
+// every field they answer as bytes this way.
 extern "C" void prim_bytes_appendptr(vessa_bytes* b, const uint8_t* data, uint32_t length) {
-  if (length) b->buffer.append(reinterpret_cast<const char*>(data), length);
+  if (!length) return;
+  const size_t before = b->buffer.capacity();
+  b->buffer.append(reinterpret_cast<const char*>(data), length);
+  countBytesGrowth(b, before);
 }

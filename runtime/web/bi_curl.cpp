@@ -232,6 +232,7 @@ void* curlPerformStep(vessa_thread** slot, protean tokenValue) {
         token.transfer.takeHeaders(piece->buffer);
       else
         token.transfer.takeBody(piece->buffer);
+      countBytesBuffer(slot, piece->buffer);
       *answer->end++ = object_word(piece);
     } else {
       *answer->end++ = voidWord();

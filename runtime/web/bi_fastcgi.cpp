@@ -157,9 +157,7 @@ class DecodedName {
 };
 
 protean newBytesOf(vessa_thread** slot, const uint8_t* value, size_t n) {
-  vessa_bytes* b = newBytes(slot);
-  b->buffer.assign(reinterpret_cast<const char*>(value), n);
-  return object_word(b);
+  return object_word(newBytesOf(slot, {reinterpret_cast<const char*>(value), n}));
 }
 
 // Appends pairs to the reader's result array, which grows by kResultGrowth

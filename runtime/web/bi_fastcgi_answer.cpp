@@ -60,6 +60,7 @@ void* returnRecords(vessa_thread** slot, const std::string& stdoutBytes, uint32_
   recordHeader(buffer, kStdout, 0, requestId);
   recordHeader(buffer, kEndRequest, 8, requestId);
   buffer.append(8, '\0');
+  countBytesBuffer(slot, buffer);
   return nativeReturn(slot, object_word(out));
 }
 

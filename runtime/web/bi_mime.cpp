@@ -169,9 +169,7 @@ void* mime_reader_fieldpairs(vessa_thread** slot) {
   pool.push_pinned(result);
   for (const VP9POSTReader::Part& part : reader->parts) {
     if (!part.fileName.empty()) continue;
-    vessa_bytes* value = newBytes(slot);
-    value->buffer = part.value;
-    appendNamedPair(slot, result, part.name, object_word(value));
+    appendNamedPair(slot, result, part.name, object_word(newBytesOf(slot, part.value)));
   }
   pool.pop_pinned();
   return nativeReturn(slot, object_word(result));

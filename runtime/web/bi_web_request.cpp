@@ -248,6 +248,7 @@ void* web_page_body(vessa_thread** slot) {
   if (!bytesCanGrow(0, encoded.size())) return returnVoid(slot);
   vessa_bytes* body = newBytes(slot);
   body->buffer = std::move(encoded);
+  countBytesBuffer(slot, body->buffer);
   return nativeReturn(slot, object_word(body));
 }
 
