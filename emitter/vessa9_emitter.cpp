@@ -94,8 +94,15 @@ void vessa9_emitter::setBuilderFunction(fbd& d, llvm::Function* f, const Positio
   getPoolLoad(d, true);
 }
 
+// Named after the piece before it, which shows in the module the road that
+// leads to it, up to a length past which the head's name starts again (the
+// module numbers names that repeat): grown by a suffix at every piece of a
+// long body, the names of a body of n statements took n^2 characters, every
+// one of them hashed and stored.
 llvm::Function* vessa9_emitter::makeSubFunction(fbd& d, const char* suffix) {
-  std::string name = (d.current ? d.current->getName() : d.head->getName()).str() + suffix;
+  constexpr size_t kLongestRoad = 160;
+  llvm::StringRef before = d.current ? d.current->getName() : d.head->getName();
+  std::string name = (before.size() < kLongestRoad ? before : d.head->getName()).str() + suffix;
   return llvm::Function::Create(types_.vessa9_func_, llvm::GlobalValue::InternalLinkage, name, module_);
 }
 

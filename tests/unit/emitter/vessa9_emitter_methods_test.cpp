@@ -5,6 +5,7 @@
 #include <llvm/IR/GlobalVariable.h>
 #include <llvm/IR/Instructions.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -200,6 +201,19 @@ TEST(Frames, StopPointsGoOnInTheSameFunction) {
     EXPECT_TRUE(calls(f, "prim_debug_stop")) << f.getName().str();
   }
   EXPECT_EQ(rounds, 1u);
+}
+
+TEST(Pieces, NamesOfALongBodyStayShort) {
+  // Each piece is named after the one before it, so a long body's names
+  // would otherwise grow by a suffix at every statement.
+  std::string source;
+  for (int i = 0; i < 400; ++i) source += "stdoutnl(" + std::to_string(i) + ")\n";
+  EmittedModule m = emitSource(source);
+  ASSERT_EQ(m.verifierReport, "");
+  ASSERT_GE(pieces(*m.module), 400u);
+  size_t longest = 0;
+  for (const llvm::Function& f : *m.module) longest = std::max(longest, f.getName().size());
+  EXPECT_LT(longest, m.entry->getName().size() + 200);
 }
 
 // Every construct the emitter compiles, in bodies that verify.
