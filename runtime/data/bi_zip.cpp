@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -24,6 +25,7 @@
 #include "runtime/text/bi_bytes.h"
 #include "runtime/text/bi_string.h"
 #include "runtime/text/vessa9_native_backed.h"
+#include "runtime/text/vessa9_openssl.h"
 #include "runtime/value/vessa9_llvmbootstrap.h"
 #include "runtime/value/vessa9_tag.h"
 
@@ -35,15 +37,94 @@ tag* zipFileImplTag = nullptr;
 // An open archive. `sources` are the archives whose entries this one's added
 // or replaced entries read: libzip reads them only when this archive is
 // written, so each is held until then. The list grows only under both the
-// archive's lock and zipSourcesLock.
+// archive's lock and zipSourcesLock. Each is listed in openArchives from its
+// open until its destroy has written it; `writing`, guarded by the list's
+// lock, marks it from the start of that write.
 struct zip_ref final : ref_counted {
   zip_t* archive = nullptr;
   std::mutex lock;
   std::vector<zip_ref*> sources;
+  const pid_t opener = getpid();
+  bool writing = false;
 
-  explicit zip_ref(zip_t* a) : archive(a) {}
+  explicit zip_ref(zip_t* a);
   void destroy() override;
 };
+
+// The archives open in the process, which its exit handler writes: libzip
+// writes an archive only at its close, so one whose last value the collector
+// has not freed when the program ends, or one never closed, would otherwise
+// lose every change. Never destroyed, so the exit handler finds it whatever
+// order the static destructors run in.
+struct OpenArchives {
+  std::mutex lock;
+  std::condition_variable written;
+  std::vector<zip_ref*> refs;
+};
+
+void writeOpenArchives();
+
+OpenArchives& openArchives() {
+  static OpenArchives* open = [] {
+    auto* made = new OpenArchives;
+    // libzip names its temporary files with OpenSSL's random bytes, so
+    // OpenSSL starts first: exit handlers run in the reverse order of their
+    // registration, and its clean-up then comes after the writes.
+    vessa9_openssl_start();
+    std::atexit(&writeOpenArchives);
+    return made;
+  }();
+  return *open;
+}
+
+zip_ref::zip_ref(zip_t* a) : archive(a) {
+  OpenArchives& open = openArchives();
+  std::lock_guard<std::mutex> hold(open.lock);
+  open.refs.push_back(this);
+}
+
+// A close that cannot write leaves the archive open: it is discarded then,
+// so that neither it nor its descriptor outlives its holder. libzip writes
+// to a temporary file that it renames over the archive, so a write that
+// fails or is cut short leaves the archive as it was.
+void writeArchive(zip_t* archive) {
+  if (zip_close(archive) != 0) zip_discard(archive);
+}
+
+// Writes the archives this process opened (a forked child leaves its
+// parent's to the parent), once the writes other threads have begun are
+// done, each before the archives whose entries it reads, which must stay
+// open until then; sources never form a cycle. The list's lock and every
+// archive's are held from here to the process's end, so that a thread still
+// running waits rather than opens, uses or closes an archive written under
+// it.
+void writeOpenArchives() {
+  OpenArchives& open = openArchives();
+  const pid_t self = getpid();
+  std::unique_lock<std::mutex> listed(open.lock);
+  open.written.wait(listed, [&] {
+    return std::none_of(open.refs.begin(), open.refs.end(),
+                        [self](const zip_ref* r) { return r->opener == self && r->writing; });
+  });
+  listed.release();
+  std::vector<zip_ref*> pending;
+  for (zip_ref* r : open.refs)
+    if (r->opener == self) pending.push_back(r);
+  std::sort(pending.begin(), pending.end());
+  for (zip_ref* r : pending) r->lock.lock();
+  while (!pending.empty()) {
+    std::vector<zip_ref*> unread;
+    for (zip_ref* r : pending)
+      if (std::none_of(pending.begin(), pending.end(), [r](const zip_ref* reader) {
+            return std::find(reader->sources.begin(), reader->sources.end(), r) != reader->sources.end();
+          }))
+        unread.push_back(r);
+    for (zip_ref* r : unread) {
+      writeArchive(r->archive);
+      pending.erase(std::find(pending.begin(), pending.end(), r));
+    }
+  }
+}
 
 // An open entry, holding its archive open.
 struct zip_file_ref final : ref_counted {
@@ -114,12 +195,20 @@ class ZipChangeLocks {
 };
 
 void zip_ref::destroy() {
+  OpenArchives& open = openArchives();
+  {
+    std::lock_guard<std::mutex> hold(open.lock);
+    writing = true;
+  }
   {
     ZipLocks held(sources);
-    // A close that cannot write leaves the archive open: it is discarded
-    // then, so that neither it nor its descriptor outlives the holder.
-    if (zip_close(archive) != 0) zip_discard(archive);
+    writeArchive(archive);
   }
+  {
+    std::lock_guard<std::mutex> hold(open.lock);
+    open.refs.erase(std::find(open.refs.begin(), open.refs.end(), this));
+  }
+  open.written.notify_all();
   for (zip_ref* s : sources) s->release();
   delete this;
 }
