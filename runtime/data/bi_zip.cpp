@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "runtime/data/bi_zip.h"
+#include "runtime/data/zip_pipe_source.h"
 #include "runtime/io/bi_io.h"
 #include "runtime/io/vessa9_osnative.h"
 #include "runtime/registry/vessa9_natives.h"
@@ -492,6 +493,14 @@ int sourceDescriptor(int fd) {
   return fcntl(fd, F_DUPFD_CLOEXEC, 0);
 }
 
+// A libzip file source reads a pipe to its end, which never comes while the
+// script that waits in the close holds the other end: a pipe gets a source
+// of its own, which ends there with what the pipe held.
+bool isPipe(int fd) {
+  struct stat st;
+  return fstat(fd, &st) == 0 && S_ISFIFO(st.st_mode);
+}
+
 void* zipPlaceDescriptor(vessa_thread** slot, bool replace) {
   const ZipPlace place = zipPlaceArg(slot, replace);
   const int fd = fdDataSlf(slot, nativeArg(slot, 2))->fd;
@@ -500,6 +509,8 @@ void* zipPlaceDescriptor(vessa_thread** slot, bool replace) {
     // libzip closes the stream when it is done with the source: the stream
     // is made on a descriptor of its own, so that the filedesc keeps its own.
     const int copy = sourceDescriptor(fd);
+    if (copy != -1 && isPipe(copy))
+      return placeZipSource(za, zipPipeSource(za, copy, zipIndexArg(slot, 3), zipInt(slot, 4)), place);
     FILE* stream = copy == -1 ? nullptr : fdopen(copy, "rb");
     if (!stream) {
       if (copy != -1) close(copy);
