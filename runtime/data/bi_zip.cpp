@@ -493,6 +493,14 @@ int sourceDescriptor(int fd) {
   return fcntl(fd, F_DUPFD_CLOEXEC, 0);
 }
 
+// A folder would fail the whole archive when it is read at the close, and a
+// device such as /dev/zero would never end: as with paths, neither makes a
+// source.
+bool zipSourceDescriptorAllowed(int fd) {
+  struct stat st;
+  return fstat(fd, &st) == 0 && !S_ISDIR(st.st_mode) && !S_ISCHR(st.st_mode) && !S_ISBLK(st.st_mode);
+}
+
 // A libzip file source reads a pipe to its end, which never comes while the
 // script that waits in the close holds the other end: a pipe gets a source
 // of its own, which ends there with what the pipe held.
@@ -505,7 +513,7 @@ void* zipPlaceDescriptor(vessa_thread** slot, bool replace) {
   const ZipPlace place = zipPlaceArg(slot, replace);
   const int fd = fdDataSlf(slot, nativeArg(slot, 2))->fd;
   return zipInteger(slot, [&](zip_t* za) -> zip_int64_t {
-    if (fd == -1) return -1;
+    if (fd == -1 || !zipSourceDescriptorAllowed(fd)) return -1;
     // libzip closes the stream when it is done with the source: the stream
     // is made on a descriptor of its own, so that the filedesc keeps its own.
     const int copy = sourceDescriptor(fd);
