@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
@@ -322,11 +323,22 @@ zip_uint64_t zipIndexArg(vessa_thread** slot, uint32_t i) { return static_cast<z
 
 // ---- opening, reading, closing
 
+// Archives and files dropped unclosed hold their descriptors until they are
+// collected: when the process is out of descriptors (libzip's open error,
+// with the system's left in errno), the open is tried once more after a
+// collection, as the descriptor opens are.
+zip_t* openZipArchive(vessa_thread** slot, const std::string& path, int flags, int& error) {
+  zip_t* archive = zip_open(path.c_str(), flags, &error);
+  if (archive || error != ZIP_ER_OPEN || errno != EMFILE) return archive;
+  collectDeadDescriptors(slot);
+  return zip_open(path.c_str(), flags, &error);
+}
+
 void* zip_open_native(vessa_thread** slot) {
   std::string path;
   if (!pathArg(slot, 0, path)) return returnInteger(slot, ZIP_ER_INVAL);
   int error = 0;
-  zip_t* archive = zip_open(path.c_str(), static_cast<int>(zipInt(slot, 1)), &error);
+  zip_t* archive = openZipArchive(slot, path, static_cast<int>(zipInt(slot, 1)), error);
   if (!archive) return returnInteger(slot, error);
   return nativeReturn(slot, newZipObject(slot, zipImplTag, &finalize_zip, new zip_ref(archive)));
 }
