@@ -121,7 +121,8 @@ zip_int64_t pipeSourceCall(void* state, void* data, zip_uint64_t length, zip_sou
 
 zip_source_t* zipPipeSource(zip_t* archive, int fd, zip_uint64_t start, zip_int64_t length) {
   struct stat pipe;
-  if (length < -1 || fstat(fd, &pipe) != 0) {
+  const int flags = fcntl(fd, F_GETFL);
+  if (length < -1 || flags == -1 || (flags & O_ACCMODE) == O_WRONLY || fstat(fd, &pipe) != 0) {
     close(fd);
     return nullptr;
   }

@@ -6,7 +6,7 @@
 
 // A source that reads the pipe open on fd to its end, past the first start
 // bytes and at most length of them (0 and -1 read to the end), or null when
-// length is below -1. Where the end could never come, because a read would
+// length is below -1 or fd is open for writing only. Where the end could never come, because a read would
 // wait while this process holds a descriptor that writes to the pipe (a
 // script that holds the pipe's other end, or a named pipe it opened for
 // reading and writing), the entry ends with what the pipe held. The source
