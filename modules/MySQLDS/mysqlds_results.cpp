@@ -124,7 +124,13 @@ void addRow(vessa_request_t_* request, MYSQL* conn, const MYSQL_FIELD* fields, c
       continue;
     }
     switch (columnType(fields[i])) {
-      case vcapi_datasourceTypeInteger: vessa_typeAllocInteger(request, &handles[i], std::strtoll(v, nullptr, 10)); break;
+      case vcapi_datasourceTypeInteger:
+        // An unsigned BIGINT's upper half is past the signed numbers.
+        if (fields[i].flags & UNSIGNED_FLAG)
+          vessa_typeAllocUnsignedInteger(request, &handles[i], std::strtoull(v, nullptr, 10));
+        else
+          vessa_typeAllocInteger(request, &handles[i], std::strtoll(v, nullptr, 10));
+        break;
       case vcapi_datasourceTypeDecimal: vessa_typeAllocDecimal(request, &handles[i], std::strtod(v, nullptr)); break;
       case vcapi_datasourceTypeBlob: vessa_typeAllocStringConv(request, &handles[i], v, lengths[i], "BINARY"); break;
       default: {

@@ -352,6 +352,12 @@ VESSA_CAPI osError vessa_typeAllocInteger(vessa_request_t_* request, vessa_type_
   return out(request, result, capiIntegerWord(request, number));
 }
 
+VESSA_CAPI osError vessa_typeAllocUnsignedInteger(vessa_request_t_* request, vessa_type_t_** result, uint64_t number) {
+  if (number <= static_cast<uint64_t>(INT64_MAX))
+    return vessa_typeAllocInteger(request, result, static_cast<int64_t>(number));
+  return out(request, result, MakeWideIntProtean(requestSlot(request), static_cast<__int128>(number)));
+}
+
 VESSA_CAPI osError vessa_typeAllocDecimal(vessa_request_t_* request, vessa_type_t_** result, double number) {
   return out(request, result, decimalWord(number));
 }

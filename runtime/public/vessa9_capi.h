@@ -213,6 +213,9 @@ VESSA_CAPI osError vessa_typeAllocStringW(vessa_request_t_* request, vessa_type_
 VESSA_CAPI osError vessa_typeAllocStringConv(vessa_request_t_* request, vessa_type_t_** out, const char* text,
                                              uint32_t length, const char* charset);
 VESSA_CAPI osError vessa_typeAllocInteger(vessa_request_t_* request, vessa_type_t_** out, int64_t number);
+/* An unsigned 64-bit number, as an unsigned BIGINT column holds: one past
+ * the signed range makes a big integer rather than a negative one. */
+VESSA_CAPI osError vessa_typeAllocUnsignedInteger(vessa_request_t_* request, vessa_type_t_** out, uint64_t number);
 VESSA_CAPI osError vessa_typeAllocDecimal(vessa_request_t_* request, vessa_type_t_** out, double number);
 VESSA_CAPI osError vessa_typeAllocDecimal2(vessa_request_t_* request, vessa_type_t_** out, double number);
 VESSA_CAPI osError vessa_typeAllocBoolean(vessa_request_t_* request, vessa_type_t_** out, uint8_t flag);
