@@ -51,8 +51,10 @@ struct KeptStatement {
 // What the request's connection word holds: the client handle, the
 // database (as the script names it) and set last applied to it, so that a
 // request on a connection already in that state costs no round trip for
-// them, when a request last took it, whether a kept statement lost it, and
-// the statements kept for it.
+// them, when a request last took it, whether a kept statement lost it, the
+// statements kept for it, and the SQL (in the connection's set) of the
+// statement the script prepared, to prepare it again on the connection
+// made again.
 struct Connection {
   MYSQL* mysql = nullptr;
   std::string database;
@@ -60,6 +62,7 @@ struct Connection {
   std::chrono::steady_clock::time_point used;
   bool lost = false;
   std::vector<KeptStatement> statements;
+  std::string prepared;
   uint64_t clock = 0;
   // The client library's methods with those that watch a kept
   // statement's execute, and whether they are in place and the server

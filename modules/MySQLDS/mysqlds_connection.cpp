@@ -188,7 +188,15 @@ MYSQL* connect(vessa_request_t_* request, const sqlbuild::Request& columns, cons
     auto now = std::chrono::steady_clock::now();
     if (closedByServer(c, now)) reconnect(c);
     c->used = now;
-    return prepare(request, c, names.database) ? c->mysql : nullptr;
+    if (!prepare(request, c, names.database)) return nullptr;
+    // The script's statement, which the connection made again left
+    // unprepared, prepared again in the database and set it was prepared
+    // in; one that no longer prepares fails its execute with the client's
+    // error.
+    MYSQL_STMT* stmt = sqlbuild::preparedOf<MYSQL_STMT>(request);
+    if (stmt && stmt->state == MYSQL_STMT_INITTED && !c->prepared.empty())
+      mysql_stmt_prepare(stmt, c->prepared.data(), c->prepared.size());
+    return c->mysql;
   }
   vessa_value_t host{}, user{};
   vessa_getDataHost(request, &host, &user);

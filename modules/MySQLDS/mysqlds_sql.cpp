@@ -218,12 +218,14 @@ osError prepareSQL(vessa_request_t_* request, const vessa_value_t* value) {
     return rc;
   }
   vessa_setDSPreparedPtr(request, reinterpret_cast<int64_t>(stmt));
+  connectionOf(request)->prepared = std::move(sql);
   return 0;
 }
 
 osError unprepareSQL(vessa_request_t_* request) {
   if (MYSQL_STMT* stmt = sqlbuild::preparedOf<MYSQL_STMT>(request)) mysql_stmt_close(stmt);
   vessa_setDSPreparedPtr(request, 0);
+  if (Connection* c = connectionOf(request)) c->prepared.clear();
   return 0;
 }
 
