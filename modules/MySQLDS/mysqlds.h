@@ -142,6 +142,10 @@ sqlbuild::TextHooks hooksFor(MYSQL* conn);
 void setStatement(vessa_request_t_* request, MYSQL* conn, const std::string& sql);
 // Runs SQL; answers whether it ran.
 bool run(MYSQL* conn, const std::string& sql);
+// Whether a failure means the server's end of the connection is gone: the
+// connection lost, or a packet past the server's max_allowed_packet, after
+// which the server closes it.
+bool lostWith(unsigned int error);
 // mysql_stmt_execute with the module's own wait for the answer; described
 // tells whether the answer described its columns again.
 int executeWatched(MYSQL_STMT* stmt, bool& described);

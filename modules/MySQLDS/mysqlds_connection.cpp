@@ -2,6 +2,7 @@
 // word, the character set it speaks, the conversions and escaping between
 // the script's UTF-8 and that set, and the running of SQL on it.
 #include <errmsg.h>
+#include <mysqld_error.h>
 #include <poll.h>
 #include <strings.h>
 #include <unicode/ucnv.h>
@@ -64,18 +65,17 @@ bool prepare(vessa_request_t_* request, Connection* c, const std::string& databa
 
 // The client library's reconnect option would poll the socket before every
 // statement it sends, a system call a request. The module makes a closed
-// connection again itself: after a statement lost it, and when a
-// connection idle for kIdleCheck finds the server's end closed (a server
-// restarted or a connection killed or timed out meanwhile). A connection
-// taken again sooner is taken as alive; should the server have closed it
-// within that time, its statement fails and the next request makes it
-// again.
+// connection again itself: after a statement lost it or sent a packet the
+// server refused as too large, and when a connection idle for kIdleCheck
+// finds the server's end closed (a server restarted or a connection killed
+// or timed out meanwhile). A connection taken again sooner is taken as
+// alive; should the server have closed it within that time, its statement
+// fails and the next request makes it again.
 constexpr std::chrono::milliseconds kIdleCheck{50};
 
 bool closedByServer(Connection* c, std::chrono::steady_clock::time_point now) {
   if (c->lost) return true;
-  unsigned int last = mysql_errno(c->mysql);
-  if (last == CR_SERVER_GONE_ERROR || last == CR_SERVER_LOST) return true;
+  if (lostWith(mysql_errno(c->mysql))) return true;
   if (now - c->used < kIdleCheck) return false;
   // Readable while no answer is due: the server's end is closed.
   pollfd idle{static_cast<int>(mysql_get_socket(c->mysql)), POLLIN, 0};
@@ -163,6 +163,10 @@ void reconnect(Connection* c) {
 }
 
 }  // namespace
+
+bool lostWith(unsigned int error) {
+  return error == CR_SERVER_GONE_ERROR || error == CR_SERVER_LOST || error == ER_NET_PACKET_TOO_LARGE;
+}
 
 int executeWatched(MYSQL_STMT* stmt, bool& described) {
   executing = {stmt->mysql, false, false};

@@ -155,7 +155,7 @@ bool Execution::run(const sqlbuild::Builder& b) {
   bool described = false;
   if ((!values.empty() && mysql_stmt_bind_param(stmt, kept->parameters.data())) || executeWatched(stmt, described)) {
     unsigned int number = mysql_stmt_errno(stmt);
-    if (number == CR_SERVER_LOST || number == CR_SERVER_GONE_ERROR) c->lost = true;
+    if (lostWith(number)) c->lost = true;
     if (number != CR_NEW_STMT_METADATA) return false;
     described = true;
   }
