@@ -281,6 +281,17 @@ TEST(VessaCAPIValues, IntegersAndBooleans) {
   }
 }
 
+TEST(VessaCAPIValues, UnsignedIntegersKeepTheirValue) {
+  testRuntime();
+  TestThread t;
+  CAPICallState request(t.slot(), T(u"x"), 0);
+  for (uint64_t n : {uint64_t{0}, uint64_t{INT64_MAX}, uint64_t{INT64_MAX} + 1, UINT64_MAX}) {
+    vessa_type_t_* h = nullptr;
+    ASSERT_EQ(vessa_typeAllocUnsignedInteger(&request, &h, n), 0);
+    EXPECT_EQ(asText(h->value), std::to_string(n));
+  }
+}
+
 TEST(VessaCAPIValues, ArraySetElementGrowsWithVoids) {
   testRuntime();
   TestThread t;
