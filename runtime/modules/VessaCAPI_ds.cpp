@@ -2,8 +2,9 @@
 // module's data-source function while the calling script thread is parked
 // (unless the caller's own OS thread may run it, blocking in it, since no
 // other script thread wants it), one call's hand-off and result, the
-// connections of records finalized open, and the functions a data-source
-// module reads its request and writes its results through.
+// connections of records finalized open or taken to another data source,
+// and the functions a data-source module reads its request and writes its
+// results through.
 #include <sched.h>
 #include <unicode/ucnv.h>
 
@@ -167,8 +168,21 @@ void* userDataOf(tag* name) {
 
 void* prim_capi_ds_bridge_thread(void* argument);
 
-// CloseConnection of each pending connection on a record of its own, which
-// holds the finalized record's words and its data source's user data.
+// CloseConnection of a connection on a record of its own, which holds the
+// connection's words and its data source's user data.
+void closeWith(const PendingClose& p) {
+  dsinfo record;
+  record.action = datasourceCloseConnection;
+  record.connection = p.connection;
+  record.prepared = p.prepared;
+  record.userData = userDataOf(p.name);
+  record.moduleName.appendU(p.name->name);
+  CAPIDBCallState request(nullptr, p.name, &record);
+  vessa_value_t value{nullptr, 0, nullptr, 0, 0};
+  p.function(&request, datasourceCloseConnection, &value);
+}
+
+// CloseConnection of each pending connection.
 void closePending() {
   std::vector<PendingClose> closes;
   {
@@ -176,17 +190,23 @@ void closePending() {
     closes.swap(pendingCloses);
     anyPendingClose.store(false, std::memory_order_relaxed);
   }
-  for (const PendingClose& p : closes) {
-    dsinfo record;
-    record.action = datasourceCloseConnection;
-    record.connection = p.connection;
-    record.prepared = p.prepared;
-    record.userData = userDataOf(p.name);
-    record.moduleName.appendU(p.name->name);
-    CAPIDBCallState request(nullptr, p.name, &record);
-    vessa_value_t value{nullptr, 0, nullptr, 0, 0};
-    p.function(&request, datasourceCloseConnection, &value);
+  for (const PendingClose& p : closes) closeWith(p);
+}
+
+// A connection the record holds from a call to another data source is that
+// one's to close: the module called now would take its words for handles
+// of its own.
+void closeForeign(dsinfo* record, tag* name) {
+  if (!record->connection || record->moduleName.empty() || record->moduleName == unistring_t(name->name, -1)) return;
+  std::string owner = utf8Of(record->moduleName);
+  PendingClose close{};
+  {
+    std::lock_guard<std::mutex> registry(dsRegistryLock);
+    auto it = dsFunctions.find(owner);
+    if (it != dsFunctions.end()) close = {it->second.first, it->second.second, record->connection, record->prepared};
   }
+  if (close.function) closeWith(close);
+  record->connection = record->prepared = 0;
 }
 
 dsinfo::result_set_t& lastResultSet(dsinfo* d) {
@@ -395,6 +415,7 @@ void* prim_capi_ds_bridge_2(vessa_thread** slot, void* function) {
   bool hasText = params->end - params->begin > 1;
   int32_t action = record->action;
   if (action != datasourceCloseConnection) record->resultSets.clear();
+  closeForeign(record, name);
 
   osError code;
   unistring_t message;
