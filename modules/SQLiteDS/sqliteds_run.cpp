@@ -12,6 +12,31 @@ std::atomic<int32_t> gSQLiteSleepTries{200};
 
 void sleepAfterBusy(int32_t millis) { usleep(static_cast<useconds_t>(millis) * 1000); }
 
+namespace {
+
+// SQLite writes a double with 15 significant digits, which hold most but
+// not every one: one that needs 16 or 17 to read back as itself gets them
+// here, in SQLite's form (a point or an exponent always). False for one
+// that 15 hold, whose SQLite text reads back exactly.
+bool writeWideDouble(double value, std::array<char, 32>& out, uint32_t* length) {
+  char* begin = out.data();
+  char* last = begin + out.size() - 3;  // room for ".0" and the NUL
+  char* end = std::to_chars(begin, last, value, std::chars_format::scientific).ptr;
+  int significant = 0;
+  for (char* c = begin; c < end && *c != 'e'; ++c) significant += *c >= '0' && *c <= '9';
+  if (significant <= 15) return false;
+  end = std::to_chars(begin, last, value, std::chars_format::general, significant).ptr;
+  if (std::find_if(begin, end, [](char c) { return c == '.' || c == 'e'; }) == end) {
+    *end++ = '.';
+    *end++ = '0';
+  }
+  *end = '\0';
+  *length = static_cast<uint32_t>(end - begin);
+  return true;
+}
+
+}  // namespace
+
 void RowState::take(sqlite3_stmt* statement, bool hasRow) {
   int columns = sqlite3_column_count(statement);
   if (seen == 0) {
@@ -54,6 +79,10 @@ void RowState::take(sqlite3_stmt* statement, bool hasRow) {
       *end = '\0';
       fields_[i] = digits;
       lengths_[i] = static_cast<uint32_t>(end - digits);
+      continue;
+    }
+    if (type == SQLITE_FLOAT && writeWideDouble(sqlite3_column_double(statement, i), numbers_[i], &lengths_[i])) {
+      fields_[i] = numbers_[i].data();
       continue;
     }
     const void* bytes = type == SQLITE_BLOB ? sqlite3_column_blob(statement, i) : sqlite3_column_text(statement, i);

@@ -58,7 +58,7 @@ struct RowState {
   // One row's fields, kept between rows so that a row allocates nothing.
   std::vector<const char*> fields_;
   std::vector<uint32_t> lengths_;
-  std::vector<std::array<char, 24>> numbers_;  // the digits of integer fields
+  std::vector<std::array<char, 32>> numbers_;  // the digits of number fields
 };
 
 // How a run ended: the SQLite code (SQLITE_OK when every statement ran),
