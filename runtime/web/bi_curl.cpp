@@ -165,7 +165,9 @@ void* curlSetReadData(vessa_thread** slot, CurlToken& token, protean value) {
   return returnInteger(slot, 0);
 }
 
-CURLcode curlSetList(vessa_thread** slot, CurlToken& token, int64_t option, protean value) {
+// A list option's entries: one per element of a staticarray, else the
+// value's own.
+std::vector<std::string> curlEntries(vessa_thread** slot, protean value) {
   std::vector<std::string> entries;
   if (curlIs(value, staticarray_tag)) {
     const auto* a = as_object<staticarray>(value);
@@ -173,7 +175,7 @@ CURLcode curlSetList(vessa_thread** slot, CurlToken& token, int64_t option, prot
   } else {
     entries.push_back(curlEntry(slot, value));
   }
-  return token.transfer.setList(option, &entries);
+  return entries;
 }
 
 // The transfer's descriptors and upload bytes as the script values hold
@@ -298,12 +300,21 @@ void* curl_easy_setopt_native(vessa_thread** slot) {
     case CurlOptionKind::text: {
       std::string text;
       bool given = !curlIsNullish(value) && curlText(value, text);
+      if (const char* refused = given ? curlRefusedText(option, text) : nullptr) return curlFail(slot, -1, refused);
       code = token.transfer.setText(option, given ? text.data() : nullptr, text.size());
       break;
     }
-    case CurlOptionKind::list:
-      code = curlIsNullish(value) ? token.transfer.setList(option, nullptr) : curlSetList(slot, token, option, value);
+    case CurlOptionKind::list: {
+      if (curlIsNullish(value)) {
+        code = token.transfer.setList(option, nullptr);
+        break;
+      }
+      std::vector<std::string> entries = curlEntries(slot, value);
+      for (const std::string& entry : entries)
+        if (const char* refused = curlRefusedEntry(entry)) return curlFail(slot, -1, refused);
+      code = token.transfer.setList(option, &entries);
       break;
+    }
     case CurlOptionKind::writeData:
       return curlSetWriteData(slot, token, value);
     case CurlOptionKind::readData:

@@ -56,6 +56,22 @@ CurlOptionKind curlOptionKind(int64_t option) {
   return CurlOptionKind::unsupported;
 }
 
+const char* curlRefusedText(int64_t option, std::string_view text) {
+  if (option == kCurlPostFields) return nullptr;
+  if (text.find('\0') != std::string_view::npos) return "The text for this option may not hold a NUL character";
+  // Range, Referer, User-Agent, Cookie, the request's method, Accept-Encoding.
+  const bool inHead = curlWithin(
+      option, {{10007, 10007}, {10016, 10016}, {10018, 10018}, {10022, 10022}, {10036, 10036}, {10102, 10102}});
+  if (inHead && text.find_first_of("\r\n") != std::string_view::npos)
+    return "The text for this option may not hold a line break";
+  return nullptr;
+}
+
+const char* curlRefusedEntry(std::string_view entry) {
+  if (entry.find_first_of(std::string_view("\r\n\0", 3)) == std::string_view::npos) return nullptr;
+  return "A list entry may not hold a line break or a NUL character";
+}
+
 CurlInfoKind curlInfoKind(int64_t info) {
   if (info == 0x100001 || info == 0x100012) return CurlInfoKind::text;
   if (curlWithin(info, {{0x200002, 0x200002}, {0x20000b, 0x20000e}, {0x200014, 0x200014}, {0x200016, 0x20001a}}))

@@ -19,6 +19,15 @@
 enum class CurlOptionKind { unsupported, number, number64, text, list, writeData, readData, ignored };
 CurlOptionKind curlOptionKind(int64_t option);
 
+// Why a text option's value or a list option's entry is refused, or null.
+// libcurl reads a text only up to a NUL, so one would cut the value short
+// (another URL, a shorter cookie), and writes a header's or the request
+// line's text as it is given, so a line break would start another header
+// or request; a list entry is one header line or command each. The post
+// data goes with its length and may hold anything.
+const char* curlRefusedText(int64_t option, std::string_view text);
+const char* curlRefusedEntry(std::string_view entry);
+
 // How curl_easy_getinfo answers an info number.
 enum class CurlInfoKind { unsupported, text, number, decimal, list };
 CurlInfoKind curlInfoKind(int64_t info);

@@ -204,6 +204,48 @@ TEST_F(CurlTest, SetoptRefusesWhatItDoesNotHandle) {
   expectFailure(-1, "Unsupported CURLINFO type");
 }
 
+// A NUL would cut a text short where libcurl reads it, and a line break in
+// a header's text or in a list entry would start another header, command
+// or request: each is refused, and the option keeps what it had.
+TEST_F(CurlTest, TextsThatWouldCutOrSplitTheRequestAreRefused) {
+  StubHttpServer server([](const HttpRequest&) { return curlWhole(httpResponse("200 OK", {}, "")); });
+  protean t = token();
+  EXPECT_EQ(setopt(t, u"CURLOPT_URL", str(server.url("/kept"))), 0);
+  EXPECT_EQ(setopt(t, u"CURLOPT_USERAGENT", str("kept agent")), 0);
+  EXPECT_EQ(setopt(t, u"CURLOPT_HTTPHEADER", h.staticarrayOf({str("X-Kept: 1")})), 0);
+  const std::string lineBreak = "The text for this option may not hold a line break";
+  const std::string entry = "A list entry may not hold a line break or a NUL character";
+  const struct {
+    const char16_t* name;
+    protean value;
+    std::string message;
+  } cases[] = {
+      {u"CURLOPT_USERAGENT", str("agent\r\nX-Injected: 1"), lineBreak},
+      {u"CURLOPT_REFERER", str("http://a/\nX-Injected: 2"), lineBreak},
+      {u"CURLOPT_COOKIE", bytes("c=1\rX-Injected: 3"), lineBreak},
+      {u"CURLOPT_CUSTOMREQUEST", str("GET /other HTTP/1.1\r\nX-Injected: 4\r\n\r\nGET"), lineBreak},
+      {u"CURLOPT_RANGE", str("0-1\r\nX-Injected: 5"), lineBreak},
+      {u"CURLOPT_ENCODING", str("gzip\r\nX-Injected: 6"), lineBreak},
+      {u"CURLOPT_URL", bytes(server.url("/other") + std::string("\0/kept", 6)),
+       "The text for this option may not hold a NUL character"},
+      {u"CURLOPT_HTTPHEADER", h.staticarrayOf({str("X-A: 1"), str("X-B: 2\r\nX-Injected: 7")}), entry},
+      {u"CURLOPT_HTTPHEADER", bytes(std::string("X-C: 3\0X-Injected: 8", 20)), entry},
+      {u"CURLOPT_QUOTE", str("NOOP\r\nDELE x"), entry},
+  };
+  for (const auto& c : cases) {
+    setopt(t, c.name, c.value);
+    expectFailure(-1, c.message);
+  }
+  auto run = perform(t);
+  EXPECT_FALSE(run->failed) << run->message;
+  auto requests = server.requests();
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0].path(), "/kept");
+  EXPECT_TRUE(requests[0].hasLine("User-Agent: kept agent") && requests[0].hasLine("X-Kept: 1")) << requests[0].head;
+  EXPECT_EQ(requests[0].head.find("X-Injected"), std::string::npos) << requests[0].head;
+  EXPECT_EQ(requests[0].head.find("X-A"), std::string::npos) << requests[0].head;
+}
+
 TEST_F(CurlTest, ACleanedUpTokenIsClosed) {
   protean t = token();
   unbound(u"curl_easy_cleanup", {t});
