@@ -136,6 +136,7 @@ void CurlTransfer::reset() {
   dropKept();
   setUp();
   curlLib().multi_add_handle(multi, easy);
+  ended = false;
 }
 
 void CurlTransfer::close() {
@@ -263,6 +264,13 @@ size_t curlReadCallback(char* data, size_t size, size_t count, void* transfer) {
 // Steps
 
 CurlTransfer::Step CurlTransfer::step() {
+  // An ended transfer stays in its multi handle, which would answer at once
+  // that nothing runs: added again, it starts anew.
+  if (ended) {
+    curlLib().multi_remove_handle(multi, easy);
+    curlLib().multi_add_handle(multi, easy);
+    ended = false;
+  }
   int running = 0;
   bodyWritten = false;
   CURLMcode multiCode;
@@ -272,11 +280,13 @@ CurlTransfer::Step CurlTransfer::step() {
   if (multiCode != CURLM_OK) return {Step::multiFailed, false, multiCode};
   int left = 0;
   if (CURLMsg* message = curlLib().multi_info_read(multi, &left); message && message->msg == CURLMSG_DONE) {
+    ended = true;
     if (message->data.result != CURLE_OK) return {Step::transferFailed, false, message->data.result};
     return {Step::answer, false, 0};
   }
   if (!running || headersMade || bodyMade || bodyWritten) {
     idleSteps = 0;
+    ended = !running;
     return {Step::answer, running != 0, 0};
   }
   return {Step::wait, true, 0};

@@ -46,6 +46,9 @@ struct CurlTransfer {
   bool bodyWritten = false;
   // Steps in a row that brought nothing.
   int idleSteps = 0;
+  // The transfer has ended, well or not: the next step makes it again with
+  // the options it has then, as libcurl's own perform does.
+  bool ended = false;
 
   // The binding refreshes these before each step from the script values it
   // holds: the body's descriptor (-1 collects the body), the upload's
@@ -93,7 +96,8 @@ struct CurlTransfer {
 
   // One step: libcurl's multi perform, then its message. It answers once
   // the transfer ended or something came (a piece collected, or body bytes
-  // written out), and waits otherwise.
+  // written out), and waits otherwise. A step after the end starts the
+  // transfer again.
   struct Step {
     enum Kind { answer, wait, transferFailed, multiFailed } kind;
     bool running = false;

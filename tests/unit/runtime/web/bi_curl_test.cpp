@@ -296,6 +296,25 @@ TEST_F(CurlTest, ABodyInPiecesComesOverSeveralAnswers) {
   EXPECT_GE(withBody, 2u);
 }
 
+// A token performed again after its transfer ended makes it again with the
+// options it has then, as libcurl's own perform does: it answered at once
+// that nothing ran, an empty answer for a URL never asked for.
+TEST_F(CurlTest, ATokenPerformedAgainMakesItsTransferAgain) {
+  StubHttpServer server([](const HttpRequest& r) { return curlWhole(httpResponse("200 OK", {}, r.path())); });
+  protean t = token();
+  for (const char* path : {"/first", "/second"}) {
+    auto run = get(server.url(path), t);
+    EXPECT_FALSE(run->failed) << run->message;
+    EXPECT_EQ(run->body(), path);
+  }
+  auto again = perform(t);
+  EXPECT_EQ(again->body(), "/second");
+  EXPECT_EQ(server.requests().size(), 3u);
+  auto unreachable = get("http://127.0.0.1:1/", t);
+  EXPECT_TRUE(unreachable->failed);
+  EXPECT_EQ(unreachable->code, CURLE_COULDNT_CONNECT) << unreachable->message;
+}
+
 TEST_F(CurlTest, ContentTypeIsEmptyWithoutOne) {
   StubHttpServer server([](const HttpRequest& r) {
     if (r.path() == "/typed") return curlWhole(httpResponse("200 OK", {"Content-Type: text/plain"}, "x"));
