@@ -2,9 +2,23 @@
 #include "modules/SQLiteDS/sqliteds_connect.h"
 
 #include <cstdint>
+#include <mutex>
+#include <unordered_map>
 
 namespace sqliteds {
 namespace {
+
+// The path each open connection was opened on, as the request named it:
+// SQLite's own name for the file (absolute, a URI's path) is no text to
+// compare another request's with.
+std::mutex openPathsLock;
+std::unordered_map<sqlite3*, std::string> openPaths;
+
+bool openedOn(sqlite3* db, const std::string& path) {
+  std::lock_guard<std::mutex> lock(openPathsLock);
+  auto it = openPaths.find(db);
+  return it != openPaths.end() && it->second == path;
+}
 
 // RAND(): a number in [0, 1), as the random orders of the builder expect.
 void randFunction(sqlite3_context* context, int, sqlite3_value**) {
@@ -37,18 +51,26 @@ sqlite3* openDatabase(const std::string& path, std::string* message) {
 }
 
 sqlite3* doConnect(vessa_request_t_* request) {
-  int64_t word = 0;
-  vessa_getDSConnection(request, &word);
-  if (word) return reinterpret_cast<sqlite3*>(word);
   vessa_value_t name{}, host{};
   vessa_getDataSourceName(request, &name, nullptr, nullptr);
   vessa_getDataHost(request, &host, nullptr);
   std::string dsName = name.name ? std::string(name.name, name.nameLength) : std::string();
   std::string folder = host.name ? std::string(host.name, host.nameLength) : std::string();
-  sqlite3* db = openDatabase(databasePath(folder, dsName), nullptr);
+  std::string path = databasePath(folder, dsName);
+  int64_t word = 0;
+  vessa_getDSConnection(request, &word);
+  if (word) {
+    if (openedOn(reinterpret_cast<sqlite3*>(word), path)) return reinterpret_cast<sqlite3*>(word);
+    closeConnection(request);
+  }
+  sqlite3* db = openDatabase(path, nullptr);
   if (!db) {
     vessa_log(3, "SQLite failed connecting to %s", dsName.c_str());
     return nullptr;
+  }
+  {
+    std::lock_guard<std::mutex> lock(openPathsLock);
+    openPaths[db] = path;
   }
   vessa_setDSConnection(request, reinterpret_cast<int64_t>(db));
   return db;
@@ -63,7 +85,14 @@ void closeConnection(vessa_request_t_* request) {
   }
   int64_t word = 0;
   vessa_getDSConnection(request, &word);
-  if (word) sqlite3_close_v2(reinterpret_cast<sqlite3*>(word));
+  if (word) {
+    auto* db = reinterpret_cast<sqlite3*>(word);
+    {
+      std::lock_guard<std::mutex> lock(openPathsLock);
+      openPaths.erase(db);
+    }
+    sqlite3_close_v2(db);
+  }
   vessa_setDSConnection(request, 0);
 }
 

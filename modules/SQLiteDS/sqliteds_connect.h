@@ -19,8 +19,10 @@ std::string databasePath(const std::string& hostFolder, const std::string& name)
 // failed open closed), leaving SQLite's text in message.
 sqlite3* openDatabase(const std::string& path, std::string* message);
 
-// The request's open connection, opening and keeping it when there is none;
-// null (logged, nothing kept) when the file cannot be opened.
+// The request's open connection, opening and keeping it when there is none,
+// or when the one kept is on another file than the request now names (that
+// one closed, with its prepared statement); null (logged, nothing kept)
+// when the file cannot be opened.
 sqlite3* doConnect(vessa_request_t_* request);
 
 // Finalizes the prepared statement and closes the connection of the request.
