@@ -292,11 +292,15 @@ void* curl_easy_setopt_native(vessa_thread** slot) {
   CURLcode code = CURLE_OK;
   switch (kind) {
     case CurlOptionKind::number:
-      code = curlLib().easy_setopt(easy, curlOption, static_cast<long>(static_cast<int32_t>(curlNumber(value))));
+    case CurlOptionKind::number64: {
+      const int64_t number =
+          kind == CurlOptionKind::number ? static_cast<int32_t>(curlNumber(value)) : curlNumber(value);
+      if (!token.transfer.numberFits(option, number))
+        return curlFail(slot, -1, "The post data is shorter than the size given for it");
+      code = kind == CurlOptionKind::number ? curlLib().easy_setopt(easy, curlOption, static_cast<long>(number))
+                                            : curlLib().easy_setopt(easy, curlOption, static_cast<curl_off_t>(number));
       break;
-    case CurlOptionKind::number64:
-      code = curlLib().easy_setopt(easy, curlOption, static_cast<curl_off_t>(curlNumber(value)));
-      break;
+    }
     case CurlOptionKind::text: {
       std::string text;
       bool given = !curlIsNullish(value) && curlText(value, text);

@@ -181,6 +181,12 @@ CURLcode CurlTransfer::setKeptText(int64_t option, const std::string& copy) {
   return curlLib().easy_setopt(easy, static_cast<CURLoption>(option), kept.c_str());
 }
 
+bool CurlTransfer::numberFits(int64_t option, int64_t number) const {
+  if (option != CURLOPT_POSTFIELDSIZE && option != CURLOPT_POSTFIELDSIZE_LARGE) return true;
+  auto kept = keptStrings.find(kCurlPostFields);
+  return kept == keptStrings.end() || number <= static_cast<int64_t>(kept->second.size());
+}
+
 CURLcode CurlTransfer::setList(int64_t option, const std::vector<std::string>* entries) {
   if (!entries) {
     CURLcode code = curlLib().easy_setopt(easy, static_cast<CURLoption>(option), static_cast<curl_slist*>(nullptr));

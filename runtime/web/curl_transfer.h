@@ -93,6 +93,9 @@ struct CurlTransfer {
   CURLcode setText(int64_t option, const char* data, size_t length);
   // A list option: one entry per text; null passes no list.
   CURLcode setList(int64_t option, const std::vector<std::string>* entries);
+  // Whether the number may be passed for the option: a post data size
+  // never exceeds the post data passed, which libcurl would read past.
+  bool numberFits(int64_t option, int64_t number) const;
 
   // One step: libcurl's multi perform, then its message. It answers once
   // the transfer ended or something came (a piece collected, or body bytes

@@ -151,6 +151,24 @@ TEST_F(CurlTest, PostFieldsSendEveryByteWithItsLength) {
   }
 }
 
+// A post data size beyond the post data is refused: libcurl sent the bytes
+// of memory past its end. One within it sends that many.
+TEST_F(CurlTest, APostSizeBeyondThePostDataIsRefused) {
+  StubHttpServer server([](const HttpRequest&) { return curlWhole(httpResponse("200 OK", {}, "")); });
+  protean t = token();
+  EXPECT_EQ(setopt(t, u"CURLOPT_POSTFIELDS", str("abc")), 0);
+  for (const char16_t* name : {u"CURLOPT_POSTFIELDSIZE", u"CURLOPT_POSTFIELDSIZE_LARGE"}) {
+    setopt(t, name, i(300));
+    expectFailure(-1, "The post data is shorter than the size given for it");
+  }
+  EXPECT_EQ(setopt(t, u"CURLOPT_POSTFIELDSIZE", i(2)), 0);
+  auto run = get(server.url("/post"), t);
+  EXPECT_FALSE(run->failed) << run->message;
+  auto requests = server.requests();
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0].body, "ab");
+}
+
 // Both lines of a list go out; an empty list takes back the lines set before.
 TEST_F(CurlTest, HttpHeaderSendsEachLineAndAnEmptyListNone) {
   StubHttpServer server([](const HttpRequest&) { return curlWhole(httpResponse("200 OK", {}, "")); });
