@@ -1,6 +1,7 @@
 // What the natives over the operating system share.
 #include "runtime/io/vessa9_osnative.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -21,15 +22,13 @@ bool pathArg(vessa_thread** slot, uint32_t i, std::string& path) {
   return path.find('\0') == std::string::npos;
 }
 
+void mergeSlashes(std::string& path) {
+  path.erase(std::unique(path.begin(), path.end(), [](char a, char b) { return a == '/' && b == '/'; }), path.end());
+}
+
 void normalisePath(std::string& path) {
-  std::string out;
-  out.reserve(path.size());
-  for (char c : path) {
-    if (c == '\\') c = '/';
-    if (c == '/' && !out.empty() && out.back() == '/') continue;
-    out.push_back(c);
-  }
-  path.swap(out);
+  std::replace(path.begin(), path.end(), '\\', '/');
+  mergeSlashes(path);
 }
 
 void collectDeadDescriptors(vessa_thread** slot) { (*slot)->pool.collect(); }

@@ -23,6 +23,8 @@ std::string utf8Arg(vessa_thread** slot, uint32_t i);
 // as the call fails on an invalid argument (EINVAL).
 bool pathArg(vessa_thread** slot, uint32_t i, std::string& path);
 
+// Replaces every run of slashes by one.
+void mergeSlashes(std::string& path);
 // Replaces every backslash by a slash, then every run of slashes by one.
 void normalisePath(std::string& path);
 

@@ -1,7 +1,10 @@
 // The compiled pages of the web server, kept by path: a page is read,
 // decoded and compiled once, and served from then on while its file stays as
 // it was, after the one stat that also tells the page may run; a replaced
-// version's code goes when its last run ends (web_page_code.h).
+// version's code goes when its last run ends (web_page_code.h). A path is
+// kept with its runs of slashes merged: with "." and ".." steps refused,
+// that is the one spelling of a page's path, so that no client makes the
+// server compile and hold a page again by spelling its path anew.
 #include "runtime/web/bi_web_page.h"
 
 #include <fcntl.h>
@@ -230,6 +233,7 @@ int32_t webPageRefusal(vessa_thread* thread, const unistring_t& path) {
   std::string& name = refusalStat.path;
   name.clear();
   path.toUTF8(name, -1, nullptr);
+  mergeSlashes(name);
   struct stat st;
   if (::stat(name.c_str(), &st) != 0) return 404;
   if (!S_ISREG(st.st_mode)) return 403;
@@ -245,11 +249,12 @@ void* web_page_refusal(vessa_thread** slot) {
 }
 
 // web_page_source(path::string): the page's sourcefile, compiled from the
-// file's text decoded as UTF-8, collecting its output when the text begins
-// with markup or a bracket, and held for the script thread until its
-// web_page_done; void when the file cannot be read. A page that does not
-// compile fails as sourcefile(...) fails, and so does one the process has
-// no descriptor left to open: that is no missing page.
+// file's text decoded as UTF-8 under its path with the slashes merged,
+// collecting its output when the text begins with markup or a bracket, and
+// held for the script thread until its web_page_done; void when the file
+// cannot be read. A page that does not compile fails as sourcefile(...)
+// fails, and so does one the process has no descriptor left to open: that
+// is no missing page.
 void* web_page_source(vessa_thread** slot) {
   // The refusal's name stands for the path when the text is that name (it
   // stays as it is to the end of this call, which refuses no page); any
@@ -262,6 +267,7 @@ void* web_page_source(vessa_thread** slot) {
     named = &refusal->path;
   } else {
     if (!pathArg(slot, 0, converted)) return returnVoid(slot);
+    mergeSlashes(converted);
     if (refusal && converted != refusal->path) refusal = nullptr;
   }
   const std::string& path = *named;

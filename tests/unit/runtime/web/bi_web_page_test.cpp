@@ -181,4 +181,34 @@ TEST_F(WebPageCodeTest, TheSameTextKeepsItsVersionAndStrayLetGoesDoNothing) {
   done(edited);
 }
 
+// Spellings of a page's path with more slashes, which the web server may
+// pass as it was asked, are the page: they share its compiled version,
+// whether a refusal names them first or not.
+TEST_F(WebPageCodeTest, APathSpeltWithMoreSlashesIsThePage) {
+  const std::string path = dir.file("spelt.vessa", "[ 'spelt' ]");
+  protean first = source(path);
+  ASSERT_EQ(describeValue(first), "sourcefile");
+  const uint64_t live = liveLibraries();
+  const size_t versions = pageVersionsInProcess();
+  std::string everyStepDoubled;
+  for (char c : path) everyStepDoubled += c == '/' ? std::string("//") : std::string(1, c);
+  const std::string spellings[] = {"/" + path, dir / "/spelt.vessa", dir.path() + "///spelt.vessa", everyStepDoubled};
+  for (const std::string& spelling : spellings) {
+    SCOPED_TRACE(spelling);
+    for (bool refused : {false, true}) {
+      if (refused) {
+        EXPECT_EQ(integer(unbound(u"web_page_refusal", {str(spelling)})), 0);
+      }
+      protean again = source(spelling);
+      expectNoFailure();
+      EXPECT_EQ(again, first);
+      done(again);
+    }
+  }
+  EXPECT_EQ(liveLibraries(), live);
+  EXPECT_EQ(pageVersionsInProcess(), versions);
+  EXPECT_EQ(as_object<sourcefile>(first)->path->toString(), path);
+  done(first);
+}
+
 }  // namespace
