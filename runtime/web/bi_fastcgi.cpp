@@ -302,16 +302,27 @@ void* connectionFailure(vessa_thread** slot, capture* reader) {
   return prim_dispatch_failure(slot, -1, u"Connection dropped while reading FastCGI data");
 }
 
-// A read that cannot go on: the connection dropped, a failing read, or a
-// record of a type no reader knows.
+void appendDecimal(std::u16string& text, uint64_t n) {
+  for (char c : std::to_string(n)) text += static_cast<char16_t>(c);
+}
+
+// A read that cannot go on: the connection dropped, a failing read, a
+// request whose parameters pass their limit, or a record of a type no
+// reader knows.
 void* readFailure(vessa_thread** slot, capture* reader, FastCGIOutcome outcome, int error) {
   if (outcome == FastCGIOutcome::dropped) return connectionFailure(slot, reader);
   if (outcome == FastCGIOutcome::readError) {
     (*slot)->current = reader->continuation;
     return raiseOSError(slot, error);
   }
+  if (outcome == FastCGIOutcome::paramsLimit) {
+    std::u16string message = u"FastCGI parameters past their limit of ";
+    appendDecimal(message, kFastCGIParamsLimit);
+    message += u" bytes";
+    return prim_dispatch_failure(slot, -1, message.c_str());
+  }
   std::u16string message = u"Unknown FastCGI record type ";
-  for (char c : std::to_string(stateOf(reader).type())) message += static_cast<char16_t>(c);
+  appendDecimal(message, stateOf(reader).type());
   return prim_dispatch_failure(slot, -1, message.c_str());
 }
 
@@ -352,6 +363,7 @@ void* readOn(vessa_thread** slot) {
     case FastCGIOutcome::dropped:
     case FastCGIOutcome::readError:
     case FastCGIOutcome::unknownType:
+    case FastCGIOutcome::paramsLimit:
       break;
   }
   return readFailure(slot, reader, outcome, error);
@@ -402,6 +414,7 @@ void* readWhole(vessa_thread** slot) {
       case FastCGIOutcome::dropped:
       case FastCGIOutcome::readError:
       case FastCGIOutcome::unknownType:
+      case FastCGIOutcome::paramsLimit:
         return readFailure(slot, reader, outcome, error);
     }
   }

@@ -104,6 +104,11 @@ FastCGIOutcome fastcgi_record::run(FastCGISource& source, FastCGISink& sink, int
     }
     switch (stage) {
       case FastCGIStage::head:
+        // Checked before the content is taken, so that no more is held.
+        if (type() == fcgi_params) {
+          if (contentLength() > kFastCGIParamsLimit - paramsRead) return FastCGIOutcome::paramsLimit;
+          paramsRead += contentLength();
+        }
         if (contentLength() > 0) {
           content = allocate(contentLength());
           stage = FastCGIStage::content;

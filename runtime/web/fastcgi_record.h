@@ -17,6 +17,11 @@ inline constexpr uint32_t kFastCGIHeaderLength = 8;
 inline constexpr uint32_t kFastCGIRawChunk = 0x40000;
 // A STDIN value grown by merging records is delivered once past this.
 inline constexpr size_t kFastCGIStdinMerged = 1048576;
+// The PARAMS content one request (one reading state) may send: every pair
+// is kept until the request is answered, so past this the reading fails
+// rather than let a peer fill the process. Web servers send far less
+// (nginx refuses a request whose parameters pass 64 KiB).
+inline constexpr uint32_t kFastCGIParamsLimit = 2097152;
 
 enum : uint8_t {
   fcgi_begin_request = 1,
@@ -62,6 +67,7 @@ enum class FastCGIOutcome : uint8_t {
   dropped,      // the peer closed the connection
   readError,    // a read failed with an errno
   unknownType,  // type() names the record's type
+  paramsLimit,  // the request's PARAMS content would pass kFastCGIParamsLimit
 };
 
 // Appends the pairs of a PARAMS record's content. Lengths are checked
@@ -75,6 +81,8 @@ struct fastcgi_record {
   uint8_t header[kFastCGIHeaderLength];
   uint32_t filled;  // bytes read so far in the stage
   uint32_t wanted;  // bytes still to read; in the raw stage, the announced bytes to come
+  // The request's PARAMS content so far.
+  uint32_t paramsRead;
   uint8_t previousType;
   FastCGIStage stage;
   uint8_t* content;  // the record's content, or the raw-body chunk

@@ -249,6 +249,48 @@ TEST_F(FastCGITest, UnknownRecordTypeFails) {
   EXPECT_EQ(run.message, "Unknown FastCGI record type 2");
 }
 
+// A request's PARAMS content may fill kFastCGIParamsLimit and no more: the
+// record that would pass it fails the read before its content is taken.
+class FastCGIParamsLimitTest : public FastCGITest {
+ protected:
+  // Reads a whole request of PARAMS content at the limit, then of those
+  // more bytes in a record of their own.
+  void readParams(size_t past) {
+    const std::string full = fcgiRecord(fcgi_params, fcgiParam("a", std::string(65535 - 6, 'v')));
+    std::string stream = fcgiBeginRequest(1, 1) + fcgiRecord(fcgi_params, fcgiParam("b", std::string(29, 'w')));
+    for (uint32_t i = 0; i < kFastCGIParamsLimit / 65535; ++i) stream += full;
+    if (past > 0) stream += fcgiRecord(fcgi_params, std::string(past, '\0'));
+    stream += fcgiRecord(fcgi_params, "") + fcgiRecord(fcgi_stdin, "");
+    run.maker = u"fastcgi_initiate_whole_request";
+    std::thread writer([&] {
+      for (size_t at = 0; at < stream.size();) {
+        const ssize_t n = ::send(peer, stream.data() + at, stream.size() - at, MSG_NOSIGNAL);
+        if (n <= 0) return;
+        at += static_cast<size_t>(n);
+      }
+    });
+    start(1);
+    const bool done = finished();
+    ::shutdown(peer, SHUT_RDWR);
+    writer.join();
+    ASSERT_TRUE(done);
+  }
+};
+
+TEST_F(FastCGIParamsLimitTest, ParametersFillingTheirLimitAreRead) {
+  readParams(0);
+  ASSERT_FALSE(run.failed) << run.code << " " << run.message;
+  ASSERT_EQ(run.answers.size(), 1u);
+  EXPECT_EQ(run.answers[0].pairs.size(), 3 + 1 + kFastCGIParamsLimit / 65535 + 1);
+}
+
+TEST_F(FastCGIParamsLimitTest, ParametersPastTheirLimitFailTheRead) {
+  readParams(1);
+  EXPECT_TRUE(run.failed);
+  EXPECT_EQ(run.code, -1);
+  EXPECT_EQ(run.message, "FastCGI parameters past their limit of " + std::to_string(kFastCGIParamsLimit) + " bytes");
+}
+
 TEST_F(FastCGITest, PeerClosingInsideAHeaderFails) {
   send(fcgiBeginRequest(1, 1).substr(0, 3));
   closePeer();
