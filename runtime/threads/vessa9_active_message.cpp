@@ -399,7 +399,6 @@ extern "C" void* active_message_forward(vessa_thread** slot) {
   // A method of the object calling a method on self runs it at once.
   if (t->message_pipe == in) return dispatchOnImplementation(slot, proxy);
   if (!t->pipe_read && !t_makePipePair(t)) return raiseOSError(slot, errno);
-  if (!t_openPipeWriter(t)) return raiseOSError(slot, errno);
 
   // Each call writes through a record of its own: the object's write end is
   // shared by every caller, and a parked transfer keeps its state in the

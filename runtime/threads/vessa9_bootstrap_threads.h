@@ -68,19 +68,6 @@ bool t_runOnEventThreadAfter(int32_t milliseconds, void (*fn)(int, short, void*)
 // write end, both in-process pipe records. False, with errno set and the
 // thread unchanged, when no pipe can be made.
 bool t_makePipePair(vessa_thread* thread);
-// A new write end of the thread's pipe (made before), for a writer handed
-// to another thread: a record (reference count 1) over a descriptor of its
-// own, which closes when that writer goes, so that the thread's reader sees
-// end of file once every such writer has gone. Null, with errno set, when
-// no descriptor can be opened.
-fdData* t_newPipeWriter(vessa_thread* thread);
-// Opens the thread's own write end again when a wait let it go (below), for
-// the reply to a call it makes. False, with errno set, when it cannot.
-bool t_openPipeWriter(vessa_thread* thread);
-// As the thread waits on its own pipe: closes its own write end when no
-// reply is on its way through it, so that the wait ends on end of file once
-// the writers handed out have gone. Runs on the thread itself.
-void t_dropIdlePipeWriter(vessa_thread* thread);
 
 // A new script thread's start: counts it among the live workers and queues
 // it; it begins at the entry of its current capture.

@@ -331,7 +331,6 @@ void t_armRecord(event_base* base, fdData* r) {
 
 extern "C" void* t_issueRead(vessa_thread** slot, fdData* record, uint32_t size, int32_t timeoutSeconds,
                              vessa9_func continuation) {
-  if (record == (*slot)->pipe_read) t_dropIdlePipeWriter(*slot);
   (*slot)->pending_io = record;
   t_allocIOData(record, size);
   return issue(slot, record, Transfer::kRead, timeoutSeconds, continuation, 0);

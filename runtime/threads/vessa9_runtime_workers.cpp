@@ -1,11 +1,7 @@
 // Making script threads from a capture: vessa9_runtime::runWorker and the
-// exported prim_run_worker that split threads and the debugger call, and the
-// threads' own pipes with the writers handed out to them.
+// exported prim_run_worker that split threads and the debugger call.
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
-
-#include <string>
 
 #include "runtime/calls/vessa9_calls.h"
 #include "runtime/registry/vessa9_runtime.h"
@@ -22,24 +18,11 @@ constexpr uint32_t kDispatchParamCount = 512;
 
 bool isVoid(protean value) { return vessa_is_object(value) && object_type(value)->name == void_tag; }
 
-// A descriptor of a write end of the thread's pipe opened through its read
-// end: one duplicated from the thread's own write end would share that
-// end's open file, which the pipe counts as one writer. -1, errno set, when
-// none can be opened.
-int openWriteEnd(const vessa_thread* thread) {
-  const std::string own = "/proc/self/fd/" + std::to_string(thread->pipe_read->fd);
-  return open(own.c_str(), O_WRONLY | O_CLOEXEC);
-}
-
 }  // namespace
 
 bool t_makePipePair(vessa_thread* thread) {
   int ends[2];
   if (pipe2(ends, O_CLOEXEC) != 0) return false;
-  // Writers are opened afresh on the pipe (t_newPipeWriter), also after the
-  // process has switched to another user: the pipe is made writable by any,
-  // though only the process itself, or one that may trace it, reaches it.
-  fchmod(ends[0], S_IRUSR | S_IWUSR | S_IWGRP | S_IWOTH);
   fdData* readEnd = fdData::make();
   fdData* writeEnd = fdData::make();
   readEnd->fd = ends[0];
@@ -51,28 +34,6 @@ bool t_makePipePair(vessa_thread* thread) {
   thread->pipe_write = writeEnd;
   t_prepNewFD(readEnd);
   return true;
-}
-
-fdData* t_newPipeWriter(vessa_thread* thread) {
-  const int fd = openWriteEnd(thread);
-  if (fd == -1) return nullptr;
-  fdData* writer = fdData::make();
-  writer->fd = fd;
-  writer->family = fd_family_pipe;
-  return writer;
-}
-
-bool t_openPipeWriter(vessa_thread* thread) {
-  fdData* own = thread->pipe_write;
-  if (own->fd == -1) own->fd = openWriteEnd(thread);
-  return own->fd != -1;
-}
-
-void t_dropIdlePipeWriter(vessa_thread* thread) {
-  // Only the thread itself hands its write end out, so a record that it
-  // alone holds stays so while it waits.
-  fdData* own = thread->pipe_write;
-  if (own && own->fd != -1 && own->refcount.load(std::memory_order_acquire) == 1) own->close();
 }
 
 vessa_thread* vessa9_runtime::runWorker(capture* c, protean argument, bool keepsAlive, bool activeObject, bool withPipe,

@@ -225,18 +225,14 @@ protean newPair(vessa_thread** slot, protean first, protean second) {
 }  // namespace
 
 // Runs on the splitting OS thread before the new thread is queued, so its
-// pool is not used by anyone else: its first parameter is the pair of the
-// writer to the splitting thread, whose record the data is (the reference
-// moves into it), and the reader of its own pipe. The reference to its write
-// end that the splitting thread's writer takes is taken here, before the
-// new thread can wait on its pipe and, finding that end held by nobody
-// else, close it.
-void set_fd_pair(vessa_thread* thread, void* data) {
+// pool is not used by anyone else: its first parameter, the writer to the
+// splitting thread, becomes (that writer, the reader of its own pipe).
+void set_fd_pair(vessa_thread* thread, void*) {
   vessa_thread* own = thread;
-  thread->pipe_write->retain();
-  thread->pipe_read->retain();
-  prim_staticarray_append(&own, thread->dispatch_params,
-                          filedescPair(&own, static_cast<fdData*>(data), thread->pipe_read));
+  vessa_thread** slot = &own;
+  protean* first = thread->dispatch_params->begin;
+  protean reader = pipeEnd(slot, thread->pipe_read);
+  *first = newPair(slot, *first, reader);
 }
 
 namespace {
@@ -246,26 +242,20 @@ void* capture_splitthread(vessa_thread** slot) {
   protean given = t->given_block;
   if (!vessa_is_object(given) || !vessa_isa_tag(given, capture_tag))
     return prim_dispatch_failure(slot, -1, u"Givenblock must be a capture");
-  if (!t->pipe_read && !t_makePipePair(t)) return pipeFailure(slot);
+  if (!t->pipe_write && !t_makePipePair(t)) return pipeFailure(slot);
   capture* block = as_object<capture>(given);
   block->self = block->given_block = block->returned = voidWord();
   block->dispatch_type = nullptr;
   block->continuation = block->home = nullptr;
 
-  // The new thread's writer to this one is a write end of its own, which
-  // closes as that thread ends, so that a read here answers the end once
-  // every thread split from here has ended.
-  fdData* writerToHere = t_newPipeWriter(t);
-  if (!writerToHere) return pipeFailure(slot);
+  protean writerToHere = pipeEnd(slot, t->pipe_write);
+  t->pool.push_pinned(as_object<any>(writerToHere));
   vessa_thread* split = nullptr;
-  prim_run_worker(slot, block, voidWord(), &split, &set_fd_pair, writerToHere);
-  if (!split) {
-    const int code = errno;
-    writerToHere->release();
-    errno = code;
-    return pipeFailure(slot);
-  }
-  protean writerToSplit = newFiledesc(slot, split->pipe_write);
+  prim_run_worker(slot, block, writerToHere, &split, &set_fd_pair, nullptr);
+  t->pool.pop_pinned();
+  // No thread was made; the writer's copy goes with the pool's garbage.
+  if (!split) return pipeFailure(slot);
+  protean writerToSplit = pipeEnd(slot, split->pipe_write);
   split->release();
   t->pool.push_pinned(as_object<any>(writerToSplit));
   protean readerHere = pipeEnd(slot, t->pipe_read);

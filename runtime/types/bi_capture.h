@@ -15,10 +15,8 @@
 void* enterLoop(vessa_thread** slot, capture* body, protean bound, int64_t start, int64_t step, int32_t walkSlots = 0);
 
 // The callback of a worker start with a pipe pair (prim_run_worker): the new
-// thread's first parameter becomes a pair of a writer back to the starting
-// thread, over the fdData record that data is (the reference moves into
-// it), and the reader of the new thread's own pipe; one more reference to
-// the new thread's write end is taken for the starting thread's writer.
+// thread's first parameter, a writer back to the starting thread, becomes a
+// pair of that writer and the reader of the new thread's own pipe.
 void set_fd_pair(vessa_thread* thread, void* data);
 
 // Enters s as capture->invoke does, with the pending call's arguments as its

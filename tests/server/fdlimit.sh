@@ -1,9 +1,8 @@
 #!/bin/sh
 # The server at its descriptor limit: its soft limit is set from 250 to 320
 # in steps of 10 while it runs, and at each step 120 connections are held
-# at once, each one request kept open, four descriptors apiece (the socket,
-# its thread's pipe pair and its writer to the accepting thread), more than
-# the limit allows. The server must
+# at once, each one request kept open, three descriptors apiece (the socket
+# and its thread's pipe pair), more than the limit allows. The server must
 # live through each step, close the connections it cannot serve (or leave
 # them waiting until others close), log the refusals once per burst rather
 # than once per connection, give back the descriptors once the held
