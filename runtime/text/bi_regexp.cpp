@@ -15,6 +15,7 @@
 #include "runtime/text/bi_string.h"
 #include "runtime/text/vessa9_icutext.h"
 #include "runtime/text/vessa9_native_backed.h"
+#include "runtime/threads/vessa9_slices.h"
 #include "runtime/types/vessa9_numberformat.h"
 #include "runtime/value/vessa9_globals.h"
 #include "runtime/value/vessa9_llvmbootstrap.h"
@@ -52,10 +53,29 @@ RegExpRecord* getRegExpData(vessa_thread** slot, protean self) {
 
 RegExpRecord& selfRegExp(vessa_thread** slot) { return *getRegExpData(slot, (*slot)->self); }
 
+// A search given up on because an end was asked of the thread (a page past
+// its time limit) fails with that end.
 void* icuFailure(vessa_thread** slot, UErrorCode status) {
+  if (status == U_REGEX_STOPPED_BY_CALLER)
+    if (void* end = t_failAskedEnd(slot)) return end;
   unistring_t message;
   message.appendC(u_errorName(status));
   return raiseFailure(slot, -1, std::move(message));
+}
+
+// ICU calls it every few thousand steps of a search: a pattern that
+// backtracks without end would otherwise hold the thread past every end
+// asked of it, as no loop round of the script's comes.
+UBool U_CALLCONV goOnSearching(const void* thread, int32_t) {
+  return !t_endAsked(static_cast<vessa_thread*>(const_cast<void*>(thread)));
+}
+
+// The record's matcher, watched for an end asked of the thread that
+// searches with it now.
+icu::RegexMatcher& watched(vessa_thread** slot, RegExpRecord& r) {
+  UErrorCode status = U_ZERO_ERROR;
+  r.matcher->setMatchCallback(&goOnSearching, *slot, status);
+  return *r.matcher;
 }
 
 void* noPattern(vessa_thread** slot) { return prim_dispatch_failure(slot, -1, u"The regexp has no find pattern"); }
@@ -66,7 +86,7 @@ void* matcherTest(vessa_thread** slot, Test test) {
   RegExpRecord& r = selfRegExp(slot);
   if (!r.matcher) return noPattern(slot);
   UErrorCode status = U_ZERO_ERROR;
-  const bool found = test(*r.matcher, status);
+  const bool found = test(watched(slot, r), status);
   return U_FAILURE(status) ? icuFailure(slot, status) : returnBoolean(slot, found);
 }
 
@@ -256,13 +276,14 @@ void* replaced(vessa_thread** slot, bool all) {
   if (!r.matcher) return noPattern(slot);
   UErrorCode status = U_ZERO_ERROR;
   icu::UnicodeString text;
-  r.matcher->reset();
-  while (r.matcher->find(status)) {
-    r.matcher->appendReplacement(text, r.replacePattern, status);
+  icu::RegexMatcher& m = watched(slot, r);
+  m.reset();
+  while (m.find(status)) {
+    m.appendReplacement(text, r.replacePattern, status);
     if (U_FAILURE(status) || !all) break;
   }
   if (U_FAILURE(status)) return icuFailure(slot, status);
-  r.matcher->appendTail(text);
+  m.appendTail(text);
   return returnIcuText(slot, text);
 }
 
@@ -279,7 +300,7 @@ void* regexp_replacefirst(vessa_thread** slot) { return replaced(slot, false); }
 void* regexp_split(vessa_thread** slot) {
   RegExpRecord& r = selfRegExp(slot);
   if (!r.matcher) return noPattern(slot);
-  icu::RegexMatcher& m = *r.matcher;
+  icu::RegexMatcher& m = watched(slot, r);
   std::vector<icu::UnicodeString> fields;
   UErrorCode status = U_ZERO_ERROR;
   const int32_t length = r.input.length();

@@ -189,18 +189,30 @@ void t_cancelThreadEnd(vessa_thread* t) {
   delete t->end_request.exchange(nullptr, std::memory_order_acq_rel);
 }
 
+namespace {
+// The failure of the end asked of the thread, taken; null when none is.
+void* raiseAskedEnd(vessa_thread** slot) {
+  thread_end_request* asked = (*slot)->end_request.exchange(nullptr, std::memory_order_acq_rel);
+  if (!asked) return nullptr;
+  unistring_t message;
+  message.appendC(asked->message.c_str(), static_cast<uint32_t>(asked->message.size()));
+  const int32_t code = asked->code;
+  delete asked;
+  return raiseFailure(slot, code, std::move(message));
+}
+}  // namespace
+
+void* t_failAskedEnd(vessa_thread** slot) {
+  std::atomic_ref<uint64_t>((*slot)->interrupts).fetch_and(~thread_interrupt_end, std::memory_order_acquire);
+  return raiseAskedEnd(slot);
+}
+
 extern "C" void* prim_slice_over(vessa_thread** slot, vessa9_func resume) {
   vessa_thread* t = *slot;
   const uint64_t word = std::atomic_ref<uint64_t>(t->interrupts).exchange(0, std::memory_order_acquire);
   if (word & thread_interrupt_collect) t->pool.collect_if_outgrown();
   if (word & thread_interrupt_end) {
-    if (thread_end_request* asked = t->end_request.exchange(nullptr, std::memory_order_acq_rel)) {
-      unistring_t message;
-      message.appendC(asked->message.c_str(), static_cast<uint32_t>(asked->message.size()));
-      const int32_t code = asked->code;
-      delete asked;
-      return raiseFailure(slot, code, std::move(message));
-    }
+    if (void* failure = raiseAskedEnd(slot)) return failure;
   }
   if (!(word & (thread_interrupt_slice | thread_interrupt_end))) return reinterpret_cast<void*>(resume);
   // Behind every thread that is ready now; this OS thread must not touch the

@@ -66,6 +66,13 @@ void t_requestThreadEnd(vessa_thread* t, int32_t code, std::string message);
 // Drops an end asked of the calling OS thread's own script thread that it
 // has not met yet.
 void t_cancelThreadEnd(vessa_thread* t);
+// Whether an end was asked of the thread: a native that runs long without
+// a loop round of its own (a regular expression's backtracking) looks now
+// and then, and gives up.
+inline bool t_endAsked(vessa_thread* t) { return t_interrupts(t) & thread_interrupt_end; }
+// The failure of the end asked of the calling OS thread's own script thread,
+// which a native that gave up on it answers; null when none was asked.
+void* t_failAskedEnd(vessa_thread** slot);
 
 // The fork hooks' part: the tick's locks around fork, and in the child only
 // the forking OS thread's record is kept, the tick stopped until needed.
