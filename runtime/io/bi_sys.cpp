@@ -16,6 +16,7 @@
 #include "runtime/registry/vessa9_runtime.h"
 #include "runtime/text/vessa9_text.h"
 #include "runtime/threads/vessa9_fddata.h"
+#include "runtime/threads/vessa9_slices.h"
 #include "runtime/value/vessa9_globals.h"
 #include "runtime/value/vessa9_tag.h"
 
@@ -40,19 +41,23 @@ void* sys_getstartclock(vessa_thread** slot) {
 
 void* sys_clockspersec(vessa_thread** slot) { return returnInteger(slot, CLOCKS_PER_SEC); }
 
-// The timer takes signed milliseconds; a longer sleep is slept in turns, the
-// milliseconds still to sleep waiting in the frame's result slot, which holds
-// void once the whole time has passed.
-constexpr int64_t kLongestTimer = INT32_MAX;
+// A sleep is slept in turns of a second at most, the milliseconds still to
+// sleep waiting in the frame's result slot, which holds void once the whole
+// time has passed: between two turns the sleep gives up when an end was
+// asked of the thread (a page past its time limit), which would otherwise
+// wait for the whole sleep.
+constexpr int64_t kLongestTurn = 1000;
 
 extern "C" void* sleep_continue(vessa_thread** slot) {
   capture* frame = (*slot)->current;
   int64_t rest = vessa_is_inline_int(frame->returned) ? vessa_unbox_int(frame->returned) : 0;
+  if (t_endAsked(*slot))
+    if (void* end = t_failAskedEnd(slot)) return end;
   if (rest <= 0) {
     frame->returned = voidWord();
     return reinterpret_cast<void*>(frame->entry);
   }
-  int64_t turn = std::min(rest, kLongestTimer);
+  int64_t turn = std::min(rest, kLongestTurn);
   frame->returned = vessa_box_int(rest - turn);
   return t_issueTimeout(slot, static_cast<int32_t>(turn), &sleep_continue);
 }
@@ -61,7 +66,7 @@ extern "C" void* sleep_continue(vessa_thread** slot) {
 void* sys_sleep(vessa_thread** slot) {
   int64_t milliseconds = static_cast<uint32_t>(osIntArg(slot, 0));
   capture* frame = (*slot)->current;
-  int64_t turn = std::min(milliseconds, kLongestTimer);
+  int64_t turn = std::min(milliseconds, kLongestTurn);
   frame->returned = milliseconds > turn ? vessa_box_int(milliseconds - turn) : voidWord();
   return t_issueTimeout(slot, static_cast<int32_t>(turn), milliseconds > turn ? &sleep_continue : frame->entry);
 }

@@ -4,7 +4,7 @@
 # thread), a plain page still answers, and once their clients give up the
 # looping pages end with the closed connection's failure, logged with their
 # path. Past VESSA9_PAGE_TIME_LIMIT a page ends with a 500 and the log
-# line, also in the middle of a regular expression's search, and so does a request whose form is still being read, a limit of 0
+# line, also in the middle of a regular expression's search or a sleep, and so does a request whose form is still being read, a limit of 0
 # is none, and a limit that is no whole number of seconds fails the start.
 # Usage: slices.sh SERVER LIBRARIES
 SERVER=$1 LIBRARIES=$2
@@ -29,6 +29,9 @@ VESSA
 cat >"$work/root/backtrack.vessa" <<'VESSA'
 stdoutnl('backtracking')
 regexp('(a+)+$', '', 'a' * 60 + 'b', false)->find
+VESSA
+cat >"$work/root/sleeper.vessa" <<'VESSA'
+sleep(60000)
 VESSA
 cat >"$work/root/busy.vessa" <<'VESSA'
 local(end = micros() + 1500000)
@@ -69,8 +72,8 @@ answer=$(curl -s -m 10 -w ' %{http_code}' "$NGINX_URL/hello.vessa")
  200" ] || fault "a plain page after the looping ones ended: $answer"
 server_stop
 
-# A limit of one second: the looping page and the one searching answer 500
-# after one to three seconds, and the log names them; a plain page is
+# A limit of one second: the looping page, the one searching and the one
+# asleep answer 500 after one to three seconds, and the log names them; a plain page is
 # unaffected.
 VESSA9_PAGE_TIME_LIMIT=1 server_behind_nginx limit
 answer=$(curl -s -o /dev/null -m 20 -w '%{http_code} %{time_total}' "$NGINX_URL/spin.vessa")
@@ -90,6 +93,10 @@ set -- $answer
 awk -v t="$2" 'BEGIN { exit !(t >= 1 && t <= 3) }' || fault "a search past a limit of 1 s answered after $2 s"
 lines 1 "Failure while serving page: $work/root/backtrack.vessa -1712 The page ran longer than 1 seconds" limit.out ||
   fault "no log line for the search past the limit: $(cat limit.out)"
+answer=$(curl -s -o /dev/null -m 20 -w '%{http_code} %{time_total}' "$NGINX_URL/sleeper.vessa")
+set -- $answer
+[ "$1" = 500 ] || fault "a sleep past the limit: status $1"
+awk -v t="$2" 'BEGIN { exit !(t >= 1 && t <= 3) }' || fault "a sleep past a limit of 1 s answered after $2 s"
 server_stop
 
 # A request still being read when the limit passes, as a large form being
