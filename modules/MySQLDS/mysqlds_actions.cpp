@@ -86,9 +86,9 @@ osError search(vessa_request_t_* request, int32_t action) {
   if (columns.hasInput("-distinct")) b.append("DISTINCT ");
   b.returnFields().append(" FROM ");
   tableOf(b, n);
-  int32_t rowID = 0;
-  vessa_getRowID(request, &rowID);
-  bool any = static_cast<uint32_t>(rowID) == vcapi_datasourceOpAny;
+  int64_t rowID = 0;
+  vessa_getRowID64(request, &rowID);
+  bool any = rowID == vcapi_datasourceOpAny;
   if (any) {
     b.append(" ORDER BY RAND() LIMIT 1");
   } else {
@@ -136,7 +136,7 @@ osError add(vessa_request_t_* request) {
     unsigned long long affected = run.affected();
     setCount(request, affected);
     if (affected) {
-      vessa_setRowID(request, static_cast<int32_t>(run.insertId()));
+      vessa_setRowID64(request, static_cast<int64_t>(run.insertId()));
       if (columns.max > 0 && !columns.keys.empty() && !columns.keys[0].name.empty()) {
         Builder where(Dialect::MySQL, columns, hooksFor(conn));
         where.append(" WHERE ").identifier(columns.keys[0].name).append(" = LAST_INSERT_ID()");

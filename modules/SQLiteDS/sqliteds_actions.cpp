@@ -81,9 +81,9 @@ osError searchAction(vessa_request_t_* request, datasource_action_t action) {
   if (!db) return notConnected(request);
   sqlbuild::Request r = sqlbuild::readRequest(request);
   Builder b = selectFrom(r, table, r.hasInput("-distinct"));
-  int32_t rowID = 0;
-  vessa_getRowID(request, &rowID);
-  if (static_cast<uint32_t>(rowID) == vcapi_datasourceOpAny)
+  int64_t rowID = 0;
+  vessa_getRowID64(request, &rowID);
+  if (rowID == vcapi_datasourceOpAny)
     b.append(" ORDER BY RAND() LIMIT 1");
   else
     b.searchCriteria(action, false);
@@ -119,7 +119,7 @@ osError addAction(vessa_request_t_* request) {
     if (result.code != SQLITE_OK) reportFailure(request, result);
     return kAddNothing;
   }
-  vessa_setRowID(request, static_cast<int32_t>(sqlite3_last_insert_rowid(db)));
+  vessa_setRowID64(request, sqlite3_last_insert_rowid(db));
   vessa_setNumRowsFound(request, static_cast<int32_t>(rows.seen));
   setUpdatedCount(request, changes);
   if (r.max < 1 || r.keys.empty() || r.keys[0].name.empty()) return 0;

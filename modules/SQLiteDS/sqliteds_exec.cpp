@@ -91,7 +91,7 @@ osError execSQLAction(vessa_request_t_* request, const vessa_value_t* value) {
   if (only) return 0;
   RunResult r = runStatements(db, std::string(value->data, value->dataLength), rows, true);
   if (r.code != SQLITE_OK) return reportFailure(request, r);
-  vessa_setRowID(request, static_cast<int32_t>(sqlite3_last_insert_rowid(db)));
+  vessa_setRowID64(request, sqlite3_last_insert_rowid(db));
   vessa_setNumRowsFound(request, static_cast<int32_t>(rows.seen));
   return 0;
 }

@@ -95,7 +95,7 @@ void RowState::take(sqlite3_stmt* statement, bool hasRow) {
 }
 
 void RowState::startNewSet(sqlite3* db) {
-  vessa_setRowID(request, static_cast<int32_t>(sqlite3_last_insert_rowid(db)));
+  vessa_setRowID64(request, sqlite3_last_insert_rowid(db));
   vessa_setNumRowsFound(request, static_cast<int32_t>(seen));
   vessa_addResultSet(request);
   seen = added = 0;

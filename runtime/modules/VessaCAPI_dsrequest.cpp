@@ -268,6 +268,20 @@ VESSA_CAPI osError vessa_getRowID(vessa_request_t_* request, int32_t* out) {
   return kOk;
 }
 
+VESSA_CAPI osError vessa_setRowID64(vessa_request_t_* request, int64_t id) {
+  CAPIDBCallState* cs = dbCallState(request);
+  if (!cs) return kInvalid;
+  cs->record->forcedRowID = capiIntegerWord(request, id);
+  return kOk;
+}
+
+VESSA_CAPI osError vessa_getRowID64(vessa_request_t_* request, int64_t* out) {
+  CAPIDBCallState* cs = dbCallState(request);
+  if (!cs || !out) return kInvalid;
+  *out = GetIntParamSaturated(cs->record->forcedRowID);
+  return kOk;
+}
+
 VESSA_CAPI osError vessa_getSchemaName(vessa_request_t_* request, vessa_value_t* value) {
   CAPIDBCallState* cs = dbCallState(request);
   return textField(request, cs ? cs->record->schemaname.toString() : std::string(), value);

@@ -357,6 +357,11 @@ VESSA_CAPI osError vessa_getDataHostIsDynamic(vessa_request_t_* request, uint8_t
 VESSA_CAPI osError vessa_getDataHostID(vessa_request_t_* request, int32_t* out);
 VESSA_CAPI osError vessa_setRowID(vessa_request_t_* request, int32_t id);
 VESSA_CAPI osError vessa_getRowID(vessa_request_t_* request, int32_t* out);
+/* The row id whole, as a database's 64-bit row ids come: the two above
+ * keep only its low 32 bits. The getter writes 0 when the forced row id
+ * holds no integer, and the nearest bound for one past 64 bits. */
+VESSA_CAPI osError vessa_setRowID64(vessa_request_t_* request, int64_t id);
+VESSA_CAPI osError vessa_getRowID64(vessa_request_t_* request, int64_t* out);
 VESSA_CAPI osError vessa_getSchemaName(vessa_request_t_* request, vessa_value_t* value);
 VESSA_CAPI osError vessa_getTableEncoding(vessa_request_t_* request, vessa_value_t* value);
 VESSA_CAPI osError vessa_getDataHostExtra(vessa_request_t_* request, vessa_value_t* value);
