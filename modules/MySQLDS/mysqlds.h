@@ -52,9 +52,9 @@ struct KeptStatement {
 // database (as the script names it) and set last applied to it, so that a
 // request on a connection already in that state costs no round trip for
 // them, when a request last took it, whether a kept statement lost it, the
-// statements kept for it, and the SQL (in the connection's set) of the
-// statement the script prepared, to prepare it again on the connection
-// made again.
+// statements kept for it, and the SQL (in UTF-8, as the script gave it) of
+// the statement the script prepared, to prepare it again on the connection
+// made again, in the set the connection speaks then.
 struct Connection {
   MYSQL* mysql = nullptr;
   std::string database;

@@ -194,12 +194,14 @@ MYSQL* connect(vessa_request_t_* request, const sqlbuild::Request& columns, cons
     c->used = now;
     if (!prepare(request, c, names.database)) return nullptr;
     // The script's statement, which the connection made again left
-    // unprepared, prepared again in the database and set it was prepared
-    // in; one that no longer prepares fails its execute with the client's
-    // error.
+    // unprepared, prepared again in the database and set the request now
+    // applied, as the statement kept on a live connection would run there;
+    // one that no longer prepares, or that set cannot hold, fails its
+    // execute with the client's error.
     MYSQL_STMT* stmt = sqlbuild::preparedOf<MYSQL_STMT>(request);
-    if (stmt && stmt->state == MYSQL_STMT_INITTED && !c->prepared.empty())
-      mysql_stmt_prepare(stmt, c->prepared.data(), c->prepared.size());
+    std::string sql;
+    if (stmt && stmt->state == MYSQL_STMT_INITTED && !c->prepared.empty() && toConnection(c->mysql, c->prepared, sql))
+      mysql_stmt_prepare(stmt, sql.data(), sql.size());
     return c->mysql;
   }
   vessa_value_t host{}, user{};

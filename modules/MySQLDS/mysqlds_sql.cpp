@@ -218,7 +218,7 @@ osError prepareSQL(vessa_request_t_* request, const vessa_value_t* value) {
     return rc;
   }
   vessa_setDSPreparedPtr(request, reinterpret_cast<int64_t>(stmt));
-  connectionOf(request)->prepared = std::move(sql);
+  connectionOf(request)->prepared.assign(value->data, value->dataLength);
   return 0;
 }
 
