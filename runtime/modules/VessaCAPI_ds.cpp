@@ -146,9 +146,11 @@ std::atomic<bool> anyUserData{false};
 // calls do, for closing the connections of records finalized open.
 std::map<std::string, std::pair<tag*, vessa_ds_func>> dsFunctions;
 
-// A connection a finalized record left open, closed by its module at the
-// next data-source call: records are finalized while their pool is swept,
-// where no module code may run.
+// A connection a finalized record left open, closed by its module on the
+// closing thread as soon as it is told, or at the start of a data-source
+// call that comes first: records are finalized while their pool is swept,
+// where no module code may run, and the thread that dropped them may make
+// no call again, or end.
 struct PendingClose {
   tag* name;
   vessa_ds_func function;
@@ -182,7 +184,8 @@ void closeWith(const PendingClose& p) {
   p.function(&request, datasourceCloseConnection, &value);
 }
 
-// CloseConnection of each pending connection.
+// CloseConnection of each pending connection. Threads that call it at once
+// each take a share: every connection is closed once.
 void closePending() {
   std::vector<PendingClose> closes;
   {
@@ -191,6 +194,23 @@ void closePending() {
     anyPendingClose.store(false, std::memory_order_relaxed);
   }
   for (const PendingClose& p : closes) closeWith(p);
+}
+
+// The closing thread, a native thread like the pooled ones, which runs
+// module code outside any sweep; it lives for the process.
+void* closingThread(void*) {
+  for (;;) {
+    anyPendingClose.wait(false, std::memory_order_acquire);
+    closePending();
+  }
+  return nullptr;
+}
+
+// Started with the first data source, before any record can hold one of
+// its connections. Should no thread be had, the calls still close them.
+void startClosingThread() {
+  static std::once_flag started;
+  std::call_once(started, [] { vessa9_gc_start_thread(&closingThread, nullptr); });
 }
 
 // A connection the record holds from a call to another data source is that
@@ -294,6 +314,7 @@ void vcapiRecordFinalized(dsinfo* record) {
   std::lock_guard<std::mutex> lock(pendingClosesLock);
   pendingCloses.push_back({it->second.first, it->second.second, record->connection, record->prepared});
   anyPendingClose.store(true, std::memory_order_release);
+  anyPendingClose.notify_one();
 }
 
 // The registered data-source names, in registration order (a name
@@ -308,6 +329,7 @@ extern "C" {
 // ---- registration
 
 int32_t prim_register_capids_function(vessa_ds_func function, tag* name, void* userData, vessa_ds_release release) {
+  startClosingThread();
   {
     std::string key = utf8Of(name->name);
     std::lock_guard<std::mutex> lock(dsRegistryLock);
