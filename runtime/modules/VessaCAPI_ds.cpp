@@ -11,6 +11,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <strings.h>
@@ -196,11 +197,20 @@ void closePending() {
   for (const PendingClose& p : closes) closeWith(p);
 }
 
+// Held by the closing thread while it closes, and by the process's end for
+// good: the modules' client libraries clean up as the process ends, and a
+// close still running then would use what they freed. The end waits a
+// while at most, as a child forked in the middle of a close holds the lock
+// of a thread it does not have.
+std::timed_mutex& closingLock = *new std::timed_mutex;
+constexpr auto kLongestCloseAtEnd = std::chrono::seconds(5);
+
 // The closing thread, a native thread like the pooled ones, which runs
 // module code outside any sweep; it lives for the process.
 void* closingThread(void*) {
   for (;;) {
     anyPendingClose.wait(false, std::memory_order_acquire);
+    std::lock_guard<std::timed_mutex> closing(closingLock);
     closePending();
   }
   return nullptr;
@@ -210,7 +220,9 @@ void* closingThread(void*) {
 // its connections. Should no thread be had, the calls still close them.
 void startClosingThread() {
   static std::once_flag started;
-  std::call_once(started, [] { vessa9_gc_start_thread(&closingThread, nullptr); });
+  std::call_once(started, [] {
+    if (vessa9_gc_start_thread(&closingThread, nullptr) == 0) std::atexit([] { (void)closingLock.try_lock_for(kLongestCloseAtEnd); });
+  });
 }
 
 // A connection the record holds from a call to another data source is that
