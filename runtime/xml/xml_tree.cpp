@@ -57,23 +57,66 @@ bool xmlWalkTree(xmlNodePtr root, Visit visit) {
 // whose nodes' memory may then serve another tree.
 std::atomic<uint64_t> xmlTreeChanges{0};
 
-void xmlNoteTreeChange() { xmlTreeChanges.fetch_add(1, std::memory_order_acq_rel); }
+// What this thread keeps of trees for the releases below while every
+// change counted is one it accounted for itself: the top found for each
+// node walked, and for each tree asked about, by its top, a node found to
+// carry a reference there, with the way back from that node to the top.
+struct XmlKnownTrees {
+  uint64_t seen = 0;
+  std::unordered_map<const xmlNode*, xmlNodePtr> tops;
+  std::unordered_map<const xmlNode*, const xmlNode*> witnesses;
+  std::unordered_map<const xmlNode*, const xmlNode*> witnessed;
+
+  void clear() {
+    tops.clear();
+    witnesses.clear();
+    witnessed.clear();
+  }
+  void forgetWitness(const xmlNode* witness) {
+    auto back = witnessed.find(witness);
+    if (back == witnessed.end()) return;
+    witnesses.erase(back->second);
+    witnessed.erase(back);
+  }
+};
+
+// This thread's knowledge, forgotten once another thread counted a change.
+XmlKnownTrees& xmlKnownTrees() {
+  thread_local XmlKnownTrees known;
+  const uint64_t now = xmlTreeChanges.load(std::memory_order_acquire);
+  if (known.seen != now) {
+    known.clear();
+    known.seen = now;
+  }
+  return known;
+}
+
+// Counts a change that takes the nodes under node, and those alone, out of
+// their tree, or frees them; null for a whole document's free. Every other
+// thread forgets what it knows; this one forgets only what it knows of those
+// nodes, so that detaching one leaf of a deep tree after another costs no
+// walk up from each to the top.
+void xmlNoteTreeChange(xmlNodePtr node) {
+  XmlKnownTrees& known = xmlKnownTrees();
+  if (xmlTreeChanges.fetch_add(1, std::memory_order_acq_rel) != known.seen || !node) return;
+  ++known.seen;
+  if (known.tops.empty() && known.witnessed.empty()) return;
+  xmlWalkTree(node, [&](xmlNodePtr n) {
+    known.tops.erase(n);
+    known.forgetWitness(n);
+    return true;
+  });
+}
 
 // The top of node's tree, or null when that is a document. The tops found
 // for the nodes walked, at most kXmlKnownNodes of them, are kept per thread
-// until a change is counted, a top that has since been linked below
-// another node then passing for none, so that releasing many nodes of one
-// deep tree walks up from each only as far as a node walked before.
+// (XmlKnownTrees), a top that has since been linked below another node then
+// passing for none, so that releasing many nodes of one deep tree walks up
+// from each only as far as a node walked before.
 constexpr size_t kXmlKnownNodes = 1 << 20;
 
 xmlNodePtr xmlTreeTop(xmlNodePtr node) {
-  thread_local uint64_t seen = 0;
-  thread_local std::unordered_map<const xmlNode*, xmlNodePtr> tops;
-  const uint64_t now = xmlTreeChanges.load(std::memory_order_acquire);
-  if (seen != now) {
-    tops.clear();
-    seen = now;
-  }
+  auto& tops = xmlKnownTrees().tops;
   xmlNodePtr up = node, top = nullptr;
   for (;; up = up->parent) {
     auto known = tops.find(up);
@@ -94,17 +137,19 @@ xmlNodePtr xmlTreeTop(xmlNodePtr node) {
 // Whether a node of the tree under top, which hangs from no document's
 // tree, carries a reference. The nodes are looked at from the last in
 // document order back, attributes with their element, and the first found
-// to carry one is kept, per thread, with its tree's top until a change is
-// counted, answering for that tree while its reference lasts: the nodes of
-// a tree a script builds go roughly in the order they were made, so that
-// releasing them walks the tree again only when the one kept goes.
+// to carry one is kept, per thread (XmlKnownTrees), for its tree's top,
+// answering for that tree while its reference lasts: the nodes of a tree a
+// script builds go roughly in the order they were made, so that releasing
+// them walks the tree again only when the one kept goes, and not when the
+// release of a node of another tree came between.
 bool xmlTreeHasReferences(xmlNodePtr top) {
-  thread_local uint64_t seen = 0;
-  thread_local const xmlNode* knownTop = nullptr;
-  thread_local const xmlNode* witness = nullptr;
-  const uint64_t now = xmlTreeChanges.load(std::memory_order_acquire);
-  if (seen == now && knownTop == top && witness && xmlCount(witness) > 0) return true;
-  witness = nullptr;
+  XmlKnownTrees& known = xmlKnownTrees();
+  auto kept = known.witnesses.find(top);
+  if (kept != known.witnesses.end()) {
+    if (xmlCount(kept->second) > 0) return true;
+    known.forgetWitness(kept->second);
+  }
+  xmlNodePtr witness = nullptr;
   // Each node is pushed once to open it and once more, below its children,
   // to be looked at after them.
   std::vector<std::pair<xmlNodePtr, bool>> pending{{top, false}};
@@ -121,9 +166,14 @@ bool xmlTreeHasReferences(xmlNodePtr top) {
     if (node->type != XML_ENTITY_REF_NODE && node->type != XML_NAMESPACE_DECL)
       for (xmlNodePtr c = node->children; c; c = c->next) pending.emplace_back(c, false);
   }
-  seen = now;
-  knownTop = top;
-  return witness;
+  if (!witness) return false;
+  if (known.witnesses.size() >= kXmlKnownNodes) known.clear();
+  // A node witnesses one tree at a time: the one it was found in before
+  // was linked into this one since.
+  known.forgetWitness(witness);
+  known.witnesses[top] = witness;
+  known.witnessed[witness] = top;
+  return true;
 }
 
 void xmlSilentWarning(void*, const char*, ...) {}
@@ -293,7 +343,7 @@ bool xmlRelease(xmlNodePtr node) {
   long left = __atomic_sub_fetch(xmlCountWord(node), 1, __ATOMIC_ACQ_REL);
   if (xmlIsDocumentKind(node)) {
     if (left == 0) {
-      xmlNoteTreeChange();
+      xmlNoteTreeChange(nullptr);
       xmlFreeDoc(reinterpret_cast<xmlDocPtr>(node));
     }
     return left > 0;
@@ -313,7 +363,7 @@ void xmlDropIfUnreferenced(xmlNodePtr node) {
   xmlNodePtr root = xmlTreeTop(node);
   if (!root || xmlIsDeclaration(root) || root->type == XML_NOTATION_NODE) return;
   if (xmlTreeHasReferences(root)) return;
-  xmlNoteTreeChange();
+  xmlNoteTreeChange(root);
   xmlFreeNode(root);
 }
 
@@ -338,7 +388,7 @@ void xmlAdoptTree(xmlNodePtr node, xmlDocPtr doc) {
   if (moved == 0) return;
   if (doc) __atomic_add_fetch(xmlCountWord(reinterpret_cast<xmlNodePtr>(doc)), moved, __ATOMIC_ACQ_REL);
   if (old && __atomic_sub_fetch(xmlCountWord(reinterpret_cast<xmlNodePtr>(old)), moved, __ATOMIC_ACQ_REL) == 0) {
-    xmlNoteTreeChange();
+    xmlNoteTreeChange(nullptr);
     xmlFreeDoc(old);
   }
 }
@@ -590,7 +640,7 @@ void xmlDetach(xmlNodePtr node) {
   xmlNodePtr parent = node->parent;
   if (!parent) return;
   xmlOwnNamespaces(node, node->doc);
-  xmlNoteTreeChange();
+  xmlNoteTreeChange(node);
   xmlUnlinkNode(node);
   xmlDropIfUnreferenced(parent);
 }
@@ -636,8 +686,8 @@ void xmlInsertChild(xmlNodePtr parent, xmlNodePtr child, xmlNodePtr ref) {
 }
 
 void xmlSetAttributeText(xmlAttrPtr attr, const char* text) {
-  xmlNoteTreeChange();
   while (xmlNodePtr c = attr->children) {
+    xmlNoteTreeChange(c);
     xmlUnlinkNode(c);
     xmlDropIfUnreferenced(c);
   }
