@@ -207,18 +207,53 @@ bool xmlNsListHas(xmlNsPtr list, xmlNsPtr ns) {
   return false;
 }
 
+// A namespace record of href and prefix that no node declares, made also
+// for the xml prefix, of which libxml2's own makes none.
+xmlNsPtr xmlNewNamespaceRecord(const xmlChar* href, const xmlChar* prefix) {
+  xmlNsPtr ns = xmlNewNs(nullptr, href, nullptr);
+  if (ns && prefix) ns->prefix = xmlStrdup(prefix);
+  return ns;
+}
+
+// An attribute of no document and no element keeps its namespace in a
+// record of its own, which no element or document would free: the record's
+// _private, which libxml2 leaves to its user, names the attribute. It goes
+// with the attribute, or when the attribute joins an element.
+bool xmlOwnsNamespace(const xmlNode* node) {
+  return node->type == XML_ATTRIBUTE_NODE && node->ns && node->ns->_private == node;
+}
+
+xmlNsPtr xmlAttributeOwnNamespace(xmlNodePtr attr, const xmlChar* href, const xmlChar* prefix) {
+  xmlNsPtr ns = xmlNewNamespaceRecord(href, prefix);
+  if (ns) ns->_private = attr;
+  return ns;
+}
+
 // The namespace a node of the tree under root uses in place of one declared
 // outside that tree: declared on root when it is an element, otherwise kept
-// by the document among its unowned namespaces.
+// by the document among its unowned namespaces; in a tree of no document,
+// the xml prefix declared on an element root as libxml2 declares it there,
+// and an attribute root's a record of its own.
 xmlNsPtr xmlOwnedCopy(xmlNodePtr root, xmlDocPtr doc, xmlNsPtr ns) {
   if (root->type == XML_ELEMENT_NODE) {
     for (xmlNsPtr d = root->nsDef; d; d = d->next)
       if (xmlStrEqual(d->href, ns->href) && xmlStrEqual(d->prefix, ns->prefix)) return d;
     if (xmlNsPtr made = xmlNewNs(root, ns->href, ns->prefix)) return made;
   }
-  if (!doc) return ns;
-  xmlNsPtr kept = xmlUnownedNamespace(doc, ns->href, ns->prefix);
-  return kept ? kept : ns;
+  if (doc) {
+    xmlNsPtr kept = xmlUnownedNamespace(doc, ns->href, ns->prefix);
+    return kept ? kept : ns;
+  }
+  if (root->type == XML_ATTRIBUTE_NODE) {
+    xmlNsPtr own = xmlAttributeOwnNamespace(root, ns->href, ns->prefix);
+    return own ? own : ns;
+  }
+  if (root->type != XML_ELEMENT_NODE) return ns;
+  xmlNsPtr made = xmlNewNamespaceRecord(ns->href, ns->prefix);
+  if (!made) return ns;
+  made->next = root->nsDef;
+  root->nsDef = made;
+  return made;
 }
 
 // Makes every namespace that the tree under root uses one that lives as long
@@ -233,7 +268,7 @@ void xmlOwnNamespaces(xmlNodePtr root, xmlDocPtr doc) {
   std::unordered_map<xmlNsPtr, xmlNsPtr> replaced;
   xmlWalkTree(root, [&](xmlNodePtr n) {
     if ((n->type != XML_ELEMENT_NODE && n->type != XML_ATTRIBUTE_NODE) || !n->ns) return true;
-    if (std::find(inside.begin(), inside.end(), n->ns) != inside.end()) return true;
+    if (xmlOwnsNamespace(n) || std::find(inside.begin(), inside.end(), n->ns) != inside.end()) return true;
     if (doc && xmlNsListHas(doc->oldNs, n->ns)) return true;
     auto found = replaced.find(n->ns);
     if (found == replaced.end()) found = replaced.emplace(n->ns, xmlOwnedCopy(root, doc, n->ns)).first;
@@ -245,16 +280,26 @@ void xmlOwnNamespaces(xmlNodePtr root, xmlDocPtr doc) {
 // An attribute's namespace that no element declares (a new attribute's, or
 // one a detached attribute kept) is declared on the element it joins, so
 // that its markup names it; under a fresh prefix where its own already
-// means another namespace there, or where it has none.
+// means another namespace there, or where it has none. A record of the
+// attribute's own goes: the element declares it, or keeps it declared.
 void xmlDeclareAttrNamespace(xmlNodePtr element, xmlAttrPtr attr) {
   xmlNsPtr ns = attr->ns;
   if (!ns || element->type != XML_ELEMENT_NODE) return;
+  const bool own = xmlOwnsNamespace(reinterpret_cast<xmlNodePtr>(attr));
   xmlNsPtr bound = ns->prefix ? xmlSearchNs(element->doc, element, ns->prefix) : nullptr;
   if (bound && xmlStrEqual(bound->href, ns->href)) {
     attr->ns = bound;
   } else if (xmlNsPtr declared = xmlAttributeNamespace(element, ns->href, ns->prefix)) {
     attr->ns = declared;
   }
+  if (!own) return;
+  if (attr->ns != ns) {
+    xmlFreeNs(ns);
+    return;
+  }
+  ns->_private = nullptr;
+  ns->next = element->nsDef;
+  element->nsDef = ns;
 }
 
 // A text of the tree kept in from's dictionary, kept instead in to's, or
@@ -364,7 +409,9 @@ void xmlDropIfUnreferenced(xmlNodePtr node) {
   if (!root || xmlIsDeclaration(root) || root->type == XML_NOTATION_NODE) return;
   if (xmlTreeHasReferences(root)) return;
   xmlNoteTreeChange(root);
+  xmlNsPtr own = xmlOwnsNamespace(root) ? root->ns : nullptr;
   xmlFreeNode(root);
+  if (own) xmlFreeNs(own);
 }
 
 void xmlAdoptTree(xmlNodePtr node, xmlDocPtr doc) {
@@ -449,10 +496,15 @@ xmlNodePtr xmlCopyOne(const xmlNode* node, xmlDocPtr target, xmlNodePtr parent) 
   xmlNodePtr copy = xmlDocCopyNode(const_cast<xmlNodePtr>(node), target, element ? 0 : 2);
   if (!copy) return nullptr;
   if (parent) xmlLinkLast(parent, copy);
+  // libxml2 gives an attribute copied for no document the document of the
+  // attribute's element or text.
+  if (node->type == XML_ATTRIBUTE_NODE && !target && copy->doc) xmlAdoptTree(copy, nullptr);
   // libxml2 gives a copied attribute its namespace only below an element:
-  // one copied for a document keeps it among those the document keeps.
-  if (node->type == XML_ATTRIBUTE_NODE && node->ns && !copy->ns && target)
-    copy->ns = xmlUnownedNamespace(target, node->ns->href, node->ns->prefix);
+  // one copied for a document keeps it among those the document keeps, one
+  // copied for none in a record of its own.
+  if (node->type == XML_ATTRIBUTE_NODE && node->ns && !copy->ns)
+    copy->ns = target ? xmlUnownedNamespace(target, node->ns->href, node->ns->prefix)
+                      : xmlAttributeOwnNamespace(copy, node->ns->href, node->ns->prefix);
   if (!element) return copy;
   if (node->nsDef) copy->nsDef = xmlCopyNamespaceList(node->nsDef);
   if (node->ns) copy->ns = xmlCopiedNamespace(node, copy, target);
@@ -497,7 +549,8 @@ xmlNodePtr xmlTreeCopyNode(const xmlNode* node, xmlDocPtr target, int extended) 
     default:
       break;
   }
-  if (extended == 1) return xmlCopyTree(node, target, nullptr);
+  // An attribute's copy is the same whether deep or not.
+  if (extended == 1 || node->type == XML_ATTRIBUTE_NODE) return xmlCopyTree(node, target, nullptr);
   return xmlDocCopyNode(const_cast<xmlNodePtr>(node), target, extended);
 }
 

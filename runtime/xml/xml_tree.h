@@ -65,8 +65,9 @@ void xmlAdoptTree(xmlNodePtr node, xmlDocPtr doc);
 // Copies, which start with no counts, made node by node as libxml2's own
 // recursive copies make them, so that a deep tree costs no stack: the copy
 // of a node belonging to target (null for none), an attribute's keeping
-// its namespace among those target keeps; nothing for declarations,
-// notations, document types and documents. A document's whole copy.
+// its namespace among those target keeps, or for none in a record of its
+// own that goes with it; nothing for declarations, notations, document
+// types and documents. A document's whole copy.
 xmlNodePtr xmlTreeCopyNode(const xmlNode* node, xmlDocPtr target, int extended);
 xmlDocPtr xmlTreeCopyDoc(xmlDocPtr doc);
 
