@@ -22,6 +22,7 @@
 #include "runtime/registry/vessa9_type.h"
 #include "runtime/threads/vessa9_bootstrap_threads.h"
 #include "runtime/threads/vessa9_fddata.h"
+#include "runtime/threads/vessa9_pipe_writers.h"
 #include "runtime/threads/vessa9_threadvars.h"
 #include "runtime/value/gc_pool.h"
 #include "runtime/value/vessa9_asstring.h"
@@ -443,6 +444,7 @@ void* forwardWrote(vessa_thread** slot) {
   if (!sent) return prim_dispatch_failure(slot, -1, kNotSent);
   // Nothing may allocate in this thread's pool from here until the reply is
   // read: the object copies the reply into it.
+  t_pipeReplyAwaited(t->pipe_read);
   return t_issueRead(slot, t->pipe_read, kMessageSize, -1, &active_message_forward_read_ready);
 }
 }  // namespace
@@ -450,6 +452,7 @@ void* forwardWrote(vessa_thread** slot) {
 extern "C" void* active_message_forward_read_ready(vessa_thread** slot) {
   vessa_thread* t = *slot;
   fdData* r = t_takePendingIO(t);
+  t_pipeReplyTaken(r);
   bool whole = r->status == io_status_read && r->done == kMessageSize;
   active_message m{};
   if (whole) std::memcpy(&m, r->buffer, kMessageSize);

@@ -20,6 +20,7 @@
 #include "runtime/calls/vessa9_failures.h"
 #include "runtime/text/base_unistring.h"
 #include "runtime/threads/vessa9_bootstrap_threads.h"
+#include "runtime/threads/vessa9_pipe_writers.h"
 #include "runtime/threads/vessa9_ready_waits.h"
 #include "runtime/threads/vessa9_thread.h"
 #include "runtime/value/gc_pool.h"
@@ -151,6 +152,11 @@ enum class Transfer { kRead, kRecv, kWrite, kSend };
 
 bool reads(Transfer kind) { return kind == Transfer::kRead || kind == Transfer::kRecv; }
 
+// Whether a read finding nothing has reached the end of a script thread's
+// pipe whose counted writers have all ended (vessa9_pipe_writers.h). Asked
+// before the read: what they wrote was in the pipe by then.
+bool pipeWritersGone(const fdData* r, Transfer kind) { return kind == Transfer::kRead && t_pipeWritersGone(r); }
+
 // One system call moving bytes between the descriptor and the record's
 // buffer past what is done.
 ssize_t transferOnce(fdData* r, Transfer kind, int flags) {
@@ -259,6 +265,7 @@ void* issue(vessa_thread** slot, fdData* r, Transfer kind, int32_t timeoutSecond
       r->status = r->done > 0 ? uint16_t{io_status_read} : uint16_t{io_status_timed_out};
       break;
     }
+    const bool writersGone = pipeWritersGone(r, kind);
     ssize_t n = transferOnce(r, kind, flags);
     if (n > 0) {
       r->done += static_cast<uint32_t>(n);
@@ -267,6 +274,7 @@ void* issue(vessa_thread** slot, fdData* r, Transfer kind, int32_t timeoutSecond
     if (n == 0) break;  // end of file, or a write that took nothing
     if (errno == EINTR) continue;
     if (errno != EAGAIN && errno != EWOULDBLOCK) return raiseIOFailure(slot, r, kind, errno);
+    if (writersGone) break;
     // A receive hands over what already came instead of waiting for the rest.
     if (kind == Transfer::kRecv && r->done > 0) break;
     if (timeoutSeconds == 0) {
@@ -300,6 +308,7 @@ void finishTransfer(fdData* r, short events, Transfer kind) {
   } else {
     r->status = ended;
     while (r->done < r->wanted) {
+      const bool writersGone = pipeWritersGone(r, kind);
       ssize_t n = transferOnce(r, kind, 0);
       if (n > 0) {
         r->done += static_cast<uint32_t>(n);
@@ -311,6 +320,7 @@ void finishTransfer(fdData* r, short events, Transfer kind) {
         r->status = io_status_other;
         break;
       }
+      if (writersGone) break;
       // A receive that already has bytes hands them over instead of waiting.
       if (kind == Transfer::kRecv && r->done > 0) break;
       timeval tv;
@@ -327,6 +337,9 @@ void t_armRecord(event_base* base, fdData* r) {
   event_assign(&r->ev, base, r->fd, static_cast<short>(r->status & (EV_READ | EV_WRITE)), r->callback, r);
   timeval tv;
   event_add(&r->ev, timeoutOf(r, &tv));
+  // A read whose pipe's last counted writer ended while it was on its way
+  // here missed that writer's wake-up: it ends now.
+  if ((r->status & EV_READ) && t_pipeWritersGone(r)) event_active(&r->ev, EV_READ, 0);
 }
 
 extern "C" void* t_issueRead(vessa_thread** slot, fdData* record, uint32_t size, int32_t timeoutSeconds,

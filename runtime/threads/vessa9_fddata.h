@@ -78,6 +78,11 @@ struct fdData : ref_counted {
   uint32_t done = 0;
   // The event mask to arm while parked; the status once the transfer ends.
   uint16_t status = 0;
+  // On the read end of a script thread's own pipe: its live writers, and
+  // whether a thread split from its thread was ever counted among them
+  // (vessa9_pipe_writers.h).
+  std::atomic<int32_t> liveWriters{0};
+  std::atomic<bool> writersCounted{false};
   fd_event_callback callback = nullptr;
   // Bytes readAhead took from the descriptor beyond what its caller asked
   // for, kept for its next call; malloc'd, dropped when the record closes.

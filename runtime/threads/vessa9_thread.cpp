@@ -5,6 +5,7 @@
 
 #include "runtime/threads/vessa9_active_message.h"
 #include "runtime/threads/vessa9_fddata.h"
+#include "runtime/threads/vessa9_pipe_writers.h"
 #include "runtime/threads/vessa9_slices.h"
 #include "runtime/threads/vessa9_threadvars.h"
 
@@ -36,6 +37,10 @@ vessa_thread::~vessa_thread() {
       (*end)->release();
       *end = nullptr;
     }
+  if (splitter_pipe) {
+    t_pipeWriterLeaves(splitter_pipe);
+    splitter_pipe->release();
+  }
   if (requester) requester->release();
   active_message_drop_held(this);
   if (utf8_converter) ucnv_close(utf8_converter);

@@ -100,6 +100,9 @@ struct vessa_thread {
     const capture* caller;
   } retried{};
   vessa_thread* requester = nullptr;
+  // A split thread's: the read end of the pipe of the thread that split it,
+  // which counts it among its writers until the record goes.
+  fdData* splitter_pipe = nullptr;
   // An active object's calls held back until it has served its oncreate;
   // null once none are held.
   active_held_calls* held_calls = nullptr;
