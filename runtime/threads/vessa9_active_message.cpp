@@ -22,7 +22,6 @@
 #include "runtime/registry/vessa9_type.h"
 #include "runtime/threads/vessa9_bootstrap_threads.h"
 #include "runtime/threads/vessa9_fddata.h"
-#include "runtime/threads/vessa9_pipe_writers.h"
 #include "runtime/threads/vessa9_threadvars.h"
 #include "runtime/value/gc_pool.h"
 #include "runtime/value/vessa9_asstring.h"
@@ -147,8 +146,9 @@ void* serveCall(vessa_thread** slot, const active_message& m) {
 }
 
 void writeReply(int fd, const active_message& m) {
-  // The reply pipe is the caller's own and holds nothing else while the
-  // caller waits, so the blocking write never waits for room.
+  // The reply pipe is the caller's own, which the caller reads on while it
+  // waits, keeping what comes before the reply: a blocking write that finds
+  // it full waits only until the caller has read.
   ssize_t n;
   do n = ::write(fd, &m, kMessageSize);
   while (n < 0 && errno == EINTR);
@@ -442,21 +442,33 @@ void* forwardWrote(vessa_thread** slot) {
   t_freeIOData(w);
   w->release();
   if (!sent) return prim_dispatch_failure(slot, -1, kNotSent);
-  // Nothing may allocate in this thread's pool from here until the reply is
-  // read: the object copies the reply into it.
-  t_pipeReplyAwaited(t->pipe_read);
-  return t_issueRead(slot, t->pipe_read, kMessageSize, -1, &active_message_forward_read_ready);
+  // The reply is read from the thread's own pipe through a record of its
+  // own, so that the pipe's record keeps for the pipe's next reader what
+  // comes before the reply (active_message_forward_read_ready). Nothing may
+  // allocate in this thread's pool from here until the reply is read: the
+  // object copies the reply into it.
+  fdData* r = fdData::make();
+  r->fd = t->pipe_read->fd;
+  r->family = fd_family_unowned;
+  return t_issueRead(slot, r, kMessageSize, -1, &active_message_forward_read_ready);
 }
 }  // namespace
 
 extern "C" void* active_message_forward_read_ready(vessa_thread** slot) {
   vessa_thread* t = *slot;
   fdData* r = t_takePendingIO(t);
-  t_pipeReplyTaken(r);
   bool whole = r->status == io_status_read && r->done == kMessageSize;
   active_message m{};
   if (whole) std::memcpy(&m, r->buffer, kMessageSize);
   t_freeIOData(r);
+  // An object that another thread wrote to this thread's pipe, as a thread
+  // split from it does, came first (a reply names no sender): the pipe's
+  // record keeps it for its next reader, and the wait for the reply goes on.
+  if (whole && m.sender) {
+    t_keepAhead(t->pipe_read, reinterpret_cast<const uint8_t*>(&m), kMessageSize);
+    return t_issueRead(slot, r, kMessageSize, -1, &active_message_forward_read_ready);
+  }
+  r->release();
   if (!whole) return prim_dispatch_failure(slot, -1, kReplyUnread);
   if (m.flags & active_message_failed) {
     if (vessa_is_object(m.value) && object_type(m.value) == global_staticarray_proto->type) {

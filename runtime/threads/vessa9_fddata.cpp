@@ -49,7 +49,7 @@ void fdData::close() {
   fd = -1;
   flags &= static_cast<uint8_t>(~(fd_flag_nonblocking | fd_flag_in_ready_set));
   std::free(ahead.bytes);
-  ahead = {nullptr, 0, 0};
+  ahead = {nullptr, 0, 0, 0};
 }
 
 void fdData::destroy() {
@@ -93,23 +93,57 @@ int switchToNBIO(int fd) {
   return fcntl(fd, F_SETFL, flags | O_NONBLOCK);
 }
 
+namespace {
+
+bool keepsAhead(const fdData* record) { return record->ahead.start != record->ahead.end; }
+
+// Moves up to n of the bytes kept ahead, of which there are some, to into.
+uint32_t takeAhead(fdData* record, uint8_t* into, uint32_t n) {
+  auto& ahead = record->ahead;
+  const uint32_t taken = std::min(n, ahead.end - ahead.start);
+  std::memcpy(into, ahead.bytes + ahead.start, taken);
+  ahead.start += taken;
+  return taken;
+}
+
+}  // namespace
+
 ssize_t readAhead(fdData* record, uint8_t* into, uint32_t n) {
   auto& ahead = record->ahead;
-  if (ahead.start == ahead.end) {
+  if (!keepsAhead(record)) {
     if (n >= kReadAheadBytes) return ::read(record->fd, into, n);
     if (!ahead.bytes) {
       ahead.bytes = static_cast<uint8_t*>(std::malloc(kReadAheadBytes));
       if (!ahead.bytes) throw std::bad_alloc();
+      ahead.capacity = kReadAheadBytes;
     }
     const ssize_t got = ::read(record->fd, ahead.bytes, kReadAheadBytes);
     if (got <= 0) return got;
     ahead.start = 0;
     ahead.end = static_cast<uint32_t>(got);
   }
-  const uint32_t taken = std::min(n, ahead.end - ahead.start);
-  std::memcpy(into, ahead.bytes + ahead.start, taken);
-  ahead.start += taken;
-  return taken;
+  return takeAhead(record, into, n);
+}
+
+void t_keepAhead(fdData* record, const uint8_t* bytes, uint32_t n) {
+  auto& ahead = record->ahead;
+  const uint32_t kept = ahead.end - ahead.start;
+  if (ahead.capacity - ahead.end < n) {
+    // The kept bytes move to the front of a buffer that holds them with the
+    // new ones, never smaller than readAhead's reads.
+    if (ahead.capacity - kept < n) {
+      const uint32_t capacity = std::max(kReadAheadBytes, 2 * (kept + n));
+      auto* grown = static_cast<uint8_t*>(std::realloc(ahead.bytes, capacity));
+      if (!grown) throw std::bad_alloc();
+      ahead.bytes = grown;
+      ahead.capacity = capacity;
+    }
+    if (kept > 0) std::memmove(ahead.bytes, ahead.bytes + ahead.start, kept);
+    ahead.start = 0;
+    ahead.end = kept;
+  }
+  std::memcpy(ahead.bytes + ahead.end, bytes, n);
+  ahead.end += n;
 }
 
 void switchRecordToNBIO(fdData* record) {
@@ -164,6 +198,7 @@ ssize_t transferOnce(fdData* r, Transfer kind, int flags) {
   size_t left = r->wanted - r->done;
   switch (kind) {
     case Transfer::kRead:
+      if (keepsAhead(r)) return takeAhead(r, at, static_cast<uint32_t>(left));
       return ::read(r->fd, at, left);
     case Transfer::kRecv:
       return ::recv(r->fd, at, left, flags);

@@ -84,13 +84,15 @@ struct fdData : ref_counted {
   std::atomic<int32_t> liveWriters{0};
   std::atomic<bool> writersCounted{false};
   fd_event_callback callback = nullptr;
-  // Bytes readAhead took from the descriptor beyond what its caller asked
-  // for, kept for its next call; malloc'd, dropped when the record closes.
+  // Bytes taken from the descriptor beyond what their reader wanted
+  // (readAhead, t_keepAhead), which the next reads take first; a buffer of
+  // capacity bytes, malloc'd, dropped when the record closes.
   struct {
     uint8_t* bytes;
     uint32_t start;
     uint32_t end;
-  } ahead = {nullptr, 0, 0};
+    uint32_t capacity;
+  } ahead = {nullptr, 0, 0, 0};
 
   // A zero-filled nonpool record with reference count 1 and no descriptor.
   static fdData* make();
@@ -118,6 +120,11 @@ struct fdData : ref_counted {
 // the record's descriptor.
 constexpr uint32_t kReadAheadBytes = 16384;
 ssize_t readAhead(fdData* record, uint8_t* into, uint32_t n);
+// Gives back n bytes read from the record's descriptor that their reader
+// does not take: the record's next reads, readAhead's and the transfers',
+// take them first, before what the descriptor holds after them. Runs on
+// the thread that reads the record.
+void t_keepAhead(fdData* record, const uint8_t* bytes, uint32_t n);
 
 // Puts a descriptor into non-blocking mode. Answers fcntl's result.
 int switchToNBIO(int fd);

@@ -34,11 +34,6 @@ void t_pipeWriterLeaves(fdData* readEnd) {
   if (!t_runOnEventThreadAfter(0, &wakeParkedRead, readEnd)) readEnd->release();
 }
 
-void t_pipeReplyAwaited(fdData* readEnd) { readEnd->liveWriters.fetch_add(1, std::memory_order_relaxed); }
-
-// The thread taking its reply is not parked: nothing to wake.
-void t_pipeReplyTaken(fdData* readEnd) { readEnd->liveWriters.fetch_sub(1, std::memory_order_release); }
-
 bool t_pipeWritersGone(const fdData* record) {
   return record->writersCounted.load(std::memory_order_acquire) &&
          record->liveWriters.load(std::memory_order_acquire) == 0;

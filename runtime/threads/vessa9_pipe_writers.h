@@ -1,8 +1,8 @@
 // The writers a script thread's own pipe counts: the threads split from its
-// thread, and a call of its thread awaiting the reply. Once a split thread
-// was counted and none of them is left, a read of the pipe takes what they
-// wrote and then answers end of file, as the pipe's own end would: the
-// thread's record keeps its write end open for the replies to its calls.
+// thread. Once one was counted and none of them is left, a read of the pipe
+// takes what they wrote and then answers end of file, as the pipe's own end
+// would: the thread's record keeps its write end open for the replies to
+// its calls, which are read through records of their own.
 #pragma once
 
 #include "runtime/threads/vessa9_fddata.h"
@@ -12,11 +12,6 @@ void t_pipeWriterJoins(fdData* readEnd);
 // The split thread has ended, after all it wrote. The last writer to go
 // wakes a read parked on the pipe, which then ends. Any OS thread.
 void t_pipeWriterLeaves(fdData* readEnd);
-
-// Around the read of a reply on the pipe's own thread: the call it awaits
-// counts as a writer until the reply is taken.
-void t_pipeReplyAwaited(fdData* readEnd);
-void t_pipeReplyTaken(fdData* readEnd);
 
 // Whether the record is such a read end whose counted writers have all
 // ended.
