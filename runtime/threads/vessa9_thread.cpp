@@ -37,10 +37,7 @@ vessa_thread::~vessa_thread() {
       (*end)->release();
       *end = nullptr;
     }
-  if (splitter_pipe) {
-    t_pipeWriterLeaves(splitter_pipe);
-    splitter_pipe->release();
-  }
+  t_pipeWritersEnd(this);
   if (requester) requester->release();
   active_message_drop_held(this);
   if (utf8_converter) ucnv_close(utf8_converter);

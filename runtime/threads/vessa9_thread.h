@@ -3,6 +3,7 @@
 #pragma once
 
 #include <atomic>
+#include <vector>
 
 #include "runtime/value/gc_pool.h"
 #include "runtime/value/vessa9_object.h"
@@ -100,9 +101,11 @@ struct vessa_thread {
     const capture* caller;
   } retried{};
   vessa_thread* requester = nullptr;
-  // A split thread's: the read end of the pipe of the thread that split it,
-  // which counts it among its writers until the record goes.
-  fdData* splitter_pipe = nullptr;
+  // The read ends of the pipes that count the thread among their writers:
+  // that of the thread that split it and those of the threads it split
+  // (vessa9_pipe_writers.h), each held until the record goes or until the
+  // list alone holds it.
+  std::vector<fdData*> counted_in;
   // An active object's calls held back until it has served its oncreate;
   // null once none are held.
   active_held_calls* held_calls = nullptr;

@@ -228,17 +228,14 @@ protean newPair(vessa_thread** slot, protean first, protean second) {
 // Runs on the splitting OS thread before the new thread is queued, so its
 // pool is not used by anyone else: its first parameter, the writer to the
 // splitting thread, becomes (that writer, the reader of its own pipe), and
-// the splitting thread's pipe counts it among its writers until it ends.
-void set_fd_pair(vessa_thread* thread, void* splitterPipe) {
+// each thread's pipe counts the other among its writers until it ends.
+void set_fd_pair(vessa_thread* thread, void* splitting) {
   vessa_thread* own = thread;
   vessa_thread** slot = &own;
   protean* first = thread->dispatch_params->begin;
   protean reader = pipeEnd(slot, thread->pipe_read);
   *first = newPair(slot, *first, reader);
-  auto* readEnd = static_cast<fdData*>(splitterPipe);
-  t_pipeWriterJoins(readEnd);
-  readEnd->retain();
-  thread->splitter_pipe = readEnd;
+  t_pipeWritersPair(static_cast<vessa_thread*>(splitting), thread);
 }
 
 namespace {
@@ -257,7 +254,7 @@ void* capture_splitthread(vessa_thread** slot) {
   protean writerToHere = pipeEnd(slot, t->pipe_write);
   t->pool.push_pinned(as_object<any>(writerToHere));
   vessa_thread* split = nullptr;
-  prim_run_worker(slot, block, writerToHere, &split, &set_fd_pair, t->pipe_read);
+  prim_run_worker(slot, block, writerToHere, &split, &set_fd_pair, t);
   t->pool.pop_pinned();
   // No thread was made; the writer's copy goes with the pool's garbage.
   if (!split) return pipeFailure(slot);

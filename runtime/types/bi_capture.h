@@ -17,8 +17,8 @@ void* enterLoop(vessa_thread** slot, capture* body, protean bound, int64_t start
 // The callback of a worker start with a pipe pair (prim_run_worker): the new
 // thread's first parameter, a writer back to the starting thread, becomes a
 // pair of that writer and the reader of the new thread's own pipe; data is
-// the read end of the starting thread's pipe, which counts the new thread
-// among its writers until the new thread's record goes.
+// the starting thread, and each of the two threads' pipes counts the other
+// among its writers until that one's record goes.
 void set_fd_pair(vessa_thread* thread, void* data);
 
 // Enters s as capture->invoke does, with the pending call's arguments as its
