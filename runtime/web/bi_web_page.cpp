@@ -1,10 +1,12 @@
 // The compiled pages of the web server, kept by path: a page is read,
 // decoded and compiled once, and served from then on while its file stays as
 // it was, after the one stat that also tells the page may run; a replaced
-// version's code goes when its last run ends (web_page_code.h). A path is
-// kept with its runs of slashes merged: with "." and ".." steps refused,
-// that is the one spelling of a page's path, so that no client makes the
-// server compile and hold a page again by spelling its path anew.
+// version's code goes when its last run ends (web_page_code.h). A page is
+// kept under its real path, every link resolved and the runs of slashes
+// merged, the one spelling of its path, so that no client makes the server
+// compile and hold a page again by spelling its path anew, with more
+// slashes or through a link to a folder above it. Only a miss resolves the
+// links: a page asked for by its real path is served after one stat.
 #include "runtime/web/bi_web_page.h"
 
 #include <fcntl.h>
@@ -13,6 +15,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <ctime>
 #include <mutex>
 #include <string>
@@ -211,6 +214,15 @@ bool endsWith(const StringText& text, std::u16string_view tail) {
   return true;
 }
 
+// The path with every link resolved; the path itself when it cannot be.
+std::string realPath(const std::string& path) {
+  char* resolved = ::realpath(path.c_str(), nullptr);
+  if (!resolved) return path;
+  std::string real(resolved);
+  std::free(resolved);
+  return real;
+}
+
 // Whether the text holds "/./", "/../" or a zero, in one walk.
 bool hasDotStepOrZero(const StringText& text) {
   const size_t n = text.size();
@@ -249,12 +261,11 @@ void* web_page_refusal(vessa_thread** slot) {
 }
 
 // web_page_source(path::string): the page's sourcefile, compiled from the
-// file's text decoded as UTF-8 under its path with the slashes merged,
-// collecting its output when the text begins with markup or a bracket, and
-// held for the script thread until its web_page_done; void when the file
-// cannot be read. A page that does not compile fails as sourcefile(...)
-// fails, and so does one the process has no descriptor left to open: that
-// is no missing page.
+// file's text decoded as UTF-8 under its real path, collecting its output
+// when the text begins with markup or a bracket, and held for the script
+// thread until its web_page_done; void when the file cannot be read. A
+// page that does not compile fails as sourcefile(...) fails, and so does
+// one the process has no descriptor left to open: that is no missing page.
 void* web_page_source(vessa_thread** slot) {
   // The refusal's name stands for the path when the text is that name (it
   // stays as it is to the end of this call, which refuses no page); any
@@ -270,10 +281,15 @@ void* web_page_source(vessa_thread** slot) {
     mergeSlashes(converted);
     if (refusal && converted != refusal->path) refusal = nullptr;
   }
-  const std::string& path = *named;
   struct stat st;
   if (refusal) st = refusal->st;
-  if (refusal || ::stat(path.c_str(), &st) == 0)
+  const bool there = refusal || ::stat(named->c_str(), &st) == 0;
+  if (there)
+    if (sourcefile* known = cachedPage(*slot, *named, st)) return nativeReturn(slot, object_word(known));
+  // Missed: the page may be kept under its real path, which a spelling
+  // through a link is not, and which is only ever kept itself.
+  const std::string path = realPath(*named);
+  if (there && path != *named)
     if (sourcefile* known = cachedPage(*slot, path, st)) return nativeReturn(slot, object_word(known));
 
   timespec readAt;

@@ -7,6 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cerrno>
 
 #include "runtime/codegen/bi_sourcefile.h"
@@ -193,6 +196,38 @@ TEST_F(WebPageCodeTest, APathSpeltWithMoreSlashesIsThePage) {
   std::string everyStepDoubled;
   for (char c : path) everyStepDoubled += c == '/' ? std::string("//") : std::string(1, c);
   const std::string spellings[] = {"/" + path, dir / "/spelt.vessa", dir.path() + "///spelt.vessa", everyStepDoubled};
+  for (const std::string& spelling : spellings) {
+    SCOPED_TRACE(spelling);
+    for (bool refused : {false, true}) {
+      if (refused) {
+        EXPECT_EQ(integer(unbound(u"web_page_refusal", {str(spelling)})), 0);
+      }
+      protean again = source(spelling);
+      expectNoFailure();
+      EXPECT_EQ(again, first);
+      done(again);
+    }
+  }
+  EXPECT_EQ(liveLibraries(), live);
+  EXPECT_EQ(pageVersionsInProcess(), versions);
+  EXPECT_EQ(as_object<sourcefile>(first)->path->toString(), path);
+  done(first);
+}
+
+// A link in the web root to its own folder, or to one above, spells each
+// page's path in endless ways: they all are the page, compiled once under
+// its real path.
+TEST_F(WebPageCodeTest, APathSpeltThroughALinkToAFolderAboveIsThePage) {
+  const std::string path = dir.file("looped.vessa", "[ 'looped' ]");
+  ASSERT_EQ(::symlink(".", (dir / "self").c_str()), 0);
+  ASSERT_EQ(::mkdir((dir / "sub").c_str(), 0700), 0);
+  ASSERT_EQ(::symlink("..", (dir / "sub/up").c_str()), 0);
+  protean first = source(dir / "self/looped.vessa");
+  ASSERT_EQ(describeValue(first), "sourcefile");
+  const uint64_t live = liveLibraries();
+  const size_t versions = pageVersionsInProcess();
+  const std::string spellings[] = {path, dir / "self/self/looped.vessa", dir / "sub/up/self/sub/up/looped.vessa",
+                                   dir / "self//sub/up/looped.vessa"};
   for (const std::string& spelling : spellings) {
     SCOPED_TRACE(spelling);
     for (bool refused : {false, true}) {
