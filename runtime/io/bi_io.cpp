@@ -72,6 +72,7 @@ protean pairOf(vessa_thread** slot, protean first, protean second) {
 protean newFiledesc(vessa_thread** slot, fdData* record) {
   protean object = ascopyBuiltin(slot, filedesc_tag);
   fdDataSetSlf(slot, object, record);
+  if (record->fd != -1) countDescriptor(slot);
   return object;
 }
 

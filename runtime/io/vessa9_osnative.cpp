@@ -33,6 +33,8 @@ void normalisePath(std::string& path) {
 
 void collectDeadDescriptors(vessa_thread** slot) { (*slot)->pool.collect(); }
 
+void countDescriptor(vessa_thread** slot) { (*slot)->pool.count_descriptor(); }
+
 protean newUtf8String(vessa_thread** slot, const char* text, size_t length) {
   vessa_string* s = newString(slot);
   s->text.appendC(text, static_cast<uint32_t>(length));

@@ -31,11 +31,16 @@ void normalisePath(std::string& path);
 // Collects the script thread's pool, whose dead objects may still hold
 // descriptors (a file a page opened and never closed), so that they close.
 void collectDeadDescriptors(vessa_thread** slot);
+// Counts a descriptor just opened for an object of the script thread's
+// pool, which then collects before the thread next waits, so that the
+// descriptor closes then if the object died.
+void countDescriptor(vessa_thread** slot);
 
 // The descriptor open answers (or -1 with errno set), asked again while it
 // is interrupted and, when the process is out of descriptors (EMFILE), once
-// more after collectDeadDescriptors. May collect the pool: the pending
-// call's self and arguments stay reachable, other objects need pinning.
+// more after collectDeadDescriptors; one it answers is counted
+// (countDescriptor). May collect the pool: the pending call's self and
+// arguments stay reachable, other objects need pinning.
 template <typename Open>
 int openDescriptor(vessa_thread** slot, Open open) {
   auto attempt = [&] {
@@ -44,10 +49,13 @@ int openDescriptor(vessa_thread** slot, Open open) {
     while (fd == -1 && errno == EINTR);
     return fd;
   };
-  const int fd = attempt();
-  if (fd != -1 || errno != EMFILE) return fd;
-  collectDeadDescriptors(slot);
-  return attempt();
+  int fd = attempt();
+  if (fd == -1 && errno == EMFILE) {
+    collectDeadDescriptors(slot);
+    fd = attempt();
+  }
+  if (fd != -1) countDescriptor(slot);
+  return fd;
 }
 
 // A new string decoded from UTF-8. May collect the pool: the pending call's

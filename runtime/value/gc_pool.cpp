@@ -566,9 +566,11 @@ bool gc_pool::collect_before_waiting() {
   const bool awaited =
       !counted_.empty() && gc_live_counts_awaited().load(std::memory_order_relaxed) != awaited_seen_;
   const uint64_t room = stats_.heap_bytes + stats_.cell_bytes;
-  if (!awaited && (room <= standard || allocated_since_collect_ + large_bytes_since_collect_ < standard))
+  if (!awaited && descriptors_since_wait_ == 0 &&
+      (room <= standard || allocated_since_collect_ + large_bytes_since_collect_ < standard))
     return false;
   collect();
+  descriptors_since_wait_ = 0;
   if (!mostly_empty()) return true;
   // Most of what the pool held died: the heaps left with survivors give the
   // pages of their long free runs back too, the list of objects to finalise

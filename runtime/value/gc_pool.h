@@ -259,8 +259,15 @@ struct gc_pool {
   // whatever allocation comes next. May
   // collect, as alloc may; answers whether it did. A pool that holds
   // counted objects also collects when an owner started waiting for a
-  // count to empty since its last collection (gc_live_counts_awaited).
+  // count to empty since its last collection (gc_live_counts_awaited), and
+  // every pool whose objects came to hold descriptors since it last
+  // collected before a wait (count_descriptor).
   bool collect_before_waiting();
+  // Counts a descriptor that an object of this one has just come to hold
+  // (an open file, socket or folder), closed when the object is finalised:
+  // those the work before the owner's next wait left dead are closed before
+  // it, which the rest of the process, out of descriptors, may not outlast.
+  void count_descriptor() { ++descriptors_since_wait_; }
   // Takes an object found alive while a mark runs (nothing outside one, nor
   // for null): it joins a short queue and its header is fetched, and it is
   // checked, marked and listed for tracing only when it leaves the queue,
@@ -633,6 +640,10 @@ struct gc_pool {
   // many pages, and the dead texts would pile up by the gigabyte before the
   // heaps filled.
   uint64_t outside_since_collect_ = 0;
+  // Descriptors that objects came to hold since the last collection before
+  // a wait (count_descriptor): a collection made meanwhile, as when an open
+  // found none left, may have found them alive.
+  uint64_t descriptors_since_wait_ = 0;
   uint64_t* signal_word_ = nullptr;
   uint64_t signal_bit_ = 0;
   bool signalled_ = false;

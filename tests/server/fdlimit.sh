@@ -6,7 +6,9 @@
 # live through each step, close the connections it cannot serve (or leave
 # them waiting until others close), log the refusals once per burst rather
 # than once per connection, give back the descriptors once the held
-# connections close and answer the next request.
+# connections close and answer the next request. Then a page that takes
+# every descriptor left and drops them on a kept connection: the next
+# connection is served while that one is kept.
 # Usage: fdlimit.sh SERVER LIBRARIES CLIENT
 SERVER=$1 LIBRARIES=$2 CLIENT=$3
 here=$(cd "$(dirname "$0")" && pwd)
@@ -78,6 +80,29 @@ ends=$(grep -c '^Refused [0-9]* connections, [0-9]* accepts failed$' server.out)
 # have closed more after the client stopped looking).
 logged=$(awk '/^Refused [0-9]* connections, / { n += $2 } END { print n + 0 }' server.out)
 [ "$refused" -gt 0 ] && [ "$logged" -ge "$refused" ] || fault "$logged refusals logged, $refused seen closed"
+kill "$pid" 2>/dev/null
+wait "$pid"
+
+# A page that opens files until the process has no descriptor left, then
+# drops them, on a kept connection: the next connection is answered while
+# the first waits for its next request, not once that one ends idle.
+cat >"$work/hog.vessa" <<'VESSA'
+local(held = array())
+if(web_request()->param('hog')) => {
+  protect => {
+    while(true) => {
+      local(f = file('/dev/null'))
+      #f->openRead
+      #held->insert(#f)
+    }
+  }
+}
+return 'held ' + #held->size
+VESSA
+VESSA9_MAX_OPEN_FILES=100 server_listening hogged
+"$CLIENT" "127.0.0.1:$port" after "$work/hog.vessa" hog=1 >after.out 2>&1
+grep -q '^status 200 body 6 ' after.out && [ "$(sed -n 2p after.out)" = open ] ||
+  fault "a connection after the files a kept connection's page dropped: $(cat after.out)"
 kill "$pid" 2>/dev/null
 wait "$pid"
 exit $failed

@@ -15,6 +15,10 @@
 //             with FCGI_KEEP_CONN; reports "answered A closed C" (answers
 //             read within 3 s in all, connections the server closed
 //             unanswered), then holds them all until standard input ends.
+// MODE after: a request with QUERY and FCGI_KEEP_CONN, answered, its
+//             connection then left idle; a second connection's request
+//             without QUERY; reports the second's answer, then "open" when
+//             the first connection was still open after it, else "closed".
 // Requests carry the id FASTCGI_TEST_REQUEST_ID names (1 when unset).
 // An answer is reported as one line: the status line's code, the body's
 // length, the STDOUT records, the largest content, whether an empty STDOUT
@@ -249,6 +253,17 @@ int main(int argc, char** argv) {
       } else {
         answer(fd);
       }
+    }
+  } else if (mode == "after") {
+    sendAll(fd, request(1, script, query, bodySize));
+    if (quietAnswer(fd)) {
+      const int second = connectTo(argv[1]);
+      sendAll(second, request(0, script, "", 0));
+      answer(second);
+      close(second);
+      pollfd first{fd, POLLIN, 0};
+      char c;
+      std::printf("%s\n", poll(&first, 1, 0) > 0 && read(fd, &c, 1) <= 0 ? "closed" : "open");
     }
   } else if (mode == "idle") {
     std::printf("%.0f\n", secondsToClose(fd, 20));
