@@ -99,20 +99,25 @@ set -- $answer
 awk -v t="$2" 'BEGIN { exit !(t >= 1 && t <= 3) }' || fault "a sleep past a limit of 1 s answered after $2 s"
 server_stop
 
-# A request still being read when the limit passes, as a large form being
-# decoded (here a start-up script's decoding that never ends), answers and
-# logs as its page would.
+# A form still being decoded for its page when the limit passes, as a
+# large one may be (here a start-up script's decoding that never ends),
+# answers and logs as its page would; a page that reads no parameter never
+# waits for it.
 cat >"$home/VessaStartup/endless_params.vessa" <<'VESSA'
 define web_page_params(request::fastcgi_request, form::any) => {
   while(true) => {
   }
 }
 VESSA
+printf '<p>[web_request()->param("a")]</p>\n' >"$work/root/param.vessa"
 VESSA9_PAGE_TIME_LIMIT=1 server_behind_nginx reading
-answer=$(curl -s -o /dev/null -m 20 -w '%{http_code}' --data 'a=1' "$NGINX_URL/hello.vessa")
+answer=$(curl -s -o /dev/null -m 20 -w '%{http_code}' --data 'a=1' "$NGINX_URL/param.vessa")
 [ "$answer" = 500 ] || fault "a form read past the limit: status $answer"
-lines 1 "Failure while serving page: $work/root/hello.vessa -1712 The page ran longer than 1 seconds" reading.out ||
+lines 1 "Failure while serving page: $work/root/param.vessa -1712 The page ran longer than 1 seconds" reading.out ||
   fault "no log line for the form read past the limit: $(cat reading.out)"
+answer=$(curl -s -m 20 -w ' %{http_code}' --data 'a=1' "$NGINX_URL/hello.vessa")
+[ "$answer" = "<p>Hello, world!</p>
+ 200" ] || fault "a page that reads no parameter of an endless form: $answer"
 server_stop
 rm "$home/VessaStartup/endless_params.vessa"
 
