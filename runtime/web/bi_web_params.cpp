@@ -76,47 +76,31 @@ void eachFormPart(std::string_view text, Each each) {
   }
 }
 
-// The last name and value made, which a part that writes its own alike
-// shares: their text as written, and the string and bytes made of them (0
-// while none was made).
-struct LastPart {
-  std::string_view name, value;
-  protean key = 0, second = 0;
-};
-
 // A new (name, value) pair at to's end, to pinned and with room: the name
 // the string of name's URL decoding read as UTF-8, the value new bytes of
-// value's URL decoding, or void without one; each the last one made when
-// that was written alike. False, with nothing added, when the name makes
-// no string.
-bool appendFormPair(vessa_thread** slot, staticarray* to, std::string_view name, const std::string_view* value,
-                    LastPart& last) {
+// value's URL decoding, or void without one. False, with nothing added,
+// when the name makes no string.
+bool appendFormPair(vessa_thread** slot, staticarray* to, std::string_view name, const std::string_view* value) {
   gc_pool& pool = (*slot)->pool;
-  if (!last.key || name != last.name) {
-    std::string decoded;
-    VPDecodeURL(std::string(name), decoded);
-    unistring_t text;
-    if (!decodeUTF8Text(*slot, decoded, text)) return false;
-    vessa_string* key = newString(slot);
-    key->text = std::move(text);
-    last = {name, last.value, object_word(key), last.second};
-  }
-  pool.push_pinned(vessa_unbox_object(last.key));
+  std::string decoded;
+  VPDecodeURL(std::string(name), decoded);
+  unistring_t text;
+  if (!decodeUTF8Text(*slot, decoded, text)) return false;
+  vessa_string* key = newString(slot);
+  key->text = std::move(text);
+  pool.push_pinned(key);
   protean second = voidWord();
-  if (value && last.second && *value == last.value) {
-    second = last.second;
-  } else if (value) {
+  if (value) {
     vessa_bytes* bytes = newBytes(slot);
     VPDecodeURL(std::string(*value), bytes->buffer);
     countBytesBuffer(slot, bytes->buffer);
-    second = last.second = object_word(bytes);
-    last.value = *value;
+    second = object_word(bytes);
+    pool.push_pinned(bytes);
   }
-  if (value) pool.push_pinned(vessa_unbox_object(second));
   protean made = ascopyBuiltin(slot, pair_tag);
   if (value) pool.pop_pinned();
   pool.pop_pinned();
-  as_object<pair>(made)->first = last.key;
+  as_object<pair>(made)->first = object_word(key);
   as_object<pair>(made)->second = second;
   *to->end++ = made;
   return true;
@@ -126,9 +110,8 @@ bool appendFormPair(vessa_thread** slot, staticarray* to, std::string_view name,
 // text in its order, one for each part between "&" that is not empty,
 // split at its first "=": the name decoded as decodeurl->asString decodes,
 // the value as decodeurl does, void for a part without "=". Made in one
-// staticarray of the parts' count, and a name or value written as the
-// last one before it shares that one's string or bytes, so that a body of
-// a million parameters of one name costs their pairs and nothing more.
+// staticarray of the parts' count, so that a body of a million parameters
+// costs their pairs and nothing more.
 void* web_form_pairs(vessa_thread** slot) {
   const std::string& buffer = as_object<vessa_bytes>(nativeArg(slot, 0))->buffer;
   const std::string_view text(buffer);
@@ -140,15 +123,14 @@ void* web_form_pairs(vessa_thread** slot) {
   gc_pool& pool = (*slot)->pool;
   pool.push_pinned(result);
   bool made = true;
-  LastPart last;
   eachFormPart(text, [&](std::string_view part) {
     if (!made) return;
     const size_t eq = part.find('=');
     if (eq == std::string_view::npos) {
-      made = appendFormPair(slot, result, part, nullptr, last);
+      made = appendFormPair(slot, result, part, nullptr);
     } else {
       const std::string_view value = part.substr(eq + 1);
-      made = appendFormPair(slot, result, part.substr(0, eq), &value, last);
+      made = appendFormPair(slot, result, part.substr(0, eq), &value);
     }
   });
   pool.pop_pinned();
