@@ -16,10 +16,10 @@
   X(XMLStream_register) X(memberstream_init_builtins) X(sqlite_init_builtins) X(sourcefile_init_builtins)  \
   X(tag_init_builtins) X(mime_init_builtins) X(curl_init_builtins) X(regexp_init_builtins)                 \
   X(keyword_init_builtins) X(array_init_builtins) X(boolean_init_builtins) X(tree_base_init_builtins)      \
-  X(zip_init_builtins) X(signature_init_builtins) X(zlib_init_builtins) X(fastcgi_init_builtins)          \
-  X(array_sort_init_builtins) X(key_order_init_builtins) X(string_form_init_builtins)                     \
-  X(core_roads_init_builtins) X(debug_init_builtins) X(query_walk_init_builtins)    \
-  X(array_walk_init_builtins)
+  X(zip_init_builtins) X(signature_init_builtins) X(zlib_init_builtins) X(fastcgi_init_builtins)           \
+  X(array_sort_init_builtins) X(key_order_init_builtins) X(string_form_init_builtins)                      \
+  X(core_roads_init_builtins) X(debug_init_builtins) X(query_walk_init_builtins)                           \
+  X(array_walk_init_builtins) X(serialization_xml_init_builtins) X(serialization_xml_read_init_builtins)
 
 #define VESSA_DECLARE_FAMILY(init) void init();
 VESSA_BUILTIN_FAMILIES(VESSA_DECLARE_FAMILY)

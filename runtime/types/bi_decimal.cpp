@@ -128,13 +128,7 @@ void* decimal_yn(vessa_thread** slot) { return returnDecimal(slot, yn(argInt32(s
 void* decimal_isnan(vessa_thread** slot) { return returnBoolean(slot, isnan(selfValue(slot))); }
 void* decimal_ilogb(vessa_thread** slot) { return nativeReturn(slot, vessa_box_int(ilogb(selfValue(slot)))); }
 
-void* decimal_fromstring(vessa_thread** slot) {
-  std::string text = numberText(stringArg(slot, 0));
-  double d = 0.0;
-  // Text without a number leaves 0.0; text after the number is ignored.
-  std::sscanf(text.c_str(), "%lf", &d);
-  return returnDecimal(slot, d);
-}
+void* decimal_fromstring(vessa_thread** slot) { return returnDecimal(slot, decimalOfText(stringArg(slot, 0))); }
 
 // The buffer of printf's text of a decimal: a longer text is cut to it.
 constexpr int kDecimalText = 2048;
@@ -176,6 +170,14 @@ void* decimal_asstring(vessa_thread** slot) {
   return returnFormatted(slot, text.data(), text.size());
 }
 
+// The digits of the keyword form: fixedText's, without the sign of a value
+// equal to 0.
+std::string_view formDigits(char (&buffer)[kDecimalText], double d, int precision, bool scientific) {
+  std::string_view digits = fixedText(buffer, d, precision, scientific);
+  if (!digits.empty() && digits[0] == '-' && fcmp(d, 0.0, kFcmpEpsilon) == 0) digits.remove_prefix(1);
+  return digits;
+}
+
 // private_format(decimalChar, groupChar, precision, scientific, padding,
 // padChar, padRight): the keyword form's whole text. The separators are
 // checked first, the group character compared with the decimal character
@@ -194,10 +196,8 @@ void* decimal_private_format(vessa_thread** slot) {
   if (point.empty()) return prim_dispatch_failure(slot, -1, u"-decimalChar must have a value.");
   int64_t precision = GetIntParamSaturated(nativeArg(slot, 2));
   if (const char16_t* failure = checkPrecision(precision)) return prim_dispatch_failure(slot, -1, failure);
-  double d = selfValue(slot);
   char buffer[kDecimalText];
-  std::string_view digits = fixedText(buffer, d, static_cast<int>(precision), booleanArg(slot, 3));
-  if (!digits.empty() && digits[0] == '-' && fcmp(d, 0.0, kFcmpEpsilon) == 0) digits.remove_prefix(1);
+  std::string_view digits = formDigits(buffer, selfValue(slot), static_cast<int>(precision), booleanArg(slot, 3));
   bool plainPoint = point.size() == 1 && point[0] == '.';
   bool rewrite = grouping || precision == 0 || !plainPoint;
   vessa_string* result = newString(slot);
@@ -233,6 +233,19 @@ bool compareIsNative() {
 }
 
 }  // namespace
+
+double decimalOfText(const unistring_t& digits) {
+  std::string text = numberText(digits);
+  double d = 0.0;
+  // Text without a number leaves 0.0; text after the number is ignored.
+  std::sscanf(text.c_str(), "%lf", &d);
+  return d;
+}
+
+void appendDecimalForm(unistring_t& out, double d, int precision, bool scientific) {
+  char buffer[kDecimalText];
+  appendAscii(out.str(), formDigits(buffer, d, precision, scientific));
+}
 
 extern "C" int32_t prim_decimal_oncompare(double x, double y) {
   return nativeCompareFact.holds(compareIsNative) ? fcmp(x, y, kFcmpEpsilon) : kDecimalCompareDispatched;

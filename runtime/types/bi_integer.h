@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <string>
 
+#include "runtime/text/vessa9_text.h"
 #include "runtime/value/vessa9_integer_room.h"
 #include "runtime/value/vessa9_object.h"
 
@@ -86,6 +87,10 @@ void* returnInteger(vessa_thread** slot, int64_t value);
 
 // Raises -9950 "Divide by zero".
 void* divideByZero(vessa_thread** slot);
+
+// What integer(text, base) answers: the number the text starts with, 0 for
+// none. May collect the pool.
+protean integerOfText(vessa_thread** slot, const unistring_t& text, int32_t base);
 
 // The decimal text of an integer word, by its whole value, for messages
 // (bi_integer_format.cpp).

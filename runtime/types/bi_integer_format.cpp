@@ -173,15 +173,18 @@ extern "C" void* integer_private_format(vessa_thread** slot) {
   return nativeReturn(slot, object_word(result));
 }
 
-extern "C" void* integer_fromstring(vessa_thread** slot) {
-  std::string text = numberText(stringArg(slot, 0));
-  auto base = static_cast<int32_t>(GetIntParam(nativeArg(slot, 1)));
+protean integerOfText(vessa_thread** slot, const unistring_t& digits, int32_t base) {
+  std::string text = numberText(digits);
   GmpTemp value;
   if (!parse(value, text, base)) {
     std::string rest = salvaged(text);
     if (rest.empty() || !parse(value, rest, base)) mpz_set_ui(value, 0);
   }
-  return _finish_result(slot, value);
+  return normalisedInteger(slot, value);
+}
+
+extern "C" void* integer_fromstring(vessa_thread** slot) {
+  return nativeReturn(slot, integerOfText(slot, stringArg(slot, 0), static_cast<int32_t>(GetIntParam(nativeArg(slot, 1)))));
 }
 
 extern "C" void* integer_fromdecimal(vessa_thread** slot) {

@@ -12,6 +12,7 @@
 #include "runtime/registry/vessa9_natives.h"
 #include "runtime/registry/vessa9_type.h"
 #include "runtime/text/bi_string.h"
+#include "runtime/types/map_walk.h"
 #include "runtime/value/vessa9_asstring.h"
 #include "runtime/value/vessa9_llvmbootstrap.h"
 #include "runtime/value/vessa9_globals.h"
@@ -30,36 +31,6 @@ constexpr size_t kMaxNesting = 1000000;
 constexpr size_t kCycleWatchDepth = 64;
 
 const char16_t kTooDeep[] = u"Nesting was too deep";
-
-// The map's records as the core library defines them: the types and the
-// offsets of the data members its walk reads, found anew for each form
-// since a script may define the types again.
-struct MapShape {
-  struct type* map = nullptr;
-  struct type* node = nullptr;
-  struct type* empty = nullptr;
-  uint32_t root = 0, size = 0, key = 0, value = 0, left = 0, right = 0, up = 0;
-};
-
-bool memberOffset(const struct type* t, const char16_t* name, uint32_t& offset) {
-  const data_member* m = dataMemberNamed(t, prim_gettag(name));
-  if (m) offset = m->offset;
-  return m;
-}
-
-bool findMapShape(MapShape& s) {
-  s.map = typeOfName(prim_gettag(u"map"));
-  s.node = typeOfName(prim_gettag(u"map_node"));
-  s.empty = typeOfName(prim_gettag(u"tree_nullNode"));
-  return s.map && s.node && s.empty && memberOffset(s.map, u"root", s.root) && memberOffset(s.map, u"size", s.size) &&
-         memberOffset(s.node, u"key", s.key) && memberOffset(s.node, u"value", s.value) &&
-         memberOffset(s.node, u"left", s.left) && memberOffset(s.node, u"right", s.right) &&
-         memberOffset(s.node, u"up", s.up);
-}
-
-protean memberAt(protean object, uint32_t offset) {
-  return *reinterpret_cast<const protean*>(static_cast<const char*>(vessa_unbox_object(object)) + offset);
-}
 
 // A value whose form is its own asString's, which the script puts at its
 // place in the text: at, in code points.
@@ -150,56 +121,13 @@ class FormWriter {
     return Result::kDone;
   }
 
-  // The nodes in the order the map's forEachNode hands them on: at most its
-  // size of them, from the first node down the left links, each next one
-  // through the right and up links, until an empty node. A link that holds
-  // anything but a node or an empty one leaves the form to the script, as
-  // does a walk far longer than the map (links a script set into a loop).
+  // The map's nodes in the order its forEachNode hands them on; a link that
+  // holds anything but a node or an empty one leaves the form to the script.
   Result openMap(protean map) {
     const void* self = vessa_unbox_object(map);
     if (!mayOpen(self)) return Result::kTooDeep;
-    protean count = memberAt(map, shape_.size);
-    if (!vessa_is_inline_int(count)) return Result::kDeclined;
-    int64_t left = vessa_unbox_int(count);
     size_t base = items_.size();
-    size_t steps = 0;
-    const size_t stepLimit = 4 * static_cast<size_t>(left > 0 ? left : 0) + 64;
-    auto isNode = [&](protean w) { return vessa_is_object(w) && object_type(w) == shape_.node; };
-    auto isEmpty = [&](protean w) { return vessa_is_object(w) && object_type(w) == shape_.empty; };
-    auto descendLeft = [&](protean n, protean& out) {
-      while (isNode(n)) {
-        protean next = memberAt(n, shape_.left);
-        if (isEmpty(next)) break;
-        if (++steps > stepLimit) return false;
-        n = next;
-      }
-      out = n;
-      return isNode(n) || isEmpty(n);
-    };
-    protean node = voidWord();
-    bool first = true;
-    while (left != 0) {
-      if (first) {
-        if (!descendLeft(memberAt(map, shape_.root), node)) return Result::kDeclined;
-        first = false;
-      } else if (isEmpty(memberAt(node, shape_.right))) {
-        protean up = memberAt(node, shape_.up);
-        while (isNode(up) && memberAt(up, shape_.right) == node) {
-          if (++steps > stepLimit) return Result::kDeclined;
-          node = up;
-          up = memberAt(up, shape_.up);
-        }
-        if (!isNode(up) && !isEmpty(up)) return Result::kDeclined;
-        node = up;
-      } else if (!descendLeft(memberAt(node, shape_.right), node)) {
-        return Result::kDeclined;
-      }
-      if (isEmpty(node)) break;
-      if (++steps > stepLimit) return Result::kDeclined;
-      items_.push_back(memberAt(node, shape_.key));
-      items_.push_back(memberAt(node, shape_.value));
-      --left;
-    }
+    if (!mapEntries(shape_, map, items_)) return Result::kDeclined;
     out_.appendC("map(");
     open_.push_back({self, base, items_.size() - base, 0, true});
     return Result::kDone;

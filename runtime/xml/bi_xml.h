@@ -57,6 +57,12 @@ void* xmlReturnText(vessa_thread** slot, const xmlChar* text);
 void* xmlReturnOwnedText(vessa_thread** slot, xmlChar* text);
 inline const xmlChar* xmlText(const std::string& s) { return reinterpret_cast<const xmlChar*>(s.c_str()); }
 
+// The name nodeName answers for the node, in UTF-8.
+const char* xmlNodeNameText(const xmlNode* node);
+// Walking below a node: an entity reference's children are its entity's,
+// and a notation record has none.
+bool xmlHasOwnChildren(const xmlNode* node);
+
 // Raises a DOM failure with its code and message.
 inline void* xmlFail(vessa_thread** slot, int32_t code, const char16_t* message) {
   return prim_dispatch_failure(slot, code, message);

@@ -55,15 +55,18 @@ void* xml_node_asstring(vessa_thread** slot) {
 
 }  // namespace
 
-void* xml_node_nodename(vessa_thread** slot) {
-  XML_SELF_OR_VOID(node);
+bool xmlHasOwnChildren(const xmlNode* node) {
+  return node->type != XML_NOTATION_NODE && node->type != XML_ENTITY_REF_NODE;
+}
+
+const char* xmlNodeNameText(const xmlNode* node) {
   switch (xmlKind(node)) {
-    case XML_TEXT_NODE: return returnUtf8(slot, "#text");
-    case XML_CDATA_SECTION_NODE: return returnUtf8(slot, "#cdata-section");
-    case XML_COMMENT_NODE: return returnUtf8(slot, "#comment");
+    case XML_TEXT_NODE: return "#text";
+    case XML_CDATA_SECTION_NODE: return "#cdata-section";
+    case XML_COMMENT_NODE: return "#comment";
     case XML_DOCUMENT_NODE:
-    case XML_HTML_DOCUMENT_NODE: return returnUtf8(slot, "#document");
-    case XML_DOCUMENT_FRAG_NODE: return returnUtf8(slot, "#document-fragment");
+    case XML_HTML_DOCUMENT_NODE: return "#document";
+    case XML_DOCUMENT_FRAG_NODE: return "#document-fragment";
     case XML_ELEMENT_NODE:
     case XML_ATTRIBUTE_NODE:
     case XML_ENTITY_REF_NODE:
@@ -72,9 +75,15 @@ void* xml_node_nodename(vessa_thread** slot) {
     case XML_DOCUMENT_TYPE_NODE:
     case XML_NOTATION_NODE:
     case XML_DTD_NODE:
-    case XML_ENTITY_DECL: return node->name ? xmlReturnText(slot, node->name) : returnUtf8(slot, "");
-    default: return returnUtf8(slot, "");
+    case XML_ENTITY_DECL: return node->name ? reinterpret_cast<const char*>(node->name) : "";
+    default: return "";
   }
+}
+
+void* xml_node_nodename(vessa_thread** slot) {
+  XML_SELF_OR_VOID(node);
+  const char* name = xmlNodeNameText(node);
+  return returnUtf8(slot, name, std::strlen(name));
 }
 
 void* xml_node_nodevalue(vessa_thread** slot) {
@@ -98,12 +107,6 @@ bool xmlIsDocumentNode(const xmlNode* node) {
 void* xml_node_parentnode(vessa_thread** slot) {
   XML_SELF_OR_VOID(node);
   return xmlReturnNode(slot, xmlIsDocumentNode(node) || node->type == XML_NOTATION_NODE ? nullptr : node->parent);
-}
-
-// Walking below a node: an entity reference's children are its entity's,
-// and a notation record has none.
-bool xmlHasOwnChildren(const xmlNode* node) {
-  return node->type != XML_NOTATION_NODE && node->type != XML_ENTITY_REF_NODE;
 }
 
 void* xml_node_childnodes(vessa_thread** slot) {

@@ -1,0 +1,76 @@
+// The native walk of a map's nodes in key order.
+#include "runtime/types/map_walk.h"
+
+#include "runtime/registry/vessa9_core_methods.h"
+#include "runtime/registry/vessa9_type.h"
+#include "runtime/value/vessa9_globals.h"
+#include "runtime/value/vessa9_tag.h"
+
+namespace {
+
+bool memberOffset(const struct type* t, const char16_t* name, uint32_t& offset) {
+  const data_member* m = dataMemberNamed(t, prim_gettag(name));
+  if (m) offset = m->offset;
+  return m;
+}
+
+protean memberAt(protean object, uint32_t offset) {
+  return *reinterpret_cast<const protean*>(static_cast<const char*>(vessa_unbox_object(object)) + offset);
+}
+
+}  // namespace
+
+bool findMapShape(MapShape& s) {
+  s.map = typeOfName(prim_gettag(u"map"));
+  s.node = typeOfName(prim_gettag(u"map_node"));
+  s.empty = typeOfName(prim_gettag(u"tree_nullNode"));
+  return s.map && s.node && s.empty && memberOffset(s.map, u"root", s.root) && memberOffset(s.map, u"size", s.size) &&
+         memberOffset(s.node, u"key", s.key) && memberOffset(s.node, u"value", s.value) &&
+         memberOffset(s.node, u"left", s.left) && memberOffset(s.node, u"right", s.right) &&
+         memberOffset(s.node, u"up", s.up);
+}
+
+bool mapEntries(const MapShape& s, protean map, std::vector<protean>& out) {
+  protean count = memberAt(map, s.size);
+  if (!vessa_is_inline_int(count)) return false;
+  int64_t left = vessa_unbox_int(count);
+  size_t steps = 0;
+  const size_t stepLimit = 4 * static_cast<size_t>(left > 0 ? left : 0) + 64;
+  auto isNode = [&](protean w) { return vessa_is_object(w) && object_type(w) == s.node; };
+  auto isEmpty = [&](protean w) { return vessa_is_object(w) && object_type(w) == s.empty; };
+  auto descendLeft = [&](protean n, protean& found) {
+    while (isNode(n)) {
+      protean next = memberAt(n, s.left);
+      if (isEmpty(next)) break;
+      if (++steps > stepLimit) return false;
+      n = next;
+    }
+    found = n;
+    return isNode(n) || isEmpty(n);
+  };
+  protean node = voidWord();
+  bool first = true;
+  while (left != 0) {
+    if (first) {
+      if (!descendLeft(memberAt(map, s.root), node)) return false;
+      first = false;
+    } else if (isEmpty(memberAt(node, s.right))) {
+      protean up = memberAt(node, s.up);
+      while (isNode(up) && memberAt(up, s.right) == node) {
+        if (++steps > stepLimit) return false;
+        node = up;
+        up = memberAt(up, s.up);
+      }
+      if (!isNode(up) && !isEmpty(up)) return false;
+      node = up;
+    } else if (!descendLeft(memberAt(node, s.right), node)) {
+      return false;
+    }
+    if (isEmpty(node)) break;
+    if (++steps > stepLimit) return false;
+    out.push_back(memberAt(node, s.key));
+    out.push_back(memberAt(node, s.value));
+    --left;
+  }
+  return true;
+}

@@ -1,0 +1,289 @@
+// The XML serialisation's reader: a value made again from the DOM tree of a
+// serialisation document, walked natively. The maps and arrays it holds are
+// made by the script, which knows how, and filled here.
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "runtime/calls/vessa9_failures.h"
+#include "runtime/registry/vessa9_isa.h"
+#include "runtime/text/bi_bytes.h"
+#include "runtime/text/bi_bytes_codecs.h"
+#include "runtime/text/bi_string.h"
+#include "runtime/types/bi_decimal.h"
+#include "runtime/types/bi_integer.h"
+#include "runtime/types/bi_tree_base.h"
+#include "runtime/value/vessa9_llvmbootstrap.h"
+#include "runtime/xml/bi_serialization_xml.h"
+#include "runtime/xml/bi_xml.h"
+
+extern "C" protean prim_array_insert(protean array, protean element);
+
+namespace {
+
+bool named(const xmlNode* node, const char* name) { return std::strcmp(xmlNodeNameText(node), name) == 0; }
+
+// The element's children that are elements, in order.
+std::vector<xmlNodePtr> elementChildren(const xmlNode* node) {
+  std::vector<xmlNodePtr> out;
+  if (xmlHasOwnChildren(node))
+    for (xmlNodePtr c = node->children; c; c = c->next)
+      if (c->type == XML_ELEMENT_NODE) out.push_back(c);
+  return out;
+}
+
+// The texts and CDATA sections among the node's children, joined.
+std::string textOf(const xmlNode* node) {
+  std::string out;
+  if (xmlHasOwnChildren(node))
+    for (xmlNodePtr c = node->children; c; c = c->next)
+      if ((c->type == XML_TEXT_NODE || c->type == XML_CDATA_SECTION_NODE) && c->content)
+        out.append(reinterpret_cast<const char*>(c->content));
+  return out;
+}
+
+unistring_t unicodeOf(const std::string& utf8) {
+  unistring_t u;
+  u.appendC(utf8.data(), static_cast<uint32_t>(utf8.size()));
+  return u;
+}
+
+bool equalsText(const std::string& utf8, const char* text) {
+  unistring_t expected;
+  expected.appendC(text);
+  return stringOrder(unicodeOf(utf8).str(), expected.str()) == 0;
+}
+
+// Whether the element's encoding attribute, as getattribute answers it,
+// says base64.
+bool isBase64(const xmlNode* node) {
+  if (node->type != XML_ELEMENT_NODE) return false;
+  xmlAttrPtr a = xmlHasProp(node, reinterpret_cast<const xmlChar*>("encoding"));
+  if (!a) return false;
+  xmlChar* value = xmlTreeText(reinterpret_cast<const xmlNode*>(a));
+  if (!value) return false;
+  const bool base64 = equalsText(reinterpret_cast<const char*>(value), "base64");
+  xmlTreeFree(value);
+  return base64;
+}
+
+std::string decodedBase64(const std::string& text) {
+  std::string out;
+  VPDecodeBase64(text, out);
+  return out;
+}
+
+// The maps and arrays of a serialisation, in the order the reader meets them.
+struct Containers {
+  size_t maps = 0, arrays = 0;
+
+  void count(const xmlNode* node) {
+    const bool map = named(node, "map"), array = named(node, "array");
+    if (map) ++maps;
+    if (array) ++arrays;
+    if (map || array || named(node, "staticarray") || named(node, "pair"))
+      for (xmlNodePtr c : elementChildren(node)) count(c);
+  }
+};
+
+class XmlReader {
+ public:
+  XmlReader(vessa_thread** slot, const value_vector& maps, const value_vector& arrays, staticarray* held)
+      : slot_(slot), pool_((*slot)->pool), maps_(maps), arrays_(arrays), held_(held) {
+    mapsLeft_.assign(static_cast<size_t>(maps.end - maps.begin), false);
+    arraysLeft_.assign(static_cast<size_t>(arrays.end - arrays.begin), false);
+  }
+
+  // The node's value, pinned when it is an object, for the caller to unpin
+  // once it holds it; false once it cannot be read, the failure's message
+  // in failure().
+  bool read(const xmlNode* node, protean& out) {
+    const char* name = xmlNodeNameText(node);
+    if (!std::strcmp(name, "string")) {
+      const std::string text = textOf(node);
+      if (isBase64(node)) {
+        vessa_string* s = newString(slot_);
+        decodeUTF8Text(*slot_, decodedBase64(text), s->text);
+        return pinned(object_word(s), out);
+      }
+      return pinned(newUtf8String(slot_, text), out);
+    }
+    if (!std::strcmp(name, "integer")) return pinned(integerOfText(slot_, unicodeOf(textOf(node)), 10), out);
+    if (!std::strcmp(name, "decimal")) return pinned(vessa_box_decimal(decimalOfText(unicodeOf(textOf(node)))), out);
+    if (!std::strcmp(name, "boolean")) return pinned(booleanWord(equalsText(textOf(node), "true")), out);
+    if (!std::strcmp(name, "void")) return pinned(voidWord(), out);
+    if (!std::strcmp(name, "null")) return pinned(object_word(global_null_proto), out);
+    if (!std::strcmp(name, "bytes")) return pinned(object_word(newBytesOf(slot_, decodedBase64(textOf(node)))), out);
+    if (!std::strcmp(name, "pair")) return readPair(node, name, out);
+    if (!std::strcmp(name, "map")) return readMap(node, out);
+    if (!std::strcmp(name, "array")) return readArray(node, out);
+    if (!std::strcmp(name, "staticarray")) return readStaticArray(node, out);
+    failure_.appendC("Unknown element in the serialization: ").appendC(name);
+    return false;
+  }
+
+  // The insertions left to the containers' own methods, in order: each a
+  // pair of the container and the element to insert.
+  const std::vector<protean>& left() const { return left_; }
+
+  const unistring_t& failure() const { return failure_; }
+
+  // Takes off the pins of the values a failed read left.
+  void unpinAll() {
+    for (; pins_ > 0; --pins_) pool_.pop_pinned();
+  }
+
+ private:
+  bool pinned(protean v, protean& out) {
+    if (vessa_is_object(v)) {
+      pool_.push_pinned(vessa_unbox_object(v));
+      ++pins_;
+    }
+    out = v;
+    return true;
+  }
+
+  void unpin(protean v) {
+    if (!vessa_is_object(v)) return;
+    pool_.pop_pinned();
+    --pins_;
+  }
+
+  bool readPair(const xmlNode* node, const char* name, protean& out) {
+    const std::vector<xmlNodePtr> kids = elementChildren(node);
+    if (kids.size() != 2) {
+      failure_.appendC("A ").appendC(name).appendC(" of the serialization holds ");
+      appendDecimal(failure_, static_cast<int64_t>(kids.size()));
+      failure_.appendC(" values");
+      return false;
+    }
+    protean first, second;
+    if (!read(kids[0], first) || !read(kids[1], second)) return false;
+    protean p = newPairOf(slot_, first, second);
+    unpin(second);
+    unpin(first);
+    return pinned(p, out);
+  }
+
+  bool readMap(const xmlNode* node, protean& out) {
+    const size_t index = nextMap_++;
+    protean map = maps_.begin[index];
+    for (xmlNodePtr kid : elementChildren(node)) {
+      protean p;
+      if (!read(kid, p)) return false;
+      if (!vessa_isa_tag(p, pair_tag)) {
+        failure_.appendC("A map of the serialization holds no pair");
+        return false;
+      }
+      // Once one insertion is left to the map's own insert, so are all after
+      // it, so that a later entry of the same key still wins.
+      const pair* entry = as_object<pair>(p);
+      if (mapsLeft_[index] || !map_insertNatively(slot_, map, entry->first, entry->second)) {
+        mapsLeft_[index] = true;
+        leave(map, p);
+      }
+      unpin(p);
+    }
+    return pinned(map, out);
+  }
+
+  bool readArray(const xmlNode* node, protean& out) {
+    const size_t index = nextArray_++;
+    protean array = arrays_.begin[index];
+    for (xmlNodePtr kid : elementChildren(node)) {
+      protean v;
+      if (!read(kid, v)) return false;
+      if (arraysLeft_[index] || !prim_array_insert(array, v)) {
+        arraysLeft_[index] = true;
+        leave(array, v);
+      }
+      unpin(v);
+    }
+    return pinned(array, out);
+  }
+
+  bool readStaticArray(const xmlNode* node, protean& out) {
+    const std::vector<xmlNodePtr> kids = elementChildren(node);
+    std::vector<protean> values;
+    for (xmlNodePtr kid : kids) {
+      protean v;
+      if (!read(kid, v)) return false;
+      values.push_back(v);
+    }
+    staticarray* a = prim_alloc_staticarray(slot_, static_cast<uint32_t>(values.size()));
+    for (const protean v : values) *a->end++ = v;
+    for (auto v = values.rbegin(); v != values.rend(); ++v) unpin(*v);
+    return pinned(object_word(a), out);
+  }
+
+  // An insertion the container's own method makes: kept reachable through
+  // held_, whose one slot links each left element to those before it.
+  void leave(protean container, protean element) {
+    protean entry = newPairOf(slot_, container, element);
+    pool_.push_pinned(vessa_unbox_object(entry));
+    held_->begin[0] = newPairOf(slot_, entry, held_->begin[0]);
+    pool_.pop_pinned();
+    left_.push_back(container);
+    left_.push_back(element);
+  }
+
+  vessa_thread** slot_;
+  gc_pool& pool_;
+  const value_vector& maps_;
+  const value_vector& arrays_;
+  staticarray* held_;
+  size_t nextMap_ = 0, nextArray_ = 0, pins_ = 0;
+  std::vector<bool> mapsLeft_, arraysLeft_;
+  std::vector<protean> left_;
+  unistring_t failure_;
+};
+
+// serialization_containers(node): the counts of maps and arrays that reading
+// the node meets, as a pair, for the script to make them.
+void* serialization_containers(vessa_thread** slot) {
+  Containers c;
+  if (const xmlNode* node = xmlArgNode(slot, 0)) c.count(node);
+  return nativeReturn(slot, newPairOf(slot, vessa_box_int(static_cast<int64_t>(c.maps)),
+                                      vessa_box_int(static_cast<int64_t>(c.arrays))));
+}
+
+// serialization_readValue(node, maps, arrays): the node's value, the maps
+// and arrays it holds taken in turn from those given, as many as
+// serialization_containers counted, answered first in a staticarray after
+// which come the insertions left to the containers' own methods, each a
+// container and the element to insert. Fails -9956 as the document cannot
+// be read.
+void* serialization_readvalue(vessa_thread** slot) {
+  const xmlNode* node = xmlArgNode(slot, 0);
+  const value_vector& maps = as_object<vessa_array>(nativeArg(slot, 1))->elements;
+  const value_vector& arrays = as_object<vessa_array>(nativeArg(slot, 2))->elements;
+  gc_pool& pool = (*slot)->pool;
+  for (uint32_t i = 0; i < 3; ++i) pool.push_pinned(vessa_unbox_object(nativeArg(slot, i)));
+  staticarray* held = prim_alloc_staticarray(slot, 1);
+  *held->end++ = voidWord();
+  pool.push_pinned(held);
+  XmlReader reader(slot, maps, arrays, held);
+  protean value;
+  if (!node || !reader.read(node, value)) {
+    reader.unpinAll();
+    for (uint32_t i = 0; i < 4; ++i) pool.pop_pinned();
+    return raiseFailure(slot, kSerializationFailure, reader.failure());
+  }
+  const std::vector<protean>& left = reader.left();
+  staticarray* made = prim_alloc_staticarray(slot, static_cast<uint32_t>(1 + left.size()));
+  *made->end++ = value;
+  for (const protean v : left) *made->end++ = v;
+  if (vessa_is_object(value)) pool.pop_pinned();
+  for (uint32_t i = 0; i < 4; ++i) pool.pop_pinned();
+  return nativeReturn(slot, object_word(made));
+}
+
+}  // namespace
+
+void serialization_xml_read_init_builtins() {
+  tag* any = any_tag;
+  vessa9_register_natives({
+      {unbound_tag, u"serialization_containers", serialization_containers, {any}},
+      {unbound_tag, u"serialization_readValue", serialization_readvalue, {any, any, any}},
+  });
+}
