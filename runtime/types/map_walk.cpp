@@ -8,8 +8,8 @@
 
 namespace {
 
-bool memberOffset(const struct type* t, const char16_t* name, uint32_t& offset) {
-  const data_member* m = dataMemberNamed(t, prim_gettag(name));
+bool memberOffset(const struct type* t, const tag* name, uint32_t& offset) {
+  const data_member* m = dataMemberNamed(t, name);
   if (m) offset = m->offset;
   return m;
 }
@@ -21,13 +21,18 @@ protean memberAt(protean object, uint32_t offset) {
 }  // namespace
 
 bool findMapShape(MapShape& s) {
-  s.map = typeOfName(prim_gettag(u"map"));
-  s.node = typeOfName(prim_gettag(u"map_node"));
-  s.empty = typeOfName(prim_gettag(u"tree_nullNode"));
-  return s.map && s.node && s.empty && memberOffset(s.map, u"root", s.root) && memberOffset(s.map, u"size", s.size) &&
-         memberOffset(s.node, u"key", s.key) && memberOffset(s.node, u"value", s.value) &&
-         memberOffset(s.node, u"left", s.left) && memberOffset(s.node, u"right", s.right) &&
-         memberOffset(s.node, u"up", s.up);
+  // Interned once: a tag lives as long as the process.
+  static tag* const names[] = {prim_gettag(u"map"),   prim_gettag(u"map_node"), prim_gettag(u"tree_nullNode"),
+                               prim_gettag(u"root"),  prim_gettag(u"size"),     prim_gettag(u"key"),
+                               prim_gettag(u"value"), prim_gettag(u"left"),     prim_gettag(u"right"),
+                               prim_gettag(u"up")};
+  s.map = typeOfName(names[0]);
+  s.node = typeOfName(names[1]);
+  s.empty = typeOfName(names[2]);
+  return s.map && s.node && s.empty && memberOffset(s.map, names[3], s.root) && memberOffset(s.map, names[4], s.size) &&
+         memberOffset(s.node, names[5], s.key) && memberOffset(s.node, names[6], s.value) &&
+         memberOffset(s.node, names[7], s.left) && memberOffset(s.node, names[8], s.right) &&
+         memberOffset(s.node, names[9], s.up);
 }
 
 bool mapEntries(const MapShape& s, protean map, std::vector<protean>& out) {

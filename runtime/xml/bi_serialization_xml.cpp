@@ -2,6 +2,8 @@
 // whole numbers, decimals, booleans, void, null, bytes, pairs, arrays,
 // staticarrays and maps, nested) written as one document in a single walk,
 // and the family's registration.
+#include "runtime/xml/bi_serialization_xml.h"
+
 #include <string>
 #include <string_view>
 #include <vector>
@@ -19,7 +21,6 @@
 #include "runtime/value/vessa9_asstring.h"
 #include "runtime/value/vessa9_globals.h"
 #include "runtime/value/vessa9_tag.h"
-#include "runtime/xml/bi_serialization_xml.h"
 
 namespace {
 
@@ -57,7 +58,8 @@ class XmlWriter {
     const tag* kind = kindOf(v);
     if (!kind) return cannotWrite(v);
     if (kind == string_tag) return appendString(as_object<vessa_string>(v)->text.str()), true;
-    if (kind == boolean_tag) return ascii(vessa_truth(v) ? "<boolean>true</boolean>" : "<boolean>false</boolean>"), true;
+    if (kind == boolean_tag)
+      return ascii(vessa_truth(v) ? "<boolean>true</boolean>" : "<boolean>false</boolean>"), true;
     if (kind == integer_tag) {
       ascii("<integer>");
       appendHeapInteger(out_, as_object<vessa_integer>(v));
@@ -101,7 +103,7 @@ class XmlWriter {
   tag* kindOf(protean v) {
     tag* own = prim_type(v);
     if (own == null_tag) return null_tag;
-    tag* const kinds[] = {string_tag, boolean_tag, integer_tag, decimal_tag, void_tag,
+    tag* const kinds[] = {string_tag, boolean_tag, integer_tag, decimal_tag,     void_tag,
                           bytes_tag,  pair_tag,    mapTag(),    staticarray_tag, array_tag};
     for (tag* k : kinds)
       if (k && own == k) return k;

@@ -1,8 +1,10 @@
 // The XML serialisation's reader: a value made again from the DOM tree of a
 // serialisation document, walked natively. The maps and arrays it holds are
 // made by the script, which knows how, and filled here.
+#include <algorithm>
 #include <cstring>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "runtime/calls/vessa9_failures.h"
@@ -23,32 +25,52 @@ namespace {
 
 bool named(const xmlNode* node, const char* name) { return std::strcmp(xmlNodeNameText(node), name) == 0; }
 
-// The element's children that are elements, in order.
-std::vector<xmlNodePtr> elementChildren(const xmlNode* node) {
-  std::vector<xmlNodePtr> out;
-  if (xmlHasOwnChildren(node))
-    for (xmlNodePtr c = node->children; c; c = c->next)
-      if (c->type == XML_ELEMENT_NODE) out.push_back(c);
-  return out;
+// The element's children that are elements, in order: the first, and each
+// next one.
+xmlNodePtr elementFrom(xmlNodePtr c) {
+  while (c && c->type != XML_ELEMENT_NODE) c = c->next;
+  return c;
 }
+xmlNodePtr firstElement(const xmlNode* node) { return xmlHasOwnChildren(node) ? elementFrom(node->children) : nullptr; }
+xmlNodePtr nextElement(const xmlNode* e) { return elementFrom(e->next); }
 
-// The texts and CDATA sections among the node's children, joined.
-std::string textOf(const xmlNode* node) {
-  std::string out;
-  if (xmlHasOwnChildren(node))
-    for (xmlNodePtr c = node->children; c; c = c->next)
-      if ((c->type == XML_TEXT_NODE || c->type == XML_CDATA_SECTION_NODE) && c->content)
-        out.append(reinterpret_cast<const char*>(c->content));
-  return out;
-}
+// The texts and CDATA sections among the node's children, joined: in place
+// where there is one, as a short element's text is.
+class NodeText {
+ public:
+  explicit NodeText(const xmlNode* node) {
+    if (!xmlHasOwnChildren(node)) return;
+    for (xmlNodePtr c = node->children; c; c = c->next) {
+      if ((c->type != XML_TEXT_NODE && c->type != XML_CDATA_SECTION_NODE) || !c->content) continue;
+      const std::string_view piece(reinterpret_cast<const char*>(c->content));
+      if (pieces_++ == 0) {
+        view_ = piece;
+        continue;
+      }
+      if (pieces_ == 2) joined_.assign(view_);
+      joined_.append(piece);
+      view_ = joined_;
+    }
+  }
+  NodeText(const NodeText&) = delete;
+  NodeText& operator=(const NodeText&) = delete;
 
-unistring_t unicodeOf(const std::string& utf8) {
+  std::string_view view() const { return view_; }
+  std::string text() const { return std::string(view_); }
+
+ private:
+  size_t pieces_ = 0;
+  std::string joined_;
+  std::string_view view_;
+};
+
+unistring_t unicodeOf(std::string_view utf8) {
   unistring_t u;
   u.appendC(utf8.data(), static_cast<uint32_t>(utf8.size()));
   return u;
 }
 
-bool equalsText(const std::string& utf8, const char* text) {
+bool equalsText(std::string_view utf8, const char* text) {
   unistring_t expected;
   expected.appendC(text);
   return stringOrder(unicodeOf(utf8).str(), expected.str()) == 0;
@@ -67,10 +89,33 @@ bool isBase64(const xmlNode* node) {
   return base64;
 }
 
-std::string decodedBase64(const std::string& text) {
+std::string decodedBase64(const NodeText& text) {
   std::string out;
-  VPDecodeBase64(text, out);
+  VPDecodeBase64(text.text(), out);
   return out;
+}
+
+// A new string of the UTF-8 text: ASCII copied as it is.
+protean newStringOf(vessa_thread** slot, std::string_view utf8) {
+  for (const char c : utf8)
+    if (static_cast<unsigned char>(c) >= 0x80) return newUtf8String(slot, utf8.data(), utf8.size());
+  vessa_string* s = newStringOfLength(slot, utf8.size());
+  std::copy(utf8.begin(), utf8.end(), s->text.str().data());
+  return object_word(s);
+}
+
+// What integer(text) answers: an inline integer read here for plain digits
+// of up to 18, which integer() reads the same way.
+protean integerOf(vessa_thread** slot, std::string_view text) {
+  const size_t sign = !text.empty() && text[0] == '-' ? 1 : 0;
+  const size_t digits = text.size() - sign;
+  if (digits == 0 || digits > 18) return integerOfText(slot, unicodeOf(text), 10);
+  int64_t v = 0;
+  for (size_t i = sign; i < text.size(); ++i) {
+    if (text[i] < '0' || text[i] > '9') return integerOfText(slot, unicodeOf(text), 10);
+    v = v * 10 + (text[i] - '0');
+  }
+  return MakeIntProtean(slot, sign ? -v : v);
 }
 
 // The maps and arrays of a serialisation, in the order the reader meets them.
@@ -82,7 +127,7 @@ struct Containers {
     if (map) ++maps;
     if (array) ++arrays;
     if (map || array || named(node, "staticarray") || named(node, "pair"))
-      for (xmlNodePtr c : elementChildren(node)) count(c);
+      for (xmlNodePtr c = firstElement(node); c; c = nextElement(c)) count(c);
   }
 };
 
@@ -100,20 +145,21 @@ class XmlReader {
   bool read(const xmlNode* node, protean& out) {
     const char* name = xmlNodeNameText(node);
     if (!std::strcmp(name, "string")) {
-      const std::string text = textOf(node);
+      const NodeText text(node);
       if (isBase64(node)) {
         vessa_string* s = newString(slot_);
         decodeUTF8Text(*slot_, decodedBase64(text), s->text);
         return pinned(object_word(s), out);
       }
-      return pinned(newUtf8String(slot_, text), out);
+      return pinned(newStringOf(slot_, text.view()), out);
     }
-    if (!std::strcmp(name, "integer")) return pinned(integerOfText(slot_, unicodeOf(textOf(node)), 10), out);
-    if (!std::strcmp(name, "decimal")) return pinned(vessa_box_decimal(decimalOfText(unicodeOf(textOf(node)))), out);
-    if (!std::strcmp(name, "boolean")) return pinned(booleanWord(equalsText(textOf(node), "true")), out);
+    if (!std::strcmp(name, "integer")) return pinned(integerOf(slot_, NodeText(node).view()), out);
+    if (!std::strcmp(name, "decimal"))
+      return pinned(vessa_box_decimal(decimalOfText(unicodeOf(NodeText(node).view()))), out);
+    if (!std::strcmp(name, "boolean")) return pinned(booleanWord(equalsText(NodeText(node).view(), "true")), out);
     if (!std::strcmp(name, "void")) return pinned(voidWord(), out);
     if (!std::strcmp(name, "null")) return pinned(object_word(global_null_proto), out);
-    if (!std::strcmp(name, "bytes")) return pinned(object_word(newBytesOf(slot_, decodedBase64(textOf(node)))), out);
+    if (!std::strcmp(name, "bytes")) return pinned(object_word(newBytesOf(slot_, decodedBase64(NodeText(node)))), out);
     if (!std::strcmp(name, "pair")) return readPair(node, name, out);
     if (!std::strcmp(name, "map")) return readMap(node, out);
     if (!std::strcmp(name, "array")) return readArray(node, out);
@@ -150,10 +196,13 @@ class XmlReader {
   }
 
   bool readPair(const xmlNode* node, const char* name, protean& out) {
-    const std::vector<xmlNodePtr> kids = elementChildren(node);
-    if (kids.size() != 2) {
+    xmlNodePtr kids[2] = {firstElement(node), nullptr};
+    if (kids[0]) kids[1] = nextElement(kids[0]);
+    if (!kids[1] || nextElement(kids[1])) {
+      int64_t count = 0;
+      for (xmlNodePtr c = firstElement(node); c; c = nextElement(c)) ++count;
       failure_.appendC("A ").appendC(name).appendC(" of the serialization holds ");
-      appendDecimal(failure_, static_cast<int64_t>(kids.size()));
+      appendDecimal(failure_, count);
       failure_.appendC(" values");
       return false;
     }
@@ -168,7 +217,7 @@ class XmlReader {
   bool readMap(const xmlNode* node, protean& out) {
     const size_t index = nextMap_++;
     protean map = maps_.begin[index];
-    for (xmlNodePtr kid : elementChildren(node)) {
+    for (xmlNodePtr kid = firstElement(node); kid; kid = nextElement(kid)) {
       protean p;
       if (!read(kid, p)) return false;
       if (!vessa_isa_tag(p, pair_tag)) {
@@ -190,7 +239,7 @@ class XmlReader {
   bool readArray(const xmlNode* node, protean& out) {
     const size_t index = nextArray_++;
     protean array = arrays_.begin[index];
-    for (xmlNodePtr kid : elementChildren(node)) {
+    for (xmlNodePtr kid = firstElement(node); kid; kid = nextElement(kid)) {
       protean v;
       if (!read(kid, v)) return false;
       if (arraysLeft_[index] || !prim_array_insert(array, v)) {
@@ -203,9 +252,8 @@ class XmlReader {
   }
 
   bool readStaticArray(const xmlNode* node, protean& out) {
-    const std::vector<xmlNodePtr> kids = elementChildren(node);
     std::vector<protean> values;
-    for (xmlNodePtr kid : kids) {
+    for (xmlNodePtr kid = firstElement(node); kid; kid = nextElement(kid)) {
       protean v;
       if (!read(kid, v)) return false;
       values.push_back(v);
