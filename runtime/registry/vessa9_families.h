@@ -19,7 +19,7 @@
   X(zip_init_builtins) X(signature_init_builtins) X(zlib_init_builtins) X(fastcgi_init_builtins)           \
   X(array_sort_init_builtins) X(key_order_init_builtins) X(string_form_init_builtins)                      \
   X(core_roads_init_builtins) X(debug_init_builtins) X(query_walk_init_builtins)                           \
-  X(array_walk_init_builtins) X(serialization_xml_init_builtins) X(serialization_xml_read_init_builtins)
+  X(array_walk_init_builtins) X(serialization_xml_init_builtins)
 
 #define VESSA_DECLARE_FAMILY(init) void init();
 VESSA_BUILTIN_FAMILIES(VESSA_DECLARE_FAMILY)

@@ -225,4 +225,5 @@ void serialization_xml_init_builtins() {
   vessa9_register_natives({
       {unbound_tag, u"serialization_xmlText", serialization_xmltext, {any_tag}},
   });
+  serialization_xml_read_register();
 }

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "runtime/calls/vessa9_failures.h"
+#include "runtime/codegen/vessa9_entry_points.h"
 #include "runtime/registry/vessa9_isa.h"
 #include "runtime/text/bi_bytes.h"
 #include "runtime/text/bi_bytes_codecs.h"
@@ -18,8 +19,6 @@
 #include "runtime/value/vessa9_llvmbootstrap.h"
 #include "runtime/xml/bi_serialization_xml.h"
 #include "runtime/xml/bi_xml.h"
-
-extern "C" protean prim_array_insert(protean array, protean element);
 
 namespace {
 
@@ -195,6 +194,13 @@ class XmlReader {
     --pins_;
   }
 
+  // Fewer maps or arrays given than the document holds, which
+  // serialization_containers counts.
+  bool tooFewMade() {
+    failure_.appendC("The serialization holds more maps or arrays than were made for it");
+    return false;
+  }
+
   bool readPair(const xmlNode* node, const char* name, protean& out) {
     xmlNodePtr kids[2] = {firstElement(node), nullptr};
     if (kids[0]) kids[1] = nextElement(kids[0]);
@@ -216,6 +222,7 @@ class XmlReader {
 
   bool readMap(const xmlNode* node, protean& out) {
     const size_t index = nextMap_++;
+    if (index == mapsLeft_.size()) return tooFewMade();
     protean map = maps_.begin[index];
     for (xmlNodePtr kid = firstElement(node); kid; kid = nextElement(kid)) {
       protean p;
@@ -238,6 +245,7 @@ class XmlReader {
 
   bool readArray(const xmlNode* node, protean& out) {
     const size_t index = nextArray_++;
+    if (index == arraysLeft_.size()) return tooFewMade();
     protean array = arrays_.begin[index];
     for (xmlNodePtr kid = firstElement(node); kid; kid = nextElement(kid)) {
       protean v;
@@ -328,10 +336,10 @@ void* serialization_readvalue(vessa_thread** slot) {
 
 }  // namespace
 
-void serialization_xml_read_init_builtins() {
+void serialization_xml_read_register() {
   tag* any = any_tag;
   vessa9_register_natives({
       {unbound_tag, u"serialization_containers", serialization_containers, {any}},
-      {unbound_tag, u"serialization_readValue", serialization_readvalue, {any, any, any}},
+      {unbound_tag, u"serialization_readValue", serialization_readvalue, {any, array_tag, array_tag}},
   });
 }

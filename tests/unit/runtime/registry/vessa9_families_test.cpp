@@ -22,6 +22,7 @@ TEST(Families, RegisteredInStartupOrder) {
       "zlib_init_builtins",      "fastcgi_init_builtins",     "array_sort_init_builtins",
       "key_order_init_builtins", "string_form_init_builtins", "core_roads_init_builtins",
       "debug_init_builtins",      "query_walk_init_builtins",  "array_walk_init_builtins",
+      "serialization_xml_init_builtins",
   };
   std::span<const BuiltinFamily> families = builtinFamilies();
   ASSERT_EQ(families.size(), std::size(expected));
@@ -36,7 +37,7 @@ TEST(Families, EachRowCallsTheFunctionItNames) {
   ASSERT_FALSE(families.empty());
   EXPECT_EQ(families.front().init, &null_init_builtins);
   EXPECT_EQ(families[16].init, &XMLStream_register);
-  EXPECT_EQ(families.back().init, &array_walk_init_builtins);
+  EXPECT_EQ(families.back().init, &serialization_xml_init_builtins);
 }
 
 }  // namespace
