@@ -134,6 +134,9 @@ class vessa9_emitter : public expr::NoticeTracker {
       // The cache an accessor site made and read before the call was noted,
       // or null for a new one.
       llvm::GlobalVariable* cache = nullptr;
+      // Whether the cache is tested out of line, for a call that its inline
+      // roads leave only rarely.
+      bool outOfLine = false;
     } site;
     // The cache emitAccessorSite made, handed to the next noted call.
     llvm::GlobalVariable* accessorCache = nullptr;
@@ -240,6 +243,14 @@ class vessa9_emitter : public expr::NoticeTracker {
   // on a hit, else what the dispatcher answers; without a noted site, the
   // dispatcher's answer.
   llvm::Value* emitCallContinuation(fbd& d, llvm::Value* dispatcher);
+  // That continuation for a site of count arguments, with the word of the
+  // last argument when it is at hand (else null).
+  llvm::Value* emitSiteTest(fbd& d, int32_t count, bool member, llvm::Value* last, llvm::Value* cache,
+                            llvm::Value* dispatcher);
+  // The module's function of that test for sites tested out of line, the
+  // arguments read from the dispatch parameters: ptr(thread slot, cache,
+  // dispatcher), the continuation.
+  llvm::Function* sharedSiteTest(int32_t args, bool member);
   // A new call site's cache, a global of the module on its unfilled entry.
   llvm::GlobalVariable* makeCallSiteCache();
   // The member a call on self of no argument reads, or of one (argument)
@@ -484,6 +495,11 @@ class vessa9_emitter : public expr::NoticeTracker {
   // object or the operation needs the runtime.
   void emitCompactIntegerMath(fbd& d, llvm::BasicBlock* destination, uint8_t kind, llvm::Value* lhs, llvm::Value* rhs,
                               incoming_list& incoming);
+  // The module's function of the arithmetic operator kind's roads for other
+  // than inline numbers, protean(thread slot, lhs, rhs): compact heap
+  // integers computed in place, a string's join (for +) and other heap
+  // integers in the runtime; 0 when none made the result.
+  llvm::Function* heapOperandRoads(uint8_t kind);
   // Whether the word is an integer of 64 bits, inline or a compact heap one
   // of the built-in type (an i1), and its value, read without branches.
   struct integer64_read {

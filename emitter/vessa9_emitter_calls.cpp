@@ -107,6 +107,7 @@ value_info_t vessa9_emitter::buildInvoke(fbd& d, expr::invoke_t* call, llvm::Val
   // 'text' + value: the join made in place, else the operands for the
   // operator's general road.
   std::optional<literal_join> join;
+  bool operatorSite = false;
   // Delivers the value of an inline path that ends in the open block
   // there, leaving the builder where it was.
   auto answerInPlace = [&](llvm::BasicBlock* block, llvm::Value* value) {
@@ -134,6 +135,7 @@ value_info_t vessa9_emitter::buildInvoke(fbd& d, expr::invoke_t* call, llvm::Val
 
   if (target) {
     if (shortcut) {
+      operatorSite = true;
       binary_operands operands = join ? join->operands : buildRightOperand(d, target, call->params->params[0]);
       if (!d.current) return noValue();
       llvm::BasicBlock* destination = llvm::BasicBlock::Create(module_->getContext(), "destination", d.current);
@@ -317,6 +319,8 @@ value_info_t vessa9_emitter::buildInvoke(fbd& d, expr::invoke_t* call, llvm::Val
   }
 
   if (!isStaticArrayForm(call)) noteCallSite(d, call, static_cast<int32_t>(paramCount(call)), target != nullptr);
+  // Only operands that no inline road takes are dispatched.
+  d.site.outOfLine = operatorSite;
   if (inlined.first) {
     piece->eraseFromParent();
     return completeResumedInvoke(d, dispatcher, inlined.first, inlined.second);

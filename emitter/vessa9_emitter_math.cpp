@@ -71,27 +71,64 @@ void vessa9_emitter::emitShortcutMath(fbd& d, llvm::BasicBlock* destination, tag
   // integers' road would keep the operands in saved registers, which every
   // inline step's function then saves too.
   const bool integers = numeric && op != MathOp::compare && !(op == MathOp::subtract && llvm::isa<llvm::Constant>(rhs));
-  // A primitive's answer, unless it is 0 (it made nothing, so no collection
-  // ran): the call is then dispatched after all.
-  auto answerUnlessZero = [&](llvm::Value* answer, const char* name) {
-    llvm::BasicBlock* made = block(name);
-    llvm::BasicBlock* declined = block("declined");
-    b.CreateCondBr(b.CreateICmpNE(answer, b.getInt64(0)), made, declined);
-    b.SetInsertPoint(made);
-    incoming.emplace_back(answer, made);
-    b.CreateBr(destination);
-    b.SetInsertPoint(declined);
-  };
-  if (integers) emitCompactIntegerMath(d, destination, safeKind(op), lhs, rhs, incoming);
+  // An answer, unless it is 0 (nothing was made, so no collection ran): the
+  // call is then dispatched after all.
+  llvm::Value* answer = nullptr;
+  if (integers)
+    answer = b.CreateCall(heapOperandRoads(safeKind(op)), {getPool(d), lhs, rhs}, "heapOperands");
+  else if (op == MathOp::add)
+    answer = b.CreateCall(types_.prim_string_plus_, {getPool(d), lhs, rhs}, "joined");
+  if (!answer) return;
+  llvm::BasicBlock* made = block("heapAnswered");
+  llvm::BasicBlock* declined = block("declined");
+  b.CreateCondBr(b.CreateICmpNE(answer, b.getInt64(0)), made, declined);
+  b.SetInsertPoint(made);
+  incoming.emplace_back(answer, made);
+  b.CreateBr(destination);
+  b.SetInsertPoint(declined);
+}
+
+// Made once in a module for each operator, which every site of the operator
+// calls: a copy of these roads at each site made a long body's code and its
+// compile time several times what its statements needed, for roads that
+// only heap operands take.
+llvm::Function* vessa9_emitter::heapOperandRoads(uint8_t kind) {
+  std::string name = "vessa9.heap_operands." + std::to_string(kind);
+  if (llvm::Function* made = module_->getFunction(name)) return made;
+  llvm::LLVMContext& c = module_->getContext();
+  auto* type = llvm::FunctionType::get(types_.protean_,
+                                       {llvm::PointerType::getUnqual(c), types_.protean_, types_.protean_}, false);
+  llvm::Function* f = llvm::Function::Create(type, llvm::GlobalValue::InternalLinkage, name, module_);
+  // Cold, so that the inline roads before a call of it are laid out first.
+  f->addFnAttr(llvm::Attribute::Cold);
+  fbd h(runtime_, c);
+  setBuilderFunction(h, f, Position());
+  llvm::IRBuilder<>& b = *h.builder;
+  llvm::Value* lhs = f->getArg(1);
+  llvm::Value* rhs = f->getArg(2);
+  llvm::BasicBlock* answered = llvm::BasicBlock::Create(c, "answered", f);
+  incoming_list incoming;
+  emitCompactIntegerMath(h, answered, kind, lhs, rhs, incoming);
   // A string on the left is joined in place while string's + is the core's.
-  if (op == MathOp::add)
-    answerUnlessZero(b.CreateCall(types_.prim_string_plus_, {getPool(d), lhs, rhs}, "joined"), "stringJoined");
+  if (kind == safeKind(MathOp::add)) {
+    llvm::Value* joined = b.CreateCall(types_.prim_string_plus_, {getPool(h), lhs, rhs}, "joined");
+    llvm::BasicBlock* declined = llvm::BasicBlock::Create(c, "declined", f);
+    incoming.emplace_back(joined, b.GetInsertBlock());
+    b.CreateCondBr(b.CreateICmpNE(joined, b.getInt64(0)), answered, declined);
+    b.SetInsertPoint(declined);
+  }
   // A heap integer on either side, the other an integer too: values of 64
   // bits that the compact form held are computed above, other values in
   // the runtime while integer's operator is the native.
-  if (integers)
-    answerUnlessZero(b.CreateCall(types_.prim_integer_math_op_, {getPool(d), b.getInt8(safeKind(op)), lhs, rhs}),
-                     "integersComputed");
+  llvm::Value* computed = b.CreateCall(types_.prim_integer_math_op_, {getPool(h), b.getInt8(kind), lhs, rhs});
+  incoming.emplace_back(computed, b.GetInsertBlock());
+  b.CreateBr(answered);
+  b.SetInsertPoint(answered);
+  llvm::PHINode* result = b.CreatePHI(types_.protean_, static_cast<unsigned>(incoming.size()), "answer");
+  for (auto& [v, block] : incoming) result->addIncoming(v, block);
+  b.CreateRet(result);
+  completeFunction(f, optimisationLevel);
+  return f;
 }
 
 llvm::BasicBlock* vessa9_emitter::emitInlineNumberMath(fbd& d, llvm::BasicBlock* destination, tag* opTag,

@@ -86,10 +86,33 @@ llvm::Value* vessa9_emitter::emitCallContinuation(fbd& d, llvm::Value* dispatche
   llvm::IRBuilder<>& b = *d.builder;
   auto site = std::exchange(d.site, {});
   if (site.args < 0) return b.CreateCall(types_.vessa9_func_, dispatcher, {getPool(d)});
+  llvm::GlobalVariable* cache = site.cache ? site.cache : makeCallSiteCache();
+  if (site.outOfLine)
+    return b.CreateCall(sharedSiteTest(site.args, site.member), {getPool(d), cache, dispatcher}, "next");
+  return emitSiteTest(d, site.args, site.member, site.last, cache, dispatcher);
+}
 
+// Made once in a module for each count of arguments and kind of call.
+llvm::Function* vessa9_emitter::sharedSiteTest(int32_t args, bool member) {
+  std::string name = "vessa9.site_test." + std::to_string(args) + (member ? ".member" : "");
+  if (llvm::Function* made = module_->getFunction(name)) return made;
+  llvm::LLVMContext& c = module_->getContext();
+  llvm::Type* pointer = llvm::PointerType::getUnqual(c);
+  auto* type = llvm::FunctionType::get(pointer, {pointer, pointer, pointer}, false);
+  llvm::Function* f = llvm::Function::Create(type, llvm::GlobalValue::InternalLinkage, name, module_);
+  f->addFnAttr(llvm::Attribute::Cold);
+  fbd h(runtime_, c);
+  setBuilderFunction(h, f, Position());
+  h.builder->CreateRet(emitSiteTest(h, args, member, nullptr, f->getArg(1), f->getArg(2)));
+  completeFunction(f, optimisationLevel);
+  return f;
+}
+
+llvm::Value* vessa9_emitter::emitSiteTest(fbd& d, int32_t count, bool member, llvm::Value* last, llvm::Value* cache,
+                                          llvm::Value* dispatcher) {
+  llvm::IRBuilder<>& b = *d.builder;
   llvm::LLVMContext& c = module_->getContext();
   llvm::Function* f = d.current;
-  llvm::GlobalVariable* cache = site.cache ? site.cache : makeCallSiteCache();
   llvm::Constant* generation = module_->getOrInsertGlobal("vessa9_dispatch_generation", b.getInt64Ty());
   llvm::Constant* integerTypeWord = module_->getOrInsertGlobal("vessa9_integer_type", b.getInt64Ty());
   llvm::Value* thread = getPoolLoad(d);
@@ -103,7 +126,7 @@ llvm::Value* vessa9_emitter::emitCallContinuation(fbd& d, llvm::Value* dispatche
   b.SetInsertPoint(check);
   llvm::Value* current = acquire(b.CreateLoad(b.getInt64Ty(), generation, "generation"));
   llvm::Value* holds = b.CreateICmpEQ(loadField(d, FieldId::call_site_entry_generation, entry), current);
-  if (site.member)
+  if (member)
     holds = b.CreateAnd(holds, b.CreateICmpEQ(loadField(d, FieldId::call_site_entry_key, entry),
                                               loadField(d, FieldId::vessa_thread_dispatch_type, thread)));
 
@@ -113,14 +136,14 @@ llvm::Value* vessa9_emitter::emitCallContinuation(fbd& d, llvm::Value* dispatche
   // built-in type passes the integer class as well.
   llvm::Value* args = nullptr;
   llvm::Value* guards = fieldAddress(d, FieldId::call_site_entry_guards, entry);
-  for (int32_t i = 0; i < site.args; ++i) {
+  for (int32_t i = 0; i < count; ++i) {
     llvm::BasicBlock* guard = llvm::BasicBlock::Create(c, "siteGuard", f);
     llvm::BasicBlock* tested = llvm::BasicBlock::Create(c, "siteGuardTest", f);
     llvm::BasicBlock* object = llvm::BasicBlock::Create(c, "siteGuardObject", f);
     llvm::BasicBlock* passed = llvm::BasicBlock::Create(c, "siteGuardPassed", f);
     b.CreateCondBr(holds, guard, miss);
     b.SetInsertPoint(guard);
-    llvm::Value* held = i == site.args - 1 ? site.last : nullptr;
+    llvm::Value* held = i == count - 1 ? last : nullptr;
     if (!args && !held)
       args = loadField(d, FieldId::staticarray_begin,
                        loadField(d, FieldId::vessa_thread_dispatch_params, thread, "dispatchParams"));
@@ -153,7 +176,7 @@ llvm::Value* vessa9_emitter::emitCallContinuation(fbd& d, llvm::Value* dispatche
   b.CreateCondBr(holds, hit, miss);
 
   b.SetInsertPoint(hit);
-  if (site.member)
+  if (member)
     storeField(d, FieldId::vessa_thread_dispatch_type, thread, loadField(d, FieldId::call_site_entry_run_type, entry));
   llvm::Value* head = loadField(d, FieldId::call_site_entry_entry, entry, "head");
   b.CreateBr(join);
