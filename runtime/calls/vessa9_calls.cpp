@@ -299,6 +299,7 @@ extern "C" void* prim_capture_return(vessa_thread** slot, protean value, uint32_
     next->returned = value;
     return reinterpret_cast<void*>(next->entry);
   }
+  noteChainMove(th);
   capture* target = nullptr;
   if (mode == capture_return_into) {
     target = as_object<capture>(value);
@@ -403,7 +404,7 @@ extern "C" void* prim_debug_stop(vessa_thread** slot, vessa9_func resume, uint32
   cur->column = static_cast<uint16_t>(column);
   th->debug_entry = cur->entry;
   th->flags |= bits;
-  noteFrameEscape(th);
+  noteChainMove(th);
   debugger->continuation = cur;
   debugger->restart = resume;
   th->current = debugger;

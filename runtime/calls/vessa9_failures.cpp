@@ -10,6 +10,7 @@
 
 #include "runtime/calls/vessa9_calls.h"
 #include "runtime/calls/vessa9_creators.h"
+#include "runtime/calls/vessa9_failure_frames.h"
 #include "runtime/registry/vessa9_native.h"
 #include "runtime/registry/vessa9_runtime.h"
 #include "runtime/text/vessa9_text.h"
@@ -64,7 +65,7 @@ void printFailure(vessa_thread* t, int32_t level) {
     _asstring(params->begin[1], text);
     if (level == 1) {
       text.appendC("\n");
-      _asstring(params->begin[2], text);
+      appendFailureStackText(text, params->begin[2]);
     }
   } else if (level == 1) {
     appendFailureStack(text, t->current);
@@ -77,14 +78,18 @@ void printFailure(vessa_thread* t, int32_t level) {
 
 // Keeps a copy of the failure's parameters for the active-object machinery.
 // The copy goes one level deep, as far as the code, message and stack a
-// failure carries need.
+// failure carries need; recorded frames, which never change, are kept
+// themselves, and a reply gives their text (failureFramesAsText).
 void keepFailureParams(vessa_thread** slot) {
   vessa_thread* t = *slot;
   staticarray* params = t->dispatch_params;
   uint64_t n = params->end - params->begin;
   staticarray* kept = prim_alloc_staticarray(slot, static_cast<uint32_t>(n));
   t->failure_params = &kept->hdr;
-  for (uint64_t i = 0; i < n; ++i) *kept->end++ = prim_ascopy(slot, t->dispatch_params->begin[i]);
+  for (uint64_t i = 0; i < n; ++i) {
+    const protean value = t->dispatch_params->begin[i];
+    *kept->end++ = isFailureFrames(value) ? value : prim_ascopy(slot, value);
+  }
 }
 
 // The frame a guarded capture's chain reaches first when it ends.

@@ -129,7 +129,7 @@ void* loadEnded(vessa_thread** slot) {
   vessa_thread* t = *slot;
   protean value = t->current->returned;
   uint32_t flags = 0;
-  if (t->flags & thread_flag_failing) flags = active_message_failure_reply(t, t->flags & thread_flag_abort, value);
+  if (t->flags & thread_flag_failing) flags = active_message_failure_reply(slot, t->flags & thread_flag_abort, value);
   std::vector<active_message> held;
   {
     std::lock_guard<std::mutex> lock(moduleTablesLock());

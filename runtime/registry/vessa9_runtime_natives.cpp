@@ -9,6 +9,7 @@
 #include "runtime/threads/vessa9_active_message.h"
 #include "runtime/calls/vessa9_creators.h"
 #include "runtime/calls/vessa9_error_levels.h"
+#include "runtime/calls/vessa9_failure_frames.h"
 #include "runtime/calls/vessa9_failures.h"
 #include "runtime/calls/vessa9_keywords.h"
 #include "runtime/value/vessa9_globals.h"
@@ -57,6 +58,7 @@ void vessa9_register_runtime_natives() {
   tag* t = tag_tag;
   vessa9_register_natives({
       {u, u"fail_now", prim_fail_now, {integer_tag, string_tag, string_tag}},
+      {u, u"fail_now", prim_fail_now, {integer_tag, string_tag, capture_tag}},
       {u, u"staticarray", type_init_staticarray, {}, rest_tag},
       {u, u"integer", type_init_integer, {}},
       {u, u"decimal", type_init_decimal, {}},
@@ -84,4 +86,5 @@ void vessa9_register_runtime_natives() {
       {u, u"_ensure_params_size", prim_ensure_params_size, {integer_tag}},
   });
   error_levels_init_builtins();
+  failure_frames_init_builtins();
 }

@@ -11,6 +11,7 @@
 
 #include "runtime/calls/vessa9_calls.h"
 #include "runtime/calls/vessa9_creators.h"
+#include "runtime/calls/vessa9_failure_frames.h"
 #include "runtime/calls/vessa9_failures.h"
 #include "runtime/calls/vessa9_intparam.h"
 #include "runtime/calls/vessa9_keywords.h"
@@ -187,10 +188,13 @@ void* forwardWrote(vessa_thread** slot);
 // ---------------------------------------------------------------------------
 // Messages and members
 
-uint32_t active_message_failure_reply(const vessa_thread* t, bool aborting, protean& value) {
+uint32_t active_message_failure_reply(vessa_thread** slot, bool aborting, protean& value) {
   value = voidWord();
   if (aborting) return 0;
-  if (t->failure_params) value = object_word(t->failure_params);
+  if (any* kept = (*slot)->failure_params) {
+    failureFramesAsText(slot, reinterpret_cast<staticarray*>(kept));
+    value = object_word(kept);
+  }
   return active_message_failed;
 }
 
@@ -330,7 +334,7 @@ extern "C" void* active_message_read_ready(vessa_thread** slot) {
       held->created = true;
       if (held->initialisersFailed) {
         protean failure = voidWord();
-        uint32_t flags = active_message_failure_reply(t, false, failure);
+        uint32_t flags = active_message_failure_reply(slot, false, failure);
         active_message_answer(m.sender, m.reply, failure, flags);
         t->failure_params = nullptr;
         return nextCall(slot);
@@ -358,7 +362,7 @@ extern "C" void* active_message_call_complete(vessa_thread** slot) {
   if (leaveCallFrame(t)) {
     // The object goes on serving: nothing of the failure stays with it.
     t->flags &= ~(thread_flag_failing | thread_flag_abort | thread_flag_handling);
-    replyFlags = active_message_failure_reply(t, aborting, value);
+    replyFlags = active_message_failure_reply(slot, aborting, value);
   } else {
     value = t->current->returned;
   }

@@ -61,10 +61,10 @@ struct active_held_calls {
   std::deque<active_message> calls;
 };
 
-// The reply to a call that ended in a failure of the thread t: flags
-// active_message_failed with the failure's kept parameters as value, or for
-// an abort flags 0 and void.
-uint32_t active_message_failure_reply(const vessa_thread* t, bool aborting, protean& value);
+// The reply to a call that ended in a failure of the slot's thread: flags
+// active_message_failed with the failure's kept parameters as value, its
+// stack as text, or for an abort flags 0 and void. May collect.
+uint32_t active_message_failure_reply(vessa_thread** slot, bool aborting, protean& value);
 
 // Answers a call: the value deep-copied into the parked requester's pool
 // and written with the flags (0, or active_message_failed with the failure's

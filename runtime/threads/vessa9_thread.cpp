@@ -3,6 +3,7 @@
 
 #include <unicode/ucnv.h>
 
+#include "runtime/calls/vessa9_failure_frames.h"
 #include "runtime/threads/vessa9_active_message.h"
 #include "runtime/threads/vessa9_fddata.h"
 #include "runtime/threads/vessa9_pipe_writers.h"
@@ -29,6 +30,7 @@ vessa_thread::~vessa_thread() {
     external_roots = next;
   }
   threadvar_table::destroy(threadvars);
+  dropFailureFrames(this);
   // Closed at once even while other holders count references, so that a
   // peer reading the other end sees end of file.
   for (fdData** end : {&pipe_read, &pipe_write, &message_pipe})

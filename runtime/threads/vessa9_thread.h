@@ -32,6 +32,7 @@ static_assert(sizeof(external_pool_root) == 24, "C modules hold these records th
 
 struct thread_end_request;
 struct active_held_calls;
+struct failure_frames_cache;
 
 struct vessa_thread {
   uint32_t flags = 0;
@@ -118,6 +119,15 @@ struct vessa_thread {
   // The failure an end asked from outside raises (vessa9_slices.h); dropped
   // with the record when the thread never met a check.
   std::atomic<thread_end_request*> end_request{nullptr};
+  // Counts the moments control moved between captures, or a capture was
+  // relinked, otherwise than by calls, returns and unwinding: a capture
+  // entered, resumed, suspended or detached, a loop's body, a debugger stop,
+  // a return out of a block. While it stands, every frame of the chain but
+  // the innermost waits where it waited.
+  uint64_t chain_moves = 0;
+  // What the last failures' stacks copied of the chain, for the next one to
+  // share (vessa9_failure_frames.h); null until the thread first fails.
+  failure_frames_cache* failure_frames = nullptr;
 
   explicit vessa_thread(uint32_t heapCapacity);
   ~vessa_thread();
@@ -131,6 +141,14 @@ struct vessa_thread {
 // call chain (see frame_escapes).
 inline void noteFrameEscape(vessa_thread* t) {
   if (t) ++t->frame_escapes;
+}
+
+// Notes a move of control or a relink that chain_moves counts; the frames
+// involved may be seen from outside the chain too.
+inline void noteChainMove(vessa_thread* t) {
+  if (!t) return;
+  ++t->frame_escapes;
+  ++t->chain_moves;
 }
 
 // Called with a new script thread's record on the OS thread that made it,

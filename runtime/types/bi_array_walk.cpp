@@ -15,6 +15,7 @@
 
 #include "runtime/calls/vessa9_calls.h"
 #include "runtime/calls/vessa9_creators.h"
+#include "runtime/calls/vessa9_failure_frames.h"
 #include "runtime/registry/vessa9_core_methods.h"
 #include "runtime/registry/vessa9_native.h"
 #include "runtime/registry/vessa9_natives.h"
@@ -109,7 +110,7 @@ void* enterBlock(vessa_thread** slot, capture* walk, capture* lambda, protean el
   vessa_thread* t = *slot;
   protean* state = walk->stack_base;
   auto* array = as_object<vessa_array>(state[array_walk_array]);
-  noteFrameEscape(t);
+  noteCaptureEntered(t, lambda);
   lambda->continuation = walk;
   for (;;) {
     const int64_t pos = countOf(state[array_walk_pos]);

@@ -18,6 +18,7 @@
 #include "runtime/threads/vessa9_slices.h"
 #include "runtime/calls/vessa9_calls.h"
 #include "runtime/codegen/vessa9_entry_points.h"
+#include "runtime/calls/vessa9_failure_frames.h"
 #include "runtime/calls/vessa9_failures.h"
 #include "runtime/registry/vessa9_families.h"
 #include "runtime/value/vessa9_globals.h"
@@ -108,10 +109,18 @@ void* capture_callsite_col(vessa_thread** slot) { return nativeReturn(slot, vess
 
 void* capture_callstack(vessa_thread** slot) {
   protean result = ascopyBuiltin(slot, string_tag);
-  unistring_t& text = as_object<vessa_string>(result)->text;
+  appendCallStack(as_object<vessa_string>(result)->text, selfCapture(slot));
+  return nativeReturn(slot, result);
+}
+
+// ---- switching
+
+}  // namespace
+
+void appendCallStack(unistring_t& text, const capture* from) {
   std::unordered_set<const capture*> seen;
   bool first = true;
-  for (const capture* c = selfCapture(slot); c; c = c->continuation ? c->continuation : c->home) {
+  for (const capture* c = from; c; c = c->continuation ? c->continuation : c->home) {
     if (!seen.insert(c).second) {
       text.appendC("\nCycle printing stack");
       break;
@@ -125,12 +134,7 @@ void* capture_callstack(vessa_thread** slot) {
     text.appendC(" ");
     text.appendU(c->source_file);
   }
-  return nativeReturn(slot, result);
 }
-
-// ---- switching
-
-}  // namespace
 
 void* enterCapture(vessa_thread** slot, capture* s) {
   capture* caller = s->continuation;
@@ -145,7 +149,10 @@ void* enterCapture(vessa_thread** slot, capture* s) {
     s->continuation = caller;
     return prim_dispatch_failure(slot, -1, u"The capture has no code left to run");
   }
-  noteFrameEscape(*slot);
+  if (yielded)
+    noteChainMove(*slot);
+  else
+    noteCaptureEntered(*slot, s);
   if (yielded) s->home = nullptr;
   return continueAt(slot, target);
 }
@@ -155,6 +162,7 @@ namespace {
 void* capture_invoke(vessa_thread** slot) { return enterCapture(slot, selfCapture(slot)); }
 
 void* capture_detach(vessa_thread** slot) {
+  noteChainMove(*slot);
   selfCapture(slot)->home = nullptr;
   return nativeReturn(slot, (*slot)->self);
 }
@@ -166,6 +174,7 @@ void* capture_restart(vessa_thread** slot) {
 
 void* resumeWith(vessa_thread** slot, protean value) {
   capture* s = selfCapture(slot);
+  noteChainMove(*slot);
   s->returned = value;
   return continueAt(slot, s);
 }
@@ -177,7 +186,7 @@ void* capture_suspend(vessa_thread** slot) {
   vessa_thread* t = *slot;
   capture* target = as_object<capture>(nativeArg(slot, 0));
   capture* suspended = t->current;
-  noteFrameEscape(t);
+  noteChainMove(t);
   suspended->returned = voidWord();
   staticarray* params = t->dispatch_params;
   params->end = params->begin;
@@ -247,6 +256,7 @@ void* capture_splitthread(vessa_thread** slot) {
     return prim_dispatch_failure(slot, -1, u"Givenblock must be a capture");
   if (!t->pipe_write && !t_makePipePair(t)) return pipeFailure(slot);
   capture* block = as_object<capture>(given);
+  noteChainMove(t);
   block->self = block->given_block = block->returned = voidWord();
   block->dispatch_type = nullptr;
   block->continuation = block->home = nullptr;
@@ -452,6 +462,7 @@ void* enterLoop(vessa_thread** slot, capture* body, protean bound, int64_t start
   capture* loop = openLoop(slot, object_word(body), bound, start, step, &loop_next_round, walkSlots);
   loop->dispatch_type = typeOfValue(loop->self);
   loop->entry = &loop_next_round;
+  noteCaptureEntered(*slot, body);
   body->continuation = loop;
   return continueAt(slot, body);
 }

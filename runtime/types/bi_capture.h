@@ -4,6 +4,7 @@
 
 #include <cstdint>
 
+#include "runtime/text/base_unistring.h"
 #include "runtime/value/vessa9_object.h"
 
 // Opens the loop frame of a body that tests its condition itself, continuing
@@ -20,6 +21,10 @@ void* enterLoop(vessa_thread** slot, capture* body, protean bound, int64_t start
 // the starting thread, and each of the two threads' pipes counts the other
 // among its writers until that one's record goes.
 void set_fd_pair(vessa_thread* thread, void* data);
+
+// Appends callstack's text of the chain that starts at from: a line for each
+// frame with a source file, and the cycle text where a frame comes again.
+void appendCallStack(unistring_t& text, const capture* from);
 
 // Enters s as capture->invoke does, with the pending call's arguments as its
 // own: s continues at the current capture when it ends, or, stopped by a

@@ -14,6 +14,7 @@
 
 #include "runtime/calls/vessa9_calls.h"
 #include "runtime/calls/vessa9_creators.h"
+#include "runtime/calls/vessa9_failure_frames.h"
 #include "runtime/registry/vessa9_core_methods.h"
 #include "runtime/registry/vessa9_isa.h"
 #include "runtime/registry/vessa9_native.h"
@@ -208,7 +209,7 @@ capture* leafCapture(vessa_thread** slot, capture* walk, int32_t target) {
   if (!slotIsCapture(walk, target) || !walkCallsAreNative()) return nullptr;
   capture* lambda = as_object<capture>(walk->stack_base[target]);
   if (!lambda->leaf) return nullptr;
-  noteFrameEscape(*slot);
+  noteCaptureEntered(*slot, lambda);
   lambda->continuation = walk;
   return lambda;
 }

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <string>
 
+#include "runtime/calls/vessa9_failure_frames.h"
 #include "runtime/codegen/bi_sourcefile.h"
 #include "runtime/modules/vessa9_dsinfo.h"
 #include "runtime/registry/vessa9_type.h"
@@ -108,6 +109,7 @@ void gc_custom_mark_func(gc_pool* pool, uint16_t, void* object) {
 void gc_vessa_thread_mark_func(gc_pool* pool, uint16_t, void* object) {
   auto* t = static_cast<vessa_thread*>(object);
   t->spare_count = 0;
+  forgetFailureFrames(t);
   t_boundCallDepth(t);
   pool->add_live_object(t->failure_params);
   for (external_pool_root* r = t->external_roots; r; r = r->next) gc_mark_value(pool, r->value);

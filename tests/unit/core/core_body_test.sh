@@ -18,7 +18,7 @@ expected_records() {
   cat <<'ROWS'
 null 0 0 13
 void 0 0 3
-error 0 0 41
+error 0 0 43
 tag 0 0 5
 query 16 13 78
 capture 0 0 2
@@ -30,7 +30,7 @@ ROWS
 }
 # The whole module once all of its sources exist.
 all_sources=21
-all_records="71 27 668"
+all_records="71 27 670"
 
 # counts OBJECT: "traits types methods" among the object's exported records.
 counts() {
