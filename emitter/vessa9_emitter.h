@@ -800,6 +800,10 @@ class vessa9_emitter : public expr::NoticeTracker {
   // is a cycle.
   const vessa9_emitter* including_ = nullptr;
   std::pair<uint64_t, uint64_t> includedFile_{0, 0};
+  // Whether this generator's first error is the failure of a file an include
+  // inside its own file reached, told once with where it came from, which an
+  // including file reports as it is, at every level of the chain.
+  bool firstErrorIncluded_ = false;
   struct PassPipeline;
   std::unique_ptr<PassPipeline> passes_;
   // Pieces whose passes wait, with the number of conditionals holding each.

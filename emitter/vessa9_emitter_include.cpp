@@ -65,13 +65,15 @@ value_info_t vessa9_emitter::buildSysLibrary(fbd& d, const std::string& path, co
     std::fflush(stdout);
   }
   // Answers the call's value after a failure, which either ends the process
-  // or becomes a notice of this compilation.
-  auto fail = [&](const std::string& message) {
+  // or becomes a notice of this compilation; included tells that it is the
+  // failure of the included file's own code.
+  auto fail = [&](const std::string& message, bool included = false) {
     if (includeFailureEndsProcess) {
       std::printf("%s\n", message.c_str());
       std::fflush(stdout);
       std::exit(-1);
     }
+    if (errors.empty()) firstErrorIncluded_ = included;
     error(message, at);
     return voidValue(d);
   };
@@ -108,7 +110,13 @@ value_info_t vessa9_emitter::buildSysLibrary(fbd& d, const std::string& path, co
     included.includedFile_ = file;
     root->sourceName = fullPath.c_str();
     body = included.createFunction(root);
-    if (!included.errors.empty()) return fail(stageFailure("Compiler", fullPath, included, __LINE__));
+    // A failure from deeper in the chain has said where it came from: the
+    // levels above it do not wrap its text again.
+    if (!included.errors.empty() && included.firstErrorIncluded_) {
+      const auto& first = included.errors.front().message;
+      return fail(std::string(first.data(), first.size()), true);
+    }
+    if (!included.errors.empty()) return fail(stageFailure("Compiler", fullPath, included, __LINE__), true);
   }
   if (!body) return fail("sys_library: Unable to compile " + fullPath);
 

@@ -61,8 +61,9 @@ café crème brûlée, déjà à la fenêtre du marché"
 
 # Failures: the compiler driver prints the message after its trace lines,
 # ends with status 255 and writes nothing; the in-process driver reports one
-# error notice at the call. A folder is unreadable like a missing file; an
-# include cycle, of a file with itself or of two files, is one error.
+# error notice at the call, which tells a failure from deeper in a chain once,
+# with the include it came from. A folder is unreadable like a missing file;
+# an include cycle, of a file with itself or of two files, is one error.
 printf "stdoutnl(1)\n\nstdoutnl(1))\n" >bad.inc
 printf "stdoutnl('self')\nsys_library('self.inc')\n" >self.inc
 printf "sys_library('b.inc')\n" >a.inc
@@ -79,7 +80,7 @@ for case in "missing|sys_library: Unable to read $work/nosuch.inc|@2:1+[0-9]* " 
   "folder|sys_library: Unable to read $work/sub|@1:1+[0-9]* " \
   "syntax|Parser error. $work/bad.inc: .*, line: 3, col: 12, $at|@1:1+[0-9]* " \
   "self|$(printf "$cycle" self)|@1:1+[0-9]* Compiler error. $work/self.inc: " \
-  "mutual|$(printf "$cycle" a)|@1:1+[0-9]* Compiler error. $work/a.inc: Compiler error. $work/b.inc: "; do
+  "mutual|$(printf "$cycle" a)|@1:1+[0-9]* Compiler error. $work/b.inc: "; do
   name=${case%%|*}
   rest=${case#*|}
   message=${rest%%|*}
@@ -120,7 +121,8 @@ grep -v '^Sys Library: ' out >message
   fault "a chain of 3000 includes through vessa9c: status $status: $(head -c 300 message) $(head -c 300 err)"
 (ulimit -s 8192 && VESSA9_HOME=$home exec "$run" --notices notices deep.vessa) >out 2>&1
 status=$?
-[ $status = 2 ] && [ "$(wc -l <notices)" = 1 ] && grep -q "^error -1 @1:1+[0-9]* Compiler error. $work/deep1.inc: .*$deep, " notices ||
+[ $status = 2 ] && [ "$(wc -l <notices)" = 1 ] &&
+  grep -q "^error -1 @1:1+[0-9]* Compiler error. $work/deep[0-9]*.inc: $deep, line: 1, col: 1, $at\$" notices ||
   fault "a chain of 3000 includes through the JIT: status $status: $(head -c 300 out)"
 
 # Compiled while the program runs, each failure is one that protect catches,
@@ -134,7 +136,7 @@ Sys Library: self.inc
 Sys Library: a.inc
 Sys Library: b.inc
 Sys Library: a.inc
--1: Compiler error. /r: Compiler error. $work/a.inc: Compiler error. $work/b.inc: $(printf "$cycle" a), line: 2, col: 1, (vessa9_emitter_include.cpp N), line: 1, col: 1, (vessa9_emitter_include.cpp N) line: 1, col: 1
+-1: Compiler error. /r: Compiler error. $work/b.inc: $(printf "$cycle" a), line: 2, col: 1, (vessa9_emitter_include.cpp N) line: 1, col: 1
 after"
 "$vessa9c" -o out form.vessa >out 2>&1
 [ $? = 255 ] && grep -q "sys_library requires one literal string parameter" out || fault "sys_library(1): $(cat out)"
