@@ -73,30 +73,26 @@ answer=$(curl -s -m 10 -w ' %{http_code}' "$NGINX_URL/hello.vessa")
 server_stop
 
 # A limit of one second: the looping page, the one searching and the one
-# asleep answer 500 after one to three seconds, and the log names them; a plain page is
-# unaffected.
+# asleep answer 500 after one to three seconds, and the log names them; a
+# plain page is unaffected.
+# ended PAGE WHAT: PAGE, past the limit, answers so and is logged.
+ended() {
+  answer=$(curl -s -o /dev/null -m 20 -w '%{http_code} %{time_total}' "$NGINX_URL/$1.vessa")
+  set -- $answer "$1" "$2"
+  [ "$1" = 500 ] || fault "$4 past the limit: status $1"
+  awk -v t="$2" 'BEGIN { exit !(t >= 1 && t <= 3) }' || fault "$4 past a limit of 1 s answered after $2 s"
+  lines 1 "Failure while serving page: $work/root/$3.vessa -1712 The page ran longer than 1 seconds" limit.out ||
+    fault "no log line for $4 past the limit: $(cat limit.out)"
+}
 VESSA9_PAGE_TIME_LIMIT=1 server_behind_nginx limit
-answer=$(curl -s -o /dev/null -m 20 -w '%{http_code} %{time_total}' "$NGINX_URL/spin.vessa")
-set -- $answer
-[ "$1" = 500 ] || fault "a page past the limit: status $1"
-awk -v t="$2" 'BEGIN { exit !(t >= 1 && t <= 3) }' || fault "a page past a limit of 1 s answered after $2 s"
-lines 1 "Failure while serving page: $work/root/spin.vessa -1712 The page ran longer than 1 seconds" limit.out ||
-  fault "no log line for the page past the limit: $(cat limit.out)"
+ended spin 'a page'
 answer=$(curl -s -m 10 -w ' %{http_code}' "$NGINX_URL/hello.vessa")
 [ "$answer" = "<p>Hello, world!</p>
  200" ] || fault "a plain page under a limit of 1 s: $answer"
 answer=$(curl -s -o /dev/null -m 20 -w '%{http_code}' "$NGINX_URL/busy.vessa")
 [ "$answer" = 500 ] || fault "a page busy for 1.5 s under a limit of 1 s: $answer"
-answer=$(curl -s -o /dev/null -m 20 -w '%{http_code} %{time_total}' "$NGINX_URL/backtrack.vessa")
-set -- $answer
-[ "$1" = 500 ] || fault "a search past the limit: status $1"
-awk -v t="$2" 'BEGIN { exit !(t >= 1 && t <= 3) }' || fault "a search past a limit of 1 s answered after $2 s"
-lines 1 "Failure while serving page: $work/root/backtrack.vessa -1712 The page ran longer than 1 seconds" limit.out ||
-  fault "no log line for the search past the limit: $(cat limit.out)"
-answer=$(curl -s -o /dev/null -m 20 -w '%{http_code} %{time_total}' "$NGINX_URL/sleeper.vessa")
-set -- $answer
-[ "$1" = 500 ] || fault "a sleep past the limit: status $1"
-awk -v t="$2" 'BEGIN { exit !(t >= 1 && t <= 3) }' || fault "a sleep past a limit of 1 s answered after $2 s"
+ended backtrack 'a search'
+ended sleeper 'a sleep'
 server_stop
 
 # A form still being decoded for its page when the limit passes, as a

@@ -108,6 +108,30 @@ class WebPageCodeTest : public IoNativesTest {
   void done(protean page) { unbound(u"web_page_done", {page}); }
   static uint64_t liveLibraries() { return globalRuntime->jit()->liveDylibs(); }
   static vessa9_func entryOf(protean page) { return as_object<sourcefile>(page)->entry; }
+
+  // Each spelling, asked for with and without the refusal's look first, is
+  // the page first, compiled at path, and makes nothing new; first is let go.
+  template <size_t N>
+  void expectEachSpellingIsThePage(protean first, const std::string& path, const std::string (&spellings)[N]) {
+    const uint64_t live = liveLibraries();
+    const size_t versions = pageVersionsInProcess();
+    for (const std::string& spelling : spellings) {
+      SCOPED_TRACE(spelling);
+      for (bool refused : {false, true}) {
+        if (refused) {
+          EXPECT_EQ(integer(unbound(u"web_page_refusal", {str(spelling)})), 0);
+        }
+        protean again = source(spelling);
+        expectNoFailure();
+        EXPECT_EQ(again, first);
+        done(again);
+      }
+    }
+    EXPECT_EQ(liveLibraries(), live);
+    EXPECT_EQ(pageVersionsInProcess(), versions);
+    EXPECT_EQ(as_object<sourcefile>(first)->path->toString(), path);
+    done(first);
+  }
 };
 
 // Each page is compiled, run by a request that still holds it while an edit
@@ -191,27 +215,10 @@ TEST_F(WebPageCodeTest, APathSpeltWithMoreSlashesIsThePage) {
   const std::string path = dir.file("spelt.vessa", "[ 'spelt' ]");
   protean first = source(path);
   ASSERT_EQ(describeValue(first), "sourcefile");
-  const uint64_t live = liveLibraries();
-  const size_t versions = pageVersionsInProcess();
   std::string everyStepDoubled;
   for (char c : path) everyStepDoubled += c == '/' ? std::string("//") : std::string(1, c);
   const std::string spellings[] = {"/" + path, dir / "/spelt.vessa", dir.path() + "///spelt.vessa", everyStepDoubled};
-  for (const std::string& spelling : spellings) {
-    SCOPED_TRACE(spelling);
-    for (bool refused : {false, true}) {
-      if (refused) {
-        EXPECT_EQ(integer(unbound(u"web_page_refusal", {str(spelling)})), 0);
-      }
-      protean again = source(spelling);
-      expectNoFailure();
-      EXPECT_EQ(again, first);
-      done(again);
-    }
-  }
-  EXPECT_EQ(liveLibraries(), live);
-  EXPECT_EQ(pageVersionsInProcess(), versions);
-  EXPECT_EQ(as_object<sourcefile>(first)->path->toString(), path);
-  done(first);
+  expectEachSpellingIsThePage(first, path, spellings);
 }
 
 // A link in the web root to its own folder, or to one above, spells each
@@ -224,26 +231,9 @@ TEST_F(WebPageCodeTest, APathSpeltThroughALinkToAFolderAboveIsThePage) {
   ASSERT_EQ(::symlink("..", (dir / "sub/up").c_str()), 0);
   protean first = source(dir / "self/looped.vessa");
   ASSERT_EQ(describeValue(first), "sourcefile");
-  const uint64_t live = liveLibraries();
-  const size_t versions = pageVersionsInProcess();
   const std::string spellings[] = {path, dir / "self/self/looped.vessa", dir / "sub/up/self/sub/up/looped.vessa",
                                    dir / "self//sub/up/looped.vessa"};
-  for (const std::string& spelling : spellings) {
-    SCOPED_TRACE(spelling);
-    for (bool refused : {false, true}) {
-      if (refused) {
-        EXPECT_EQ(integer(unbound(u"web_page_refusal", {str(spelling)})), 0);
-      }
-      protean again = source(spelling);
-      expectNoFailure();
-      EXPECT_EQ(again, first);
-      done(again);
-    }
-  }
-  EXPECT_EQ(liveLibraries(), live);
-  EXPECT_EQ(pageVersionsInProcess(), versions);
-  EXPECT_EQ(as_object<sourcefile>(first)->path->toString(), path);
-  done(first);
+  expectEachSpellingIsThePage(first, path, spellings);
 }
 
 }  // namespace
