@@ -9,6 +9,8 @@
 # in turn, so a machine that slows down part-way slows all of them alike;
 # beside each ratio of medians stand the least and greatest of the rounds'
 # own ratios, and beside each median the least and greatest time.
+# Every run is pinned to one core (BENCH_CORE, the last one by default), so
+# that the pairs share one core's caches and no run lands beside other work.
 # Usage: bench/run_lang_bench.sh [BUILD_TREE] [ROUNDS]   (defaults: build, 11)
 # BENCH_PROGRAMS and BENCH_LANGUAGES (names, space-separated) keep only those
 # programs and those languages beside the compiled program.
@@ -16,6 +18,7 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 tree=$(cd "${1:-$root/build}" && pwd)
 rounds=${2:-11}
+core=${BENCH_CORE:-$(($(nproc) - 1))}
 driver=$tree/bin/vessa9_run
 [ -x "$driver" ] || { echo "no $driver: build the tree first" >&2; exit 1; }
 export VESSA9_HOME=$tree/home
@@ -76,7 +79,7 @@ for ((r = 1; r <= rounds; r++)); do
   echo "round $r of $rounds" >&2
   for entry in "${entries[@]}"; do
     mapfile -d '' -t command <"$work/$entry.cmd"
-    wall_us "${command[@]}" >>"$work/$entry.times"
+    wall_us taskset -c "$core" "${command[@]}" >>"$work/$entry.times"
   done
 done
 
