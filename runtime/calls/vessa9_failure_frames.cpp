@@ -185,8 +185,10 @@ void noteCaptureEntered(vessa_thread* t, const capture* c) {
   if (cache && !cache->frames.empty() && cache->frames.count(c)) noteChainMove(t);
 }
 
+// A map's clear wipes all its buckets, even when it is empty: the check
+// keeps a collection after a deep failure from paying for them each time.
 void forgetFailureFrames(vessa_thread* t) {
-  if (t->failure_frames) t->failure_frames->frames.clear();
+  if (t->failure_frames && !t->failure_frames->frames.empty()) t->failure_frames->frames.clear();
 }
 
 void dropFailureFrames(vessa_thread* t) {
