@@ -12,6 +12,7 @@
 #include "runtime/threads/vessa9_bootstrap_threads.h"
 #include "runtime/threads/vessa9_fddata.h"
 #include "runtime/threads/vessa9_ready_waits.h"
+#include "runtime/threads/vessa9_wait_ends.h"
 #include "runtime/threads/vessa9_slices.h"
 #include "runtime/threads/vessa9_thread.h"
 #include "runtime/value/vessa9_globals.h"
@@ -75,6 +76,7 @@ void t_pushWorkerTask(vessa_thread* thread) {
   bool toMain = thread->flags & thread_flag_main_only;
   if (toMain && !mainOnlyWanted.load(std::memory_order_relaxed)) mainOnlyWanted.store(true);
   const bool onSet = t_readyWaitsOpen();
+  thread->armed.store(nullptr, std::memory_order_relaxed);
   bool wakeMain;
   bool wakeOnSet = false;
   {
@@ -131,7 +133,7 @@ void* resumeAt(vessa_thread** slot, vessa_thread* t) {
     vessa9_func next = record->completion;
     // The reference the thread took when it parked.
     if (!record->release()) t->pending_io = nullptr;
-    return reinterpret_cast<void*>(next);
+    return reinterpret_cast<void*>(t_resumeFromWait(t, next));
   }
   if (vessa9_func next = t->resume) {
     t->resume = nullptr;

@@ -22,6 +22,7 @@
 #include "runtime/threads/vessa9_bootstrap_threads.h"
 #include "runtime/threads/vessa9_pipe_writers.h"
 #include "runtime/threads/vessa9_ready_waits.h"
+#include "runtime/threads/vessa9_wait_ends.h"
 #include "runtime/threads/vessa9_thread.h"
 #include "runtime/value/gc_pool.h"
 
@@ -375,6 +376,7 @@ void t_armRecord(event_base* base, fdData* r) {
   // A read whose pipe's last counted writer ended while it was on its way
   // here missed that writer's wake-up: it ends now.
   if ((r->status & EV_READ) && t_pipeWritersGone(r)) event_active(&r->ev, EV_READ, 0);
+  t_armedForEnd(r);
 }
 
 extern "C" void* t_issueRead(vessa_thread** slot, fdData* record, uint32_t size, int32_t timeoutSeconds,

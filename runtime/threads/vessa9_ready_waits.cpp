@@ -16,6 +16,7 @@
 
 #include "runtime/threads/vessa9_bootstrap_threads.h"
 #include "runtime/threads/vessa9_clock.h"
+#include "runtime/threads/vessa9_slices.h"
 #include "runtime/value/vessa9_globals.h"
 
 namespace {
@@ -29,6 +30,8 @@ constexpr uint32_t kChunkSlots = 1024;
 constexpr uint32_t kMaxChunks = 4096;
 constexpr int64_t kNoDeadline = std::numeric_limits<int64_t>::max();
 constexpr uint64_t kWakeName = std::numeric_limits<uint64_t>::max();
+// A thread's ready_wait before its first wait here: no wait is so named.
+constexpr uint64_t kNoWait = kWakeName;
 // How often the event thread looks for waits past their deadline, while one
 // has a deadline: a timed wait ends at most this much after its time.
 constexpr int32_t kTickMilliseconds = 250;
@@ -177,6 +180,11 @@ void* t_parkUntilReadable(vessa_thread** slot, fdData* r, int32_t timeoutSeconds
   const bool timed = timeoutSeconds >= 0;
   WaitSlot& s = slotAt(index);
   const uint64_t free = s.state.load(std::memory_order_relaxed);
+  const uint64_t name = (uint64_t{index} << 32) | (free >> 1);
+  // Named before the end is looked for, as an asker looks for the name
+  // after it set the end (t_cutReadyWait): one of them sees the other.
+  (*slot)->ready_wait.store(name, std::memory_order_seq_cst);
+  if (t_endAsked(*slot)) return nullptr;
   s.record = r;
   s.deadline.store(timed ? t_steadyNanos() + int64_t{timeoutSeconds} * 1000000000 : kNoDeadline,
                    std::memory_order_relaxed);
@@ -188,7 +196,7 @@ void* t_parkUntilReadable(vessa_thread** slot, fdData* r, int32_t timeoutSeconds
   s.state.store(free | 1, std::memory_order_release);
   const uint8_t flags = r->flags;
   r->flags |= fd_flag_in_ready_set;
-  if (!watch(r, (uint64_t{index} << 32) | (free >> 1))) {
+  if (!watch(r, name)) {
     // Not in the set: nothing else can end this wait.
     r->flags = static_cast<uint8_t>(flags & ~fd_flag_in_ready_set);
     s.state.store(freedState(free | 1), std::memory_order_release);
@@ -199,6 +207,21 @@ void* t_parkUntilReadable(vessa_thread** slot, fdData* r, int32_t timeoutSeconds
   }
   if (timed) keepTicking();
   return t_popWorkerTask(slot, t_onMainThread());
+}
+
+ReadyCut t_cutReadyWait(vessa_thread* t) {
+  const uint64_t name = t->ready_wait.load(std::memory_order_seq_cst);
+  if (name == kNoWait) return ReadyCut::kNone;
+  const uint32_t index = static_cast<uint32_t>(name >> 32);
+  const uint64_t held = ((name & 0xFFFFFFFFu) << 1) | 1;
+  const uint64_t state = slotAt(index).state.load(std::memory_order_acquire);
+  if (state == (held & ~uint64_t{1})) return ReadyCut::kNotYet;
+  if (state != held) return ReadyCut::kNone;
+  fdData* record = claim(index, held);
+  if (!record) return ReadyCut::kNone;
+  record->status = io_status_timed_out;
+  t_pushWorkerTask(record->waiting);
+  return ReadyCut::kCut;
 }
 
 void t_forgetReadySlot(fdData* r) {

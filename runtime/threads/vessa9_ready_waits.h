@@ -25,8 +25,17 @@ bool t_readyWaitsOpen();
 // OS thread goes on with. Null, with nothing changed, when the road is
 // closed or the descriptor cannot be watched (the caller parks it on the
 // event thread instead). The caller must not touch the thread after a
-// continuation is answered.
+// continuation is answered. Null as well when an end was asked of the
+// thread: its wait then goes to the event thread, which ends it at once.
 void* t_parkUntilReadable(vessa_thread** slot, fdData* record, int32_t timeoutSeconds, vessa9_func continuation);
+
+// Ends the thread's wait on the set as timed out, queueing the thread, for
+// an end asked of it (vessa9_wait_ends.h): kCut when it did; kNotYet when
+// the thread is still on its way into the wait, which it named but has not
+// begun, and may be cut on a later try; kNone when the thread waits on no
+// wait of the set (it runs, or waits elsewhere, or its wait ended).
+enum class ReadyCut { kCut, kNotYet, kNone };
+ReadyCut t_cutReadyWait(vessa_thread* t);
 
 // Gives back the slot the record's waits used; the record is going and no
 // wait holds it.

@@ -14,6 +14,7 @@
 #include "runtime/text/base_unistring.h"
 #include "runtime/threads/vessa9_bootstrap_threads.h"
 #include "runtime/threads/vessa9_ready_waits.h"
+#include "runtime/threads/vessa9_wait_ends.h"
 
 namespace {
 
@@ -181,7 +182,8 @@ void t_sliceReleaseTick(void (*fn)(void*), void* arg) {
 
 void t_requestThreadEnd(vessa_thread* t, int32_t code, std::string message) {
   delete t->end_request.exchange(new thread_end_request{code, std::move(message)}, std::memory_order_acq_rel);
-  std::atomic_ref<uint64_t>(t->interrupts).fetch_or(thread_interrupt_end, std::memory_order_release);
+  std::atomic_ref<uint64_t>(t->interrupts).fetch_or(thread_interrupt_end, std::memory_order_seq_cst);
+  t_cutWaitsForEnd(t);
 }
 
 void t_cancelThreadEnd(vessa_thread* t) {

@@ -128,6 +128,14 @@ struct vessa_thread {
   // What the last failures' stacks copied of the chain, for the next one to
   // share (vessa9_failure_frames.h); null until the thread first fails.
   failure_frames_cache* failure_frames = nullptr;
+  // The waits an asked end cuts short (vessa9_wait_ends.h): the record the
+  // event thread armed for the thread's wait there, from its arming until
+  // the thread is queued again; the name of the thread's latest wait on the
+  // workers' readiness set (vessa9_ready_waits.h); and the completion of a
+  // wait that ended with an end asked, which runs before the end is met.
+  std::atomic<fdData*> armed{nullptr};
+  std::atomic<uint64_t> ready_wait{~uint64_t{0}};
+  vessa9_func end_after = nullptr;
 
   explicit vessa_thread(uint32_t heapCapacity);
   ~vessa_thread();

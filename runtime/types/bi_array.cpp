@@ -14,6 +14,7 @@
 #include "runtime/registry/vessa9_core_methods.h"
 #include "runtime/registry/vessa9_native.h"
 #include "runtime/registry/vessa9_natives.h"
+#include "runtime/registry/vessa9_type.h"
 #include "runtime/types/bi_integer.h"
 #include "runtime/text/vessa9_ascii.h"
 #include "runtime/value/gc_pool.h"

@@ -4,7 +4,9 @@
 # thread), a plain page still answers, and once their clients give up the
 # looping pages end with the closed connection's failure, logged with their
 # path. Past VESSA9_PAGE_TIME_LIMIT a page ends with a 500 and the log
-# line, also in the middle of a regular expression's search or a sleep, and so does a request whose form is still being read, a limit of 0
+# line, also in the middle of a regular expression's search, a sleep or a
+# wait for a descriptor without a time limit, and so does a request whose
+# form is still being read, a limit of 0
 # is none, and a limit that is no whole number of seconds fails the start.
 # Usage: slices.sh SERVER LIBRARIES
 SERVER=$1 LIBRARIES=$2
@@ -32,6 +34,21 @@ regexp('(a+)+$', '', 'a' * 60 + 'b', false)->find
 VESSA
 cat >"$work/root/sleeper.vessa" <<'VESSA'
 sleep(60000)
+VESSA
+# Waits without a time limit, on the workers' readiness set (an accept) and
+# on the event thread (a read of a connection nobody writes to).
+cat >"$work/root/acceptor.vessa" <<VESSA
+local(listener = net_named_pipe)
+#listener->bind('$work/acceptor.sock')
+#listener->listen
+io_net_accept(#listener->fd, -1)
+VESSA
+cat >"$work/root/reader.vessa" <<VESSA
+local(listener = net_named_pipe, client = net_named_pipe)
+#listener->bind('$work/reader.sock')
+#listener->listen
+#client->connect('$work/reader.sock')
+#client->fd->read(10, -1)
 VESSA
 cat >"$work/root/busy.vessa" <<'VESSA'
 local(end = micros() + 1500000)
@@ -93,6 +110,8 @@ answer=$(curl -s -o /dev/null -m 20 -w '%{http_code}' "$NGINX_URL/busy.vessa")
 [ "$answer" = 500 ] || fault "a page busy for 1.5 s under a limit of 1 s: $answer"
 ended backtrack 'a search'
 ended sleeper 'a sleep'
+ended acceptor 'an accept without a time limit'
+ended reader 'a read without a time limit'
 server_stop
 
 # A form still being decoded for its page when the limit passes, as a
