@@ -16,6 +16,7 @@
 #include "runtime/threads/vessa9_ready_waits.h"
 #include "runtime/threads/vessa9_slices.h"
 #include "runtime/threads/vessa9_thread.h"
+#include "runtime/threads/vessa9_wait_ends.h"
 #include "runtime/value/vessa9_gc.h"
 #include "runtime/value/vessa9_globals.h"
 
@@ -128,9 +129,11 @@ void t_forkPrepare() {
   eventTaskEvent.lock();
   t_queuesForkPrepare();
   t_readyWaitsForkPrepare();
+  t_waitEndsForkPrepare();
 }
 
 void t_forkParent() {
+  t_waitEndsForkParent();
   t_readyWaitsForkParent();
   t_queuesForkParent();
   eventTaskEvent.unlock();
@@ -139,6 +142,7 @@ void t_forkParent() {
 
 void t_forkChild() {
   bool onMain = t_onMainThread();
+  t_waitEndsForkChild();
   t_readyWaitsForkChild();
   t_queuesForkChild();
   // Threads handed to the parent's event thread stay the parent's: their

@@ -111,3 +111,13 @@ extern "C" void* t_completeThenEnd(vessa_thread** slot) {
   }
   return prim_slice_over(slot, reinterpret_cast<vessa9_func>(next));
 }
+
+void t_waitEndsForkPrepare() { asksLock.lock(); }
+
+void t_waitEndsForkParent() { asksLock.unlock(); }
+
+void t_waitEndsForkChild() {
+  asks.clear();
+  passPlanned = false;
+  asksLock.unlock();
+}

@@ -25,3 +25,9 @@ void t_armedForEnd(fdData* record);
 // wait's completion: the completion itself, or while an end is asked of the
 // thread, a step that runs the completion and then meets the end.
 vessa9_func t_resumeFromWait(vessa_thread* t, vessa9_func completion);
+
+// Around fork: the asks' lock, and in the child no ask and no pass planned
+// (the parent's threads are never resumed there).
+void t_waitEndsForkPrepare();
+void t_waitEndsForkParent();
+void t_waitEndsForkChild();
