@@ -77,12 +77,6 @@ void setOpenFileLimit() {
   std::exit(kExitTooFewOpenFiles);
 }
 
-// A standard stream the process was started without keeps its number taken
-// by /dev/null, opened the other way round, so that the program's reads and
-// writes of it still fail with EBADF: otherwise the runtime's first
-// descriptors (the event loop's, its wake pipes) took the numbers 0 to 2,
-// and reads and writes of the stream reached them. Lowest numbers first, so
-// that each open gets the number it fills.
 // Small blocks freed go back to malloc's ordinary bins at once, not to its
 // fast lists first: a collection that drops parsed documents frees their
 // nodes by the thousand, and the fast lists then held them all until the
@@ -93,6 +87,12 @@ void setOpenFileLimit() {
 // go and come back in turn.
 void takeFreedBlocksAtOnce() { mallopt(M_MXFAST, 0); }
 
+// A standard stream the process was started without keeps its number taken
+// by /dev/null, opened the other way round, so that the program's reads and
+// writes of it still fail with EBADF: otherwise the runtime's first
+// descriptors (the event loop's, its wake pipes) took the numbers 0 to 2,
+// and reads and writes of the stream reached them. Lowest numbers first, so
+// that each open gets the number it fills.
 void holdClosedStandardStreams() {
   for (int fd : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) {
     if (fcntl(fd, F_GETFD) == -1 && errno == EBADF) (void)open("/dev/null", fd == STDIN_FILENO ? O_WRONLY : O_RDONLY);
