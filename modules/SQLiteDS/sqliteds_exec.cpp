@@ -102,6 +102,8 @@ osError prepareSQLAction(vessa_request_t_* request, const vessa_value_t* value) 
   if (!db) return notConnected(request);
   // A second prepare replaces the first, which would otherwise stay open.
   unprepareSQLAction(request);
+  std::string_view sql(value->data, value->dataLength);
+  if (sql.find('\0') != std::string_view::npos) return reportFailure(request, nulInSQL());
   sqlite3_stmt* statement = nullptr;
   int rc = sqlite3_prepare_v2(db, value->data, static_cast<int>(value->dataLength), &statement, nullptr);
   if (rc != SQLITE_OK) {

@@ -147,15 +147,17 @@ RunResult attemptStatements(sqlite3* db, const std::string& sql, size_t* positio
 
 }  // namespace
 
+RunResult nulInSQL() {
+  RunResult r;
+  r.code = SQLITE_ERROR;
+  r.message = "The SQL text holds a NUL character.";
+  return r;
+}
+
 RunResult runStatements(sqlite3* db, const std::string& sql, RowState& rows, bool newSets) {
-  // SQLite reads a text only up to a NUL and would take what follows for no
-  // statement at all, again and again: such a text runs nothing.
-  if (sql.find('\0') != std::string::npos) {
-    RunResult r;
-    r.code = SQLITE_ERROR;
-    r.message = "The SQL text holds a NUL character.";
-    return r;
-  }
+  // SQLite would take what follows a NUL for no statement at all, again and
+  // again.
+  if (sql.find('\0') != std::string::npos) return nulInSQL();
   size_t position = 0;
   bool setPending = false;
   RunResult result;

@@ -69,6 +69,11 @@ struct RunResult {
   std::string message;
 };
 
+// The failure of an SQL text holding a NUL, which runs nothing: SQLite
+// reads a text only up to its first NUL, so that a statement would run cut
+// short there (a DELETE without its WHERE).
+RunResult nulInSQL();
+
 // Runs every statement of sql in order, in the attempt loop: a busy
 // statement is tried again from where it stopped. With newSets each
 // statement after the first starts a result set of its own.
