@@ -160,11 +160,17 @@ RunResult runStatements(sqlite3* db, const std::string& sql, RowState& rows, boo
   if (sql.find('\0') != std::string::npos) return nulInSQL();
   size_t position = 0;
   bool setPending = false;
+  bool outsideTransaction = sqlite3_get_autocommit(db) != 0;
   RunResult result;
   withAttempts([&] {
     result = attemptStatements(db, sql, &position, rows, newSets, &setPending);
     return result.code;
   });
+  // A text that began a transaction and failed before its end rolls it
+  // back: left open, it would hold the file's lock and take in the
+  // connection's later statements, whose changes its close then dropped.
+  if (result.code != SQLITE_OK && outsideTransaction && !sqlite3_get_autocommit(db))
+    sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
   return result;
 }
 

@@ -76,7 +76,8 @@ RunResult nulInSQL();
 
 // Runs every statement of sql in order, in the attempt loop: a busy
 // statement is tried again from where it stopped. With newSets each
-// statement after the first starts a result set of its own.
+// statement after the first starts a result set of its own. A transaction
+// the text began is rolled back when the text fails.
 RunResult runStatements(sqlite3* db, const std::string& sql, RowState& rows, bool newSets);
 
 // Steps a compiled statement to its end in the attempt loop, handing its
