@@ -36,6 +36,12 @@ std::string databasePath(const std::string& hostFolder, const std::string& name)
 }
 
 sqlite3* openDatabase(const std::string& path, std::string* message) {
+  // SQLite reads a path only up to a NUL: one inside would open or create
+  // another file than the one named.
+  if (path.find('\0') != std::string::npos) {
+    if (message) *message = sqlite3_errstr(SQLITE_CANTOPEN);
+    return nullptr;
+  }
   sqlite3* db = nullptr;
   // The runtime turns the shared cache on for the process; a connection of
   // its own lets two requests on one file meet SQLite's file locks (busy,

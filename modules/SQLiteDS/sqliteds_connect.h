@@ -16,7 +16,7 @@ namespace sqliteds {
 std::string databasePath(const std::string& hostFolder, const std::string& name);
 
 // Opens (or creates) path on a private cache with RAND() registered, or answers null (the handle of a
-// failed open closed), leaving SQLite's text in message.
+// failed open closed, a path holding a NUL refused), leaving SQLite's text in message.
 sqlite3* openDatabase(const std::string& path, std::string* message);
 
 // The request's open connection, opening and keeping it when there is none,
