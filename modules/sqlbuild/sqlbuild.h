@@ -161,6 +161,7 @@ class Builder {
   void quotedText(std::string_view raw);
   void hexLiteral(std::string_view bytes);
   void likeLiteral(const Column& value, uint32_t op, bool escapeWildcards);
+  bool nulLikeCriterion(const Column& c);
   void sortLimit(bool useLimit);
 
   Dialect dialect_;

@@ -177,6 +177,38 @@ void Builder::likeLiteral(const Column& value, uint32_t op, bool escapeWildcards
   if (escaped) append(" ESCAPE '\\'");
 }
 
+// SQLite's LIKE reads its texts only up to a NUL, so that a pattern holding
+// one would match on what comes before it alone: a criterion of the LIKE
+// family on such a text compares the bytes instead, ASCII letters without
+// regard to case as LIKE does. The text is contained where instr finds it,
+// and begins or ends the column's text where the hexadecimal digits of as
+// many bytes at that end are its own. False, writing nothing, for any other
+// criterion.
+bool Builder::nulLikeCriterion(const Column& c) {
+  if (dialect_ != Dialect::SQLite || !isLike(c.op) || c.valueType == VESSA_TYPE_BLOB ||
+      c.data.find('\0') == std::string::npos)
+    return false;
+  bool negated = c.op == vcapi_datasourceOpNBW || c.op == vcapi_datasourceOpNCT || c.op == vcapi_datasourceOpNEW;
+  if (negated) append("NOT (");
+  if (c.op == vcapi_datasourceOpCT || c.op == vcapi_datasourceOpNCT) {
+    append("instr(lower(");
+    identifier(c.name);
+    append("),lower(");
+    quotedText(c.data);
+    append(")) > 0");
+  } else {
+    std::string digits = std::to_string(2 * c.data.size());
+    bool begins = c.op == vcapi_datasourceOpBW || c.op == vcapi_datasourceOpNBW;
+    append("substr(hex(lower(");
+    identifier(c.name);
+    append(")),").append(begins ? "1," : "-").append(digits).append(") = hex(lower(");
+    quotedText(c.data);
+    append("))");
+  }
+  if (negated) append(")");
+  return true;
+}
+
 // Operators whose text literal compares as a bound string does.
 bool plainComparison(uint32_t op) {
   switch (op) {

@@ -115,15 +115,17 @@ bool Builder::searchCriteria(int32_t action, bool useLimit) {
           if (!stack.empty()) append(")");
         } else {
           const Column& c = *e.column;
-          if (c.op == vcapi_datasourceOpFT) {
-            append("MATCH(");
-            identifier(c.name);
-            append(")");
-          } else {
-            identifier(c.name);
+          if (!nulLikeCriterion(c)) {
+            if (c.op == vcapi_datasourceOpFT) {
+              append("MATCH(");
+              identifier(c.name);
+              append(")");
+            } else {
+              identifier(c.name);
+            }
+            operatorText(c.op, c.present);
+            literal(c, c.op, true);
           }
-          operatorText(c.op, c.present);
-          literal(c, c.op, true);
         }
         if (i + 1 < list.size() && list[i + 1].kind != Criterion::Close) {
           size_t k = stack.size();

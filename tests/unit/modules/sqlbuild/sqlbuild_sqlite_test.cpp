@@ -1,6 +1,6 @@
 // The SQLite dialect's own cases of the SQL builder, on requests made by
-// hand: an insert without columns, the LIMIT it reports, LIKE patterns over
-// texts holding NUL, list items that try to close the list, bracketed names.
+// hand: an insert without columns, the LIMIT it reports, the LIKE family
+// over texts holding NUL, list items that try to close the list, bracketed names.
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -56,8 +56,8 @@ std::vector<SQLiteCase> cases() {
       {"paged search", paged, where(), " WHERE `A` = 'a' LIMIT 2,3", true},
       {"find all with -uselimit", paged, where(datasourceFindAll), "", false},
       {"search without -uselimit", inputs({col("A", "a")}), where(), " WHERE `A` = 'a'", false},
-      {"like over a text holding NUL", inputs({col("A", std::string("a\0%", 3), vcapi_datasourceOpBW)}), where(),
-       " WHERE `A` LIKE CAST(X'61005C2525' AS TEXT) ESCAPE '\\'"},
+      {"begins with a text holding NUL", inputs({col("A", std::string("a\0%", 3), vcapi_datasourceOpBW)}), where(),
+       " WHERE substr(hex(lower(`A`)),1,6) = hex(lower(CAST(X'610025' AS TEXT)))"},
       {"list item closing the list", inputs({col("A", "1) OR (1=1", vcapi_datasourceOpNIN)}), where(),
        " WHERE `A` NOT IN ('1) OR (1=1')"},
       {"bracket in a table name", inputs({}), [](Builder& b) { b.quotedName("a]b`c"); }, "`a]b``c`"},
