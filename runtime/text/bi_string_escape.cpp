@@ -96,13 +96,13 @@ void* string_unescape(vessa_thread** slot) {
 // json_serialize's strings. Quote, backslash and the controls are escaped
 // (the short escapes where JSON has them, \u00xx otherwise), U+2028 and
 // U+2029 as \u2028 and \u2029 so the text stays a script literal too, every
-// other code point as it is. A surrogate code point has no UTF-8: then
+// other code point as it is. An element that is no Unicode scalar value (a
+// surrogate, a negative value or one past U+10FFFF) has no UTF-8: then
 // nothing is appended and the answer is false, for the caller to fail with
 // its own words.
 namespace {
 
-
-bool isSurrogate(int32_t c) { return c >= 0xD800 && c <= 0xDFFF; }
+bool isScalar(int32_t c) { return c >= 0 && c <= 0x10FFFF && (c < 0xD800 || c > 0xDFFF); }
 
 void appendEscape(StringText& out, int32_t c) {
   out.push_back('\\');
@@ -133,7 +133,7 @@ void* string_appendjson(vessa_thread** slot) {
   const StringText& source = &argument == &text ? other : argument;
   size_t escaped = 0;
   for (const int32_t c : source) {
-    if (isSurrogate(c)) return returnBoolean(slot, false);
+    if (!isScalar(c)) return returnBoolean(slot, false);
     if (needsEscape(c)) ++escaped;
   }
   // Each escape is at most six elements where the text had one.
