@@ -251,6 +251,16 @@ EOF
 [ "$(my 'SHOW COLUMNS FROM `my``sess`' | cut -f1 | tr '\n' ' ')" = "session_key data last_access expire_minutes " ] || fault "the sessions table was not made"
 [ "$(curl -s -c jar -b jar "$WEB_URL/ds_session.vessa")$(curl -s -c jar -b jar "$WEB_URL/ds_session.vessa")" = 12 ] ||
   fault "a session kept in MySQL lost its variables"
+# A page that reads the session and changes nothing renews it, its
+# variables kept.
+cat >"$root/ds_session_read.vessa" <<'VESSA'
+session_start('dscase', -driver = 'mysql')
+session_addVar('dscase', 'ds_count')
+return var(ds_count)
+VESSA
+my 'UPDATE `my``sess` SET last_access = NOW() - INTERVAL 5 MINUTE'
+[ "$(curl -s -c jar -b jar "$WEB_URL/ds_session_read.vessa")$(my 'SELECT last_access > NOW() - INTERVAL 1 MINUTE FROM `my``sess`')" = 21 ] ||
+  fault "a session read unchanged in MySQL was not renewed: $(my 'SELECT * FROM `my``sess`')"
 change sessions.xhr "-d=mysql&-db=$MARIADB_DATABASE&-tbl=my%60sess"
 [ "$(field "[r['totalResultsAvailable'], [(e['data'], len(e['session_key'])) for e in r['Result']]]")" = "[1, [('ds_count', 9)]]" ] ||
   fault "the MySQL sessions: $(cat body)"
