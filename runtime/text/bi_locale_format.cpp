@@ -8,8 +8,11 @@
 #include <unicode/parsepos.h>
 #include <unicode/rbnf.h>
 
+#include <charconv>
 #include <cmath>
 #include <memory>
+#include <string>
+#include <string_view>
 
 #include "runtime/calls/vessa9_failures.h"
 #include "runtime/calls/vessa9_intparam.h"
@@ -83,9 +86,48 @@ std::unique_ptr<icu::DateFormat> dateFormat(int32_t kind, int32_t style, int32_t
   return std::unique_ptr<icu::DateFormat>(icu::DateFormat::createDateInstance(dateStyle, locale));
 }
 
-// The parsed number as an integer: whole numbers as they are, a double cut
-// toward zero, a value that is no number 0.
-protean parsedInteger(vessa_thread** slot, const icu::Formattable& parsed) {
+// Sets value to the number of ICU's decimal text ("-1.2345E+20", "12.5",
+// "0") cut toward zero; false for a text of another form.
+bool wholeOfDecimalText(mpz_ptr value, std::string_view text) {
+  const bool negative = !text.empty() && text[0] == '-';
+  if (negative) text.remove_prefix(1);
+  const size_t e = text.find('E');
+  int64_t scale = 0;
+  if (e != std::string_view::npos) {
+    std::string_view exponent = text.substr(e + 1);
+    if (!exponent.empty() && exponent[0] == '+') exponent.remove_prefix(1);
+    const auto [end, ec] = std::from_chars(exponent.data(), exponent.data() + exponent.size(), scale);
+    if (ec != std::errc() || end != exponent.data() + exponent.size()) return false;
+    text = text.substr(0, e);
+  }
+  std::string digits;
+  bool fraction = false;
+  for (char c : text) {
+    if (c == '.' && !fraction) {
+      fraction = true;
+    } else if (c >= '0' && c <= '9') {
+      digits += c;
+      if (fraction) --scale;
+    } else {
+      return false;
+    }
+  }
+  if (digits.empty() || mpz_set_str(value, digits.c_str(), 10) != 0) return false;
+  GmpTemp power;
+  mpz_ui_pow_ui(power, 10, static_cast<unsigned long>(scale < 0 ? -scale : scale));
+  if (scale < 0) {
+    mpz_tdiv_q(value, value, power);
+  } else {
+    mpz_mul(value, value, power);
+  }
+  if (negative) mpz_neg(value, value);
+  return true;
+}
+
+// The parsed number as an integer: whole numbers as they are, others cut
+// toward zero, a value that is no finite number 0. The digits are those ICU
+// read, so that a number past a double's 53 bits comes back whole.
+protean parsedInteger(vessa_thread** slot, icu::Formattable& parsed) {
   UErrorCode status = U_ZERO_ERROR;
   if (parsed.getType() == icu::Formattable::kLong || parsed.getType() == icu::Formattable::kInt64) {
     const int64_t whole = parsed.getInt64(status);
@@ -94,7 +136,9 @@ protean parsedInteger(vessa_thread** slot, const icu::Formattable& parsed) {
   const double d = parsed.getDouble(status);
   if (U_FAILURE(status) || !std::isfinite(d)) return vessa_box_int(0);
   GmpTemp value;
-  mpz_set_d(value, d);
+  const icu::StringPiece text = parsed.getDecimalNumber(status);
+  if (U_FAILURE(status) || !wholeOfDecimalText(value, {text.data(), static_cast<size_t>(text.size())}))
+    mpz_set_d(value, d);
   return normalisedInteger(slot, value);
 }
 

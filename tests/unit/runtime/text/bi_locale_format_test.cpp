@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "runtime/types/bi_integer.h"
 #include "runtime/value/vessa9_integer_room.h"
 #include "tests/unit/runtime/text/icu_test_support.h"
 
@@ -87,6 +88,11 @@ TEST_F(LocaleFormatTest, ParseAs) {
   ASSERT_FALSE(vessa_is_inline_int(big));
   IntegerOperand value(as_object<vessa_integer>(big));
   EXPECT_EQ(mpz_cmp_d(value, 1e21), 0);
+  // Every digit read is kept, past what a double holds, and a fraction is cut.
+  protean exact = call(us(), u"parseAs", {str("integer"), str("-123,456,789,012,345,678,901.75")});
+  ASSERT_EQ(prim_type(exact), integer_tag);
+  EXPECT_EQ(integerText(exact), "-123456789012345678901");
+  EXPECT_EQ(call(us(), u"parseAs", {str("integer"), str("1E400")}), i(0));
   call(us(), u"parseAs", {str("foo"), str("12")});
   expectFailure("Formatting type was not recognized");
 }
