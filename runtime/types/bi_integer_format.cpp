@@ -192,8 +192,9 @@ extern "C" void* integer_fromdecimal(vessa_thread** slot) {
   if (std::isnan(d)) return prim_dispatch_failure(slot, -1, u"Can not convert NaN into an integer");
   if (std::isinf(d)) return prim_dispatch_failure(slot, -1, u"Can not convert Inf into an integer");
   GmpTemp value;
-  // Half away from zero; GMP's conversion truncates.
-  mpz_set_d(value, d + std::copysign(0.5, d));
+  // Half away from zero, exactly: adding 0.5 first would round the sum,
+  // taking 0.49999999999999994 to 1 and 2^52 + 1 to 2^52 + 2.
+  mpz_set_d(value, std::round(d));
   return _finish_result(slot, value);
 }
 
