@@ -112,17 +112,18 @@ protean newHandle(vessa_thread** slot, pid_t child) {
 // ---------------------------------------------------------------------------
 // Starting a child
 
-// Each element's string form in UTF-8, after a leading element when given.
-std::vector<std::string> textsOf(vessa_thread** slot, protean array, const std::string* first) {
-  std::vector<std::string> texts;
+// Each element's string form in UTF-8, after a leading element when given;
+// false when one holds a NUL byte, at which the child would see it end.
+bool textsOf(vessa_thread** slot, protean array, const std::string* first, std::vector<std::string>& texts) {
   if (first) texts.push_back(*first);
   auto* a = as_object<staticarray>(array);
   for (protean* v = a->begin; v != a->end; ++v) {
     unistring_t text;
     prim_asstringtype(slot, &text, *v);
     text.toUTF8(texts.emplace_back(), -1, nullptr);
+    if (texts.back().find('\0') != std::string::npos) return false;
   }
-  return texts;
+  return true;
 }
 
 std::vector<char*> vectorOf(std::vector<std::string>& texts) {
@@ -233,8 +234,9 @@ void* sys_exec(vessa_thread** slot) {
     plan.uid = found.entry.pw_uid;
     plan.gid = found.entry.pw_gid;
   }
-  std::vector<std::string> argTexts = textsOf(slot, nativeArg(slot, 1), &path);
-  std::vector<std::string> envTexts = textsOf(slot, nativeArg(slot, 2), nullptr);
+  std::vector<std::string> argTexts, envTexts;
+  if (!textsOf(slot, nativeArg(slot, 1), &path, argTexts) || !textsOf(slot, nativeArg(slot, 2), nullptr, envTexts))
+    return raiseOSError(slot, EINVAL);
   std::vector<char*> argv = vectorOf(argTexts), envp = vectorOf(envTexts);
   plan.path = path.c_str();
   plan.argv = argv.data();
