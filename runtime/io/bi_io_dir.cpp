@@ -64,22 +64,10 @@ void dirdesc_register_type() {
   prim_register_custom(dirdesc_tag, null_tag, 1, names, types, defaults);
 }
 
-// A stream already open is replaced, and closed, only once the new one is.
-void* dirdesc_open(vessa_thread** slot) {
-  DirHolder& holder = selfDirHolder(slot);
-  std::string path;
-  if (!pathArg(slot, 0, path)) return raiseOSError(slot, EINVAL);
-  normalisePath(path);
-  DIR* stream = opendir(path.c_str());
-  if (!stream) return raiseOSError(slot, errno);
-  if (holder.stream) closedir(holder.stream);
-  holder.stream = stream;
-  return returnVoid(slot);
-}
-
 namespace {
 
-constexpr int kFolderNoFollow = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+constexpr int kFolder = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
+constexpr int kFolderNoFollow = kFolder | O_NOFOLLOW;
 
 // Takes over a folder descriptor as self's stream, closing the one it
 // replaces; the descriptor is closed when no stream can be made of it.
@@ -103,6 +91,14 @@ bool nameArg(vessa_thread** slot, uint32_t i, std::string& name) {
 }
 
 }  // namespace
+
+// A stream already open is replaced, and closed, only once the new one is.
+void* dirdesc_open(vessa_thread** slot) {
+  std::string path;
+  if (!pathArg(slot, 0, path)) return raiseOSError(slot, EINVAL);
+  normalisePath(path);
+  return adoptFolder(slot, openDescriptor(slot, [&] { return ::open(path.c_str(), kFolder); }));
+}
 
 // The folder at the path, refused when the path's last name is a link.
 void* dirdesc_openNoFollow(vessa_thread** slot) {
