@@ -248,9 +248,11 @@ void* sys_exec(vessa_thread** slot) {
   plan.descriptorLimit = getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < 65536 ? limit.rlim_cur : 65536;
 
   // Output, input and error pipes: [0] and [1] of each, read end first.
+  // Each is made as a descriptor is opened (pipe2 answers 0), so that a
+  // process out of descriptors collects its dead ones first.
   int ends[6] = {-1, -1, -1, -1, -1, -1};
   for (int i = 0; i < 3; ++i)
-    if (pipe2(ends + 2 * i, O_CLOEXEC) == -1) {
+    if (openDescriptor(slot, [&] { return pipe2(ends + 2 * i, O_CLOEXEC); }) == -1) {
       int error = errno;
       closeAll(ends);
       return raiseOSError(slot, error);
