@@ -140,13 +140,21 @@ bool readKey(vessa_request_t_* request, std::string& key) {
   return false;
 }
 
+// OpenSSL's lookups read a name only up to a NUL, so a name holding one
+// names nothing rather than the cipher or digest before it.
+bool holdsNul(std::string_view name) { return name.find('\0') != std::string_view::npos; }
+
+const EVP_CIPHER* cipherByName(std::string_view name) {
+  return holdsNul(name) ? nullptr : EVP_get_cipherbyname(std::string(name).c_str());
+}
+
 // -cipher, else -name; DES in CBC mode when absent or empty, null when
 // OpenSSL knows no cipher of that name.
 const EVP_CIPHER* readCipher(vessa_request_t_* request) {
   Param name = keywordParam(request, "cipher");
   if (!name.present) name = keywordParam(request, "name");
   if (name.bytes.empty()) return EVP_des_cbc();
-  return EVP_get_cipherbyname(std::string(name.bytes).c_str());
+  return cipherByName(name.bytes);
 }
 
 // An authenticating cipher (GCM, CCM, OCB, ChaCha20-Poly1305) seals with a
@@ -154,7 +162,9 @@ const EVP_CIPHER* readCipher(vessa_request_t_* request) {
 // decrypted, so it fails as a cipher that cannot start.
 bool sealsWithTag(const EVP_CIPHER* cipher) { return (EVP_CIPHER_get_flags(cipher) & EVP_CIPH_FLAG_AEAD_CIPHER) != 0; }
 
-const EVP_MD* digestByName(std::string_view name) { return EVP_get_digestbyname(std::string(name).c_str()); }
+const EVP_MD* digestByName(std::string_view name) {
+  return holdsNul(name) ? nullptr : EVP_get_digestbyname(std::string(name).c_str());
+}
 
 constexpr const char* kNoCipher = "No ciphers available with this name";
 constexpr const char* kNoData = "Data or key parameters are missing";
@@ -274,7 +284,7 @@ osError cipher_keylen(vessa_request_t_* request, int32_t) {
   vessa9_openssl_start();
   Param name = positionalParam(request, 0);
   if (!name.present) return VESSA_CAPI_INVALID;
-  const EVP_CIPHER* cipher = EVP_get_cipherbyname(std::string(name.bytes).c_str());
+  const EVP_CIPHER* cipher = cipherByName(name.bytes);
   if (!cipher) return fail(request, -1, kNoCipher);
   return vessa_returnTagValueInteger(request, EVP_CIPHER_get_key_length(cipher));
 }
