@@ -20,6 +20,17 @@ bool statusOf(const zip_stat_t& st, ZipEntryStatus& out) {
   return true;
 }
 
+// After a short read: libzip answers the bytes before a failure, a CRC
+// that does not match at the entry's end among them, and the failure only
+// at the next read, so that one tells the end from the failure.
+bool readPastEnd(zip_file_t* file, std::string& out) {
+  char next;
+  const zip_int64_t n = zip_fread(file, &next, 1);
+  if (n < 0) out.clear();
+  if (n > 0) out += next;
+  return n >= 0;
+}
+
 }  // namespace
 
 bool zipEntryStatusAt(zip_t* archive, uint64_t index, zip_flags_t flags, ZipEntryStatus& out) {
@@ -46,7 +57,7 @@ bool zipReadEntry(zip_file_t* file, uint64_t count, std::string& out) {
       return false;
     }
     out.resize(at + static_cast<size_t>(n));
-    if (static_cast<uint64_t>(n) < want) break;
+    if (static_cast<uint64_t>(n) < want) return readPastEnd(file, out);
   }
   return true;
 }

@@ -29,7 +29,8 @@ bool zipEntryStatusNamed(zip_t* archive, const char* name, zip_flags_t flags, Zi
 
 // Up to count bytes of the open entry from where its reading stands, fewer
 // at its end. The buffer grows with what arrives, so a count far beyond the
-// entry's size costs nothing. False, with out empty, on a read error.
+// entry's size costs nothing. False, with out empty, on a read error, also
+// on a CRC that does not match when the read reaches the entry's end.
 bool zipReadEntry(zip_file_t* file, uint64_t count, std::string& out);
 
 // The archive in the bytes, read-only; the bytes must outlive it. Null, with
