@@ -128,12 +128,15 @@ void writeOpenArchives() {
   }
 }
 
-// An open entry, holding its archive open.
+// An open entry, holding its archive open, with what its status says it
+// holds past where its reading stands (kZipUnreadUnknown when it says
+// nothing).
 struct zip_file_ref final : ref_counted {
   zip_ref* owner = nullptr;
   zip_file_t* file = nullptr;
+  uint64_t unread = kZipUnreadUnknown;
 
-  zip_file_ref(zip_ref* z, zip_file_t* f) : owner(z), file(f) { z->retain(); }
+  zip_file_ref(zip_ref* z, zip_file_t* f, uint64_t size) : owner(z), file(f), unread(size) { z->retain(); }
   void destroy() override {
     {
       std::lock_guard<std::mutex> hold(owner->lock);
@@ -349,24 +352,37 @@ void* zip_name_locate_native(vessa_thread** slot) {
   return zipInteger(slot, [&](zip_t* za) { return named ? zip_name_locate(za, name.c_str(), zipFlags(slot, 2)) : -1; });
 }
 
-// A new entry object for what open gave, or void when libzip refused.
-template <class Open>
-void* openZipEntry(vessa_thread** slot, Open open) {
+// A new entry object for the entry at the index that locate finds, opened
+// as libzip's open by name or index does, or void when there is none or
+// libzip refused.
+template <class Locate>
+void* openZipEntry(vessa_thread** slot, Locate locate) {
   zip_ref* z = getZip(slot, nativeArg(slot, 0));
   if (!z) return zipNotOpen(slot);
-  zip_file_t* file = underZipLock(z, open);
+  const zip_flags_t flags = zipFlags(slot, 2);
+  uint64_t size = kZipUnreadUnknown;
+  zip_file_t* file = underZipLock(z, [&](zip_t* za) -> zip_file_t* {
+    const std::optional<zip_uint64_t> index = locate(za);
+    zip_file_t* opened = index ? zip_fopen_index(za, *index, flags) : nullptr;
+    if (opened) size = zipEntryReadSize(za, *index, flags);
+    return opened;
+  });
   if (!file) return returnVoid(slot);
-  return nativeReturn(slot, newZipObject(slot, zipFileImplTag, &finalize_zipfile, new zip_file_ref(z, file)));
+  return nativeReturn(slot, newZipObject(slot, zipFileImplTag, &finalize_zipfile, new zip_file_ref(z, file, size)));
 }
 
 void* zip_fopen_native(vessa_thread** slot) {
   std::string name;
   const bool named = pathArg(slot, 1, name);
-  return openZipEntry(slot, [&](zip_t* za) { return named ? zip_fopen(za, name.c_str(), zipFlags(slot, 2)) : nullptr; });
+  return openZipEntry(slot, [&](zip_t* za) -> std::optional<zip_uint64_t> {
+    const zip_int64_t index = named ? zip_name_locate(za, name.c_str(), zipFlags(slot, 2)) : -1;
+    if (index < 0) return std::nullopt;
+    return static_cast<zip_uint64_t>(index);
+  });
 }
 
 void* zip_fopen_index_native(vessa_thread** slot) {
-  return openZipEntry(slot, [&](zip_t* za) { return zip_fopen_index(za, zipIndexArg(slot, 1), zipFlags(slot, 2)); });
+  return openZipEntry(slot, [&](zip_t*) { return std::optional<zip_uint64_t>(zipIndexArg(slot, 1)); });
 }
 
 void* zip_fread_native(vessa_thread** slot) {
@@ -375,8 +391,11 @@ void* zip_fread_native(vessa_thread** slot) {
   const int64_t count = zipInt(slot, 1);
   if (count < 0) return prim_dispatch_failure(slot, -1, u"Parameter 2 was out of range");
   std::string data;
-  const bool read = underZipFileLock(
-      f, [&](zip_file_t* file) { return zipReadEntry(file, std::min<uint64_t>(count, kMaxBytesLength), data); });
+  const bool read = underZipFileLock(f, [&](zip_file_t* file) {
+    if (!zipReadEntry(file, std::min<uint64_t>(count, kMaxBytesLength), f->unread, data)) return false;
+    if (f->unread != kZipUnreadUnknown) f->unread -= std::min<uint64_t>(f->unread, data.size());
+    return true;
+  });
   return read ? returnNewBytes(slot, std::move(data)) : returnVoid(slot);
 }
 

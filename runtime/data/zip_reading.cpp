@@ -20,15 +20,14 @@ bool statusOf(const zip_stat_t& st, ZipEntryStatus& out) {
   return true;
 }
 
-// After a short read: libzip answers the bytes before a failure, a CRC
-// that does not match at the entry's end among them, and the failure only
-// at the next read, so that one tells the end from the failure.
-bool readPastEnd(zip_file_t* file, std::string& out) {
+// At the entry's end, by its status or by a short read: libzip checks the
+// CRC and the size at the read after the last byte, and answers a read
+// that fails after some bytes with those bytes, telling the failure only
+// at the next read; so only a further read that finds nothing tells the
+// end from a failure.
+bool endsHere(zip_file_t* file) {
   char next;
-  const zip_int64_t n = zip_fread(file, &next, 1);
-  if (n < 0) out.clear();
-  if (n > 0) out += next;
-  return n >= 0;
+  return zip_fread(file, &next, 1) == 0;
 }
 
 }  // namespace
@@ -45,7 +44,16 @@ bool zipEntryStatusNamed(zip_t* archive, const char* name, zip_flags_t flags, Zi
   return zip_stat(archive, name, flags, &st) == 0 && statusOf(st, out);
 }
 
-bool zipReadEntry(zip_file_t* file, uint64_t count, std::string& out) {
+uint64_t zipEntryReadSize(zip_t* archive, uint64_t index, zip_flags_t flags) {
+  zip_stat_t st;
+  zip_stat_init(&st);
+  if ((flags & ZIP_FL_COMPRESSED) || zip_stat_index(archive, index, flags, &st) != 0 || !(st.valid & ZIP_STAT_SIZE)) {
+    return kZipUnreadUnknown;
+  }
+  return st.size;
+}
+
+bool zipReadEntry(zip_file_t* file, uint64_t count, uint64_t unread, std::string& out) {
   out.clear();
   while (out.size() < count) {
     const uint64_t want = std::min(count - out.size(), std::max<uint64_t>(kFirstZipRead, out.size()));
@@ -57,7 +65,11 @@ bool zipReadEntry(zip_file_t* file, uint64_t count, std::string& out) {
       return false;
     }
     out.resize(at + static_cast<size_t>(n));
-    if (static_cast<uint64_t>(n) < want) return readPastEnd(file, out);
+    if (static_cast<uint64_t>(n) < want || out.size() == unread) {
+      if (endsHere(file)) break;
+      out.clear();
+      return false;
+    }
   }
   return true;
 }

@@ -27,11 +27,20 @@ struct ZipEntryStatus {
 bool zipEntryStatusAt(zip_t* archive, uint64_t index, zip_flags_t flags, ZipEntryStatus& out);
 bool zipEntryStatusNamed(zip_t* archive, const char* name, zip_flags_t flags, ZipEntryStatus& out);
 
+// What an entry holds past where its reading stands, when that is unknown.
+constexpr uint64_t kZipUnreadUnknown = UINT64_MAX;
+
+// The number of bytes the entry at the index gives when opened with the
+// flags, by its status; kZipUnreadUnknown for its compressed bytes or a
+// status without a size.
+uint64_t zipEntryReadSize(zip_t* archive, uint64_t index, zip_flags_t flags);
+
 // Up to count bytes of the open entry from where its reading stands, fewer
-// at its end. The buffer grows with what arrives, so a count far beyond the
-// entry's size costs nothing. False, with out empty, on a read error, also
-// on a CRC that does not match when the read reaches the entry's end.
-bool zipReadEntry(zip_file_t* file, uint64_t count, std::string& out);
+// at its end; unread is what the entry holds past that point. The buffer
+// grows with what arrives, so a count far beyond the entry's size costs
+// nothing. False, with out empty, on a read error, also on a CRC or a size
+// that does not match when the read reaches the entry's end.
+bool zipReadEntry(zip_file_t* file, uint64_t count, uint64_t unread, std::string& out);
 
 // The archive in the bytes, read-only; the bytes must outlive it. Null, with
 // libzip's error code in *error, when they hold no archive.

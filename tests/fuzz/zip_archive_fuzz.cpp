@@ -29,7 +29,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     zip_file_t* file = zip_fopen_index(archive, index, 0);
     if (!file) continue;
     std::string bytes;
-    if (zipReadEntry(file, kMostRead, bytes) && bytes.size() > kMostRead) std::abort();
+    if (zipReadEntry(file, kMostRead, zipEntryReadSize(archive, index, 0), bytes) && bytes.size() > kMostRead) std::abort();
     zip_fclose(file);
   }
   zip_discard(archive);
