@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -678,9 +679,18 @@ void* zip_set_archive_comment_native(vessa_thread** slot) {
 
 // ---- errors
 
+// zlib's text of its code reads its table without a bound check: a code
+// outside zlib's own is written by number, as an unknown errno is, after
+// libzip's text of the error with the empty text of Z_OK.
 void* zip_error_to_str_native(vessa_thread** slot) {
   char text[1024];
-  zip_error_to_str(text, sizeof text, static_cast<int>(zipInt(slot, 0)), static_cast<int>(zipInt(slot, 1)));
+  const int error = static_cast<int>(zipInt(slot, 0)), system = static_cast<int>(zipInt(slot, 1));
+  if (zip_error_get_sys_type(error) == ZIP_ET_ZLIB && (system < Z_VERSION_ERROR || system > Z_NEED_DICT)) {
+    const size_t length = static_cast<size_t>(std::max(zip_error_to_str(text, sizeof text, error, Z_OK), 0));
+    std::snprintf(text + length, sizeof text - length, "Unknown error %d", system);
+  } else {
+    zip_error_to_str(text, sizeof text, error, system);
+  }
   return returnZipText(slot, zipText(text));
 }
 
