@@ -12,7 +12,8 @@
 // The functions the binding calls, each under its libcurl name less "curl_".
 #define VESSA_CURL_FUNCTIONS(X)                                                                                     \
   X(global_init)                                                                                                    \
-  X(easy_init) X(easy_cleanup) X(easy_duphandle) X(easy_reset) X(easy_setopt) X(easy_getinfo) X(easy_strerror)      \
+  X(easy_init) X(easy_cleanup) X(easy_duphandle) X(easy_reset) X(easy_pause) X(easy_setopt) X(easy_getinfo)       \
+      X(easy_strerror)                                                                                              \
       X(multi_init) X(multi_cleanup) X(multi_add_handle) X(multi_remove_handle) X(multi_perform) X(multi_info_read) \
           X(multi_strerror) X(multi_timeout) X(slist_append) X(slist_free_all) X(getdate) X(version) X(version_info)
 

@@ -2,6 +2,7 @@
 // duplicates with their own copies, the callbacks and one multi step.
 #include "runtime/web/curl_transfer.h"
 
+#include <poll.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -137,6 +138,7 @@ void CurlTransfer::reset() {
   setUp();
   curlLib().multi_add_handle(multi, easy);
   ended = false;
+  readPaused = false;
 }
 
 void CurlTransfer::close() {
@@ -252,9 +254,20 @@ size_t curlReadCallback(char* data, size_t size, size_t count, void* transfer) {
   auto* t = static_cast<CurlTransfer*>(transfer);
   size_t n = size * count;
   if (t->readFrom == CurlTransfer::ReadFrom::descriptor) {
+    // A pipe or socket that has nothing yet would block the read; a closed
+    // filedesc's -1 fails it.
+    pollfd ready{t->readFd, POLLIN, 0};
+    if (t->readFd >= 0 && poll(&ready, 1, 0) == 0) {
+      t->readPaused = true;
+      return CURL_READFUNC_PAUSE;
+    }
     for (;;) {
       ssize_t got = ::read(t->readFd, data, n);
       if (got >= 0) return static_cast<size_t>(got);
+      if (errno == EAGAIN || errno == EWOULDBLOCK) {
+        t->readPaused = true;
+        return CURL_READFUNC_PAUSE;
+      }
       if (errno != EINTR) return CURL_READFUNC_ABORT;
     }
   }
@@ -276,6 +289,11 @@ CurlTransfer::Step CurlTransfer::step() {
     curlLib().multi_remove_handle(multi, easy);
     curlLib().multi_add_handle(multi, easy);
     ended = false;
+    readPaused = false;
+  }
+  if (readPaused) {
+    readPaused = false;
+    curlLib().easy_pause(easy, CURLPAUSE_CONT);
   }
   int running = 0;
   bodyWritten = false;

@@ -59,6 +59,9 @@ struct CurlTransfer {
   int readFd = -1;
   std::string_view readBytes;
   size_t readPosition = 0;
+  // The upload's descriptor had nothing to read: its reads wait for the
+  // next step, which goes on with them, rather than hold the worker.
+  bool readPaused = false;
 
   // NUL-terminated copies of the texts passed to text options, by option,
   // and the lists passed to list options with their entries, kept while

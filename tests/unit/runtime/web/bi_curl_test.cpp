@@ -79,13 +79,17 @@ class CurlTest : public IoNativesTest {
   }
   protean getinfo(protean t, const char16_t* name) { return unbound(u"curl_easy_getinfo", {t, constant(name)}); }
 
-  // Runs curl_multi_perform on a script thread of its own until the
-  // transfer ends.
-  std::unique_ptr<PerformRun> perform(protean t) {
+  // Starts curl_multi_perform on a script thread of its own, which runs it
+  // until the transfer ends.
+  std::unique_ptr<PerformRun> start(protean t) {
     auto run = std::make_unique<PerformRun>();
     run->token = t;
     loadCoreLibrary();
     startScriptThread(&curlPerformCall, run.get());
+    return run;
+  }
+  std::unique_ptr<PerformRun> perform(protean t) {
+    auto run = start(t);
     EXPECT_TRUE(waitFor(run->finished, std::chrono::seconds(20)));
     return run;
   }
@@ -386,6 +390,38 @@ TEST_F(CurlTest, UploadsArriveWholeAndABodyGoesToItsDescriptor) {
   auto requests = server.requests();
   ASSERT_EQ(requests.size(), 2u);
   for (const HttpRequest& r : requests) EXPECT_TRUE(r.body == upload) << r.body.size();
+}
+
+// An upload from a pipe that has nothing yet waits for it between steps
+// without holding the worker: a transfer whose pipe stays empty ends at its
+// time limit, and one whose bytes come later sends them whole.
+TEST_F(CurlTest, AnUploadFromAnEmptyPipeWaitsBetweenSteps) {
+  StubHttpServer server([](const HttpRequest&) { return curlWhole(httpResponse("200 OK", {}, "")); });
+  const std::string upload = "written later";
+  for (bool written : {false, true}) {
+    int ends[2];
+    ASSERT_EQ(pipe2(ends, O_CLOEXEC), 0);
+    protean t = token();
+    setopt(t, u"CURLOPT_URL", str(server.url("/up")));
+    setopt(t, u"CURLOPT_UPLOAD", i(1));
+    setopt(t, u"CURLOPT_INFILESIZE", i(static_cast<int64_t>(upload.size())));
+    setopt(t, u"CURLOPT_TIMEOUT", i(written ? 20 : 1));
+    setopt(t, u"CURLOPT_READDATA", filedescOn(ends[0]));
+    auto run = start(t);
+    if (written) {
+      EXPECT_FALSE(waitFor(run->finished, std::chrono::milliseconds(100)));
+      EXPECT_EQ(::write(ends[1], upload.data(), upload.size()), static_cast<ssize_t>(upload.size()));
+    }
+    EXPECT_TRUE(waitFor(run->finished, std::chrono::seconds(20)));
+    ::close(ends[1]);
+    EXPECT_EQ(run->failed, !written) << run->message;
+    if (!written) {
+      EXPECT_EQ(run->code, CURLE_OPERATION_TIMEDOUT);
+    }
+  }
+  auto requests = server.requests();
+  ASSERT_FALSE(requests.empty());
+  EXPECT_EQ(requests.back().body, upload);
 }
 
 // Each transfer reads new upload bytes from their start.
