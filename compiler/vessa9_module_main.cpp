@@ -143,13 +143,44 @@ std::unique_ptr<llvm::TargetMachine> selectTarget(llvm::Module& module, const st
       std::nullopt, Optimize ? llvm::CodeGenOpt::Default : llvm::CodeGenOpt::None));
 }
 
+std::string bitcodePath() {
+  return endsWithBitcodeExtension(OutputFilename) ? OutputFilename.getValue() : OutputFilename + ".bc";
+}
+
+// The files the run writes.
+std::vector<std::string> outputPaths() {
+  std::vector<std::string> paths;
+  if (Assembly || Object) paths.push_back(vessa9_emitter::outputPathFor(OutputFilename, Assembly));
+  if (!NoBitcode) paths.push_back(bitcodePath());
+  return paths;
+}
+
+// Each output replaces the entry of its name, so a link to an input is
+// replaced itself and the input kept: entries are compared, not what they
+// lead to.
+bool sameEntry(const std::string& a, const std::string& b) {
+  llvm::sys::fs::file_status sa, sb;
+  return !llvm::sys::fs::status(a, sa, false) && !llvm::sys::fs::status(b, sb, false) &&
+         sa.getUniqueID() == sb.getUniqueID();
+}
+
+// No output may be one of the inputs: the source or module would be lost to
+// its own output, whatever became of the run.
+void refuseOutputsOverInputs() {
+  std::vector<std::string> inputs = InputFilenames;
+  if (!Entry.empty()) inputs.push_back(Entry);
+  for (const std::string& output : outputPaths())
+    for (const std::string& input : inputs)
+      if (sameEntry(input, output))
+        failWith("Error: " + output + ": the output would replace the input " + input);
+}
+
 // A bitcode file that cannot be written whole is removed and reported, so
 // that a build never goes on with a truncated module; the assembly or object
 // file this run wrote before it (madeBefore, when not empty) goes too, so
 // that a failed run leaves no output.
 void writeBitcode(llvm::Module& module, const std::string& madeBefore) {
-  std::string path = OutputFilename;
-  if (!endsWithBitcodeExtension(path)) path += ".bc";
+  const std::string path = bitcodePath();
   auto fail = [&](const std::string& message) {
     if (!madeBefore.empty()) llvm::sys::fs::remove(madeBefore);
     failWith("Error: " + path + ": " + message);
@@ -179,6 +210,7 @@ int main(int argc, char** argv) {
   if ((App && VessaApp) && Entry.empty())
     failWith("-entry option must be specified when building stand-alone VessaApp");
   if (!Entry.empty() && !App) failWith("-entry option specified but -app was not");
+  refuseOutputsOverInputs();
 
   void* place = gc_pool::alloc_nonpool(sizeof(vessa9_runtime));
   new (place) vessa9_runtime(true);

@@ -63,6 +63,23 @@ for case in '-s|held' '-obj|held' '-obj|' '-V|'; do
 done
 rm -rf t && mkdir t
 
+# An output in an input's place is refused before anything is compiled,
+# and every input stays as it was. Rows: options with the inputs, the
+# output, the input it would replace.
+for case in '-s -n t/in.s|t/in.s' '-obj t/in.o|t/in.o' 't/in.bc|t/in.bc' '-app -obj -n -entry t/in.o a.vessa|t/in.o'; do
+  rm -rf t && mkdir t && cp a.vessa t/in.s && cp a.vessa t/in.o && cp a.vessa t/in.bc
+  "$vessa9c" ${case%|*} -o t/in >out 2>&1
+  [ $? = 255 ] && [ "$(cat out)" = "Error: ${case#*|}: the output would replace the input ${case#*|}" ] ||
+    fault "$case: $(cat out)"
+  for kept in t/in.s t/in.o t/in.bc; do cmp -s a.vessa $kept || fault "$case: $kept changed"; done
+  [ "$(ls t | tr '\n' ' ')" = "in.bc in.o in.s " ] || fault "$case: wrote $(ls t)"
+done
+# A link to an input in the output's place is replaced itself.
+rm -rf t && mkdir t && cp a.vessa t/a.vessa && ln -s a.vessa t/in.s
+"$vessa9c" -s -n -o t/in t/a.vessa >out 2>&1
+[ $? = 0 ] && [ ! -L t/in.s ] && cmp -s a.vessa t/a.vessa || fault "a link to the input: $(cat out) $(ls -l t)"
+rm -rf t && mkdir t
+
 # A missing -o is the command-line parser's own error, on standard error.
 "$vessa9c" a.vessa >out 2>err
 [ $? != 0 ] && grep -q -- "-o" err && [ ! -s out ] || fault "no -o: $(cat out err)"
