@@ -15,6 +15,7 @@
 #include <llvm/Support/FileSystem.h>
 #include <llvm/Support/ManagedStatic.h>
 #include <llvm/Support/MemoryBuffer.h>
+#include <llvm/Support/Path.h>
 #include <llvm/Support/TargetSelect.h>
 #include <llvm/Support/raw_ostream.h>
 #include <llvm/Target/TargetMachine.h>
@@ -147,6 +148,15 @@ std::string bitcodePath() {
   return endsWithBitcodeExtension(OutputFilename) ? OutputFilename.getValue() : OutputFilename + ".bc";
 }
 
+// "-o build/", "-o ." or an empty path names a folder, not a file: the
+// outputs would be hidden files named by their extension alone.
+void requireOutputFileName() {
+  const llvm::StringRef path = OutputFilename.getValue();
+  const llvm::StringRef name = llvm::sys::path::filename(path);
+  if (path.empty() || llvm::sys::path::is_separator(path.back()) || name == "." || name == "..")
+    failWith("Error: " + OutputFilename + ": the output path names no file");
+}
+
 // The files the run writes.
 std::vector<std::string> outputPaths() {
   std::vector<std::string> paths;
@@ -171,8 +181,7 @@ void refuseOutputsOverInputs() {
   if (!Entry.empty()) inputs.push_back(Entry);
   for (const std::string& output : outputPaths())
     for (const std::string& input : inputs)
-      if (sameEntry(input, output))
-        failWith("Error: " + output + ": the output would replace the input " + input);
+      if (sameEntry(input, output)) failWith("Error: " + output + ": the output would replace the input " + input);
 }
 
 // A bitcode file that cannot be written whole is removed and reported, so
@@ -210,6 +219,7 @@ int main(int argc, char** argv) {
   if ((App && VessaApp) && Entry.empty())
     failWith("-entry option must be specified when building stand-alone VessaApp");
   if (!Entry.empty() && !App) failWith("-entry option specified but -app was not");
+  requireOutputFileName();
   refuseOutputsOverInputs();
 
   void* place = gc_pool::alloc_nonpool(sizeof(vessa9_runtime));

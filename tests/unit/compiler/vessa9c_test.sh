@@ -63,6 +63,14 @@ for case in '-s|held' '-obj|held' '-obj|' '-V|'; do
 done
 rm -rf t && mkdir t
 
+# An output path that names a folder, not a file, is refused: it would make
+# hidden files named by their extension alone.
+for path in t/ t/. t/..; do
+  expect_failure 255 "Error: $path: the output path names no file" -obj -o $path a.vessa
+done
+expect_failure 255 "Error: : the output path names no file" -obj -o '' a.vessa
+[ ! -e .o ] && [ ! -e .bc ] || fault "-o '' wrote $(ls -a)"
+
 # An output in an input's place is refused before anything is compiled,
 # and every input stays as it was. Rows: options with the inputs, the
 # output, the input it would replace.
