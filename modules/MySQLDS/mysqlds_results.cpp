@@ -14,8 +14,37 @@ constexpr unsigned int kEnumFlag = 256;
 constexpr unsigned int kSetFlag = 2048;
 
 // The allowed values of an enum or set column, read from its type text
-// ("enum('a','b')"): each value is the text after a quote up to the next
-// quote or comma.
+// ("enum('a','it''s')"), which quotes each value, doubles its quotes and
+// writes a backslash, a newline, a return and a NUL as \\, \n, \r and \0.
+std::vector<std::string> valueList(const std::string& type) {
+  std::vector<std::string> values;
+  size_t i = type.rfind("enum(", 0) == 0 ? 5 : type.rfind("set(", 0) == 0 ? 4 : std::string::npos;
+  while (i < type.size() && type[i] == '\'') {
+    std::string value;
+    for (++i; i < type.size(); ++i) {
+      char c = type[i];
+      if (c == '\'') {
+        if (i + 1 < type.size() && type[i + 1] == '\'') {
+          value += c;
+          ++i;
+          continue;
+        }
+        break;
+      }
+      if (c == '\\' && i + 1 < type.size()) {
+        c = type[++i];
+        c = c == 'n' ? '\n' : c == 'r' ? '\r' : c == '0' ? '\0' : c;
+      }
+      value += c;
+    }
+    values.push_back(value);
+    // Past the closing quote and the comma or parenthesis after it.
+    i += 2;
+  }
+  return values;
+}
+
+// The allowed values of a column of the table, as the server describes it.
 std::vector<std::string> grabValueList(MYSQL* conn, const std::string& column, const std::string& database,
                                        const std::string& table) {
   std::vector<std::string> values;
@@ -30,27 +59,9 @@ std::vector<std::string> grabValueList(MYSQL* conn, const std::string& column, c
   MYSQL_RES* result = mysql_store_result(conn);
   if (!result) return values;
   MYSQL_ROW row = mysql_num_fields(result) >= 2 ? mysql_fetch_row(result) : nullptr;
-  if (row && row[1]) {
-    std::string type = row[1];
-    size_t start = type.rfind("enum(", 0) == 0 ? 5 : type.rfind("set(", 0) == 0 ? 4 : std::string::npos;
-    if (start != std::string::npos) {
-      std::string rest = type.substr(start);
-      size_t i = 0;
-      while (i <= rest.size()) {
-        size_t end = rest.find(',', i);
-        std::string item = rest.substr(i, end == std::string::npos ? std::string::npos : end - i);
-        size_t quote = item.find('\'');
-        std::string value;
-        if (quote != std::string::npos) {
-          size_t close = item.find('\'', quote + 1);
-          value = item.substr(quote + 1, close == std::string::npos ? std::string::npos : close - quote - 1);
-        }
-        values.push_back(fromConnection(conn, value));
-        if (end == std::string::npos) break;
-        i = end + 1;
-      }
-    }
-  }
+  if (row && row[1])
+    for (const std::string& value : valueList(std::string(row[1], mysql_fetch_lengths(result)[1])))
+      values.push_back(fromConnection(conn, value));
   mysql_free_result(result);
   return values;
 }
