@@ -12,6 +12,9 @@ namespace {
 constexpr unsigned int kBinaryFlag = 128;
 constexpr unsigned int kEnumFlag = 256;
 constexpr unsigned int kSetFlag = 2048;
+// The number of the character set of bytes, which BINARY and VARBINARY
+// columns are in.
+constexpr unsigned int kBinarySet = 63;
 
 // The allowed values of an enum or set column, read from its type text
 // ("enum('a','it''s')"), which quotes each value, doubles its quotes and
@@ -87,6 +90,9 @@ uint32_t columnType(const MYSQL_FIELD& field) {
     case MYSQL_TYPE_MEDIUM_BLOB:
     case MYSQL_TYPE_LONG_BLOB:
     case MYSQL_TYPE_BLOB: return field.flags & kBinaryFlag ? vcapi_datasourceTypeBlob : vcapi_datasourceTypeString;
+    case MYSQL_TYPE_VARCHAR:
+    case MYSQL_TYPE_VAR_STRING:
+    case MYSQL_TYPE_STRING: return field.charsetnr == kBinarySet ? vcapi_datasourceTypeBlob : vcapi_datasourceTypeString;
     default: return vcapi_datasourceTypeString;
   }
 }
