@@ -9,6 +9,7 @@
 #include <unicode/strenum.h>
 #include <unicode/timezone.h>
 
+#include <cmath>
 #include <cstdarg>
 #include <cstdio>
 #include <memory>
@@ -184,7 +185,9 @@ void* bi_ucal_difference(vessa_thread** slot) {
   void* failure;
   const UCalendarDateFields field = fieldArg(slot, 1, &failure);
   if (failure) return failure;
-  UErrorCode status = U_ZERO_ERROR;
+  // ICU would take NaN as an instant, even leniently, and the calendar's
+  // fields would be garbage from then on.
+  UErrorCode status = std::isnan(when) ? U_ILLEGAL_ARGUMENT_ERROR : U_ZERO_ERROR;
   const int32_t units = selfCalendar(slot).fieldDifference(when, field, status);
   if (U_FAILURE(status))
     return calendarFailure(slot, status, "while getting difference of field %d since %lf", field, when);
@@ -290,7 +293,7 @@ void* bi_ucal_timezone(vessa_thread** slot) {
 
 void* bi_ucal_settime(vessa_thread** slot) {
   const double ms = decimalValue(nativeArg(slot, 0));
-  UErrorCode status = U_ZERO_ERROR;
+  UErrorCode status = std::isnan(ms) ? U_ILLEGAL_ARGUMENT_ERROR : U_ZERO_ERROR;
   selfCalendar(slot).setTime(ms, status);
   if (U_FAILURE(status)) return calendarFailure(slot, status, "while setting the time");
   return nativeReturn(slot, vessa_box_decimal(ms));

@@ -1,6 +1,7 @@
 // The ucal type: creation by locale name or object, fields by number with
 // their range check, arithmetic, attributes, zones, patterns, ICU's
 // failures, comparison and copies.
+#include <cmath>
 #include <string>
 #include <vector>
 
@@ -150,6 +151,18 @@ TEST_F(UcalTest, IcuFailuresNameTheOperation) {
   expectFailure("Error 1 while getting difference of field 1 since 1.500000");
   call(cal, u"time=", {d(1e300)});
   expectFailure("Error 1 while setting the time");
+}
+
+// NaN is no instant, even to a lenient calendar, which keeps its time.
+TEST_F(UcalTest, NotANumberIsNoTime) {
+  protean cal = calendar();
+  call(cal, u"time=", {d(kDay)});
+  call(cal, u"time=", {d(std::nan(""))});
+  expectFailure("Error 1 while setting the time");
+  call(cal, u"difference", {d(std::nan("")), constant(u"ucal_year")});
+  expectFailure("Error 1 while getting difference of field 1 since nan");
+  EXPECT_EQ(call(cal, u"time"), d(kDay));
+  EXPECT_EQ(get(cal, u"ucal_year"), 1970);
 }
 
 // The field number reaches ICU only when it names one of the fields.
