@@ -3,10 +3,13 @@
 #include "runtime/web/curl_transfer.h"
 
 #include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstring>
 #include <initializer_list>
 
@@ -139,6 +142,8 @@ void CurlTransfer::reset() {
   curlLib().multi_add_handle(multi, easy);
   ended = false;
   readPaused = false;
+  writePaused = false;
+  bodyWrittenAhead = 0;
 }
 
 void CurlTransfer::close() {
@@ -229,24 +234,62 @@ size_t curlHeaderCallback(char* data, size_t size, size_t count, void* transfer)
   return size * count;
 }
 
-// A short or failed write to the descriptor answers less than libcurl gave,
-// which ends the transfer with CURLE_WRITE_ERROR.
+namespace {
+
+// What a descriptor takes now, as write() answers, and -1 with EAGAIN when
+// a pipe or socket would make the worker wait for its reader. A pipe that
+// polls writable has room for PIPE_BUF bytes at least; a file or terminal
+// is written as before.
+ssize_t curlWriteNow(int fd, bool isPipe, bool isSocket, const char* data, size_t n) {
+  if (isSocket) return ::send(fd, data, n, MSG_DONTWAIT);
+  if (isPipe) {
+    pollfd ready{fd, POLLOUT, 0};
+    int polled = poll(&ready, 1, 0);
+    if (polled < 0) return -1;
+    if (polled == 0) {
+      errno = EAGAIN;
+      return -1;
+    }
+    n = std::min<size_t>(n, PIPE_BUF);
+  }
+  return ::write(fd, data, n);
+}
+
+}  // namespace
+
+// A failed write to the descriptor answers less than libcurl gave, which
+// ends the transfer with CURLE_WRITE_ERROR. One the descriptor cannot take
+// now pauses the transfer, so that its time limit still holds; libcurl then
+// hands the same bytes again, and those written before the pause are passed
+// over.
 size_t curlWriteCallback(char* data, size_t size, size_t count, void* transfer) {
   auto* t = static_cast<CurlTransfer*>(transfer);
   size_t n = size * count;
+  size_t done = std::min(t->bodyWrittenAhead, n);
+  t->bodyWrittenAhead -= done;
   if (!t->writeToFd) {
-    t->body.append(data, n);
+    t->body.append(data + done, n - done);
     t->bodyMade = true;
     return n;
   }
-  size_t done = 0;
+  struct stat target {};
+  const bool known = fstat(t->writeFd, &target) == 0;
+  const bool isPipe = known && S_ISFIFO(target.st_mode);
+  const bool isSocket = known && S_ISSOCK(target.st_mode);
+  const size_t ahead = done;
   while (done < n) {
-    ssize_t wrote = ::write(t->writeFd, data + done, n - done);
+    ssize_t wrote = curlWriteNow(t->writeFd, isPipe, isSocket, data + done, n - done);
     if (wrote < 0 && errno == EINTR) continue;
+    if (wrote < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      t->bodyWrittenAhead = done;
+      t->writePaused = true;
+      t->bodyWritten = t->bodyWritten || done > ahead;
+      return CURL_WRITEFUNC_PAUSE;
+    }
     if (wrote <= 0) break;
     done += static_cast<size_t>(wrote);
   }
-  t->bodyWritten = t->bodyWritten || done > 0;
+  t->bodyWritten = t->bodyWritten || done > ahead;
   return done;
 }
 
@@ -290,13 +333,17 @@ CurlTransfer::Step CurlTransfer::step() {
     curlLib().multi_add_handle(multi, easy);
     ended = false;
     readPaused = false;
+    writePaused = false;
+    bodyWrittenAhead = 0;
   }
-  if (readPaused) {
+  // Resuming may hand the kept body bytes to the write callback at once.
+  bodyWritten = false;
+  if (readPaused || writePaused) {
     readPaused = false;
+    writePaused = false;
     curlLib().easy_pause(easy, CURLPAUSE_CONT);
   }
   int running = 0;
-  bodyWritten = false;
   CURLMcode multiCode;
   do {
     multiCode = curlLib().multi_perform(multi, &running);

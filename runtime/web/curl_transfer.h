@@ -62,6 +62,11 @@ struct CurlTransfer {
   // The upload's descriptor had nothing to read: its reads wait for the
   // next step, which goes on with them, rather than hold the worker.
   bool readPaused = false;
+  // The body's pipe or socket took no more: libcurl keeps the bytes it
+  // handed and hands them again in a later step, of which the first
+  // bodyWrittenAhead went out already.
+  bool writePaused = false;
+  size_t bodyWrittenAhead = 0;
 
   // NUL-terminated copies of the texts passed to text options, by option,
   // and the lists passed to list options with their entries, kept while

@@ -424,6 +424,51 @@ TEST_F(CurlTest, AnUploadFromAnEmptyPipeWaitsBetweenSteps) {
   EXPECT_EQ(requests.back().body, upload);
 }
 
+// A body written to a pipe goes out as its reader takes it, between steps,
+// without holding the worker: a transfer whose reader never reads ends at
+// its time limit (no earlier, and within two seconds of it), and one whose
+// reader reads slowly gets every byte, once and in order.
+TEST_F(CurlTest, ABodyToAPipeGoesOutAsItsReaderTakesIt) {
+  std::string served(1 << 20, '\0');
+  for (size_t n = 0; n < served.size(); ++n) served[n] = static_cast<char>(n * 13 % 241);
+  StubHttpServer server([&](const HttpRequest&) { return curlWhole(httpResponse("200 OK", {}, served)); });
+  for (bool reads : {false, true}) {
+    int ends[2];
+    ASSERT_EQ(pipe2(ends, O_CLOEXEC), 0);
+    protean t = token();
+    setopt(t, u"CURLOPT_URL", str(server.url("/down")));
+    setopt(t, u"CURLOPT_TIMEOUT", i(reads ? 20 : 1));
+    EXPECT_EQ(setopt(t, u"CURLOPT_WRITEDATA", filedescOn(ends[1])), 0);
+    const auto began = std::chrono::steady_clock::now();
+    auto run = start(t);
+    std::string got;
+    for (int r = 1; reads && got.size() < served.size(); ++r) {
+      pollfd ready{ends[0], POLLIN, 0};
+      if (poll(&ready, 1, 20000) <= 0) break;
+      char piece[1000];
+      ssize_t n = ::read(ends[0], piece, sizeof piece);
+      if (n <= 0) break;
+      got.append(piece, static_cast<size_t>(n));
+      if (r % 8 == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    const bool finished = waitFor(run->finished, std::chrono::seconds(20));
+    const auto took = std::chrono::steady_clock::now() - began;
+    // A worker still held in its write lets go once nobody can read.
+    ::close(ends[0]);
+    ASSERT_TRUE(finished || waitFor(run->finished, std::chrono::seconds(20)));
+    EXPECT_TRUE(finished);
+    if (reads) {
+      EXPECT_FALSE(run->failed) << run->message;
+      EXPECT_TRUE(got == served) << got.size();
+    } else {
+      EXPECT_TRUE(run->failed);
+      EXPECT_EQ(run->code, CURLE_OPERATION_TIMEDOUT) << run->message;
+      EXPECT_GE(took, std::chrono::seconds(1));
+      EXPECT_LE(took, std::chrono::seconds(3));
+    }
+  }
+}
+
 // Each transfer reads new upload bytes from their start.
 TEST_F(CurlTest, TwoUploadsWithOneTokenEachArriveWhole) {
   StubHttpServer server([](const HttpRequest&) { return curlWhole(httpResponse("200 OK", {}, "")); });
