@@ -136,7 +136,7 @@ osError add(vessa_request_t_* request) {
     unsigned long long affected = run.affected();
     setCount(request, affected);
     if (affected) {
-      vessa_setRowID64(request, static_cast<int64_t>(run.insertId()));
+      vessa_setRowIDUnsigned64(request, run.insertId());
       if (columns.max > 0 && !columns.keys.empty() && !columns.keys[0].name.empty()) {
         Builder where(Dialect::MySQL, columns, hooksFor(conn));
         where.append(" WHERE ").identifier(columns.keys[0].name).append(" = LAST_INSERT_ID()");

@@ -139,7 +139,7 @@ osError execute(vessa_request_t_* request, MYSQL* conn, MYSQL_STMT* stmt) {
   }
   if (wanted && mysql_stmt_bind_param(stmt, binds.data())) return refuse(request, 1, mysql_stmt_error(stmt));
   if (int rc = mysql_stmt_execute(stmt)) return refuse(request, rc, mysql_stmt_error(stmt));
-  vessa_setRowID64(request, static_cast<int64_t>(mysql_stmt_insert_id(stmt)));
+  vessa_setRowIDUnsigned64(request, mysql_stmt_insert_id(stmt));
   setCount(request, mysql_stmt_affected_rows(stmt));
   osError result = 0;
   if (MYSQL_RES* meta = mysql_stmt_result_metadata(stmt)) {
@@ -172,7 +172,7 @@ osError execSQL(vessa_request_t_* request, const vessa_value_t* value) {
       // Rows that could not be read end the run: the next result would
       // clear their failure.
       if (!result && mysql_field_count(conn) != 0) break;
-      vessa_setRowID64(request, static_cast<int64_t>(mysql_insert_id(conn)));
+      vessa_setRowIDUnsigned64(request, mysql_insert_id(conn));
       setCount(request, mysql_affected_rows(conn));
       if (result) {
         addColumns(request, result, conn, "", "");

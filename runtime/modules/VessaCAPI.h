@@ -152,6 +152,8 @@ tag* capiTagOfName(const vessa_char16_t* name);
 
 // Values made for a request (in its thread's pool, else outside the pools).
 protean capiIntegerWord(vessa_request_t_* request, int64_t number);
+// A number past INT64_MAX is a big integer, never a negative one.
+protean capiUnsignedIntegerWord(vessa_request_t_* request, uint64_t number);
 protean capiDecimalWord(double number);  // any NaN becomes the canonical one
 protean capiStringWordUtf16(vessa_request_t_* request, const std::u16string& text);
 protean capiStringWordC(vessa_request_t_* request, const char* text, uint32_t length);  // appendC rules

@@ -275,6 +275,13 @@ VESSA_CAPI osError vessa_setRowID64(vessa_request_t_* request, int64_t id) {
   return kOk;
 }
 
+VESSA_CAPI osError vessa_setRowIDUnsigned64(vessa_request_t_* request, uint64_t id) {
+  CAPIDBCallState* cs = dbCallState(request);
+  if (!cs) return kInvalid;
+  cs->record->forcedRowID = capiUnsignedIntegerWord(request, id);
+  return kOk;
+}
+
 VESSA_CAPI osError vessa_getRowID64(vessa_request_t_* request, int64_t* out) {
   CAPIDBCallState* cs = dbCallState(request);
   if (!cs || !out) return kInvalid;

@@ -92,6 +92,10 @@ protean newStringWord(vessa_request_t_* request, const std::u16string& text) {
 protean capiIntegerWord(vessa_request_t_* request, int64_t number) {
   return MakeIntProtean(requestSlot(request), number);
 }
+protean capiUnsignedIntegerWord(vessa_request_t_* request, uint64_t number) {
+  if (number <= static_cast<uint64_t>(INT64_MAX)) return capiIntegerWord(request, static_cast<int64_t>(number));
+  return MakeWideIntProtean(requestSlot(request), static_cast<__int128>(number));
+}
 protean capiDecimalWord(double number) { return decimalWord(number); }
 protean capiStringWordUtf16(vessa_request_t_* request, const std::u16string& text) {
   return newStringWord(request, text);
@@ -353,9 +357,7 @@ VESSA_CAPI osError vessa_typeAllocInteger(vessa_request_t_* request, vessa_type_
 }
 
 VESSA_CAPI osError vessa_typeAllocUnsignedInteger(vessa_request_t_* request, vessa_type_t_** result, uint64_t number) {
-  if (number <= static_cast<uint64_t>(INT64_MAX))
-    return vessa_typeAllocInteger(request, result, static_cast<int64_t>(number));
-  return out(request, result, MakeWideIntProtean(requestSlot(request), static_cast<__int128>(number)));
+  return out(request, result, capiUnsignedIntegerWord(request, number));
 }
 
 VESSA_CAPI osError vessa_typeAllocDecimal(vessa_request_t_* request, vessa_type_t_** result, double number) {

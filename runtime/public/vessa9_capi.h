@@ -362,6 +362,10 @@ VESSA_CAPI osError vessa_getRowID(vessa_request_t_* request, int32_t* out);
  * holds no integer, and the nearest bound for one past 64 bits. */
 VESSA_CAPI osError vessa_setRowID64(vessa_request_t_* request, int64_t id);
 VESSA_CAPI osError vessa_getRowID64(vessa_request_t_* request, int64_t* out);
+/* An unsigned 64-bit row id, as an unsigned BIGINT AUTO_INCREMENT column
+ * gives: one past the signed range is stored as a big integer rather than
+ * a negative one. */
+VESSA_CAPI osError vessa_setRowIDUnsigned64(vessa_request_t_* request, uint64_t id);
 VESSA_CAPI osError vessa_getSchemaName(vessa_request_t_* request, vessa_value_t* value);
 VESSA_CAPI osError vessa_getTableEncoding(vessa_request_t_* request, vessa_value_t* value);
 VESSA_CAPI osError vessa_getDataHostExtra(vessa_request_t_* request, vessa_value_t* value);
