@@ -424,17 +424,18 @@ TEST_F(CurlTest, AnUploadFromAnEmptyPipeWaitsBetweenSteps) {
   EXPECT_EQ(requests.back().body, upload);
 }
 
-// A body written to a pipe goes out as its reader takes it, between steps,
-// without holding the worker: a transfer whose reader never reads ends at
-// its time limit (no earlier, and within two seconds of it), and one whose
-// reader reads slowly gets every byte, once and in order.
+// A body written to a pipe or socket goes out as its reader takes it,
+// between steps, without holding the worker: a transfer whose reader never
+// reads ends at its time limit (no earlier, and within two seconds of it),
+// and one whose reader reads slowly gets every byte, once and in order.
 TEST_F(CurlTest, ABodyToAPipeGoesOutAsItsReaderTakesIt) {
   std::string served(1 << 20, '\0');
   for (size_t n = 0; n < served.size(); ++n) served[n] = static_cast<char>(n * 13 % 241);
   StubHttpServer server([&](const HttpRequest&) { return curlWhole(httpResponse("200 OK", {}, served)); });
-  for (bool reads : {false, true}) {
+  const struct { bool socket, reads; } cases[] = {{false, false}, {false, true}, {true, true}};
+  for (const auto [socket, reads] : cases) {
     int ends[2];
-    ASSERT_EQ(pipe2(ends, O_CLOEXEC), 0);
+    ASSERT_EQ(socket ? socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) : pipe2(ends, O_CLOEXEC), 0);
     protean t = token();
     setopt(t, u"CURLOPT_URL", str(server.url("/down")));
     setopt(t, u"CURLOPT_TIMEOUT", i(reads ? 20 : 1));
@@ -459,7 +460,7 @@ TEST_F(CurlTest, ABodyToAPipeGoesOutAsItsReaderTakesIt) {
     EXPECT_TRUE(finished);
     if (reads) {
       EXPECT_FALSE(run->failed) << run->message;
-      EXPECT_TRUE(got == served) << got.size();
+      EXPECT_TRUE(got == served) << got.size() << (socket ? " through a socket" : " through a pipe");
     } else {
       EXPECT_TRUE(run->failed);
       EXPECT_EQ(run->code, CURLE_OPERATION_TIMEDOUT) << run->message;
