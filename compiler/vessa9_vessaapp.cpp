@@ -95,7 +95,8 @@ void crawlFolder(const std::string& folder, const std::string& prefix, FolderCha
     std::string full = folder + "/" + name;
     std::string appPath = prefix + "/" + name;
     struct stat st;
-    if (stat(full.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+    const bool there = stat(full.c_str(), &st) == 0;
+    if (there && S_ISDIR(st.st_mode)) {
       const std::pair<dev_t, ino_t> id{st.st_dev, st.st_ino};
       if (std::find(chain.begin(), chain.end(), id) != chain.end()) {
         if (verbose) std::printf("VessaApp: skipped %s, a link to a folder it is in\n", full.c_str());
@@ -104,6 +105,11 @@ void crawlFolder(const std::string& folder, const std::string& prefix, FolderCha
       chain.push_back(id);
       crawlFolder(full, appPath, chain, pairs, emitter, verbose);
       chain.pop_back();
+    } else if (there && !S_ISREG(st.st_mode)) {
+      // A pipe, socket or device holds no content to embed, and opening a
+      // pipe would wait for a writer that may never come. Said even
+      // without -V, since the application loses a path it may expect.
+      std::printf("VessaApp: skipped %s, not a regular file\n", full.c_str());
     } else if (isSourceFile(full)) {
       if (verbose) std::printf("VessaApp: source file %s\n", full.c_str());
       pairs.emplace_back(appPath, compileSourceFile(full, emitter, false));

@@ -21,6 +21,7 @@ using VessaAppPairs = std::vector<std::pair<std::string, llvm::Function*>>;
 // to the folder itself or one above it is skipped.
 // Files ending ".vessa9", ".vessa" or ".inc" (as written) are compiled; any
 // other becomes a constant with an accessor answering a new bytes object.
+// A pipe, socket or device is skipped, and said to be.
 // `verbose` prints each file taken. An unreadable folder ends the process.
 void crawlVessaAppDir(const std::string& folder, const std::string& prefix, VessaAppPairs& pairs,
                       vessa9_emitter& emitter, bool verbose);

@@ -2,7 +2,7 @@
 # vessaapp folders: the file table a stand-alone vessaapp finds in
 # _vessaapp_funcs (pages compiled, other files as bytes, hidden entries
 # skipped, entries in name order), the verbose listing, links (a loop
-# skipped), and the loadable module form.
+# skipped), pipes and sockets skipped, and the loadable module form.
 # Usage: vessaapp_test.sh VESSA9C RUNTIME_LIBRARY_DIR HOME
 vessa9c=$1
 libdir=$2
@@ -99,6 +99,15 @@ VessaApp: plain file app/zeta/styles/css.css
 VessaApp: skipped app/zeta/styles/here, a link to a folder it is in
 VessaApp: skipped app/zeta/up, a link to a folder it is in" ] || fault "the listing with links: $(head -c 600 listing)"
 rm app/zeta/up app/css/here app/zeta/styles
+
+# A pipe or a socket holds no content: it is skipped, and said to be even
+# without -V, never opened (a pipe would wait for a writer for good).
+mkfifo app/pipe
+/usr/bin/python3 -c "import socket; socket.socket(socket.AF_UNIX).bind('app/zeta/socket')"
+timeout 30 "$vessa9c" -vessaapp -o special app >out 2>&1
+[ $? = 0 ] && [ "$(cat out)" = "VessaApp: skipped app/pipe, not a regular file
+VessaApp: skipped app/zeta/socket, not a regular file" ] || fault "a pipe and a socket: $(head -c 300 out)"
+rm app/pipe app/zeta/socket
 
 # A page that does not compile ends the build with its message.
 printf "stdoutnl(1))\n" >app/broken.vessa
