@@ -254,7 +254,7 @@ int main(int argc, char** argv) {
     if (stat(path.c_str(), &st) != 0) failWith("Unable to open: " + path);
     if (S_ISDIR(st.st_mode)) {
       if (!VessaApp) failWith("Unable to open: " + path);
-      crawlVessaAppDir(path, "", appFiles, emitter, Verbose);
+      crawlVessaAppDir(path, "", outputPaths(), appFiles, emitter, Verbose);
     } else if (VessaApp) {
       failWith("A source directory must be given when building a VessaApp: " + path);
     } else if (endsWithBitcodeExtension(path)) {

@@ -12,6 +12,7 @@
 #include <llvm/IR/Function.h>
 #include <llvm/IR/GlobalVariable.h>
 #include <llvm/IR/Module.h>
+#include <llvm/Support/Path.h>
 
 #include "compiler/vessa9_compile_source.h"
 #include "emitter/vessa9_emitter.h"
@@ -77,14 +78,41 @@ std::string readWhole(const std::string& path) {
   return bytes;
 }
 
+using FileId = std::pair<dev_t, ino_t>;
+
 // The folders from the top of the walk down to the one being read, by device
 // and inode, so that a link back to any of them is known at once.
-using FolderChain = std::vector<std::pair<dev_t, ino_t>>;
+using FolderChain = std::vector<FileId>;
 
-void crawlFolder(const std::string& folder, const std::string& prefix, FolderChain& chain, VessaAppPairs& pairs,
-                 vessa9_emitter& emitter, bool verbose) {
+// An output of the build by the folder it goes in and its name there: the
+// walk takes neither it nor its temporaries, which a build into its own
+// folder would otherwise embed in the next.
+struct OutputPlace {
+  FileId folder;
+  std::string name;
+};
+
+struct Walk {
+  FolderChain chain;
+  std::vector<OutputPlace> outputs;
+  VessaAppPairs& pairs;
+  vessa9_emitter& emitter;
+  bool verbose;
+};
+
+bool isOutput(const Walk& walk, const FileId& folder, const std::string& name) {
+  for (const OutputPlace& output : walk.outputs)
+    if (output.folder == folder &&
+        (output.name == name || vessa9_emitter::isTemporaryName(output.name, name)))
+      return true;
+  return false;
+}
+
+void crawlFolder(const std::string& folder, const std::string& prefix, Walk& walk) {
   DIR* dir = opendir(folder.c_str());
   if (!dir) failWith("Unable to open: " + folder);
+  struct stat own;
+  const bool known = fstat(dirfd(dir), &own) == 0;
   std::vector<std::string> names;
   while (dirent* entry = readdir(dir))
     if (entry->d_name[0] != '.') names.emplace_back(entry->d_name);
@@ -94,40 +122,50 @@ void crawlFolder(const std::string& folder, const std::string& prefix, FolderCha
   for (const std::string& name : names) {
     std::string full = folder + "/" + name;
     std::string appPath = prefix + "/" + name;
+    if (known && isOutput(walk, {own.st_dev, own.st_ino}, name)) {
+      if (walk.verbose) std::printf("VessaApp: skipped %s, an output of this build\n", full.c_str());
+      continue;
+    }
     struct stat st;
     const bool there = stat(full.c_str(), &st) == 0;
     if (there && S_ISDIR(st.st_mode)) {
-      const std::pair<dev_t, ino_t> id{st.st_dev, st.st_ino};
-      if (std::find(chain.begin(), chain.end(), id) != chain.end()) {
-        if (verbose) std::printf("VessaApp: skipped %s, a link to a folder it is in\n", full.c_str());
+      const FileId id{st.st_dev, st.st_ino};
+      if (std::find(walk.chain.begin(), walk.chain.end(), id) != walk.chain.end()) {
+        if (walk.verbose) std::printf("VessaApp: skipped %s, a link to a folder it is in\n", full.c_str());
         continue;
       }
-      chain.push_back(id);
-      crawlFolder(full, appPath, chain, pairs, emitter, verbose);
-      chain.pop_back();
+      walk.chain.push_back(id);
+      crawlFolder(full, appPath, walk);
+      walk.chain.pop_back();
     } else if (there && !S_ISREG(st.st_mode)) {
       // A pipe, socket or device holds no content to embed, and opening a
       // pipe would wait for a writer that may never come. Said even
       // without -V, since the application loses a path it may expect.
       std::printf("VessaApp: skipped %s, not a regular file\n", full.c_str());
     } else if (isSourceFile(full)) {
-      if (verbose) std::printf("VessaApp: source file %s\n", full.c_str());
-      pairs.emplace_back(appPath, compileSourceFile(full, emitter, false));
+      if (walk.verbose) std::printf("VessaApp: source file %s\n", full.c_str());
+      walk.pairs.emplace_back(appPath, compileSourceFile(full, walk.emitter, false));
     } else {
-      if (verbose) std::printf("VessaApp: plain file %s\n", full.c_str());
-      pairs.emplace_back(appPath, plainFileAccessor(emitter, appPath, readWhole(full)));
+      if (walk.verbose) std::printf("VessaApp: plain file %s\n", full.c_str());
+      walk.pairs.emplace_back(appPath, plainFileAccessor(walk.emitter, appPath, readWhole(full)));
     }
   }
 }
 
 }  // namespace
 
-void crawlVessaAppDir(const std::string& folder, const std::string& prefix, VessaAppPairs& pairs,
-                      vessa9_emitter& emitter, bool verbose) {
-  FolderChain chain;
+void crawlVessaAppDir(const std::string& folder, const std::string& prefix, const std::vector<std::string>& outputs,
+                      VessaAppPairs& pairs, vessa9_emitter& emitter, bool verbose) {
+  Walk walk{{}, {}, pairs, emitter, verbose};
   struct stat st;
-  if (stat(folder.c_str(), &st) == 0) chain.emplace_back(st.st_dev, st.st_ino);
-  crawlFolder(folder, prefix, chain, pairs, emitter, verbose);
+  if (stat(folder.c_str(), &st) == 0) walk.chain.emplace_back(st.st_dev, st.st_ino);
+  for (const std::string& output : outputs) {
+    // A folder that is not there holds nothing the walk could take.
+    const llvm::StringRef parent = llvm::sys::path::parent_path(output);
+    if (stat(parent.empty() ? "." : parent.str().c_str(), &st) == 0)
+      walk.outputs.push_back({{st.st_dev, st.st_ino}, llvm::sys::path::filename(output).str()});
+  }
+  crawlFolder(folder, prefix, walk);
 }
 
 llvm::Function* makeVessaAppRunFunc(const VessaAppPairs& pairs, vessa9_emitter& emitter, bool standAlone) {

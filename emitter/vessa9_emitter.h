@@ -576,6 +576,9 @@ class vessa9_emitter : public expr::NoticeTracker {
   static std::string emitAssemblyOrObject(llvm::Module& module, bool asAssembly, const std::string& path,
                                           llvm::TargetMachine& target);
   static std::string outputPathFor(const std::string& path, bool asAssembly);
+  // Whether a file of that name is one of the temporaries the output file
+  // named outputName is written through.
+  static bool isTemporaryName(const std::string& outputName, const std::string& name);
 
   // ---- locals and typed stores (vessa9_emitter_locals.cpp)
   static expr::visit_result local_hunter(expr::expression_t* node, void* requirements);

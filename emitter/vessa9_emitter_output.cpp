@@ -2,6 +2,7 @@
 // the target's code generator, written beside the output and renamed over
 // it only when everything was written.
 #include <llvm/ADT/SmallString.h>
+#include <llvm/ADT/StringExtras.h>
 #include <llvm/IR/LegacyPassManager.h>
 #include <llvm/IR/Module.h>
 #include <llvm/IR/Verifier.h>
@@ -31,10 +32,16 @@
 #include <llvm/Transforms/Scalar/TailRecursionElimination.h>
 #include <llvm/Transforms/InstCombine/InstCombine.h>
 
+#include <string_view>
+
 #include "emitter/vessa9_emitter.h"
 #include "emitter/vessa9_emitter_analyses.h"
 
 namespace {
+
+// A temporary's name beside the output, after the output's own: each % a
+// random hexadecimal digit.
+constexpr std::string_view kTemporaryModel = "-%%%%%%.tmp";
 
 // The ahead-of-time list, in its order: level 2, loops unrolled, no inliner.
 void runOptimisationList(llvm::Module& module, llvm::TargetMachine& target) {
@@ -87,6 +94,16 @@ std::string vessa9_emitter::outputPathFor(const std::string& path, bool asAssemb
   return path + wanted.str();
 }
 
+bool vessa9_emitter::isTemporaryName(const std::string& outputName, const std::string& name) {
+  std::string_view rest(name);
+  if (!rest.starts_with(outputName)) return false;
+  rest.remove_prefix(outputName.size());
+  if (rest.size() != kTemporaryModel.size()) return false;
+  for (size_t i = 0; i < rest.size(); ++i)
+    if (kTemporaryModel[i] == '%' ? !llvm::isHexDigit(rest[i]) : rest[i] != kTemporaryModel[i]) return false;
+  return true;
+}
+
 std::string vessa9_emitter::emitAssemblyOrObject(llvm::Module& module, bool asAssembly, const std::string& path,
                                                  llvm::TargetMachine& target) {
   // Generated modules are loaded as shared modules: code made for one
@@ -99,7 +116,7 @@ std::string vessa9_emitter::emitAssemblyOrObject(llvm::Module& module, bool asAs
   std::string output = outputPathFor(path, asAssembly);
   int fd = -1;
   llvm::SmallString<256> temporary;
-  if (std::error_code e = llvm::sys::fs::createUniqueFile(output + "-%%%%%%.tmp", fd, temporary))
+  if (std::error_code e = llvm::sys::fs::createUniqueFile(output + std::string(kTemporaryModel), fd, temporary))
     return output + ": " + e.message();
   std::string failure;
   {

@@ -2,7 +2,8 @@
 # vessaapp folders: the file table a stand-alone vessaapp finds in
 # _vessaapp_funcs (pages compiled, other files as bytes, hidden entries
 # skipped, entries in name order), the verbose listing, links (a loop
-# skipped), pipes and sockets skipped, and the loadable module form.
+# skipped), pipes and sockets skipped, the build's own outputs left out,
+# and the loadable module form.
 # Usage: vessaapp_test.sh VESSA9C RUNTIME_LIBRARY_DIR HOME
 vessa9c=$1
 libdir=$2
@@ -108,6 +109,17 @@ timeout 30 "$vessa9c" -vessaapp -o special app >out 2>&1
 [ $? = 0 ] && [ "$(cat out)" = "VessaApp: skipped app/pipe, not a regular file
 VessaApp: skipped app/zeta/socket, not a regular file" ] || fault "a pipe and a socket: $(head -c 300 out)"
 rm app/pipe app/zeta/socket
+
+# Outputs written inside the folder, reached by any spelling, and a
+# temporary left by a build cut short are not taken by the next build.
+"$vessa9c" -vessaapp -obj -o app/zeta/self app >out 2>&1 || fault "a build into its folder: $(cat out)"
+: >app/zeta/self.o-0a1b2c.tmp
+"$vessa9c" -V -vessaapp -obj -o ./app/css/../zeta/self app >listing 2>&1 || fault "the next build: $(cat listing)"
+[ "$(grep self listing)" = "VessaApp: skipped app/zeta/self.bc, an output of this build
+VessaApp: skipped app/zeta/self.o, an output of this build
+VessaApp: skipped app/zeta/self.o-0a1b2c.tmp, an output of this build" ] ||
+  fault "the next build took its outputs: $(grep self listing)"
+rm app/zeta/self.*
 
 # A page that does not compile ends the build with its message.
 printf "stdoutnl(1))\n" >app/broken.vessa
