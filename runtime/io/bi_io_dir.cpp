@@ -160,7 +160,7 @@ void* dirdesc_read(vessa_thread** slot) {
   vessa_thread* th = *slot;
   protean made = ascopyBuiltin(slot, pair_tag);
   th->pool.push_pinned(vessa_unbox_object(made));
-  protean text = newUtf8String(slot, name);
+  protean text = newPathString(slot, name);
   th->pool.pop_pinned();
   as_object<pair>(made)->first = text;
   as_object<pair>(made)->second = vessa_box_int(type);

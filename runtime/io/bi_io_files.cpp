@@ -185,7 +185,7 @@ void* io_file_mkstemp(vessa_thread** slot) {
   vessa_thread* th = *slot;
   protean file = newFiledesc(slot, recordOf(fd, 0));
   th->pool.push_pinned(vessa_unbox_object(file));
-  protean name = newUtf8String(slot, path);
+  protean name = newPathString(slot, path);
   th->pool.push_pinned(vessa_unbox_object(name));
   protean made = pairOf(slot, file, name);
   th->pool.pop_pinned();

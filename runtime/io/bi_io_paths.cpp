@@ -70,7 +70,7 @@ void* io_file_chdir(vessa_thread** slot) {
 void* io_file_getcwd(vessa_thread** slot) {
   char buffer[kCwdBuffer];
   if (!getcwd(buffer, sizeof buffer)) return returnVoid(slot);
-  return returnUtf8(slot, buffer, std::strlen(buffer));
+  return returnPath(slot, buffer, std::strlen(buffer));
 }
 
 void* io_file_chown(vessa_thread** slot) {
@@ -145,15 +145,15 @@ void* io_file_tempnam(vessa_thread** slot) {
   if (!made) return returnVoid(slot);
   std::string name(made);
   std::free(made);
-  return returnUtf8(slot, name);
+  return returnPath(slot, name);
 }
 
 void* io_file_dirname(vessa_thread** slot) {
-  std::string path = utf8Arg(slot, 0);
+  std::string path = pathText(slot, 0);
   // dirname may write into its argument and answer a pointer into it.
   path.push_back('\0');
   std::string result(dirname(path.data()));
-  return returnUtf8(slot, result);
+  return returnPath(slot, result);
 }
 
 void* io_file_realpath(vessa_thread** slot) {
@@ -161,7 +161,7 @@ void* io_file_realpath(vessa_thread** slot) {
   if (!pathArg(slot, 0, path)) return returnVoid(slot);
   char buffer[PATH_MAX];
   if (!realpath(path.c_str(), buffer)) return returnVoid(slot);
-  return returnUtf8(slot, buffer, std::strlen(buffer));
+  return returnPath(slot, buffer, std::strlen(buffer));
 }
 
 void* io_file_readlink(vessa_thread** slot) {
@@ -171,7 +171,7 @@ void* io_file_readlink(vessa_thread** slot) {
   if (lstat(path.c_str(), &st) == -1 || !S_ISLNK(st.st_mode)) return returnVoid(slot);
   char buffer[kLinkBuffer];
   ssize_t n = readlink(path.c_str(), buffer, sizeof buffer);
-  if (n >= 0) return returnUtf8(slot, buffer, static_cast<size_t>(n));
+  if (n >= 0) return returnPath(slot, buffer, static_cast<size_t>(n));
   // The argument itself, not a copy.
   if (errno == EINVAL) return nativeReturn(slot, nativeArg(slot, 0));
   return returnVoid(slot);

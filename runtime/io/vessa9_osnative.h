@@ -17,6 +17,16 @@
 // The i-th argument, a string, in UTF-8.
 std::string utf8Arg(vessa_thread** slot, uint32_t i);
 
+// File names are bytes to the system. A name that is well-formed UTF-8 is
+// its text; each byte that is not part of a well-formed sequence becomes the
+// code point U+DC80 to U+DCFF of its value, which a path argument turns back
+// into that byte, so that every name a folder holds reaches its file again.
+void appendPathName(unistring_t& to, const char* bytes, size_t length);
+void pathNameBytes(const unistring_t& text, std::string& out);
+
+// The i-th argument, a string, as the bytes of a path (pathNameBytes).
+std::string pathText(vessa_thread** slot, uint32_t i);
+
 // The i-th argument, a string, as a path for a system call. False when the
 // text holds a NUL character, which the call would take as the path's end:
 // such a path names a different file than the script wrote, so callers fail
@@ -63,6 +73,18 @@ int openDescriptor(vessa_thread** slot, Open open) {
 protean newUtf8String(vessa_thread** slot, const char* text, size_t length);
 inline protean newUtf8String(vessa_thread** slot, const std::string& text) {
   return newUtf8String(slot, text.data(), text.size());
+}
+
+// A new string of a name or path the system answered (appendPathName). May
+// collect the pool, as newUtf8String does.
+protean newPathString(vessa_thread** slot, const char* text, size_t length);
+inline protean newPathString(vessa_thread** slot, const std::string& text) {
+  return newPathString(slot, text.data(), text.size());
+}
+// The same as the caller's result.
+void* returnPath(vessa_thread** slot, const char* text, size_t length);
+inline void* returnPath(vessa_thread** slot, const std::string& text) {
+  return returnPath(slot, text.data(), text.size());
 }
 
 // Appends the pair (name, value), the name a new string of the UTF-8 text,
