@@ -3,8 +3,9 @@
 # variable a page sets is read by the next request of the same jar and by
 # no other, is saved also when the page fails, and the cookie is HttpOnly,
 # SameSite=Strict and rooted at the page's path. A forged, unknown or
-# expired key gets a new session, never another's variables, and of two
-# cookies of the name the first counts; session_end
+# expired key gets a new session, never another's variables, of two
+# cookies of the name the first counts, and a cookie of a second Cookie
+# line counts as one of the first; session_end
 # removes the stored session; a session read unchanged within the minute
 # of its last write is not written again. Two server processes behind one
 # nginx share the SQLite store.
@@ -71,6 +72,10 @@ for driver in sqlite memory; do
   # sends the one of the longer path first.
   code=$(curl -s -H "Cookie: _vessa_session_admin=$first; _vessa_session_admin=$second" -o body -w '%{http_code}' "$NGINX_URL/s.vessa?driver=$driver")
   [ "$code $(cat body)" = "200 [two] $first" ] || fault "$driver: two cookies of the name: $code $(cat body)"
+  # A cookie of a second Cookie line is the session's too: nginx passes
+  # each line as a parameter of its own.
+  code=$(curl -s -H "Cookie: other=1" -H "Cookie: _vessa_session_admin=$first" -o body -w '%{http_code}' "$NGINX_URL/s.vessa?driver=$driver")
+  [ "$code $(cat body)" = "200 [two] $first" ] || fault "$driver: the cookie of a second line: $code $(cat body)"
   get a "driver=$driver&end=1"
   get a "driver=$driver"
   [ "$(value)" = "[]" ] && [ "$(key)" != "$first" ] || fault "$driver: after session_end: $(cat body)"
