@@ -1,10 +1,12 @@
 // The natives of a request's parameters, which the server reads several
-// times per request: the pairs of a form-encoded text, the first value of a
-// name among (name, value) pairs, and that value as the request's text.
+// times per request: the pairs of a form-encoded text, those of one name,
+// the first value of a name among (name, value) pairs, and that value as
+// the request's text.
 #include "runtime/web/bi_web_params.h"
 
 #include <algorithm>
 #include <string_view>
+#include <vector>
 
 #include "runtime/io/vessa9_osnative.h"
 #include "runtime/registry/vessa9_core_methods.h"
@@ -106,6 +108,14 @@ bool appendFormPair(vessa_thread** slot, staticarray* to, std::string_view name,
   return true;
 }
 
+// appendFormPair of a part between "&", split at its first "=".
+bool appendFormPart(vessa_thread** slot, staticarray* to, std::string_view part) {
+  const size_t eq = part.find('=');
+  if (eq == std::string_view::npos) return appendFormPair(slot, to, part, nullptr);
+  const std::string_view value = part.substr(eq + 1);
+  return appendFormPair(slot, to, part.substr(0, eq), &value);
+}
+
 // web_form_pairs(text::bytes): the (name, value) pairs of a form-encoded
 // text in its order, one for each part between "&" that is not empty,
 // split at its first "=": the name decoded as decodeurl->asString decodes,
@@ -124,17 +134,40 @@ void* web_form_pairs(vessa_thread** slot) {
   pool.push_pinned(result);
   bool made = true;
   eachFormPart(text, [&](std::string_view part) {
-    if (!made) return;
-    const size_t eq = part.find('=');
-    if (eq == std::string_view::npos) {
-      made = appendFormPair(slot, result, part, nullptr);
-    } else {
-      const std::string_view value = part.substr(eq + 1);
-      made = appendFormPair(slot, result, part.substr(0, eq), &value);
-    }
+    if (made) made = appendFormPart(slot, result, part);
   });
   pool.pop_pinned();
   if (!made) return prim_dispatch_failure(slot, -1, u"The text was longer than the longest string");
+  return nativeReturn(slot, object_word(result));
+}
+
+// web_form_named(text::bytes, name::string): the pairs web_form_pairs makes
+// of the text whose names equal name as web_param_first compares them, in
+// their order. Only those are made, so that a page that looks up one name
+// of a large form does not hold the pairs of all of it.
+void* web_form_named(vessa_thread** slot) {
+  const std::string& buffer = as_object<vessa_bytes>(nativeArg(slot, 0))->buffer;
+  const StringText& name = stringArgText(slot, 1);
+  const uint64_t key = nameKey(name);
+  std::vector<std::string_view> named;
+  bool made = true;
+  eachFormPart(std::string_view(buffer), [&](std::string_view part) {
+    if (!made) return;
+    std::string decoded;
+    VPDecodeURL(std::string(part.substr(0, part.find('='))), decoded);
+    unistring_t text;
+    made = decodeUTF8Text(*slot, decoded, text);
+    if (made && nameKey(text.str()) == key && stringOrder(text.str(), name) == 0) named.push_back(part);
+  });
+  if (!made) return prim_dispatch_failure(slot, -1, u"The text was longer than the longest string");
+  if (named.size() > (UINT32_MAX - sizeof(staticarray)) / sizeof(protean))
+    return prim_dispatch_failure(slot, -1, u"The form holds too many parameters");
+  staticarray* result = prim_alloc_staticarray(slot, static_cast<uint32_t>(named.size()));
+  gc_pool& pool = (*slot)->pool;
+  pool.push_pinned(result);
+  // Each name made a string above, so every pair is made.
+  for (const std::string_view part : named) appendFormPart(slot, result, part);
+  pool.pop_pinned();
   return nativeReturn(slot, object_word(result));
 }
 
@@ -171,6 +204,7 @@ void* web_param_text(vessa_thread** slot) {
 void web_params_init_builtins() {
   vessa9_register_natives({
       {unbound_tag, u"web_form_pairs", web_form_pairs, {bytes_tag}},
+      {unbound_tag, u"web_form_named", web_form_named, {bytes_tag, string_tag}},
       {unbound_tag, u"web_param_first", web_param_first_staticarray, {staticarray_tag, string_tag}},
       {unbound_tag, u"web_param_first", web_param_first_array, {array_tag, string_tag}},
       {unbound_tag, u"web_param_text", web_param_text, {array_tag, string_tag}},

@@ -26,6 +26,6 @@ void webParamsFirst(const protean* begin, const protean* end, const StringText* 
 // value of a type made from bytes, whose own asString may answer otherwise.
 bool webParamText(vessa_thread* thread, protean value, unistring_t& text);
 
-// Registers web_form_pairs, web_param_first and web_param_text; the FastCGI
+// Registers web_form_pairs, web_form_named, web_param_first and web_param_text; the FastCGI
 // family's registration calls it.
 void web_params_init_builtins();

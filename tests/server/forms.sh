@@ -2,9 +2,9 @@
 # Form-encoded bodies of many parameters through nginx: a body of a million
 # empty-valued names (2 MB of "a&") to a page that reads no parameter grows
 # the server's peak resident memory by at most 20 bytes a parameter, since
-# the pairs are made only when a page reads them, and to a page that reads
-# them all it is answered with its count, the peak growing by at most 150
-# bytes a parameter.
+# the pairs are made only when a page reads them, nor to one that looks up
+# a name it does not hold, and to a page that reads them all it is answered
+# with its count, the peak growing by at most 150 bytes a parameter.
 # Usage: forms.sh SERVER LIBRARIES
 SERVER=$1 LIBRARIES=$2
 here=$(cd "$(dirname "$0")" && pwd)
@@ -14,6 +14,7 @@ here=$(cd "$(dirname "$0")" && pwd)
 server_serving_home
 printf '<p>[web_request()->params->size]' >"$work/root/count.vessa"
 printf '<p>[web_request()->requestMethod]' >"$work/root/method.vessa"
+printf "<p>[web_request()->param('b') === void] [action_param('b', -count)]" >"$work/root/one.vessa"
 pairs=1000000
 awk -v n=$pairs 'BEGIN { while (n-- > 0) printf "a&" }' >many
 
@@ -35,6 +36,7 @@ server_behind_nginx server
 answer=$(curl -s --data 'a=1&b' "$NGINX_URL/count.vessa")
 [ "$answer" = "<p>2" ] || fault "two parameters: $answer"
 growth method 20 POST
+growth one 20 'true 0'
 growth count 150 $pairs
 server_stop
 exit $failed

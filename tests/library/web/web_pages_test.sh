@@ -1,7 +1,7 @@
 #!/bin/sh
 # Pages served by the test server behind a real nginx over TCP: templates
 # and code pages, status, redirect and download replies, parameters from
-# the query and a form body, refused and missing pages, failures that tell
+# the query and a form body (all of them, and by name), refused and missing pages, failures that tell
 # nothing of themselves, header injection, many headers, the body limit, a page thread's
 # own variables, pages edited at once and after they have stood, and pages
 # that run at the same time.
@@ -23,6 +23,10 @@ with p in web_request()->params do {
   #out = #out + #p->first + ' ' + (#p->second->isA(::void) ? 'void' | #p->second->asString) + '\n'
 }
 return #out + action_param('x') + ' ' + action_param('x', -count) + ' ' + action_param('x', 2) + ' [' + action_param('nope') + '] ' + web_request()->requestMethod + ' ' + web_request()->isXHR
+PAGE
+# The same read by name alone, before the page reads them all.
+cat >"$root/named.vessa" <<'PAGE'
+return action_param('x') + ' ' + action_param('x', -count) + ' ' + action_param('x', 2) + ' ' + action_param('x', 3) + ' ' + action_param('y', -count) + ' ' + (web_request()->param('y') === void) + ' ' + web_request()->param('z')->asString + ' [' + action_param('nope') + ']'
 PAGE
 echo '[sys_exit(1)]' >"$root/x.txt"
 echo 'a' >"$root/a.txt"
@@ -93,6 +97,10 @@ x 2
 y void
 z A b
 1 2 2 [] POST false"
+fetch '/named.vessa?x=1&y&X=2' --data 'x=%41+b&z=3'
+answers "params by name" 200 "1 3 2 A b 1 true 3 []"
+fetch '/named.vessa?x=1' -F x=m -F z=9
+answers "multipart params by name" 200 "1 2 m  0 true 9 []"
 fetch '/params.vessa' -H 'X-Requested-With: xmlhttprequest'
 answers xhr 200 " 0  [] GET true"
 
