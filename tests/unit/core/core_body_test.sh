@@ -30,7 +30,7 @@ ROWS
 }
 # The whole module once all of its sources exist.
 all_sources=21
-all_records="71 27 670"
+all_records="71 27 671"
 
 # counts OBJECT: "traits types methods" among the object's exported records.
 counts() {
