@@ -23,12 +23,20 @@
 
 namespace {
 
-// The class name of an access's tag, or "" when it has none.
-std::string className(const llvm::Instruction& access) {
+// The class name of an access's tag, or "" when it has none; the text is
+// the module's context's. The walk over every emitted module below asks for
+// it at each load and store, and copies of it and of the names it was
+// compared with took a tenth of the walk's time.
+llvm::StringRef className(const llvm::Instruction& access) {
   llvm::MDNode* tag = access.getMetadata(llvm::LLVMContext::MD_tbaa);
   if (!tag) return "";
   auto* type = llvm::cast<llvm::MDNode>(tag->getOperand(0));
-  return llvm::cast<llvm::MDString>(type->getOperand(0))->getString().str();
+  return llvm::cast<llvm::MDString>(type->getOperand(0))->getString();
+}
+
+// Whether the class name is "<LLVM record name>.<member>" of the member.
+bool namesField(llvm::StringRef name, const FieldDesc& f) {
+  return name.consume_front(recordDesc(f.record).llvmName) && name.consume_front(".") && name == f.member;
 }
 
 // The member of a described record that a struct GEP addresses, or null.
@@ -44,23 +52,23 @@ const FieldDesc* fieldOf(const llvm::Value* address) {
   return nullptr;
 }
 
-// The class a struct GEP addresses: "<LLVM record name>.<member>" for a
-// scalar member of a described record, "" for anything else.
-std::string fieldClassOf(const llvm::Value* address) {
+// Whether a struct GEP addresses the class: a scalar member of a described
+// record that the name names.
+bool isFieldClass(llvm::StringRef name, const llvm::Value* address) {
   const FieldDesc* f = fieldOf(address);
-  if (!f) return "";
+  if (!f) return false;
   bool scalar = f->kind.shape != FieldShape::bytes && f->kind.shape != FieldShape::record &&
                 f->kind.shape != FieldShape::values && f->kind.shape != FieldShape::records;
-  return scalar ? std::string(recordDesc(f->record).llvmName) + "." + f->member : "";
+  return scalar && namesField(name, *f);
 }
 
 // Whether the class is that of a member at the start of its record, whose
 // address folds into the record's own pointer: a pointer that is no GEP, or
 // one that steps over whole records of that type.
-bool isLeadingField(const std::string& name, const llvm::Value* address) {
+bool isLeadingField(llvm::StringRef name, const llvm::Value* address) {
   for (const FieldDesc& f : kFieldDescs) {
     const char* record = recordDesc(f.record).llvmName;
-    if (f.offset != 0 || name != std::string(record) + "." + f.member) continue;
+    if (f.offset != 0 || !namesField(name, f)) continue;
     auto* gep = llvm::dyn_cast<llvm::GEPOperator>(address);
     return !gep || (gep->getNumIndices() == 1 && gep->getSourceElementType()->isStructTy() &&
                     gep->getSourceElementType()->getStructName() == record);
@@ -87,14 +95,14 @@ bool reachesValueWords(const llvm::Value* address, std::set<const llvm::Value*>&
     return reachesValueWords(select->getTrueValue(), seen) && reachesValueWords(select->getFalseValue(), seen);
   auto* load = llvm::dyn_cast<llvm::LoadInst>(address);
   if (!load) return false;
-  std::string bound = className(*load);
+  llvm::StringRef bound = className(*load);
   return bound == "struct.staticarray.begin" || bound == "struct.staticarray.end" ||
          bound == "struct.capture.stack_top";
 }
 
-// Why a tagged access does not reach the memory of its class; "" when it does.
-std::string misplacedTag(const llvm::Instruction& access) {
-  std::string name = className(access);
+// Why an access tagged with the class name does not reach the memory of its
+// class; "" when it does or has no tag.
+std::string misplacedTag(const llvm::Instruction& access, llvm::StringRef name) {
   if (name.empty()) return "";
   const llvm::Value* address = llvm::getLoadStorePointerOperand(&access);
   bool fits;
@@ -117,7 +125,7 @@ std::string misplacedTag(const llvm::Instruction& access) {
     fits = (base && className(*base) == "struct.capture.stack_base") ||
            (first && className(*first) == "struct.capture.stack_base");
   } else {
-    fits = fieldClassOf(address) == name || isLeadingField(name, address);
+    fits = isFieldClass(name, address) || isLeadingField(name, address);
   }
   if (fits) return "";
   std::string text;
@@ -145,7 +153,7 @@ std::vector<std::filesystem::path> scripts() {
 
 TEST(AliasClasses, EveryTaggedAccessReachesTheMemoryOfItsClass) {
   size_t modules = 0;
-  std::set<std::string> classes;
+  std::set<std::string, std::less<>> classes;
   for (const std::filesystem::path& path : scripts()) {
     for (bool debug : {false, true}) {
       EmittedModule m = emitSource(readFile(path), debug);
@@ -156,8 +164,9 @@ TEST(AliasClasses, EveryTaggedAccessReachesTheMemoryOfItsClass) {
         for (const llvm::BasicBlock& b : f)
           for (const llvm::Instruction& i : b) {
             if (!llvm::isa<llvm::LoadInst>(i) && !llvm::isa<llvm::StoreInst>(i)) continue;
-            EXPECT_EQ(misplacedTag(i), "") << path;
-            if (!className(i).empty()) classes.insert(className(i));
+            llvm::StringRef name = className(i);
+            EXPECT_EQ(misplacedTag(i, name), "") << path;
+            if (!name.empty() && classes.find(name) == classes.end()) classes.emplace(name.str());
           }
     }
   }
@@ -178,7 +187,7 @@ size_t repeatedFrameLoads(const llvm::Function& f) {
       if (llvm::isa<llvm::CallBase>(i) || i.isAtomic()) {
         known = false;
       } else if (llvm::isa<llvm::StoreInst>(i)) {
-        std::string name = className(i);
+        llvm::StringRef name = className(i);
         if (name.empty() || name == "struct.vessa_thread.current") known = false;
       } else if (llvm::isa<llvm::LoadInst>(i) && className(i) == "struct.vessa_thread.current") {
         if (known) ++repeated;
