@@ -246,6 +246,10 @@ void* io_net_ssl_read(vessa_thread** slot) {
   clearQueues();
   const int n = SSL_read(r->ssl, read.data(), static_cast<int>(size));
   if (n < 0) return waitOrFail(slot, r, n, seconds, &io_net_ssl_read_continue);
+  // Only the peer's close_notify ends the stream: OpenSSL also answers 0
+  // for a connection that closed without one, which may have been cut
+  // short, and that is a failure.
+  if (n == 0 && size > 0 && SSL_get_error(r->ssl, n) != SSL_ERROR_ZERO_RETURN) return sslFailure(slot, errno);
   read.resize(static_cast<size_t>(n));
   return returnNewBytes(slot, std::move(read));
 }

@@ -361,7 +361,7 @@ TEST_F(SslTest, AListenerWithCertificateAndKeyAnswersClientsOneAfterAnother) {
     client.send(line);
     answered.push_back(client.awaitOutput("answer\n") ? "answer" : client.output());
     client.closeInput();  // s_client sends its close_notify and ends
-    client.awaitOutput("DONE", 5s);
+    client.awaitEnd(5s);
   }
   ASSERT_TRUE(waitFor(s.finished, 20s));
   ::close(fd);
@@ -547,6 +547,44 @@ TEST_F(SslTest, HandshakeFailuresWithoutAnErrnoReportAProtocolError) {
     EXPECT_EQ(s.code, EPROTO);
     EXPECT_EQ(s.message, "OS error: 71 " + std::string(std::strerror(EPROTO)));
   }
+}
+
+// A peer that ends its connection without a close_notify may have cut the
+// stream short: after what it sent, the read fails instead of answering the
+// empty bytes of a clean end.
+TEST_F(SslTest, ReadAfterAPeerClosedWithoutCloseNotifyFails) {
+  uint16_t port;
+  int fd = loopbackSocket(SOCK_STREAM, &port);
+  listen(fd, 1);
+  Script server;
+  server.givenFd = fd;
+  server.calls = {{u"io_net_ssl_begin", {given()}},
+                  {u"io_net_ssl_usecertificatechainfile", {given(), text(cert("selfsigned.pem"))}},
+                  {u"io_net_ssl_useprivatekeyfile", {given(), text(cert("selfsigned.key"))}},
+                  {u"io_net_accept", {given(), n(10)}},
+                  {u"io_net_ssl_begin", {at(3), given()}},
+                  {u"io_net_ssl_accept", {at(3), n(10)}},
+                  {u"io_net_ssl_write", {at(3), data("cut"), n(0), n(3), n(10)}},
+                  {u"io_net_ssl_end", {at(3)}},
+                  {u"close", {at(3)}, true}};
+  Script client;
+  client.calls = sslClient("127.0.0.1", port) + std::vector<Call>{{u"io_net_ssl_connect", {at(0), n(5)}},
+                                                                  {u"io_net_ssl_read", {at(0), n(100), n(5)}},
+                                                                  {u"io_net_ssl_read", {at(0), n(100), n(5)}}};
+  loadCoreLibrary();
+  startScriptThread(&startScript, &server);
+  const bool ended = run(client, 10s);
+  waitFor(server.finished, 10s);
+  ::close(fd);
+  ASSERT_TRUE(ended);
+  ASSERT_FALSE(server.failed) << server.message;
+  ASSERT_EQ(client.seen.size(), 5u) << client.message;
+  EXPECT_EQ(client.seen[4], "cut");
+  EXPECT_TRUE(client.failed);
+  EXPECT_EQ(client.code, EPROTO);
+  bool unexpectedEof = false;
+  for (const std::string& e : client.queue) unexpectedEof |= e.find("unexpected eof") != std::string::npos;
+  EXPECT_TRUE(unexpectedEof) << ::testing::PrintToString(client.queue);
 }
 
 // ---- in child programs, for the number of workers

@@ -68,17 +68,19 @@ class OpensslPeer {
   // answers whether it does.
   bool awaitOutput(const std::string& text, std::chrono::milliseconds limit = std::chrono::seconds(10)) {
     const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (text_.find(text) == std::string::npos) {
-      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-      if (left.count() <= 0 || output_ == -1) return false;
-      pollfd p{output_, POLLIN, 0};
-      if (poll(&p, 1, static_cast<int>(left.count())) <= 0) continue;
-      char buffer[4096];
-      ssize_t n = ::read(output_, buffer, sizeof buffer);
-      if (n <= 0) return false;
-      text_.append(buffer, static_cast<size_t>(n));
-    }
+    while (text_.find(text) == std::string::npos)
+      if (readMore(deadline) != Read::kMore) return false;
     return true;
+  }
+  // Reads the output until the child closes it, at most for the limit;
+  // answers whether it did. s_client prints DONE before its close_notify,
+  // so only its end shows that the close_notify went out.
+  bool awaitEnd(std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+      const Read read = readMore(deadline);
+      if (read != Read::kMore) return read == Read::kEnd;
+    }
   }
   const std::string& output() const { return text_; }
 
@@ -97,6 +99,23 @@ class OpensslPeer {
   }
 
  private:
+  enum class Read { kMore, kEnd, kTimedOut };
+  // Appends what the output holds next, waiting for it until the deadline.
+  Read readMore(std::chrono::steady_clock::time_point deadline) {
+    for (;;) {
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      if (output_ == -1) return Read::kEnd;
+      if (left.count() <= 0) return Read::kTimedOut;
+      pollfd p{output_, POLLIN, 0};
+      if (poll(&p, 1, static_cast<int>(left.count())) <= 0) continue;
+      char buffer[4096];
+      ssize_t n = ::read(output_, buffer, sizeof buffer);
+      if (n <= 0) return Read::kEnd;
+      text_.append(buffer, static_cast<size_t>(n));
+      return Read::kMore;
+    }
+  }
+
   pid_t pid_ = -1;
   int input_ = -1;
   int output_ = -1;
