@@ -61,7 +61,8 @@ bool hasAuthorities(SSL_CTX* context) { return SSL_CTX_get_ex_data(context, veri
 // Before a client's handshake starts: verification once authorities are
 // loaded, of the host name the socket was connected by, which also goes out
 // as the server name, or of the dotted address, which the certificate must
-// name as an address.
+// name as an address. A read or write in the connect state starts the
+// handshake too, and the authorities may have come after that state was set.
 void prepareClient(fdData* r) {
   if (!SSL_in_before(r->ssl)) return;
   in_addr dotted;
@@ -243,6 +244,7 @@ void* io_net_ssl_read(vessa_thread** slot) {
   if (size < 0 || static_cast<uint64_t>(size) > kMaxBytesLength) return outOfRange(slot);
   const int32_t seconds = osIntArg(slot, 2);
   std::string read(static_cast<size_t>(size), '\0');
+  if (!SSL_is_server(r->ssl)) prepareClient(r);
   clearQueues();
   const int n = SSL_read(r->ssl, read.data(), static_cast<int>(size));
   if (n < 0) return waitOrFail(slot, r, n, seconds, &io_net_ssl_read_continue);
@@ -265,6 +267,7 @@ void* io_net_ssl_write(vessa_thread** slot) {
   // OpenSSL refuses an empty write as an error.
   if (length == 0) return returnInteger(slot, 0);
   const int32_t seconds = osIntArg(slot, 4);
+  if (!SSL_is_server(r->ssl)) prepareClient(r);
   clearQueues();
   const int n = SSL_write(r->ssl, data->buffer.data() + offset, static_cast<int>(length));
   if (n < 0) return waitOrFail(slot, r, n, seconds, &io_net_ssl_write_continue);

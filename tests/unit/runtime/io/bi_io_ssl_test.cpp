@@ -375,8 +375,8 @@ TEST_F(SslTest, AListenerWithCertificateAndKeyAnswersClientsOneAfterAnother) {
 
 // With the authority named a client checks the server's certificate and
 // the host name it connected by, also when only its file is named (OpenSSL
-// then answers 0 for the empty folder); without authorities it checks
-// nothing.
+// then answers 0 for the empty folder) or is named after the connect state
+// was set; without authorities it checks nothing.
 TEST_F(SslTest, ClientsVerifyTheirServerOnceAuthoritiesAreNamed) {
   struct Case {
     const char* server;
@@ -385,6 +385,7 @@ TEST_F(SslTest, ClientsVerifyTheirServerOnceAuthoritiesAreNamed) {
     bool verified;
     bool fileAlone;  // the authorities' folder named by an empty text
     const char* host = "localhost";  // what the socket is connected by
+    bool stateFirst = false;         // setConnectState before the authorities
   } cases[] = {
       {"localhost", true, false, true, false},   {"selfsigned", true, false, false, false},
       {"other", true, false, false, false},      {"selfsigned", true, true, false, false},
@@ -394,20 +395,25 @@ TEST_F(SslTest, ClientsVerifyTheirServerOnceAuthoritiesAreNamed) {
       {"address", true, false, true, false, "127.0.0.1"},
       {"localhost", true, false, false, false, "127.0.0.1"},
       {"localhost", false, false, true, false, "127.0.0.1"},
+      {"selfsigned", true, true, false, false, "localhost", true},
+      {"other", true, true, false, false, "localhost", true},
+      {"localhost", true, true, true, false, "localhost", true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.server) + " by " + c.host + (c.authorities ? " with authorities" : " without") +
-                 (c.fileAlone ? " in a file alone" : "") + (c.connectState ? ", connect state" : ""));
+                 (c.fileAlone ? " in a file alone" : "") + (c.connectState ? ", connect state" : "") +
+                 (c.stateFirst ? " set first" : ""));
     SslServer server(c.server);
     ASSERT_NE(server.port, 0) << server.peer.output();
     Script s;
     s.calls = sslClient(c.host, server.port);
+    if (c.stateFirst) s.calls.push_back({u"io_net_ssl_setConnectState", {at(0)}});
     if (c.authorities)
       s.calls.push_back({u"io_net_ssl_setverifylocations",
                          {at(0), text(cert("ca.pem")), text(c.fileAlone ? "" : testCertificates())}});
+    if (c.connectState && !c.stateFirst) s.calls.push_back({u"io_net_ssl_setConnectState", {at(0)}});
     if (c.connectState)
-      s.calls = s.calls + std::vector<Call>{{u"io_net_ssl_setConnectState", {at(0)}},
-                                            {u"io_net_ssl_write", {at(0), data("x"), n(0), n(1), n(5)}}};
+      s.calls.push_back({u"io_net_ssl_write", {at(0), data("x"), n(0), n(1), n(5)}});
     else
       s.calls.push_back({u"io_net_ssl_connect", {at(0), n(5)}});
     ASSERT_TRUE(run(s));
