@@ -102,9 +102,17 @@ void* resumeOrVoid(vessa_thread** slot, void* (*native)(vessa_thread**)) {
   return native(slot);
 }
 
+// A key under a passphrase has none to give: OpenSSL's own answer would
+// ask on the terminal, or read the program's standard input, from a worker
+// that runs other script threads.
+int noPassphrase(char*, int, int, void*) { return 0; }
+
 SSL_CTX* newContext(vessa_thread** slot, void*& failure) {
   SSL_CTX* context = SSL_CTX_new(TLS_method());
-  if (context) return context;
+  if (context) {
+    SSL_CTX_set_default_passwd_cb(context, &noPassphrase);
+    return context;
+  }
   const unsigned long code = ERR_get_error();
   char text[2048] = {};
   ERR_error_string_n(code, text, sizeof text);

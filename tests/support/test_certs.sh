@@ -7,6 +7,8 @@
 #   localhost   a leaf the authority signed for localhost
 #   other       a leaf the authority signed for other.example
 #   address     a leaf the authority signed for the address 127.0.0.1
+# and encrypted.key, the self-signed certificate's key under the passphrase
+# "secret".
 # Usage: sh tests/support/test_certs.sh DIR
 set -eu
 dir=$1
@@ -32,3 +34,4 @@ make ca "Vessa test authority"
 leaf localhost localhost
 leaf other other.example
 leaf address 127.0.0.1 IP:127.0.0.1
+openssl pkey -in "$dir/selfsigned.key" -aes256 -passout pass:secret -out "$dir/encrypted.key"

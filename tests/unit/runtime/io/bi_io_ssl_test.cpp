@@ -307,6 +307,30 @@ TEST_F(SslTest, ErrorQueueAnswersZeroWhenEmptyAndTheCodesOfAFailedKeyLoad) {
   ERR_clear_error();
 }
 
+// OpenSSL's own way to a key's passphrase asks on the terminal or reads the
+// program's standard input, on a worker; a key under one fails to load and
+// the input is left to the script.
+TEST_F(SslTest, AnEncryptedKeyFailsToLoadAndLeavesStandardInputAlone) {
+  int input[2];
+  ASSERT_EQ(pipe(input), 0);
+  ASSERT_EQ(::write(input[1], "secret\n", 7), 7);
+  const int kept = dup(STDIN_FILENO);
+  dup2(input[0], STDIN_FILENO);
+  protean s = h.keep(unbound(u"io_net_socket", {i(2), i(1), i(0)}));
+  unbound(u"io_net_ssl_begin", {s});
+  const int64_t loaded = integer(unbound(u"io_net_ssl_useprivatekeyfile", {s, str(cert("encrypted.key"))}));
+  dup2(kept, STDIN_FILENO);
+  ::close(kept);
+  ::close(input[1]);
+  char left[16];
+  const ssize_t n = ::read(input[0], left, sizeof left);
+  ::close(input[0]);
+  EXPECT_EQ(loaded, 0);
+  EXPECT_NE(integer(unbound(u"io_net_ssl_error")), 0);
+  EXPECT_EQ(std::string(left, static_cast<size_t>(std::max<ssize_t>(n, 0))), "secret\n");
+  ERR_clear_error();
+}
+
 // ---- against the openssl tool
 
 TEST_F(SslTest, ALineSentToAReversingServerComesBackReversed) {
