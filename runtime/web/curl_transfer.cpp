@@ -27,6 +27,12 @@ constexpr int64_t kCurlPostFields = 10015;
 constexpr int64_t kCurlWriteData = 10001;
 constexpr int64_t kCurlReadData = 10009;
 
+// The passphrase of a client key when none was given: without one, OpenSSL
+// would ask on the terminal or read the program's standard input, from a
+// worker that runs other script threads, and a key under a passphrase
+// fails to load instead.
+constexpr char kNoPassphrase[] = "";
+
 }  // namespace
 
 CurlOptionKind curlOptionKind(int64_t option) {
@@ -113,6 +119,7 @@ void CurlTransfer::setUp() {
   curlLib().easy_setopt(easy, CURLOPT_HEADERFUNCTION, &curlHeaderCallback);
   curlLib().easy_setopt(easy, CURLOPT_WRITEFUNCTION, &curlWriteCallback);
   curlLib().easy_setopt(easy, CURLOPT_READFUNCTION, &curlReadCallback);
+  curlLib().easy_setopt(easy, CURLOPT_KEYPASSWD, kNoPassphrase);
 }
 
 bool CurlTransfer::duplicate(const CurlTransfer& from) {
@@ -168,7 +175,8 @@ void CurlTransfer::dropKept() {
 
 CURLcode CurlTransfer::setText(int64_t option, const char* data, size_t length) {
   if (!data) {
-    CURLcode code = curlLib().easy_setopt(easy, static_cast<CURLoption>(option), static_cast<char*>(nullptr));
+    const char* none = option == CURLOPT_KEYPASSWD ? kNoPassphrase : nullptr;
+    CURLcode code = curlLib().easy_setopt(easy, static_cast<CURLoption>(option), none);
     keptStrings.erase(option);
     return code;
   }

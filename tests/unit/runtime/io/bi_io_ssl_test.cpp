@@ -311,23 +311,12 @@ TEST_F(SslTest, ErrorQueueAnswersZeroWhenEmptyAndTheCodesOfAFailedKeyLoad) {
 // program's standard input, on a worker; a key under one fails to load and
 // the input is left to the script.
 TEST_F(SslTest, AnEncryptedKeyFailsToLoadAndLeavesStandardInputAlone) {
-  int input[2];
-  ASSERT_EQ(pipe(input), 0);
-  ASSERT_EQ(::write(input[1], "secret\n", 7), 7);
-  const int kept = dup(STDIN_FILENO);
-  dup2(input[0], STDIN_FILENO);
+  InputHolding input("secret\n");
   protean s = h.keep(unbound(u"io_net_socket", {i(2), i(1), i(0)}));
   unbound(u"io_net_ssl_begin", {s});
-  const int64_t loaded = integer(unbound(u"io_net_ssl_useprivatekeyfile", {s, str(cert("encrypted.key"))}));
-  dup2(kept, STDIN_FILENO);
-  ::close(kept);
-  ::close(input[1]);
-  char left[16];
-  const ssize_t n = ::read(input[0], left, sizeof left);
-  ::close(input[0]);
-  EXPECT_EQ(loaded, 0);
+  EXPECT_EQ(integer(unbound(u"io_net_ssl_useprivatekeyfile", {s, str(cert("encrypted.key"))})), 0);
   EXPECT_NE(integer(unbound(u"io_net_ssl_error")), 0);
-  EXPECT_EQ(std::string(left, static_cast<size_t>(std::max<ssize_t>(n, 0))), "secret\n");
+  EXPECT_EQ(input.left(), "secret\n");
   ERR_clear_error();
 }
 

@@ -122,6 +122,44 @@ class OpensslPeer {
   std::string text_;
 };
 
+// The program's standard input replaced, while it lives, by a pipe that
+// holds the text: where OpenSSL would read a key's passphrase when nothing
+// else gives one and no terminal is there.
+class InputHolding {
+ public:
+  explicit InputHolding(const std::string& text) {
+    int ends[2];
+    if (pipe2(ends, O_CLOEXEC) != 0) return;
+    (void)!::write(ends[1], text.data(), text.size());
+    ::close(ends[1]);
+    pipe_ = ends[0];
+    kept_ = dup(STDIN_FILENO);
+    dup2(pipe_, STDIN_FILENO);
+  }
+  ~InputHolding() {
+    if (kept_ != -1) {
+      dup2(kept_, STDIN_FILENO);
+      ::close(kept_);
+    }
+    if (pipe_ != -1) ::close(pipe_);
+  }
+  InputHolding(const InputHolding&) = delete;
+  InputHolding& operator=(const InputHolding&) = delete;
+
+  // What nobody read of the text.
+  std::string left() {
+    std::string out;
+    char buffer[256];
+    for (ssize_t n; pipe_ != -1 && (n = ::read(pipe_, buffer, sizeof buffer)) > 0;)
+      out.append(buffer, static_cast<size_t>(n));
+    return out;
+  }
+
+ private:
+  int pipe_ = -1;
+  int kept_ = -1;
+};
+
 // The folder of the throw-away certificates, made on first use and removed
 // when the program ends; empty when they could not be made.
 inline std::string testCertificates() {

@@ -547,6 +547,35 @@ TEST_F(CurlTest, HttpsVerifiesThePeerAgainstCaInfo) {
   EXPECT_EQ(refused->message, curl_easy_strerror(CURLE_PEER_FAILED_VERIFICATION));
 }
 
+// A client key under a passphrase loads only with that passphrase; without
+// one, also after it was set back to void, the transfer fails and OpenSSL
+// reads none from the program's standard input.
+TEST_F(CurlTest, AnEncryptedClientKeyNeedsItsPassphraseAndLeavesStandardInputAlone) {
+  const std::string certs = testCertificates();
+  ASSERT_FALSE(certs.empty());
+  StubHttpServer server([](const HttpRequest&) { return curlWhole(httpResponse("200 OK", {}, "secret")); },
+                        certs + "/selfsigned.pem", certs + "/selfsigned.key");
+  auto client = [&](protean passphrase) {
+    protean t = token();
+    setopt(t, u"CURLOPT_CAINFO", str(certs + "/selfsigned.pem"));
+    setopt(t, u"CURLOPT_SSLCERT", str(certs + "/selfsigned.pem"));
+    setopt(t, u"CURLOPT_SSLKEY", str(certs + "/encrypted.key"));
+    if (passphrase) setopt(t, u"CURLOPT_SSLKEYPASSWD", passphrase);
+    return t;
+  };
+  InputHolding input("secret\n");
+  auto run = get(server.url("/", "localhost"), client(str("secret")));
+  EXPECT_FALSE(run->failed) << run->message;
+  for (protean passphrase : {protean{0}, object_word(global_void_proto)}) {
+    protean t = client(passphrase ? str("wrong") : 0);
+    if (passphrase) setopt(t, u"CURLOPT_SSLKEYPASSWD", passphrase);
+    auto refused = get(server.url("/", "localhost"), t);
+    EXPECT_TRUE(refused->failed);
+    EXPECT_EQ(refused->code, option(u"CURLE_SSL_CERTPROBLEM")) << refused->message;
+  }
+  EXPECT_EQ(input.left(), "secret\n");
+}
+
 // ---------------------------------------------------------------------------
 // Reliability
 
