@@ -436,11 +436,13 @@ TEST_F(CurlTest, ABodyToAPipeGoesOutAsItsReaderTakesIt) {
   for (const auto [socket, reads] : cases) {
     int ends[2];
     ASSERT_EQ(socket ? socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) : pipe2(ends, O_CLOEXEC), 0);
+    // libcurl may count the time limit from the handle's joining its multi
+    // handle, which the token's making does: the bound is taken before.
+    const auto began = std::chrono::steady_clock::now();
     protean t = token();
     setopt(t, u"CURLOPT_URL", str(server.url("/down")));
     setopt(t, u"CURLOPT_TIMEOUT", i(reads ? 20 : 1));
     EXPECT_EQ(setopt(t, u"CURLOPT_WRITEDATA", filedescOn(ends[1])), 0);
-    const auto began = std::chrono::steady_clock::now();
     auto run = start(t);
     std::string got;
     for (int r = 1; reads && got.size() < served.size(); ++r) {
