@@ -65,6 +65,11 @@ void* returnNewBytes(vessa_thread** slot, std::string&& content);
 // cannot open it. Only the thread that runs th may call this.
 UConverter* threadUtf8Converter(vessa_thread* th);
 
+// A converter for the charset a script named, which the caller closes; null
+// when ICU knows no converter of that name, or when the name holds a NUL,
+// which ICU would read only up to, so that it names no charset at all.
+UConverter* openNamedConverter(const std::string& name);
+
 // ---- natives of the encoders and decoders (bi_bytes_codecs.cpp)
 void* bytes_encodehex(vessa_thread** slot);
 void* bytes_decodehex(vessa_thread** slot);

@@ -23,6 +23,13 @@ UConverter* threadUtf8Converter(vessa_thread* th) {
   return conv;
 }
 
+UConverter* openNamedConverter(const std::string& name) {
+  if (name.find('\0') != std::string::npos) return nullptr;
+  UErrorCode status = U_ZERO_ERROR;
+  UConverter* conv = ucnv_open(name.c_str(), &status);
+  return U_FAILURE(status) ? nullptr : conv;
+}
+
 namespace {
 
 struct DetectorClose {
@@ -99,9 +106,7 @@ void* bytes_ImportAs(vessa_thread** slot) {
   if (charset == "UTF-8") {
     conv = threadUtf8Converter(*slot);
   } else {
-    UErrorCode status = U_ZERO_ERROR;
-    conv = ucnv_open(charset.c_str(), &status);
-    if (U_FAILURE(status)) conv = nullptr;
+    conv = openNamedConverter(charset);
     own = conv != nullptr;
   }
   if (!conv) return prim_dispatch_failure(slot, -1, u"Converter was not found for the specified encoding");

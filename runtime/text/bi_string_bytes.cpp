@@ -134,7 +134,7 @@ void* string_oncreate_bytes_encoding(vessa_thread** slot) {
   const std::string& content = as_object<vessa_bytes>(nativeArg(slot, 0))->buffer;
   const std::string charset = lowBytes(stringArg(slot, 1));
   const bool cached = charset == "UTF-8";
-  UConverter* conv = cached ? threadUtf8Converter(*slot) : openConverter(charset.c_str());
+  UConverter* conv = cached ? threadUtf8Converter(*slot) : openNamedConverter(charset);
   if (!conv) return converterNotFound(slot);
   const UConverterType type = ucnv_getType(conv);
   size_t skip = 0;
