@@ -59,16 +59,21 @@ void* string_unescape(vessa_thread** slot) {
       char name[kMaxNameLength + 1];
       size_t length = 0;
       size_t j = i + 2;
+      // Character names are ASCII. A NUL would end the name ICU reads, and a
+      // code point past ASCII would pass for its low byte, so that a name
+      // holding either could find the character of another name.
+      bool ascii = true;
       for (; j < n && s[j] != ':'; ++j) {
         if (length == kMaxNameLength) return escapeFailure(slot, "Unicode character name was too long", j + 1);
+        ascii = ascii && s[j] > 0 && s[j] < 0x80;
         name[length++] = static_cast<char>(s[j] & 0xFF);
       }
       name[length] = 0;
       const size_t end = j < n ? j + 1 : j;
       if (length == 0) return escapeFailure(slot, "Unicode character name was empty", end);
       UErrorCode status = U_ZERO_ERROR;
-      const UChar32 named = u_charFromName(U_UNICODE_CHAR_NAME, name, &status);
-      if (U_FAILURE(status)) return escapeFailure(slot, "Invalid Unicode character name", end);
+      const UChar32 named = ascii ? u_charFromName(U_UNICODE_CHAR_NAME, name, &status) : -1;
+      if (!ascii || U_FAILURE(status)) return escapeFailure(slot, "Invalid Unicode character name", end);
       out.push_back(named);
       i = end;
     } else if (isUWhite(d)) {

@@ -64,6 +64,10 @@ TEST_F(StringEscapeTest, Failures) {
       {"\\:" + tooLong + ":", "Unicode character name was too long column: 258"},
       {"\\:NO SUCH NAME:x", "Invalid Unicode character name column: 15"},
       {"\\:NO SUCH NAME", "Invalid Unicode character name column: 14"},
+      // Neither a NUL nor a letter past ASCII passes for the name before it
+      // or for its low byte (U+0141 for the letter A).
+      {std::string("\\:LATIN SMALL LETTER A") + '\0' + "junk:", "Invalid Unicode character name column: 28"},
+      {"\\:LATIN SMALL LETTER \xC5\x81:", "Invalid Unicode character name column: 23"},
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(r.in);
