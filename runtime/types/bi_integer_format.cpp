@@ -29,9 +29,11 @@ namespace {
 
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
 
+// GMP reads the text only up to a NUL, which would end it as if nothing
+// followed: a NUL is refused as any other character that is no digit.
 bool parse(mpz_ptr value, const std::string& text, int32_t base) {
   bool validBase = base == 0 || (base >= 2 && base <= 62);
-  return validBase && mpz_set_str(value, text.c_str(), base) == 0;
+  return validBase && text.find('\0') == std::string::npos && mpz_set_str(value, text.c_str(), base) == 0;
 }
 
 // What is left of a text GMP rejected: its sign and the decimal digits that
