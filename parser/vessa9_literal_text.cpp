@@ -17,18 +17,22 @@ constexpr int32_t kMaxCharacterName = 255;
 const char* namedCharacter(const icu::UnicodeString& s, int32_t& at, icu::UnicodeString& out) {
   char name[kMaxCharacterName + 1];
   int32_t length = 0;
+  // Character names are ASCII: a NUL would end the name ICU reads, and a
+  // code point past ASCII would pass for its low byte.
+  bool ascii = true;
   while (at < s.length()) {
     UChar32 c = s.char32At(at);
     at += U16_LENGTH(c);
     if (c == ':') break;
     if (length == kMaxCharacterName) return "Unicode character name was too long";
+    ascii = ascii && c > 0 && c < 0x80;
     name[length++] = static_cast<char>(c & 0xFF);
   }
   if (length == 0) return "Unicode character name was empty";
   name[length] = '\0';
   UErrorCode status = U_ZERO_ERROR;
-  UChar32 c = u_charFromName(U_UNICODE_CHAR_NAME, name, &status);
-  if (U_FAILURE(status)) return "Invalid Unicode character name";
+  UChar32 c = ascii ? u_charFromName(U_UNICODE_CHAR_NAME, name, &status) : -1;
+  if (!ascii || U_FAILURE(status)) return "Invalid Unicode character name";
   out.append(c);
   return nullptr;
 }

@@ -51,6 +51,8 @@ TEST(UnescapeStringLiteral, FailuresLeaveTheTextAndNameThePosition) {
       {"x\\", "Invalid escape sequence"},
       {"\\::", "Unicode character name was empty"},
       {"\\:NOT A NAME AT ALL:", "Invalid Unicode character name"},
+      {"\\:LATIN SMALL LETTER \u0141:", "Invalid Unicode character name"},
+      {std::string("\\:LATIN SMALL LETTER A\0junk:", 28), "Invalid Unicode character name"},
       {"\\:" + std::string(256, 'A') + ":", "Unicode character name was too long"},
   };
   for (const auto& [raw, message] : cases) {
