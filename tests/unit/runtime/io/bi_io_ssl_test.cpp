@@ -179,6 +179,17 @@ std::vector<Call> operator+(std::vector<Call> a, const std::vector<Call>& b) {
   return a;
 }
 
+// The given listener with the self-signed certificate, and the connection
+// it accepts with SSL taken up on it: calls 0 to 5, the connection call 3.
+std::vector<Call> sslAccepting() {
+  return {{u"io_net_ssl_begin", {given()}},
+          {u"io_net_ssl_usecertificatechainfile", {given(), text(cert("selfsigned.pem"))}},
+          {u"io_net_ssl_useprivatekeyfile", {given(), text(cert("selfsigned.key"))}},
+          {u"io_net_accept", {given(), n(10)}},
+          {u"io_net_ssl_begin", {at(3), given()}},
+          {u"io_net_ssl_accept", {at(3), n(10)}}};
+}
+
 // s_server on a port the system chose, with the certificate and key NAME.
 struct SslServer {
   explicit SslServer(const std::string& name, std::vector<std::string> more = {})
@@ -513,13 +524,7 @@ TEST_F(SslTest, WriteToAPeerThatReadsNothingAnswersVoidOnItsTimeout) {
   listen(fd, 1);
   Script server;
   server.givenFd = fd;
-  server.calls = {{u"io_net_ssl_begin", {given()}},
-                  {u"io_net_ssl_usecertificatechainfile", {given(), text(cert("selfsigned.pem"))}},
-                  {u"io_net_ssl_useprivatekeyfile", {given(), text(cert("selfsigned.key"))}},
-                  {u"io_net_accept", {given(), n(10)}},
-                  {u"io_net_ssl_begin", {at(3), given()}},
-                  {u"io_net_ssl_accept", {at(3), n(10)}},
-                  {u"sleep", {n(5000)}}};
+  server.calls = sslAccepting() + std::vector<Call>{{u"sleep", {n(5000)}}};
   FillingClient client;
   client.port = port;
   client.next = &fillingClientStep;
@@ -577,15 +582,9 @@ TEST_F(SslTest, ReadAfterAPeerClosedWithoutCloseNotifyFails) {
   listen(fd, 1);
   Script server;
   server.givenFd = fd;
-  server.calls = {{u"io_net_ssl_begin", {given()}},
-                  {u"io_net_ssl_usecertificatechainfile", {given(), text(cert("selfsigned.pem"))}},
-                  {u"io_net_ssl_useprivatekeyfile", {given(), text(cert("selfsigned.key"))}},
-                  {u"io_net_accept", {given(), n(10)}},
-                  {u"io_net_ssl_begin", {at(3), given()}},
-                  {u"io_net_ssl_accept", {at(3), n(10)}},
-                  {u"io_net_ssl_write", {at(3), data("cut"), n(0), n(3), n(10)}},
-                  {u"io_net_ssl_end", {at(3)}},
-                  {u"close", {at(3)}, true}};
+  server.calls = sslAccepting() + std::vector<Call>{{u"io_net_ssl_write", {at(3), data("cut"), n(0), n(3), n(10)}},
+                                                    {u"io_net_ssl_end", {at(3)}},
+                                                    {u"close", {at(3)}, true}};
   Script client;
   client.calls = sslClient("127.0.0.1", port) + std::vector<Call>{{u"io_net_ssl_connect", {at(0), n(5)}},
                                                                   {u"io_net_ssl_read", {at(0), n(100), n(5)}},
