@@ -8,6 +8,12 @@ package com.vessasoft.jdbc;
 import com.vessasoft.vessapro.IntValue;
 import com.vessasoft.vessapro.VessaCall;
 import com.vessasoft.vessapro.VessaValue;
+import java.nio.ByteBuffer;
+import java.nio.CharBuffer;
+import java.nio.charset.CharacterCodingException;
+import java.nio.charset.CharsetEncoder;
+import java.nio.charset.CodingErrorAction;
+import java.nio.charset.StandardCharsets;
 import java.sql.Connection;
 import java.sql.DriverManager;
 import java.sql.PreparedStatement;
@@ -21,6 +27,7 @@ public class GenericJDBCDataSource extends JDBCDataSource {
   static final int kUnsupported = -9956, kSQLFailed = -9950;
   static final int kText = 0x54455854, kInteger = 0x6C6F6E67, kDecimal = 0x646F7562, kBlob = 0x626C6F62;
   static final int kNoProtection = 0x6E6F6E65;
+  static final byte[] kReplacement = {(byte) 0xEF, (byte) 0xBF, (byte) 0xBD};
 
   private final String url, user, password;
 
@@ -84,6 +91,20 @@ public class GenericJDBCDataSource extends JDBCDataSource {
     }
   }
 
+  // A text as UTF-8 by the encoder of one result, as the bridge encodes a
+  // row of strings: an unpaired surrogate as U+FFFD; null stays null.
+  private static byte[] utf8(CharsetEncoder encoder, String text) throws SQLException {
+    if (text == null) return null;
+    try {
+      ByteBuffer encoded = encoder.encode(CharBuffer.wrap(text));
+      byte[] bytes = new byte[encoded.remaining()];
+      encoded.get(bytes);
+      return bytes;
+    } catch (CharacterCodingException e) {
+      throw new SQLException(e);
+    }
+  }
+
   private int execSQL(VessaCall call, String sql) throws SQLException {
     if (sql == null) sql = "";
     try (PreparedStatement statement = connection(call).prepareStatement(sql)) {
@@ -105,10 +126,17 @@ public class GenericJDBCDataSource extends JDBCDataSource {
         for (int c = 1; c <= columns; ++c)
           call.addColumnInfo(meta.getColumnLabel(c), meta.isNullable(c) == ResultSetMetaData.columnNoNulls ? 0 : 1,
                              typeOf(meta.getColumnType(c)), kNoProtection);
+        // Binary columns go as their bytes, which no text would carry.
+        boolean[] binary = new boolean[columns];
+        for (int c = 1; c <= columns; ++c) binary[c - 1] = typeOf(meta.getColumnType(c)) == kBlob;
+        CharsetEncoder encoder = StandardCharsets.UTF_8.newEncoder()
+                                     .onMalformedInput(CodingErrorAction.REPLACE)
+                                     .replaceWith(kReplacement);
         int found = 0;
-        String[] fields = new String[columns];
+        byte[][] fields = new byte[columns][];
         while (rows.next()) {
-          for (int c = 1; c <= columns; ++c) fields[c - 1] = rows.getString(c);
+          for (int c = 1; c <= columns; ++c)
+            fields[c - 1] = binary[c - 1] ? rows.getBytes(c) : utf8(encoder, rows.getString(c));
           int code = call.addResultRow(fields);
           if (code != 0) return code;
           ++found;
