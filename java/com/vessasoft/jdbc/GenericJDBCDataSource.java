@@ -105,6 +105,11 @@ public class GenericJDBCDataSource extends JDBCDataSource {
     }
   }
 
+  private static byte[] truthOf(ResultSet rows, int column) throws SQLException {
+    boolean value = rows.getBoolean(column);
+    return rows.wasNull() ? null : new byte[] {(byte) (value ? '1' : '0')};
+  }
+
   private int execSQL(VessaCall call, String sql) throws SQLException {
     if (sql == null) sql = "";
     try (PreparedStatement statement = connection(call).prepareStatement(sql)) {
@@ -126,9 +131,14 @@ public class GenericJDBCDataSource extends JDBCDataSource {
         for (int c = 1; c <= columns; ++c)
           call.addColumnInfo(meta.getColumnLabel(c), meta.isNullable(c) == ResultSetMetaData.columnNoNulls ? 0 : 1,
                              typeOf(meta.getColumnType(c)), kNoProtection);
-        // Binary columns go as their bytes, which no text would carry.
-        boolean[] binary = new boolean[columns];
-        for (int c = 1; c <= columns; ++c) binary[c - 1] = typeOf(meta.getColumnType(c)) == kBlob;
+        // Binary columns go as their bytes, which no text would carry, and
+        // truth values as 1 or 0: their text, such as TRUE, reads as no
+        // integer.
+        boolean[] binary = new boolean[columns], truth = new boolean[columns];
+        for (int c = 1; c <= columns; ++c) {
+          binary[c - 1] = typeOf(meta.getColumnType(c)) == kBlob;
+          truth[c - 1] = meta.getColumnType(c) == Types.BOOLEAN;
+        }
         CharsetEncoder encoder = StandardCharsets.UTF_8.newEncoder()
                                      .onMalformedInput(CodingErrorAction.REPLACE)
                                      .replaceWith(kReplacement);
@@ -136,7 +146,9 @@ public class GenericJDBCDataSource extends JDBCDataSource {
         byte[][] fields = new byte[columns][];
         while (rows.next()) {
           for (int c = 1; c <= columns; ++c)
-            fields[c - 1] = binary[c - 1] ? rows.getBytes(c) : utf8(encoder, rows.getString(c));
+            fields[c - 1] = binary[c - 1] ? rows.getBytes(c)
+                            : truth[c - 1] ? truthOf(rows, c)
+                                           : utf8(encoder, rows.getString(c));
           int code = call.addResultRow(fields);
           if (code != 0) return code;
           ++found;
