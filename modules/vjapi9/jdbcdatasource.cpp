@@ -83,6 +83,7 @@ osError ds_func(const jdbcdatasource_info_t& record, vessa_request_t_* request, 
     return kUnsupported;
   }
   if (!env) return kUnsupported;
+  StPendingAside aside(env);
   StLocalFrame frame(env);
   jobject actionValue = buildVessaValue(env, value);
   jint result = executeAction(env, record, request, action, actionValue);

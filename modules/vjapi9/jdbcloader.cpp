@@ -134,6 +134,7 @@ extern "C" osError vjapi_java_jdbc_load(vessa_request_t_* request, int32_t) {
   JNIEnv* env = nullptr;
   if (jint code = vm->AttachCurrentThread(reinterpret_cast<void**>(&env), nullptr))
     return failWith(request, code, "Unable to AttachCurrentThread. Error: " + std::to_string(code));
+  StPendingAside aside(env);
   StLocalFrame frame(env);
 
   jclass loader = env->FindClass(kJDBCLoaderClassName);

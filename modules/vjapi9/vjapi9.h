@@ -1,6 +1,6 @@
 // What the parts of the Java bridge share: the wrapped handles that carry
-// JNI pointers in script values, the local-frame guard, and the VM and
-// per-thread environment lookups.
+// JNI pointers in script values, the local-frame and pending-exception
+// guards, and the VM and per-thread environment lookups.
 #ifndef MODULES_VJAPI9_VJAPI9_H
 #define MODULES_VJAPI9_VJAPI9_H
 
@@ -60,6 +60,30 @@ class StLocalFrame {
 
  private:
   JNIEnv* env_;
+};
+
+// Puts the exception pending on the thread aside for the life of the guard
+// and throws it again at its end, unless another is pending then: work the
+// bridge does on a script's thread, a data-source action or the loader,
+// may make no JNI call while the script's exception is pending, and must
+// neither clear it nor fail for it. Made before any local frame of the
+// work, whose end would free the reference.
+class StPendingAside {
+ public:
+  explicit StPendingAside(JNIEnv* env) : env_(env), pending_(env->ExceptionOccurred()) {
+    if (pending_) env_->ExceptionClear();
+  }
+  ~StPendingAside() {
+    if (!pending_) return;
+    if (!env_->ExceptionCheck()) env_->Throw(pending_);
+    env_->DeleteLocalRef(pending_);
+  }
+  StPendingAside(const StPendingAside&) = delete;
+  StPendingAside& operator=(const StPendingAside&) = delete;
+
+ private:
+  JNIEnv* env_;
+  jthrowable pending_;
 };
 
 // Binds the natives of the Java interface classes and caches their IDs;
