@@ -51,6 +51,17 @@ bool latin1OfString(JNIEnv* env, jstring text, std::string* out) {
   if (!utf16OfString(env, text, &units)) return false;
   CharBuffer converted(units.data(), static_cast<int32_t>(units.size()), "ISO-8859-1");
   if (!converted.GetBuffer() && !units.empty()) return false;
-  if (converted.GetBuffer()) out->assign(converted.GetBuffer(), static_cast<size_t>(converted.Length()));
+  // The C interface reads a name as UTF-8, so each ISO-8859-1 byte past
+  // ASCII goes as its two bytes there, not as a lead byte that takes the
+  // next ones with it.
+  for (int32_t i = 0; i < converted.Length(); ++i) {
+    const auto byte = static_cast<unsigned char>(converted.GetBuffer()[i]);
+    if (byte < 0x80) {
+      *out += static_cast<char>(byte);
+    } else {
+      *out += static_cast<char>(0xC0 | (byte >> 6));
+      *out += static_cast<char>(0x80 | (byte & 0x3F));
+    }
+  }
   return true;
 }

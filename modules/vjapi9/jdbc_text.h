@@ -16,8 +16,9 @@ bool utf8OfString(JNIEnv* env, jstring text, std::string* out);
 jstring stringOfUtf8(JNIEnv* env, const char* bytes, size_t length);
 // The string's characters, zero-terminated; false for null.
 bool utf16OfString(JNIEnv* env, jstring text, std::u16string* out);
-// The string in ISO-8859-1, characters outside it replaced by the
-// converter's substitution character; false for null or no text.
+// The string limited to ISO-8859-1, characters outside it replaced by the
+// converter's substitution character, written in UTF-8 as the C interface
+// reads column names; false for null or no text.
 bool latin1OfString(JNIEnv* env, jstring text, std::string* out);
 
 #endif
