@@ -364,18 +364,20 @@ osError checkMethod(const MemberCall& call, jmethodID method, CallKind kind, cha
   return fits ? 0 : call.fail("The Java method does not fit this call");
 }
 
-osError checkField(const MemberCall& call, jfieldID field, bool isStatic, char type, jobject object) {
-  const MethodShape* shape = shapeOf(field);
-  if (!shape) return 0;
-  bool fits = shape->isStatic == isStatic && shape->result == type;
-  if (fits)
-    fits = isStatic ? call.env->IsAssignableFrom(static_cast<jclass>(object), shape->owner)
-                    : call.env->IsInstanceOf(object, shape->owner);
+osError checkField(const MemberCall& call, jfieldID field, bool isStatic, char type, jobject object,
+                   const MethodShape** fitted) {
+  bool known = false;
+  const MethodShape* shape = fieldShapeOf(call.env, field, object, isStatic, &known);
+  if (fitted) *fitted = shape;
+  if (!known) return 0;
+  const bool fits = shape && shape->isStatic == isStatic && shape->result == type;
   return fits ? 0 : call.fail("The Java field does not fit this call");
 }
 
 osError checkReflected(const MemberCall& call, const void* id, bool isMethod, jclass type, bool isStatic) {
-  const MethodShape* shape = shapeOf(id);
-  if (!shape || (shape->isStatic == isStatic && call.env->IsAssignableFrom(type, shape->owner))) return 0;
+  bool known = false;
+  const MethodShape* shape = isMethod ? shapeOf(id) : fieldShapeOf(call.env, id, type, true, &known);
+  if (isMethod) known = shape != nullptr;
+  if (!known || (shape && shape->isStatic == isStatic && call.env->IsAssignableFrom(type, shape->owner))) return 0;
   return call.fail(isMethod ? "The Java method does not fit this call" : "The Java field does not fit this call");
 }

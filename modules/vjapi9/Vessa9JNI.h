@@ -16,6 +16,8 @@
 
 #include "modules/vjapi9/vjapi9.h"
 
+struct MethodShape;
+
 // The result and parameter types of a JNI function table member.
 template <typename F>
 struct JniSignature;
@@ -163,7 +165,10 @@ osError checkMethod(const MemberCall& call, jmethodID method, CallKind kind, cha
 // Refuses a field ID the bridge knows that does not fit the member: a
 // static field for an instance member or the reverse, another type, or an
 // object (the class, for a static field) that is not of the field's class.
-osError checkField(const MemberCall& call, jfieldID field, bool isStatic, char type, jobject object);
+// The record that fits the object goes to fitted when asked for, null for
+// an ID the bridge does not know.
+osError checkField(const MemberCall& call, jfieldID field, bool isStatic, char type, jobject object,
+                   const MethodShape** fitted = nullptr);
 
 // Refuses a method or field ID the bridge knows that toreflectedmethod or
 // toreflectedfield cannot reflect as given: a static one said not to be or

@@ -63,11 +63,11 @@ osError setField(vessa_request_t_* request) {
   if (osError e = c.fieldId(2, Report, &field)) return e;
   using Value = std::tuple_element_t<3, Params>;
   constexpr bool isStatic = std::is_same_v<Holder, jclass>;
-  if (osError e = checkField(c, field, isStatic, resultLetter<Value>(), object)) return e;
+  const MethodShape* shape = nullptr;
+  if (osError e = checkField(c, field, isStatic, resultLetter<Value>(), object, &shape)) return e;
   Value value;
   if constexpr (std::is_same_v<Value, jobject>) {
     if (osError e = c.object(3, Report, &value)) return e;
-    const MethodShape* shape = shapeOf(field);
     if (shape && !shape->classes.empty() && !c.fits(value, shape->classes[0])) return c.otherClass(3);
   } else {
     value = valueFor<Value>(c, 3);

@@ -10,9 +10,13 @@
 
 namespace {
 
+// The records of each ID: one for a method, and for an instance field one
+// per class declaring a field under it, since HotSpot makes such an ID of
+// the field's offset alone, which fields of unrelated classes share.
+using Shapes = std::vector<std::unique_ptr<MethodShape>>;
 std::shared_mutex shapesLock;
-std::unordered_map<const void*, std::unique_ptr<MethodShape>>& shapes() {
-  static auto* table = new std::unordered_map<const void*, std::unique_ptr<MethodShape>>;
+std::unordered_map<const void*, Shapes>& shapes() {
+  static auto* table = new std::unordered_map<const void*, Shapes>;
   return *table;
 }
 
@@ -97,10 +101,16 @@ void keep(JNIEnv* env, const void* id, jclass owner, std::unique_ptr<MethodShape
   if (!shape->owner && owner) shape->owner = static_cast<jclass>(env->NewGlobalRef(owner));
   if (shape->owner) {
     std::unique_lock<std::shared_mutex> hold(shapesLock);
-    if (shapes().try_emplace(id, std::move(shape)).second) return;
+    Shapes& known = shapes()[id];
+    bool recorded = false;
+    for (const auto& other : known) recorded = recorded || env->IsSameObject(other->owner, shape->owner);
+    if (!recorded) {
+      known.push_back(std::move(shape));
+      return;
+    }
   }
-  // Not kept: another thread recorded the ID meanwhile, or the owner's
-  // reference could not be had.
+  // Not kept: the ID is recorded for this class already, by another thread
+  // meanwhile, or the owner's reference could not be had.
   if (shape->owner) env->DeleteGlobalRef(shape->owner);
   for (jclass c : shape->classes)
     if (c) env->DeleteGlobalRef(c);
@@ -161,14 +171,15 @@ void rememberMethod(JNIEnv* env, jmethodID method, jclass owner, const char* nam
 }
 
 void rememberField(JNIEnv* env, jfieldID field, jclass owner, const char* signature, bool isStatic) {
-  if (!field || !owner || shapeOf(field)) return;
+  bool known = false;
+  if (!field || !owner || fieldShapeOf(env, field, owner, true, &known)) return;
   jobject reflected = env->ToReflectedField(owner, field, isStatic ? JNI_TRUE : JNI_FALSE);
   record(env, field, owner, reflected, false, signature, isStatic, false);
   if (reflected) env->DeleteLocalRef(reflected);
 }
 
 void rememberReflected(JNIEnv* env, const void* id, jobject reflected, bool isMethod) {
-  if (!id || !reflected || shapeOf(id)) return;
+  if (!id || !reflected || (isMethod && shapeOf(id))) return;
   std::string signature;
   bool isConstructor = false;
   if (isMethod) {
@@ -201,8 +212,21 @@ const MethodShape* shapeOf(const void* method) {
   if (method && method == lastMethod) return lastShape;
   std::shared_lock<std::shared_mutex> hold(shapesLock);
   auto it = shapes().find(method);
-  if (it == shapes().end()) return nullptr;
+  if (it == shapes().end() || it->second.empty()) return nullptr;
   lastMethod = method;
-  lastShape = it->second.get();
+  lastShape = it->second.front().get();
   return lastShape;
+}
+
+const MethodShape* fieldShapeOf(JNIEnv* env, const void* field, jobject holder, bool isClass, bool* known) {
+  std::shared_lock<std::shared_mutex> hold(shapesLock);
+  auto it = shapes().find(field);
+  *known = it != shapes().end() && !it->second.empty();
+  if (!*known) return nullptr;
+  for (const auto& shape : it->second) {
+    if (isClass ? env->IsAssignableFrom(static_cast<jclass>(holder), shape->owner)
+                : env->IsInstanceOf(holder, shape->owner))
+      return shape.get();
+  }
+  return nullptr;
 }

@@ -35,8 +35,13 @@ void rememberField(JNIEnv* env, jfieldID field, jclass owner, const char* signat
 // Records an ID made from a reflected method or field, from what the VM
 // tells of it through reflection.
 void rememberReflected(JNIEnv* env, const void* id, jobject reflected, bool isMethod);
-// The record, null for an ID the bridge neither looked up nor made from a
-// reflected method or field. Records live for the process.
+// The record of a method ID, null for one the bridge neither looked up nor
+// made from a reflected method. Records live for the process.
 const MethodShape* shapeOf(const void* id);
+// The record of a field ID for a holder: the record of the class that
+// declares the field among the holder's class and superclasses (isClass:
+// the holder is a class, it and its superclasses). Null with *known false
+// for an ID the bridge has no record of, with *known true when none fits.
+const MethodShape* fieldShapeOf(JNIEnv* env, const void* field, jobject holder, bool isClass, bool* known);
 
 #endif
