@@ -266,6 +266,8 @@ id=$anyuser&es=off|DELETE|500 The ADMINISTRATORS and ANYUSER groups can not be d
 id=$admins|DELETE|500 The ADMINISTRATORS and ANYUSER groups can not be renamed or removed.|The ADMINISTRATORS and ANYUSER groups can not be renamed or removed.
 gn=ANYUSER|DELETE|500 The ADMINISTRATORS and ANYUSER groups can not be renamed or removed.|The ADMINISTRATORS and ANYUSER groups can not be renamed or removed.
 gn=ADMINISTRATORS&gns=ADMINS||500 The ADMINISTRATORS and ANYUSER groups can not be renamed or removed.|The ADMINISTRATORS and ANYUSER groups can not be renamed or removed.
+gn=ADMINISTRATORS&gns=Administrators||500 The ADMINISTRATORS and ANYUSER groups can not be renamed or removed.|The ADMINISTRATORS and ANYUSER groups can not be renamed or removed.
+id=$anyuser&gns=anyuser||500 The ADMINISTRATORS and ANYUSER groups can not be renamed or removed.|The ADMINISTRATORS and ANYUSER groups can not be renamed or removed.
 gn=staff&gns=ANYUSER||500 19 UNIQUE constraint failed: groups.name|19 UNIQUE constraint failed: groups.name
 EOF
 [ "$(store_sql "SELECT group_concat(name || ' ' || enabled, ',') FROM (SELECT * FROM groups ORDER BY name)")" = \
