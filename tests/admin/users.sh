@@ -269,6 +269,8 @@ gn=ADMINISTRATORS&gns=ADMINS||500 The ADMINISTRATORS and ANYUSER groups can not 
 gn=ADMINISTRATORS&gns=Administrators||500 The ADMINISTRATORS and ANYUSER groups can not be renamed or removed.|The ADMINISTRATORS and ANYUSER groups can not be renamed or removed.
 id=$anyuser&gns=anyuser||500 The ADMINISTRATORS and ANYUSER groups can not be renamed or removed.|The ADMINISTRATORS and ANYUSER groups can not be renamed or removed.
 gn=staff&gns=ANYUSER||500 19 UNIQUE constraint failed: groups.name|19 UNIQUE constraint failed: groups.name
+gn=staff&gns=anyuser||500 -1 Group name conflict|-1 Group name conflict
+gn=staff&gns=administrators||500 -1 Group name conflict|-1 Group name conflict
 EOF
 [ "$(store_sql "SELECT group_concat(name || ' ' || enabled, ',') FROM (SELECT * FROM groups ORDER BY name)")" = \
   "ADMINISTRATORS Y,ANYUSER Y,O'Brien & <b> Y,quiet N,staff Y,Ünïon Y" ] || fault "a refused group change changed the groups"
