@@ -227,6 +227,12 @@ change users.form.xhr --data-binary "id=$u01&gs=a%0D%0Ab"
 [ "$status" = "500 The group was not found: a  b" ] || fault "a line break in the status text: $status"
 printf 'The group was not found: a\r\nb' >want_body
 cmp -s body want_body || fault "a line break in the body: $(od -c body | head -3)"
+# A long message: its first 200 characters in the status line, all of it
+# in the body.
+long=$(printf '%05000d' 0)
+change users.form.xhr --data-binary "id=$u01&gs=$long"
+[ "$status" = "500 The group was not found: $(printf '%0175d' 0)..." ] || fault "a long status text: $(head -c 300 head)"
+[ "$(cat body)" = "The group was not found: $long" ] || fault "a long message in the body: $(head -c 300 body)"
 
 # The changes: data | override | user | enabled, comment and groups after.
 while IFS='|' read -r data override user want; do
