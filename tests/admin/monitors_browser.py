@@ -6,11 +6,13 @@ default is marked at once and, after a reload, by the fragment. Log book:
 five quick keys make one request; "Delete All Found" deletes only the page
 on show; Settings opens its modal and Save closes it, the routing stored.
 Email: the status filter sends -q; delete and requeue run after
-confirmation, and declining sends nothing. The shell's log-book drop-down
+confirmation, also for an id holding quotes and a character reference,
+which stays out of the rows' markup, and declining sends nothing. The shell's log-book drop-down
 against the real endpoint: 157 characters whole, 158 cut to 157 and
 "...", an empty log "No messages". No console errors.
 Usage: /usr/bin/python3 monitors_browser.py STACK_DIR"""
 
+import json
 import os
 import re
 import secrets
@@ -153,10 +155,13 @@ def logbook_panel(browser, env, admin, failures):
 
 def email_panel(browser, env, admin, failures):
     queue = database(env, "vessa_email")
+    # An id the grid's markup must not take for its own.
+    hostile = "q'&amp; data-injected='1"
     run(queue, "DELETE FROM smtp_queue", ("INSERT INTO smtp_queue (id_site, mime_recipients, mime_from, queue_status) "
                                           "VALUES (?, ?, ?, ?)",
                                           [("m%d" % i, "<i>to%d</i>" % i, "from", "error" if i % 3 == 0 else "queued")
-                                           for i in range(1, 13)] + [("a&b=c", "x", "from", "error")]))
+                                           for i in range(1, 13)] + [("a&b=c", "x", "from", "error"),
+                                                                     (hostile, "y", "from", "error")]))
 
     def ids():
         return browser.script("return $('#admin-email-table td[aria-describedby$=\"_id\"]')"
@@ -169,7 +174,9 @@ def email_panel(browser, env, admin, failures):
         failures.append("a recipient as text: %r" % recipient)
     offset = browser.log_offset()
     browser.script("$('#admin-email-select-17').val('error').trigger('change')")
-    browser.wait_for(lambda: ids() == ["m3", "m6", "m9", "m12", "a&b=c"], "the error entries")
+    browser.wait_for(lambda: ids() == ["m3", "m6", "m9", "m12", "a&b=c", hostile], "the error entries")
+    if browser.script("return $('#admin-email-table tr[data-injected]').length"):
+        failures.append("an id written into the rows' markup")
     if not all("-q=error" in line for line in browser.requests_since(offset, "email.xhr")):
         failures.append("the filter's requests: %s" % browser.requests_since(offset, "email.xhr"))
 
@@ -177,23 +184,28 @@ def email_panel(browser, env, admin, failures):
         return [row[0] for row in queue.execute("SELECT queue_status FROM smtp_queue WHERE id_site = ?", (id_site,))]
 
     def row_cell(id_site, column):
-        return ("$('#admin-email-table tr').filter(function() { return $(this).attr('id') === %r; })"
-                ".find('td[aria-describedby$=\"_%s\"]').trigger('click')" % (id_site, column))
+        return ("$('#admin-email-table tr').filter(function() {"
+                " return $(this).find('td[aria-describedby$=\"_id\"]').text() === %s; })"
+                ".find('td[aria-describedby$=\"_%s\"]').trigger('click')" % (json.dumps(id_site), column))
 
     for answer in (False, True):
         offset = browser.log_offset()
         accept_dialogs(browser, answer)
         browser.script(row_cell("a&b=c", "queue_status"))
+        browser.script(row_cell(hostile, "queue_status"))
         browser.script(row_cell("m3", "Delete"))
         asked = browser.script("return window.asked")
-        if asked != ["Are you sure you wish to re-queue this email?\na&b=c", 'Delete the email "m3" FOREVER?']:
+        if asked != ["Are you sure you wish to re-queue this email?\na&b=c",
+                     "Are you sure you wish to re-queue this email?\n" + hostile, 'Delete the email "m3" FOREVER?']:
             failures.append("the questions: %s" % asked)
         if answer:
-            browser.wait_for(lambda: status("a&b=c") == ["queued"] and status("m3") == [], "the requeue and delete")
+            browser.wait_for(lambda: status("a&b=c") == ["queued"] and status(hostile) == ["queued"] and status("m3") == [],
+                             "the requeues and delete")
             browser.wait_for(lambda: ids() == ["m6", "m9", "m12"], "the table after the changes")
         else:
             time.sleep(0.5)
-            if browser.requests_since(offset, "email.form.xhr") or status("a&b=c") != ["error"] or status("m3") != ["error"]:
+            if (browser.requests_since(offset, "email.form.xhr") or status("a&b=c") != ["error"] or status(hostile) != ["error"]
+                    or status("m3") != ["error"]):
                 failures.append("declining sent %s" % browser.requests_since(offset, "email.form.xhr"))
 
 

@@ -16,7 +16,7 @@
 //            of the pager string, "&" and the filter part (a panel that
 //            pages with parameters of its own)
 //   key      optional: the row member that identifies a row, "id" unless
-//            given
+//            given; the row's id in the grid is adminRowId of it
 //   parse    optional function(row): changes each answered row before the
 //            grid reads it (a status "Y" made "Enabled", say)
 //   save     optional function(table, record, column, value, old): an
@@ -29,7 +29,8 @@
 // The table object's members:
 //   grid               the grid's table element (jQuery)
 //   vsRefresh()        reloads the current page with the panel's query
-//   vsRecord(rowid)    the answered row of that id, as parse left it
+//   vsRecord(rowid)    the answered row of that grid row id, as parse
+//                      left it
 //   vsLiveFilter(el)   each key in el refreshes 750 ms after the last one
 //   vsPost(url, data, success, headers)   a change request (POST) with
 //                      the headers given; success, else vsRefresh, runs
@@ -124,7 +125,8 @@ function adminPanelTable(spec) {
       if (spec.parse) {
         spec.parse(row);
       }
-      table._records[String(row[key])] = row;
+      row._rowid = adminRowId(row[key]);
+      table._records[row._rowid] = row;
     });
   }
 
@@ -152,7 +154,7 @@ function adminPanelTable(spec) {
       total: function() { return 1; },
       records: function(data) { var set = resultSet(data); return set ? set.totalResultsAvailable : 0; },
       repeatitems: false,
-      id: key
+      id: "_rowid"
     },
     colModel: spec.remove ? [deleteColumn].concat(spec.columns) : spec.columns,
     cmTemplate: {sortable: false},
@@ -192,6 +194,15 @@ function adminPanelTable(spec) {
     load(spec.url);
   }
   return table;
+}
+
+// The grid's id of a row whose key is value. The grid writes a row's id
+// into its markup as it is, inside single quotes, where the browser reads
+// character references: "%", "'" and "&" are written "%25", "%27" and
+// "%26", so that a key such as an email's id_site can neither end the
+// attribute nor read back as another id, and keys without them stay ids.
+function adminRowId(value) {
+  return String(value).replace(/[%'&]/g, function(c) { return "%" + c.charCodeAt(0).toString(16).toUpperCase(); });
 }
 
 // A status cell's text: "Enabled" for the stored "Y", else "Disabled".
