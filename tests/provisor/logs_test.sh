@@ -3,19 +3,30 @@
 # test's own standing in for the server: 40 000 bytes written at once
 # reach vessa.out.txt in order over at least three passes of at most
 # 16 384 bytes each, a pass with output on both streams writes the output
-# log first, and both logs belong to the instance's user with mode 0600.
+# log first, and both logs belong to the instance's user with mode 0600;
+# the 40 000 bytes of a server that wrote them and ended all reach its log,
+# where the pass that found it ended had moved the first 16 384 alone.
 # Usage: logs_test.sh VESSA9_RUN BUILD_HOME PROVISOR_MODULE MANAGER_MODULE
 run=$1
 build_home=$2
 . "$(dirname "$0")/../support/script_test.sh"
 . "$(dirname "$0")/provisor_home.sh"
-manager_case "$3" "$4" "cat $work/want
+manager_case "$3" "$4" "if [ \"\$INSTANCE\" = ended ]; then
+  [ -e $work/ended/done ] && exec sleep 100
+  touch $work/ended/done
+  exec cat $work/want
+fi
+cat $work/want
 echo err >&2
 exec sleep 100"
+mkdir ended
+chown nobody ended
 seq -w 1 8000 >want
 chmod 755 want
 provisor_registry "INSERT INTO prov_settings VALUES ('prov_server_program', '$work/program');
-INSERT INTO vessa9_instances (id, name, run_user, home_path) VALUES (1, 'logs', 'nobody', '$work/home');"
+INSERT INTO vessa9_instances (id, name, run_user, home_path) VALUES (1, 'logs', 'nobody', '$work/home'),
+  (2, 'ended', 'nobody', '$work/ended');
+INSERT INTO prov_vars (instance_id, var) VALUES (2, 'INSTANCE=ended');"
 printf 'prov_process_manager->refreshInstances\nwhile(true) => { sleep(1000) }\n' >driver.vessa
 VESSA9_HOME="$work/prov" VESSA9_MASTER_HOME="$build_home" "$run" driver.vessa >driver.out 2>&1 &
 driver_pid=$!
@@ -30,6 +41,13 @@ while [ $n -gt 0 ]; do
   sleep 0.05
 done
 cmp -s want home/vessa.out.txt || fault "the output log differs from what was written"
+# The ended server's log, once the pass after its end (2 s later) ran.
+n=100
+while [ $n -gt 0 ] && [ "$(stat -c %s ended/vessa.out.txt 2>/dev/null || echo 0)" -lt 40000 ]; do
+  n=$((n - 1))
+  sleep 0.05
+done
+cmp -s want ended/vessa.out.txt || fault "the log of the ended server holds $(stat -c %s ended/vessa.out.txt) bytes"
 uniq sizes | awk '
   { if ($1 - last > 16384) { print "--- one pass moved " ($1 - last) " bytes"; bad = 1 } if ($1 > last) steps++; last = $1 }
   END { if (steps < 3) { print "--- the output came in " steps " passes"; bad = 1 } exit bad }' || failed=1
