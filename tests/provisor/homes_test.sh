@@ -6,7 +6,8 @@
 # and report; the homes' modes and owners are read with stat, the rows
 # with sqlite3. Checked: a local copy from a home holding a link, a file
 # in a sub-folder and an executable, with nobody:nogroup, a real group and
-# a user alone; refused names, entries, sources, users, groups and a
+# a user alone; a destination without a leading "/" kept from the root;
+# refused names, entries, sources, users, groups and a
 # non-empty destination, each leaving no home and no row; a duplicate host
 # failing the commit; Subversion exports, failing ones, ten files never
 # fetched by more than four clients at once, and two parallel creations
@@ -207,6 +208,18 @@ OUT
 ./a.txt 600 root:root" ] || { fault "the empty destination's modes"; modes homes/emptydst; }
 [ -d homes/emptyfail ] && [ -z "$(ls -A homes/emptyfail)" ] || fault "the failed run in an empty destination: $(ls -A homes/emptyfail)"
 rmdir homes/emptyfail
+
+# A destination without a leading "/" is made from the root, and its row
+# and VESSA9_HOME name that folder, not one below the working folder.
+mkdir relative
+drive <<VESSA
+show('relative', map('prov_home_dst' = '${W#/}/relative/home/'))
+VESSA
+[ -d relative/home/SQLiteDBs ] || fault "the relative destination's home was not made: $(cat out)"
+[ "$(sql prov/SQLiteDBs/vessa9_provisor "SELECT home_path FROM vessa9_instances WHERE name = 'relative';
+  SELECT var FROM prov_vars WHERE instance_id = (SELECT id FROM vessa9_instances WHERE name = 'relative') ORDER BY id")" = "$W/relative/home/
+VESSA9_HOME=$W/relative/home/
+VESSA9_MASTER_HOME=$W/prov/" ] || fault "the relative destination's rows: $(sql prov/SQLiteDBs/vessa9_provisor "SELECT home_path FROM vessa9_instances WHERE name = 'relative'")"
 
 # Refusals: each leaves no home and no row (the full destination keeps its
 # one file).
