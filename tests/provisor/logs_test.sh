@@ -4,8 +4,9 @@
 # reach vessa.out.txt in order over at least three passes of at most
 # 16 384 bytes each, a pass with output on both streams writes the output
 # log first, and both logs belong to the instance's user with mode 0600;
-# the 40 000 bytes of a server that wrote them and ended all reach its log,
-# where the pass that found it ended had moved the first 16 384 alone.
+# the 40 000 bytes of a server that wrote them and ended at once all reach
+# its log, where the pass that found it ended had moved the first 16 384
+# alone.
 # Usage: logs_test.sh VESSA9_RUN BUILD_HOME PROVISOR_MODULE MANAGER_MODULE
 run=$1
 build_home=$2
@@ -14,6 +15,7 @@ build_home=$2
 manager_case "$3" "$4" "if [ \"\$INSTANCE\" = ended ]; then
   [ -e $work/ended/done ] && exec sleep 100
   touch $work/ended/done
+  until [ -e $work/ended/go ]; do sleep 0.05; done
   exec cat $work/want
 fi
 cat $work/want
@@ -41,8 +43,10 @@ while [ $n -gt 0 ]; do
   sleep 0.05
 done
 cmp -s want home/vessa.out.txt || fault "the output log differs from what was written"
-# The ended server's log, once the pass after its end (2 s later) ran.
-n=100
+# The other server writes and ends once told to, long after the pass that
+# launched it looked at it; its log, once the pass after its end ran.
+touch ended/go
+n=200
 while [ $n -gt 0 ] && [ "$(stat -c %s ended/vessa.out.txt 2>/dev/null || echo 0)" -lt 40000 ]; do
   n=$((n - 1))
   sleep 0.05
