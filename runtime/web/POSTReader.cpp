@@ -10,6 +10,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <utility>
 
 #include "runtime/text/vessa9_ascii.h"
 #include "runtime/web/upload_files.h"
@@ -50,7 +51,7 @@ bool isUnreserved(unsigned char c) {
 
 }  // namespace
 
-VP9POSTReader::VP9POSTReader(const char* contentType, const char* folder) : uploadFolder(folder) {
+VP9POSTReader::VP9POSTReader(const char* contentType, std::string folder) : uploadFolder(std::move(folder)) {
   if (!contentType || !std::strstr(contentType, kMultiPartForm)) return;
   isMultipart = true;
   state = state_boundary;
@@ -266,6 +267,10 @@ bool VP9POSTReader::inFile(std::string_view& in) {
 }
 
 void VP9POSTReader::openUploadFile(Part& part) {
+  if (uploadFolder.find('\0') != std::string::npos) {
+    if (!uploadError) uploadError = EINVAL;
+    return;
+  }
   std::string path = uploadFolder + "/" + kVessaTempPrefix + "XXXXXX" + kUploadExtension;
   // Created 0600 and close-on-exec under a name no one else can take.
   int fd = mkostemps(path.data(), static_cast<int>(std::strlen(kUploadExtension)), O_CLOEXEC);

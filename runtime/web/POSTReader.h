@@ -49,8 +49,10 @@ class VP9POSTReader {
     ino_t inode = 0;
   };
 
-  // The upload folder must not be null; the content type may be.
-  VP9POSTReader(const char* contentType, const char* uploadFolder);
+  // The content type may be null. The upload folder is taken whole: one
+  // holding a NUL names no folder, since the text before the NUL names
+  // another, so its uploads fail with EINVAL.
+  VP9POSTReader(const char* contentType, std::string uploadFolder);
   ~VP9POSTReader();
   VP9POSTReader(const VP9POSTReader&) = delete;
   VP9POSTReader& operator=(const VP9POSTReader&) = delete;

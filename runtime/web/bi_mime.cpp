@@ -57,7 +57,7 @@ void* makeReader(vessa_thread** slot, const std::string& folder, protean content
   std::string contentType = utf8Arg(slot, 0);
   MimeHolder& holder = selfHolder(slot);
   delete holder.reader;
-  holder.reader = new VP9POSTReader(contentType.c_str(), folder.c_str());
+  holder.reader = new VP9POSTReader(contentType.c_str(), folder);
   prim_custom_setdata(slot, (*slot)->self, member_content_length, contentLength);
   return nativeReturn(slot, (*slot)->self);
 }

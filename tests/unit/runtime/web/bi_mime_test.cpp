@@ -142,13 +142,16 @@ TEST_F(MimeTest, TheLimitIsTheArgumentsLow32BitsAndNegativeLiftsIt) {
 
 // An upload whose file cannot be made fails the chunk with the errno's
 // text, leaving no file and no descriptor, rather than answering a part
-// whose bytes are gone.
+// whose bytes are gone. A folder holding a NUL names no folder: the text
+// before it is another one.
 TEST_F(MimeTest, AnUploadWhoseFileCannotBeMadeFailsTheChunk) {
   struct Case {
     bool exhausted;
     std::string folder;
     int error;
-  } cases[] = {{true, dir.path(), EMFILE}, {false, dir.path() + "/missing", ENOENT}};
+  } cases[] = {{true, dir.path(), EMFILE},
+               {false, dir.path() + "/missing", ENOENT},
+               {false, dir.path() + std::string("\0/elsewhere", 11), EINVAL}};
   const std::string body = multipartBody("X", {formField("a", "1"), upload("f", "up", "lost bytes")});
   for (const Case& c : cases) {
     protean m = h.keep(unbound(u"mime_reader", {str("multipart/form-data; boundary=X"), str(c.folder), i(100)}));
