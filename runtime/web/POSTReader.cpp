@@ -96,6 +96,8 @@ int32_t VP9POSTReader::AddToBuffer(const char* bytes, size_t count) {
   }
   if (count == 0) return state;
   if (state == state_closed) return -1;
+  // A reset inside a part dropped the part that these bytes would go to.
+  if (parts.empty() && state != state_boundary) return -1;
   std::string_view in(bytes, count);
   if (!pending_.empty()) {
     pending_.append(bytes, count);

@@ -58,8 +58,8 @@ class VP9POSTReader {
   VP9POSTReader& operator=(const VP9POSTReader&) = delete;
 
   // Feeds the next chunk; answers the state after it, or -1 for bytes after
-  // the closing boundary. A reader that is not multipart keeps the bytes
-  // pending and answers 0.
+  // the closing boundary or after a Reset inside a part. A reader that is
+  // not multipart keeps the bytes pending and answers 0.
   int32_t AddToBuffer(const char* bytes, size_t count);
   // Closes and deletes every part's file and drops the parts, the pending
   // bytes and the boundary; the state, flags and tracking id stay.

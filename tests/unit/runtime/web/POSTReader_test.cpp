@@ -235,6 +235,21 @@ TEST_F(POSTReaderTest, ResetAndTheDestructorDeleteUploadsAndCloseTheirFiles) {
   EXPECT_EQ(openDescriptors(), descriptors);
 }
 
+// A reset inside a part's headers, a field or an upload dropped the part
+// the next bytes would go to: they are taken as bytes after the end.
+TEST_F(POSTReaderTest, AReaderResetInsideAPartTakesNoMoreBytes) {
+  const std::string head = "--XyZ\r\nContent-Disposition: form-data; name=\"f\"";
+  const std::string more = "more bytes\r\n\r\nand more\r\n--XyZ--\r\n";
+  for (const std::string& begun : {head, head + "\r\n\r\nval", head + "; filename=\"x\"\r\n\r\ndata"}) {
+    VP9POSTReader r(kContentType, dir.path().c_str());
+    r.AddToBuffer(begun.data(), begun.size());
+    r.Reset();
+    EXPECT_EQ(r.AddToBuffer(more.data(), more.size()), -1) << begun;
+    EXPECT_TRUE(r.parts.empty()) << begun;
+    EXPECT_EQ(filesIn(dir.path()), 0u) << begun;
+  }
+}
+
 // An upload moved away is left where it went, and so is a file that took
 // its name since; only the file the reader made is deleted.
 TEST_F(POSTReaderTest, ResetLeavesAMovedUploadAndAFileThatTookItsName) {
