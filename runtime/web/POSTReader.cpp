@@ -156,15 +156,15 @@ bool VP9POSTReader::inHeaders(std::string_view& in) {
   // A line held back was searched already, up to its last byte.
   size_t end = in.find("\r\n", headerScanned_);
   if (end == std::string_view::npos) {
-    if (!skippingLine_ && in.size() <= kMaxHeaderLine) {
+    // A last CR may begin the line's end rather than belong to the line.
+    const bool lastIsCR = in.back() == '\r';
+    if (!skippingLine_ && in.size() - lastIsCR <= kMaxHeaderLine) {
       headerScanned_ = in.size() - 1;
       return false;
     }
     headerScanned_ = 0;
-    // Over the cap: drop the line's bytes so far, keeping a last CR that may
-    // begin its end.
+    // Over the cap: drop the line's bytes so far, keeping that CR.
     skippingLine_ = true;
-    const bool lastIsCR = in.back() == '\r';
     in.remove_prefix(in.size() - lastIsCR);
     return !lastIsCR;
   }

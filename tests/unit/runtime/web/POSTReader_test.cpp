@@ -138,6 +138,8 @@ struct HeaderCase {
 
 TEST_F(POSTReaderTest, HeaderLinesAndTheirParameters) {
   const std::string tooLong = "X-Long: " + std::string(VP9POSTReader::kMaxHeaderLine + 100, 'l') + "\r\n";
+  const std::string opening = "Content-Disposition: form-data; name=\"";
+  const std::string atCap(VP9POSTReader::kMaxHeaderLine - opening.size() - 1, 'c');
   const HeaderCase cases[] = {
       {"content-type:text/plain\r\nContent-Disposition: form-data; name=\"n\"\r\n", "n", "", "ext/plain"},
       {"Content-Disposition: form-data; name=abc\r\n", "bc", "", ""},
@@ -150,6 +152,8 @@ TEST_F(POSTReaderTest, HeaderLinesAndTheirParameters) {
       {tooLong + "Content-Disposition: form-data; name=\"kept\"\r\n", "kept", "", ""},
       {"Content-Disposition: form-data; name=\"" + std::string(VP9POSTReader::kMaxHeaderLine, 'n') + "\"\r\n", "", "",
        ""},
+      // A line as long as the cap is read, also when a chunk ends at its CR.
+      {opening + atCap + "\"\r\n", atCap, "", ""},
   };
   for (const HeaderCase& c : cases) {
     const std::string body = "--XyZ\r\n" + c.headers + "\r\nvalue\r\n--XyZ--";
