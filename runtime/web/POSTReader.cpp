@@ -75,9 +75,10 @@ void VP9POSTReader::Reset() {
   headerScanned_ = 0;
 }
 
-void VP9POSTReader::closeFile(Part& part) {
-  if (part.file) std::fclose(part.file);
+bool VP9POSTReader::closeFile(Part& part) {
+  const bool closed = !part.file || std::fclose(part.file) == 0;
   part.file = nullptr;
+  return closed;
 }
 
 void VP9POSTReader::discardFile(Part& part) {
@@ -262,7 +263,9 @@ bool VP9POSTReader::inFile(std::string_view& in) {
     return true;
   }
   if (end == PartEnd::undecided) return false;
-  closeFile(part);
+  // The bytes still buffered go out at the close: a failure there loses
+  // them as a short write does.
+  if (!closeFile(part) && !uploadError) uploadError = errno ? errno : EIO;
   in.remove_prefix(2);
   state = state_boundary;
   return true;

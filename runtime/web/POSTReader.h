@@ -96,7 +96,8 @@ class VP9POSTReader {
   void header(std::string_view line);
   void openUploadFile(Part& part);
   void writeUpload(Part& part, const char* data, size_t n);
-  static void closeFile(Part& part);
+  // False when the close could not write the bytes still buffered.
+  static bool closeFile(Part& part);
   static void discardFile(Part& part);
 
   std::string pending_;

@@ -6,7 +6,10 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+
+#include <csignal>
 
 #include <fstream>
 #include <sstream>
@@ -237,6 +240,25 @@ TEST_F(POSTReaderTest, ResetAndTheDestructorDeleteUploadsAndCloseTheirFiles) {
   }
   EXPECT_EQ(filesIn(dir.path()), 0u);
   EXPECT_EQ(openDescriptors(), descriptors);
+}
+
+// The bytes of an upload still in the file's buffer when its part ends go
+// out at the close; a close that cannot write them loses them as a short
+// write does. Files over a size limit of the process stand for a full disk.
+TEST_F(POSTReaderTest, AnUploadWhoseCloseCannotWriteItsBytesIsKeptAsAnError) {
+  VP9POSTReader r(kContentType, dir.path().c_str());
+  const std::string body = multipartBody("XyZ", {upload("f", "x", std::string(100, 'u')), formField("a", "1")});
+  rlimit before{};
+  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &before), 0);
+  rlimit small = before;
+  small.rlim_cur = 10;
+  auto* signal = std::signal(SIGXFSZ, SIG_IGN);
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+  const int32_t state = r.AddToBuffer(body.data(), body.size());
+  setrlimit(RLIMIT_FSIZE, &before);
+  std::signal(SIGXFSZ, signal);
+  EXPECT_EQ(state, VP9POSTReader::state_closed);
+  EXPECT_EQ(r.uploadError, EFBIG);
 }
 
 // A reset inside a part's headers, a field or an upload dropped the part
