@@ -84,9 +84,11 @@ bool writeObjectMessage(int fd, protean value) {
   // it is in the pipe.
   poolsInFlight().add(pool, m.value);
   if (writeWhole(fd, m)) return true;
+  const int error = errno;
   // No reader can take a message that is not registered, whole or not.
   poolsInFlight().drop(pool);
   pool->release();
+  errno = error;
   return false;
 }
 

@@ -11,8 +11,9 @@ inline constexpr char16_t kObjectReadViolation[] =
     u"Active message protocol violation: Read an object this process did not write.";
 
 // Deep-copies the value into a new detached pool and writes the message
-// carrying it to the descriptor in one piece. False when it could not be
-// written whole; the pool is then gone and nothing stays in flight.
+// carrying it to the descriptor in one piece. False, errno that of the
+// failed write, when it could not be written whole; the pool is then gone
+// and nothing stays in flight.
 bool writeObjectMessage(int fd, protean value);
 
 enum class ObjectMessage {
