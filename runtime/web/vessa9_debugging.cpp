@@ -151,8 +151,8 @@ void* debugTooShort(vessa_thread** slot, const char16_t* command, int32_t elemen
 
 // _returnReplyObject: the reply travels as writeobject sends a value. With
 // the replies' reader closed (the controller ended, say, before the reply
-// to its last step) nobody reads this reply or sends another command, so
-// the debuggee goes on undebugged, as at the end of the commands.
+// to its last step) nobody reads this reply or any later one, so the
+// debuggee goes on undebugged, as at the end of the commands.
 void* debugReply(vessa_thread** slot, protean value) {
   if (!writeObjectMessage(pipeRecord(slot, false)->fd, value))
     return errno == EPIPE ? detach(slot) : prim_dispatch_failure(slot, -1, kObjectWriteViolation);
