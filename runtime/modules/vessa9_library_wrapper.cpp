@@ -5,6 +5,7 @@
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <strings.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -17,6 +18,16 @@ namespace {
 
 bool isBitcodePath(const std::string& path) {
   return path.size() > 2 && strcasecmp(path.c_str() + path.size() - 3, ".bc") == 0;
+}
+
+// Opening a FIFO waits in open() for a writer, and a device may never
+// answer, so such a file in a library folder, or named to the loader, would
+// hold the loader and every load after it for good. A name without "/" is
+// the platform loader's to look for along its own path.
+bool namesOtherThanAFile(const std::string& path, bool bitcode) {
+  struct stat found;
+  return (bitcode || path.find('/') != std::string::npos) && stat(path.c_str(), &found) == 0 &&
+         !S_ISREG(found.st_mode);
 }
 
 void* openLazily(const char* path) { return vessa9_gc_dlopen(path, RTLD_LAZY); }
@@ -58,7 +69,9 @@ void* openFreshCopy(const std::string& path) {
 }  // namespace
 
 library_wrapper* library_wrapper::getWrapperFor(const std::string& path, bool fresh) {
-  if (isBitcodePath(path)) {
+  const bool bitcode = isBitcodePath(path);
+  if (namesOtherThanAFile(path, bitcode)) return nullptr;
+  if (bitcode) {
     std::string error;
     const vessa9_codegen_entries* codegen = vessa9_codegen(&error);
     if (!codegen) std::fprintf(stderr, "%s\n", error.c_str());

@@ -4,14 +4,18 @@
 #include "runtime/modules/vessa9_library_search.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "runtime/codegen/vessa9_bc_library_wrapper.h"
@@ -139,6 +143,32 @@ TEST_F(LibrarySearch, PathsEndingInBcOpenAsBitcodeHandlesEvenWhenUnreadable) {
   std::unique_ptr<library_wrapper> bad(library_wrapper::getWrapperFor((root_ / "not_bitcode.bc").string()));
   ASSERT_NE(bad, nullptr);
   EXPECT_EQ(bad->findSymbol("vessa9_module_init"), nullptr);
+}
+
+TEST_F(LibrarySearch, AFifoNamedAsAModuleIsNeverOpened) {
+  testRuntime();
+  for (const char* name : {"pipe.so", "pipe.bc"}) {
+    std::string fifo = (root_ / name).string();
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    // A writer's open without waiting succeeds only while a reader waits in
+    // open(); it then lets that reader go on to an empty file.
+    std::atomic<bool> done{false}, readerWaited{false};
+    std::thread writer([&] {
+      while (!done.load()) {
+        int fd = open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+        if (fd >= 0) {
+          readerWaited = true;
+          close(fd);
+        }
+        usleep(1000);
+      }
+    });
+    std::unique_ptr<library_wrapper> handle(library_wrapper::getWrapperFor(fifo));
+    done = true;
+    writer.join();
+    EXPECT_EQ(handle, nullptr) << name;
+    EXPECT_FALSE(readerWaited) << name;
+  }
 }
 
 }  // namespace
