@@ -23,8 +23,11 @@ bool isBitcodePath(const std::string& path) {
 // Opening a FIFO waits in open() for a writer, and a device may never
 // answer, so such a file in a library folder, or named to the loader, would
 // hold the loader and every load after it for good. A name without "/" is
-// the platform loader's to look for along its own path.
+// the platform loader's to look for along its own path. A path holding a
+// NUL names no file: the system would read it only up to the NUL, and the
+// file there, recorded under other texts, would have its body run again.
 bool namesOtherThanAFile(const std::string& path, bool bitcode) {
+  if (path.find('\0') != std::string::npos) return true;
   struct stat found;
   return (bitcode || path.find('/') != std::string::npos) && stat(path.c_str(), &found) == 0 &&
          !S_ISREG(found.st_mode);

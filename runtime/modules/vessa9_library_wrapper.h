@@ -16,14 +16,14 @@ class library_wrapper {
   // The address of the symbol, or null when the module does not define it.
   virtual void* findSymbol(const std::string& name) = 0;
 
-  // Null for a path that names a FIFO, socket, device or folder, which is
-  // never opened. Else a bitcode handle for a path ending in ".bc" (any
-  // case), even when the file is not readable as bitcode, or null when the
-  // code generator cannot be loaded (said on standard error); else a
-  // shared-object handle, or null when the object cannot be opened. A fresh
-  // handle is for a file that changed since it was opened: a shared object
-  // is then opened from a copy of its own, since the old image stays mapped
-  // under the path.
+  // Null for a path that holds a NUL or names a FIFO, socket, device or
+  // folder, which is never opened. Else a bitcode handle for a path ending
+  // in ".bc" (any case), even when the file is not readable as bitcode, or
+  // null when the code generator cannot be loaded (said on standard error);
+  // else a shared-object handle, or null when the object cannot be opened.
+  // A fresh handle is for a file that changed since it was opened: a shared
+  // object is then opened from a copy of its own, since the old image stays
+  // mapped under the path.
   static library_wrapper* getWrapperFor(const std::string& path, bool fresh = false);
 };
 

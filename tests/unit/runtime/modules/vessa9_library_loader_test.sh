@@ -243,9 +243,10 @@ top
 A Failure: -9948 Definition Not Found: hidden_m()
 EOF
 
-# ---- loadlibrary: once per path; a path that failed to open is not taken
-# as loaded; a body that fails is run again by a later call. getlibrary
-# answers the body unrun, initialising the module once.
+# ---- loadlibrary: once per path; a path holding a NUL names no file; a
+# path that failed to open is not taken as loaded; a body that fails is run
+# again by a later call. getlibrary answers the body unrun, initialising the
+# module once.
 new_home
 src 'stdoutnl("loaded body")' >loaded.vessa
 mkdir -p spare
@@ -260,6 +261,8 @@ cat >main.vessa <<EOF
 local(loader = library_thread_loader())
 stdoutnl(#loader->loadlibrary('$lib/once.so'))
 stdoutnl(#loader->loadlibrary('$lib/once.so'))
+protect_now => { #loader->loadlibrary('$lib/once.so\x00again') }
+stdoutnl(error_msg)
 protect_now => { #loader->loadlibrary('$lib/late.so') }
 stdoutnl('open failed')
 io_file_rename('$work/spare/late.so', '$lib/late.so')
@@ -278,6 +281,7 @@ loaded body
 [T] Finished running library: W/home/VessaLibraries/once.so 
 true
 false
+Unable to load library
 open failed
 [T] Running library: W/home/VessaLibraries/late.so
 loaded body
