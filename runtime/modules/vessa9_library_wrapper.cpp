@@ -10,8 +10,10 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include "runtime/codegen/vessa9_source_compiler.h"
+#include "runtime/modules/vessa9_elf_check.h"
 #include "runtime/value/vessa9_gc.h"
 
 namespace {
@@ -33,7 +35,12 @@ bool namesOtherThanAFile(const std::string& path, bool bitcode) {
          !S_ISREG(found.st_mode);
 }
 
-void* openLazily(const char* path) { return vessa9_gc_dlopen(path, RTLD_LAZY); }
+// A name without "/" is the platform loader's to look for, so its file is
+// not known here.
+void* openLazily(const char* path) {
+  if (std::strchr(path, '/') && !elfSegmentsInFile(path)) return nullptr;
+  return vessa9_gc_dlopen(path, RTLD_LAZY);
+}
 
 // Copies the file to a new temporary file; answers its path, or "" when the
 // copy could not be made whole.

@@ -223,7 +223,7 @@ A Failure: -9948 Definition Not Found: base_t->nope(integer)
 EOF
 
 # ---- what the walk offers: files before subfolders, no "." or "-" names,
-# only module extensions
+# only module extensions, no object whose segments reach past its end
 new_home
 src 'define which() => stdoutnl("top")' >top.vessa
 src 'define which() => stdoutnl("sub")' >sub.vessa
@@ -235,6 +235,8 @@ module -hidden.so hidden.vessa
 module dir/.sub/hidden.so hidden.vessa
 module -dir/hidden.so hidden.vessa
 module hidden.so.1 hidden.vessa
+# A module cut short, as a copy still being made is, is no module.
+head -c 4096 home/VessaLibraries/which.so >home/VessaLibraries/cut.so
 src 'which()' 'hidden_m()' >main.vessa
 run walk
 grep -v '^\[T\]' out >kept && mv kept out
