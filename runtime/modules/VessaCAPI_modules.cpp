@@ -8,6 +8,7 @@
 
 #include "runtime/calls/vessa9_failures.h"
 #include "runtime/modules/VessaCAPI.h"
+#include "runtime/modules/vessa9_elf_check.h"
 #include "runtime/registry/vessa9_families.h"
 #include "runtime/registry/vessa9_native.h"
 #include "runtime/registry/vessa9_natives.h"
@@ -42,6 +43,8 @@ void* vcapi_loadmodule(vessa_thread** slot) {
   if (path.find('/') != std::string::npos && stat(path.c_str(), &found) == 0 && !S_ISREG(found.st_mode) &&
       !S_ISDIR(found.st_mode))
     return failWithLoaderText(slot, (path + ": not a regular file").c_str());
+  if (path.find('/') != std::string::npos && !elfSegmentsInFile(path.c_str()))
+    return failWithLoaderText(slot, (path + ": file too short").c_str());
   void* library = dlopen(path.c_str(), RTLD_NOW);
   if (!library) library = dlopen(path.c_str(), RTLD_NOW);
   if (!library) return failWithLoaderText(slot, dlerror());

@@ -7,7 +7,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <cstring>
+#include <fstream>
 #include <string>
 
 #include "runtime/text/bi_bytes.h"
@@ -44,6 +46,20 @@ TEST(VessaCAPILoad, LibraryWithoutEntryIsRefused) {
   EXPECT_TRUE(lastCall().failed);
   EXPECT_EQ(lastCall().code, -1);
   EXPECT_NE(lastCall().message.find("registerVessaModule"), std::string::npos) << lastCall().message;
+}
+
+TEST(VessaCAPILoad, ModuleCutShortIsRefusedUnopened) {
+  CallHarness h;
+  std::ifstream whole(VESSA_CAPI_TEST_MODULE, std::ios::binary);
+  std::string bytes(4096, '\0');
+  whole.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  std::string cut = testing::TempDir() + "vessa-capi-cut.so";
+  std::ofstream(cut, std::ios::binary) << bytes;
+  h.callUnbound(T(u"vcapi_loadmodule"), {h.keep(stringWord(h.slot(), cut))});
+  std::remove(cut.c_str());
+  EXPECT_TRUE(lastCall().failed);
+  EXPECT_EQ(lastCall().code, -1);
+  EXPECT_EQ(lastCall().message, cut + ": file too short");
 }
 
 TEST(VessaCAPILoad, ModuleRegistersItsDataSources) {
