@@ -32,6 +32,10 @@ void* failWithLoaderText(vessa_thread** slot, const char* text) {
 // The handle is never kept: the module stays loaded for the process.
 void* vcapi_loadmodule(vessa_thread** slot) {
   std::string path = as_object<vessa_string>(nativeArg(slot, 0))->text.toString();
+  // The system reads a path only up to a NUL, which would open another file
+  // than the one named.
+  if (size_t nul = path.find('\0'); nul != std::string::npos)
+    return failWithLoaderText(slot, (path.substr(0, nul) + ": a path holding a NUL names no file").c_str());
   // One level of symbolic link, its text taken as it stands.
   char link[4096];
   ssize_t n = readlink(path.c_str(), link, sizeof(link) - 1);

@@ -48,6 +48,15 @@ TEST(VessaCAPILoad, LibraryWithoutEntryIsRefused) {
   EXPECT_NE(lastCall().message.find("registerVessaModule"), std::string::npos) << lastCall().message;
 }
 
+TEST(VessaCAPILoad, PathHoldingANulNamesNoFile) {
+  CallHarness h;
+  std::string named = std::string(VESSA_CAPI_TEST_MODULE) + std::string(1, '\0') + "junk";
+  h.callUnbound(T(u"vcapi_loadmodule"), {h.keep(stringWord(h.slot(), named))});
+  EXPECT_TRUE(lastCall().failed);
+  EXPECT_EQ(lastCall().code, -1);
+  EXPECT_EQ(lastCall().message, std::string(VESSA_CAPI_TEST_MODULE) + ": a path holding a NUL names no file");
+}
+
 TEST(VessaCAPILoad, ModuleCutShortIsRefusedUnopened) {
   CallHarness h;
   std::ifstream whole(VESSA_CAPI_TEST_MODULE, std::ios::binary);
