@@ -276,6 +276,13 @@ CharBuffer& CharBuffer::Append(const char* text) { return Append(text, textLengt
 
 CharBuffer& CharBuffer::Append(const char* bytes, int32_t count) {
   if (!bytes || count <= 0) return *this;
+  // Bytes of this buffer's own text go with the old array when it grows:
+  // they are taken first.
+  auto at = reinterpret_cast<uintptr_t>(bytes), own = reinterpret_cast<uintptr_t>(text_);
+  if (text_ && at >= own && at <= own + static_cast<uintptr_t>(length_) && length_ + count > capacity_) {
+    std::string piece(bytes, static_cast<size_t>(count));
+    return Append(piece.data(), count);
+  }
   makeRoom(count);
   std::memmove(text_ + length_, bytes, static_cast<size_t>(count));
   length_ += count;

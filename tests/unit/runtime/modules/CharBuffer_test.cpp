@@ -118,6 +118,15 @@ TEST(CharBuffer, Editing) {
   EXPECT_EQ(text(spaces.LowerCase()), "ab-7");
 }
 
+TEST(CharBuffer, AppendingItsOwnTextAsItGrows) {
+  CharBuffer b("abc");
+  ASSERT_EQ(b.Capacity(), 3);
+  b.Append(b.GetBuffer(), b.Length());
+  EXPECT_EQ(text(b), "abcabc");
+  b.Append(b.GetBuffer() + 1);
+  EXPECT_EQ(text(b), "abcabcbcabc");
+}
+
 TEST(CharBuffer, ExtractWord) {
   CharBuffer b("  <name \"quoted \\\" word\" key=value  ;rest");
   int32_t at = 0;
