@@ -347,7 +347,8 @@ VESSA_CAPI osError vessa_typeAllocStringW(vessa_request_t_* request, vessa_type_
 
 VESSA_CAPI osError vessa_typeAllocStringConv(vessa_request_t_* request, vessa_type_t_** result, const char* text,
                                              uint32_t length, const char* charset) {
-  if (charset && strcasecmp(charset, "BINARY") == 0) return out(request, result, capiBytesWord(request, text, length));
+  if (charset && strcasecmp(charset, "BINARY") == 0)
+    return out(request, result, capiBytesWord(request, text, text ? length : 0));
   std::u16string units = capiUtf16FromCharset(text, static_cast<int32_t>(length), charset ? charset : "UTF-8");
   return out(request, result, newStringWord(request, units));
 }

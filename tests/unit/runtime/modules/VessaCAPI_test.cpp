@@ -317,6 +317,17 @@ TEST(VessaCAPIValues, UnsignedIntegersKeepTheirValue) {
   }
 }
 
+TEST(VessaCAPIValues, AbsentTextMakesAnEmptyValueInAnyCharset) {
+  testRuntime();
+  TestThread t;
+  CAPICallState request(t.slot(), T(u"x"), 0);
+  for (const char* charset : {"BINARY", "UTF-8", "ISO-8859-1"}) {
+    vessa_type_t_* h = nullptr;
+    ASSERT_EQ(vessa_typeAllocStringConv(&request, &h, nullptr, 5, charset), 0) << charset;
+    EXPECT_EQ(asText(h->value), "") << charset;
+  }
+}
+
 TEST(VessaCAPIValues, ArraySetElementGrowsWithVoids) {
   testRuntime();
   TestThread t;
