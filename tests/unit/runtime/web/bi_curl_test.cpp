@@ -466,7 +466,9 @@ TEST_F(CurlTest, ABodyToAPipeGoesOutAsItsReaderTakesIt) {
     } else {
       EXPECT_TRUE(run->failed);
       EXPECT_EQ(run->code, CURLE_OPERATION_TIMEDOUT) << run->message;
-      EXPECT_GE(took, std::chrono::seconds(1));
+      // libcurl keeps its clock in whole milliseconds and may end the
+      // transfer a fraction of one before a second measured here.
+      EXPECT_GE(took, std::chrono::milliseconds(990));
       EXPECT_LE(took, std::chrono::seconds(3));
     }
   }
