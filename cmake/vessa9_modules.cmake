@@ -21,10 +21,15 @@
 #       of its path; the source is compiled from a copy under that name,
 #       with vessa9c running in the copy's folder.
 # Any rule also takes DEPENDS files-or-targets, made before vessa9c runs (as
-# the staging of a folder the build fills).
+# the staging of a folder the build fills); the files that the sources'
+# compile-time includes read are found when vessa9c runs, and a change to one
+# rebuilds what included it.
 # Sources are taken relative to the calling CMakeLists.txt's folder, where
 # vessa9c also runs, so that relative sys_library paths are taken from there;
 # OPTIONS go to vessa9c as given (for example -O or -autocollect).
+
+# Runs vessa9c and names the files its compile-time includes read.
+set(_vessa9_compile_script ${CMAKE_CURRENT_LIST_DIR}/vessa9_compile.cmake)
 
 # Links the object made by a vessa9c command into target, of the given
 # library or executable kind, at dir/file, finding the runtime through RUNPATH.
@@ -101,8 +106,10 @@ function(_vessa9_build kind mode_flags default_dir)
     OUTPUT ${stem}.o
     COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_CURRENT_BINARY_DIR}/vessa9
     ${copy_named}
-    COMMAND $<TARGET_FILE:vessa9c> ${flags} ${arg_OPTIONS} -obj -n -o ${stem} ${inputs}
-    DEPENDS vessa9c ${depends}
+    COMMAND ${CMAKE_COMMAND} -DOUTPUT=${stem}.o -DDEPFILE=${stem}.d -P ${_vessa9_compile_script} --
+            $<TARGET_FILE:vessa9c> ${flags} ${arg_OPTIONS} -obj -n -o ${stem} ${inputs}
+    DEPENDS vessa9c ${_vessa9_compile_script} ${depends}
+    DEPFILE ${stem}.d
     WORKING_DIRECTORY ${run_dir}
     COMMENT "vessa9c ${arg_NAME}"
     VERBATIM)

@@ -2,11 +2,14 @@
 # What the build rules for Vessa code made: a program from two sources and an
 # entry file that runs them in order, and a loadable module and a vessaapp
 # module exporting their initialiser and run function, and a program whose
-# one source was given a name of its own.
+# one source was given a name of its own; and, in a project of the test's
+# own, that a change to a file included at compile time rebuilds the program
+# and that nothing is rebuilt when nothing changed.
 # Usage: rules_test.sh PROGRAM MODULE VESSAAPP HOME NAMED_PROGRAM
+#                      VESSA9C RUNTIME_LIBRARY RULES_FILE CMAKE NINJA
 program=$1
 home=$4
-failed=0
+. "$(dirname "$0")/../../support/script_test.sh"
 out=$(VESSA9_HOME=$home "$program" 2>&1)
 [ "$out" = "first
 42
@@ -20,4 +23,40 @@ for module in "$2" "$3"; do
 done
 out=$(VESSA9_HOME=$home "$5" 2>&1)
 [ "$out" = "rules/renamed" ] || { echo "--- the named program printed: $out"; failed=1; }
+
+project="project with spaces"
+mkdir "$project"
+cat >"$project/CMakeLists.txt" <<END
+cmake_minimum_required(VERSION 3.25)
+project(includer C)
+add_executable(vessa9c IMPORTED)
+set_target_properties(vessa9c PROPERTIES IMPORTED_LOCATION "$6")
+add_library(vessa9_runtime SHARED IMPORTED)
+set_target_properties(vessa9_runtime PROPERTIES IMPORTED_LOCATION "$7")
+include("$8")
+vessa9_add_executable(NAME includer SOURCES main.vessa)
+vessa9_add_module(NAME plain SOURCES plain.vessa)
+END
+printf "define plain() => 1\n" >"$project/plain.vessa"
+printf "sys_library('part one.inc')\n" >"$project/main.vessa"
+printf "stdoutnl('one')\nsys_library('part two.inc')\n" >"$project/part one.inc"
+printf "stdoutnl('two')\n" >"$project/part two.inc"
+cmake=$9
+# build EXPECTED: builds the project and runs its program.
+build() {
+  "$cmake" --build build >build.log 2>&1 || fault "the project did not build: $(cat build.log)"
+  out=$(VESSA9_HOME=$home build/bin/includer 2>&1)
+  [ "$out" = "$1" ] || fault "the project's program printed: $out, expected $1"
+}
+if "$cmake" -S "$project" -B build -G Ninja -DCMAKE_MAKE_PROGRAM="${10}" >configure.log 2>&1; then
+  build "one
+two"
+  printf "stdoutnl('two changed')\n" >"$project/part two.inc"
+  build "one
+two changed"
+  "$cmake" --build build >build.log 2>&1
+  grep -q "no work to do" build.log || fault "a build with nothing changed did: $(cat build.log)"
+else
+  fault "the project did not configure: $(cat configure.log)"
+fi
 exit $failed
