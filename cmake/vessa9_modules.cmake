@@ -84,7 +84,24 @@ function(_vessa9_build kind mode_flags default_dir)
     get_filename_component(folder ${arg_FOLDER} ABSOLUTE BASE_DIR ${CMAKE_CURRENT_SOURCE_DIR})
     list(APPEND inputs ${folder})
     file(GLOB_RECURSE app_files CONFIGURE_DEPENDS ${folder}/*)
-    list(APPEND depends ${app_files})
+    # A file name holding ";" comes back from the glob in pieces: a piece
+    # that does not begin with the folder goes back onto the path before it,
+    # behind an escaped ";" that the quoted list keeps until DEPENDS splits it.
+    set(app_file "")
+    foreach(piece IN LISTS app_files)
+      string(FIND "${piece}" "${folder}/" at)
+      if(NOT at EQUAL 0)
+        string(APPEND app_file "\\;${piece}")
+        continue()
+      endif()
+      if(NOT app_file STREQUAL "")
+        list(APPEND depends "${app_file}")
+      endif()
+      set(app_file "${piece}")
+    endforeach()
+    if(NOT app_file STREQUAL "")
+      list(APPEND depends "${app_file}")
+    endif()
   endif()
 
   set(stem ${CMAKE_CURRENT_BINARY_DIR}/vessa9/${arg_NAME})
@@ -108,7 +125,7 @@ function(_vessa9_build kind mode_flags default_dir)
     ${copy_named}
     COMMAND ${CMAKE_COMMAND} -DOUTPUT=${stem}.o -DDEPFILE=${stem}.d -P ${_vessa9_compile_script} --
             $<TARGET_FILE:vessa9c> ${flags} ${arg_OPTIONS} -obj -n -o ${stem} ${inputs}
-    DEPENDS vessa9c ${_vessa9_compile_script} ${depends}
+    DEPENDS vessa9c ${_vessa9_compile_script} "${depends}"
     DEPFILE ${stem}.d
     WORKING_DIRECTORY ${run_dir}
     COMMENT "vessa9c ${arg_NAME}"

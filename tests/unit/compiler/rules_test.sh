@@ -4,6 +4,7 @@
 # module exporting their initialiser and run function, and a program whose
 # one source was given a name of its own; and, in a project of the test's
 # own, that a change to a file included at compile time rebuilds the program
+# and one to a vessaapp's file whose name holds ";" rebuilds the vessaapp,
 # and that nothing is rebuilt when nothing changed.
 # Usage: rules_test.sh PROGRAM MODULE VESSAAPP HOME NAMED_PROGRAM
 #                      VESSA9C RUNTIME_LIBRARY RULES_FILE CMAKE NINJA
@@ -36,8 +37,11 @@ set_target_properties(vessa9_runtime PROPERTIES IMPORTED_LOCATION "$7")
 include("$8")
 vessa9_add_executable(NAME includer SOURCES main.vessa)
 vessa9_add_module(NAME plain SOURCES plain.vessa)
+vessa9_add_vessaapp(NAME site FOLDER site)
 END
 printf "define plain() => 1\n" >"$project/plain.vessa"
+mkdir "$project/site"
+printf "one" >"$project/site/semi;colon.txt"
 printf "sys_library('part one.inc')\n" >"$project/main.vessa"
 printf "stdoutnl('one')\nsys_library('part two.inc')\n" >"$project/part one.inc"
 printf "stdoutnl('two')\n" >"$project/part two.inc"
@@ -52,8 +56,10 @@ if "$cmake" -S "$project" -B build -G Ninja -DCMAKE_MAKE_PROGRAM="${10}" >config
   build "one
 two"
   printf "stdoutnl('two changed')\n" >"$project/part two.inc"
+  printf "two" >"$project/site/semi;colon.txt"
   build "one
 two changed"
+  grep -q "vessa9c site" build.log || fault "a change to a file of the vessaapp folder did not rebuild it"
   "$cmake" --build build >build.log 2>&1
   grep -q "no work to do" build.log || fault "a build with nothing changed did: $(cat build.log)"
 else
