@@ -25,7 +25,8 @@
 # compile-time includes read are found when vessa9c runs, and a change to one
 # rebuilds what included it.
 # Sources are taken relative to the calling CMakeLists.txt's folder, where
-# vessa9c also runs, so that relative sys_library paths are taken from there;
+# vessa9c also runs, so that relative sys_library paths are taken from there,
+# and an OUTPUT_DIR relative to its build folder;
 # OPTIONS go to vessa9c as given (for example -O or -autocollect).
 
 # Runs vessa9c and names the files its compile-time includes read.
@@ -64,7 +65,7 @@ function(_vessa9_build kind mode_flags default_dir)
   endif()
   set(dir ${default_dir})
   if(arg_OUTPUT_DIR)
-    set(dir ${arg_OUTPUT_DIR})
+    get_filename_component(dir ${arg_OUTPUT_DIR} ABSOLUTE BASE_DIR ${CMAKE_CURRENT_BINARY_DIR})
   endif()
 
   set(inputs)

@@ -37,7 +37,7 @@ set_target_properties(vessa9_runtime PROPERTIES IMPORTED_LOCATION "$7")
 include("$8")
 vessa9_add_executable(NAME includer SOURCES main.vessa)
 vessa9_add_module(NAME plain SOURCES plain.vessa)
-vessa9_add_vessaapp(NAME site FOLDER site)
+vessa9_add_vessaapp(NAME site OUTPUT_DIR site FOLDER site)
 END
 printf "define plain() => 1\n" >"$project/plain.vessa"
 mkdir "$project/site"
@@ -60,6 +60,7 @@ two"
   build "one
 two changed"
   grep -q "vessa9c site" build.log || fault "a change to a file of the vessaapp folder did not rebuild it"
+  [ -f build/site/site.so ] || fault "the vessaapp is not in the output folder named relative to the build folder"
   "$cmake" --build build >build.log 2>&1
   grep -q "no work to do" build.log || fault "a build with nothing changed did: $(cat build.log)"
 else
