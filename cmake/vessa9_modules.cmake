@@ -18,8 +18,8 @@
 #       a file of the folder changes.
 #   SOURCE_NAME name (any of the three, with one source): the name that the
 #       module's records, stacks and diagnostics give for the source, in place
-#       of its path; the source is compiled from a copy under that name,
-#       with vessa9c running in the copy's folder.
+#       of its path, relative and without ".."; the source is compiled from
+#       a copy under that name, with vessa9c running in the copy's folder.
 # Any rule also takes DEPENDS files-or-targets, made before vessa9c runs (as
 # the staging of a folder the build fills); the files that the sources'
 # compile-time includes read are found when vessa9c runs, and a change to one
@@ -114,7 +114,12 @@ function(_vessa9_build kind mode_flags default_dir)
       message(FATAL_ERROR "vessa9 rules: ${arg_NAME} gives SOURCE_NAME for ${count} sources")
     endif()
     # The compiler names a source by the path it is given, so it reads a
-    # copy at that path below a folder of the module's own.
+    # copy at that path below a folder of the module's own: a name that
+    # leaves the folder would have it read some other file and the copy
+    # written outside the build.
+    if(IS_ABSOLUTE "${arg_SOURCE_NAME}" OR arg_SOURCE_NAME MATCHES "(^|/)\\.\\.(/|$)")
+      message(FATAL_ERROR "vessa9 rules: ${arg_NAME} gives SOURCE_NAME ${arg_SOURCE_NAME}, which is not a path below the folder it is compiled in")
+    endif()
     set(run_dir ${stem}.named)
     file(MAKE_DIRECTORY ${run_dir})
     set(copy_named COMMAND ${CMAKE_COMMAND} -E copy ${inputs} ${run_dir}/${arg_SOURCE_NAME})

@@ -5,7 +5,8 @@
 # one source was given a name of its own; and, in a project of the test's
 # own, that a change to a file included at compile time rebuilds the program
 # and one to a vessaapp's file whose name holds ";" rebuilds the vessaapp,
-# and that nothing is rebuilt when nothing changed.
+# and that nothing is rebuilt when nothing changed; a SOURCE_NAME that leaves
+# its folder is refused.
 # Usage: rules_test.sh PROGRAM MODULE VESSAAPP HOME NAMED_PROGRAM
 #                      VESSA9C RUNTIME_LIBRARY RULES_FILE CMAKE NINJA
 program=$1
@@ -66,4 +67,11 @@ two changed"
 else
   fault "the project did not configure: $(cat configure.log)"
 fi
+
+# A SOURCE_NAME that leaves the folder its copy is compiled in is refused.
+for name in /elsewhere/named ../../named; do
+  printf 'include("%s")\nvessa9_add_executable(NAME refused SOURCE_NAME %s SOURCES a.vessa)\n' "$8" "$name" >refused.cmake
+  "$cmake" -P refused.cmake >refused.log 2>&1
+  grep -q "refused gives SOURCE_NAME" refused.log || fault "SOURCE_NAME $name was taken: $(cat refused.log)"
+done
 exit $failed
