@@ -27,6 +27,7 @@ out=$(VESSA9_HOME=$home "$5" 2>&1)
 [ "$out" = "rules/renamed" ] || { echo "--- the named program printed: $out"; failed=1; }
 
 project="project with spaces"
+tree="build with spaces"
 mkdir "$project"
 cat >"$project/CMakeLists.txt" <<END
 cmake_minimum_required(VERSION 3.25)
@@ -49,11 +50,11 @@ printf "stdoutnl('two')\n" >"$project/part two.inc"
 cmake=$9
 # build EXPECTED: builds the project and runs its program.
 build() {
-  "$cmake" --build build >build.log 2>&1 || fault "the project did not build: $(cat build.log)"
-  out=$(VESSA9_HOME=$home build/bin/includer 2>&1)
+  "$cmake" --build "$tree" >build.log 2>&1 || fault "the project did not build: $(cat build.log)"
+  out=$(VESSA9_HOME=$home "$tree/bin/includer" 2>&1)
   [ "$out" = "$1" ] || fault "the project's program printed: $out, expected $1"
 }
-if "$cmake" -S "$project" -B build -G Ninja -DCMAKE_MAKE_PROGRAM="${10}" >configure.log 2>&1; then
+if "$cmake" -S "$project" -B "$tree" -G Ninja -DCMAKE_MAKE_PROGRAM="${10}" >configure.log 2>&1; then
   build "one
 two"
   printf "stdoutnl('two changed')\n" >"$project/part two.inc"
@@ -61,8 +62,8 @@ two"
   build "one
 two changed"
   grep -q "vessa9c site" build.log || fault "a change to a file of the vessaapp folder did not rebuild it"
-  [ -f build/site/site.so ] || fault "the vessaapp is not in the output folder named relative to the build folder"
-  "$cmake" --build build >build.log 2>&1
+  [ -f "$tree/site/site.so" ] || fault "the vessaapp is not in the output folder named relative to the build folder"
+  "$cmake" --build "$tree" >build.log 2>&1
   grep -q "no work to do" build.log || fault "a build with nothing changed did: $(cat build.log)"
 else
   fault "the project did not configure: $(cat configure.log)"
