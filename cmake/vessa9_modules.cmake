@@ -15,7 +15,7 @@
 #                       [OPTIONS ...] FOLDER app-folder)
 #       builds a loadable module whose run function answers the file table of
 #       the folder (default folder: build/home/VessaApps); it is rebuilt when
-#       a file of the folder changes.
+#       a file of the folder, or of a folder linked in it, changes.
 #   SOURCE_NAME name (any of the three, with one source): the name that the
 #       module's records, stacks and diagnostics give for the source, in place
 #       of its path, relative and without ".."; the source is compiled from
@@ -84,7 +84,7 @@ function(_vessa9_build kind mode_flags default_dir)
   if(arg_FOLDER)
     get_filename_component(folder ${arg_FOLDER} ABSOLUTE BASE_DIR ${CMAKE_CURRENT_SOURCE_DIR})
     list(APPEND inputs ${folder})
-    file(GLOB_RECURSE app_files CONFIGURE_DEPENDS ${folder}/*)
+    file(GLOB_RECURSE app_files FOLLOW_SYMLINKS CONFIGURE_DEPENDS ${folder}/*)
     # A file name holding ";" comes back from the glob in pieces: a piece
     # that does not begin with the folder goes back onto the path before it,
     # behind an escaped ";" that the quoted list keeps until DEPENDS splits it.

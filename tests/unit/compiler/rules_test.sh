@@ -4,7 +4,8 @@
 # module exporting their initialiser and run function, and a program whose
 # one source was given a name of its own; and, in a project of the test's
 # own, that a change to a file included at compile time rebuilds the program
-# and one to a vessaapp's file whose name holds ";" rebuilds the vessaapp,
+# and one to a vessaapp's file whose name holds ";" or that lies in a linked
+# folder rebuilds the vessaapp,
 # and that nothing is rebuilt when nothing changed; a SOURCE_NAME that leaves
 # its folder is refused.
 # Usage: rules_test.sh PROGRAM MODULE VESSAAPP HOME NAMED_PROGRAM
@@ -44,6 +45,9 @@ END
 printf "define plain() => 1\n" >"$project/plain.vessa"
 mkdir "$project/site"
 printf "one" >"$project/site/semi;colon.txt"
+mkdir "$project/shared"
+printf "one" >"$project/shared/linked.txt"
+ln -s ../shared "$project/site/linked"
 printf "sys_library('part one.inc')\n" >"$project/main.vessa"
 printf "stdoutnl('one')\nsys_library('part two.inc')\n" >"$project/part one.inc"
 printf "stdoutnl('two')\n" >"$project/part two.inc"
@@ -63,6 +67,9 @@ two"
 two changed"
   grep -q "vessa9c site" build.log || fault "a change to a file of the vessaapp folder did not rebuild it"
   [ -f "$tree/site/site.so" ] || fault "the vessaapp is not in the output folder named relative to the build folder"
+  printf "two" >"$project/shared/linked.txt"
+  "$cmake" --build "$tree" >build.log 2>&1
+  grep -q "vessa9c site" build.log || fault "a change to a file of a linked folder of the vessaapp did not rebuild it"
   "$cmake" --build "$tree" >build.log 2>&1
   grep -q "no work to do" build.log || fault "a build with nothing changed did: $(cat build.log)"
 else
