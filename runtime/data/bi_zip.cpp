@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "runtime/data/bi_zip.h"
+#include "runtime/data/zip_path_source.h"
 #include "runtime/data/zip_pipe_source.h"
 #include "runtime/io/bi_io.h"
 #include "runtime/io/vessa9_osnative.h"
@@ -42,11 +43,13 @@ tag* zipFileImplTag = nullptr;
 // written, so each is held until then. The list grows only under both the
 // archive's lock and zipSourcesLock. Each is listed in openArchives from its
 // open until its destroy has written it; `writing`, guarded by the list's
-// lock, marks it from the start of that write.
+// lock, marks it from the start of that write. `paths` lists the entries
+// that read a file by its path.
 struct zip_ref final : ref_counted {
   zip_t* archive = nullptr;
   std::mutex lock;
   std::vector<zip_ref*> sources;
+  ZipPathSources paths;
   const pid_t opener = getpid();
   bool writing = false;
 
@@ -89,9 +92,12 @@ zip_ref::zip_ref(zip_t* a) : archive(a) {
 // A close that cannot write leaves the archive open: it is discarded then,
 // so that neither it nor its descriptor outlives its holder. libzip writes
 // to a temporary file that it renames over the archive, so a write that
-// fails or is cut short leaves the archive as it was.
-void writeArchive(zip_t* archive) {
-  if (zip_close(archive) != 0) zip_discard(archive);
+// fails or is cut short leaves the archive as it was. A source whose file
+// is gone would fail it so, with every other change: such entries are left
+// out first.
+void writeArchive(zip_ref& r) {
+  r.paths.dropGone(r.archive);
+  if (zip_close(r.archive) != 0) zip_discard(r.archive);
 }
 
 // Writes the archives this process opened (a forked child leaves its
@@ -123,7 +129,7 @@ void writeOpenArchives() {
           }))
         unread.push_back(r);
     for (zip_ref* r : unread) {
-      writeArchive(r->archive);
+      writeArchive(*r);
       pending.erase(std::find(pending.begin(), pending.end(), r));
     }
   }
@@ -208,7 +214,7 @@ void zip_ref::destroy() {
   }
   {
     ZipLocks held(sources);
-    writeArchive(archive);
+    writeArchive(*this);
   }
   {
     std::lock_guard<std::mutex> hold(open.lock);
@@ -566,20 +572,27 @@ void* zipPlaceDescriptor(vessa_thread** slot, bool replace) {
 // it to its end: a pipe there would hold the close for good, a device such
 // as /dev/zero would never end, and a folder would fail the whole archive.
 // So a path that names anything but a regular file makes no source; one
-// that names nothing is left to libzip, which fails it when it writes.
+// that names nothing is left to the write, which leaves its entry out when
+// the file is still not there.
 bool zipSourcePathAllowed(const std::string& path) {
   struct stat st;
   return stat(path.c_str(), &st) != 0 || S_ISREG(st.st_mode);
 }
 
 void* zipPlacePath(vessa_thread** slot, bool replace) {
+  zip_ref* z = getZip(slot, nativeArg(slot, 0));
+  if (!z) return zipNotOpen(slot);
   const ZipPlace place = zipPlaceArg(slot, replace);
   std::string path;
   const bool named = pathArg(slot, 2, path) && zipSourcePathAllowed(path);
-  return zipInteger(slot, [&](zip_t* za) {
-    return placeZipSource(za, named ? zip_source_file(za, path.c_str(), zipIndexArg(slot, 3), zipInt(slot, 4)) : nullptr,
-                          place);
-  });
+  return returnInteger(slot, underZipChangeLocks(z, [&](zip_t* za) {
+                         zip_source_t* source =
+                             named ? z->paths.make(za, path, zipIndexArg(slot, 3), zipInt(slot, 4)) : nullptr;
+                         const zip_int64_t result = placeZipSource(za, source, place);
+                         if (result >= 0)
+                           z->paths.placed(source, place.replace ? place.index : static_cast<zip_uint64_t>(result));
+                         return result;
+                       }));
 }
 
 // Whether from reads entries of to, itself or through the archives it
