@@ -8,6 +8,7 @@
 #include "runtime/text/bi_string.h"
 #include "runtime/value/gc_pool.h"
 #include "runtime/value/vessa9_asstring.h"
+#include "runtime/value/vessa9_llvmbootstrap.h"
 #include "runtime/xml/bi_xml.h"
 #include "runtime/xml/xml_query.h"
 
