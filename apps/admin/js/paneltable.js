@@ -91,11 +91,14 @@ function adminPanelTable(spec) {
     }
   };
 
+  // The grid calls loadComplete and loadError before it ends its request,
+  // and ignores a reload until then: the refresh waiting for this one runs
+  // after, or it would be dropped and every later one wait behind it.
   function finished() {
     table._loading = false;
     if (table._pending) {
       table._pending = false;
-      table.vsRefresh();
+      setTimeout(table.vsRefresh, 0);
     }
   }
   function load(url) {
