@@ -84,9 +84,16 @@ void vessa9_emitter::completeFunction(llvm::Function* f, int32_t level) {
   passes_->fam.clear(*f, f->getName());
 }
 
+void vessa9_emitter::markSourceBodyPiece(const fbd& d, llvm::Function* f) {
+  if (!(d.flags & kSourceBody) || !leaveSourceBodyUnoptimised) return;
+  f->addFnAttr(llvm::Attribute::NoInline);
+  f->addFnAttr(llvm::Attribute::OptimizeNone);
+}
+
 void vessa9_emitter::setBuilderFunction(fbd& d, llvm::Function* f, const Position&) {
   llvm::LLVMContext& c = module_->getContext();
   f->setCallingConv(llvm::CallingConv::C);
+  markSourceBodyPiece(d, f);
   d.current = f;
   d.cachedPool = nullptr;
   llvm::BasicBlock* entry = llvm::BasicBlock::Create(c, "entry", f);
@@ -272,7 +279,7 @@ llvm::Function* vessa9_emitter::compileEntry(expr::expressionlist_t* root, const
   // its tree alive.
   blockParams_.clear();
   inPlaceBlocks_.clear();
-  llvm::Function* head = createFunction(root, unit);
+  llvm::Function* head = createFunction(root, unit, kSourceBody);
   // Pieces made for paths that closed before reaching them stay bodiless;
   // an internal declaration would not verify.
   for (auto f = module_->begin(); f != module_->end();) {

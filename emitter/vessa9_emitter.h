@@ -91,6 +91,9 @@ class vessa9_emitter : public expr::NoticeTracker {
     kFinalStatement = 0x200,
     kHandlerBody = 0x400,
     kNoHome = 0x800,
+    // The pieces of a compiled source's own body, outside its loops, code
+    // blocks and methods: each runs once for each run of the source.
+    kSourceBody = 0x1000,
     kCallContextBits = 0x20 | 0x40 | 0x80 | 0x100 | 0x200,
   };
 
@@ -202,6 +205,16 @@ class vessa9_emitter : public expr::NoticeTracker {
   // Compile-time includes do not count, so a unit including one keeps its
   // code.
   bool countBlocks = false;
+  // The pieces of the entry's own body (kSourceBody) are marked optnone and
+  // noinline, so that the back end selects their code the quick way and
+  // skips its machine-code optimisations over them. The JIT sets it: a
+  // script or a page waits for its compile before its first run, and most
+  // of that went to the optimising back end over code that each run goes
+  // through once and that mostly calls into the runtime (a script of 300
+  // statements took 1.1 s, 0.9 s so; a page of 600 blocks 5.2 s, 3.7 s).
+  // Loops, blocks and methods keep it. The IR passes of completeFunction
+  // still run over every piece.
+  bool leaveSourceBodyUnoptimised = false;
   static constexpr const char* kLiveBlocksSymbol = "vessa9.live_blocks";
 
   llvm::Module& module() { return *module_; }
@@ -213,7 +226,8 @@ class vessa9_emitter : public expr::NoticeTracker {
   // The head function of the list compiled as a method under the unit, or
   // null after errors. The unit must outlive the call; without one, a unit
   // for the list's source path is made for the call and dropped after it.
-  llvm::Function* createFunction(expr::expressionlist_t* list, const vessa9_compile_unit* unit = nullptr);
+  llvm::Function* createFunction(expr::expressionlist_t* list, const vessa9_compile_unit* unit = nullptr,
+                                 uint32_t flags = 0);
   // The root of a source text as the module's entry: its head function under
   // the given external name (a vessa9_func), or null after errors. The unit
   // is handed to createFunction.
@@ -225,6 +239,8 @@ class vessa9_emitter : public expr::NoticeTracker {
   // is held (a conditional still building its arms into it).
   void completeFunction(llvm::Function* f, int32_t level);
   void setBuilderFunction(fbd& d, llvm::Function* f, const Position& at);
+  // Marks f, a piece d is building, as leaveSourceBodyUnoptimised asks.
+  void markSourceBodyPiece(const fbd& d, llvm::Function* f);
   llvm::Function* makeSubFunction(fbd& d, const char* suffix);
   llvm::Value* getPool(fbd& d);
   llvm::Value* getPoolLoad(fbd& d, bool cached = true);

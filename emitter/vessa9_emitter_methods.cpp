@@ -27,7 +27,8 @@ bool isUnboundOwner(expr::tagname_t* owner) { return !owner || expr::sameName(ow
 
 }  // namespace
 
-llvm::Function* vessa9_emitter::createFunction(expr::expressionlist_t* list, const vessa9_compile_unit* unit) {
+llvm::Function* vessa9_emitter::createFunction(expr::expressionlist_t* list, const vessa9_compile_unit* unit,
+                                               uint32_t flags) {
   expr::signature_t* sig = list->signature;
   if (!sig || !sig->name) {
     error("A method body has no signature", list->position);
@@ -46,6 +47,7 @@ llvm::Function* vessa9_emitter::createFunction(expr::expressionlist_t* list, con
       unit ? nullptr : getCompilationUnit(std::string(textOf(list->sourceName)));
   fbd d(runtime_, module_->getContext());
   d.debugScope = unit ? unit : ownUnit.get();
+  d.flags = flags;
   if (expr::sameName(sig->name->name, sTagOnCreate)) d.flags |= kOnCreate;
   const std::u16string sourcePath = utf16Of(textOf(list->sourceName));
   d.sourceFile = countBlocks ? lastingTextPointer(module_->getContext(), sourcePath.c_str(),

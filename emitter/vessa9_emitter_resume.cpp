@@ -72,6 +72,7 @@ llvm::BasicBlock* vessa9_emitter::makeResumePoint(fbd& d, llvm::Function*& entry
 
   entry = makeSubFunction(d, ".resume");
   entry->setAlignment(llvm::Align(16));
+  markSourceBodyPiece(d, entry);
   llvm::Constant* mark = markOf(entry);
   llvm::BasicBlock* resumed = llvm::BasicBlock::Create(c, "resumed", f);
   llvm::BasicBlock* next = llvm::BasicBlock::Create(c, "resumeTest", f);

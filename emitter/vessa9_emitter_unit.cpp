@@ -82,6 +82,7 @@ vessa9_jit_unit vessa9_compile_for_jit(vessa9_runtime& runtime, expr::expression
     vessa9_emitter emitter(&runtime, module.get());
     emitter.traceIncludes = traceIncludes;
     emitter.countBlocks = countBlocks;
+    emitter.leaveSourceBodyUnoptimised = true;
     head = emitter.compileEntry(root, entryName);
     for (auto& e : emitter.errors) notices.errors.push_back(e);
     for (auto& w : emitter.warnings) notices.warnings.push_back(w);

@@ -18,7 +18,7 @@ void collect(std::string& out, const expr::NoticeTracker& stage) {
 }  // namespace
 
 EmittedModule emitSource(const std::string& source, bool debug,
-                         const std::function<void(expr::expressionlist_t*)>& adjust) {
+                         const std::function<void(expr::expressionlist_t*)>& adjust, bool sourceBodyUnoptimised) {
   vessa9_runtime& rt = testRuntime();
   EmittedModule out;
   out.context = std::make_unique<llvm::LLVMContext>();
@@ -34,6 +34,7 @@ EmittedModule emitSource(const std::string& source, bool debug,
   if (adjust) adjust(tree);
   vessa9_emitter emitter(&rt, out.module.get());
   emitter.debugFlag = debug;
+  emitter.leaveSourceBodyUnoptimised = sourceBodyUnoptimised;
   out.entry = emitter.compileEntry(tree, "emitter_test_entry");
   collect(out.notices, emitter);
   llvm::raw_string_ostream report(out.verifierReport);

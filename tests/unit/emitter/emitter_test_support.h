@@ -19,10 +19,11 @@ struct EmittedModule {
   std::string verifierReport;  // empty when the module verifies
 };
 
-// The emitter's debug flag is set as given; adjust, when given, sees the
-// transformed tree before it is emitted.
+// The emitter's debug flag and leaveSourceBodyUnoptimised are set as given;
+// adjust, when given, sees the transformed tree before it is emitted.
 EmittedModule emitSource(const std::string& source, bool debug = false,
-                         const std::function<void(expr::expressionlist_t*)>& adjust = nullptr);
+                         const std::function<void(expr::expressionlist_t*)>& adjust = nullptr,
+                         bool sourceBodyUnoptimised = false);
 
 // The functions of the module whose names start with the prefix.
 size_t countFunctions(const llvm::Module& m, const std::string& prefix);

@@ -6,6 +6,7 @@
 #include <llvm/IR/Instructions.h>
 
 #include <algorithm>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -259,6 +260,52 @@ TEST(Verifier, AHandlerBodyMayNotReturn) {
     body->flags |= expr::expressionlist_t::kHandler;
   });
   EXPECT_EQ(m.notices, "A handler may not return or yield\n");
+}
+
+// Under leaveSourceBodyUnoptimised, the head of the source's body, the
+// pieces it goes on in and their resume entries are optnone; a method's,
+// a loop's and a code block's pieces, which may run any number of times,
+// keep the optimising back end, as every piece does without the setting.
+TEST(SourceBody, OnlyTheBodysOwnPiecesAreLeftUnoptimised) {
+  const char* source =
+      "define twice(n) => { local(m = #n * 2) stdoutnl(#m) return #m }\n"
+      "local(i = 0, t = 0)\n"
+      "stdoutnl(twice(1))\n"
+      "while(#i < 3) => { #t += twice(#i) #i += 1 }\n"
+      "array(1, 2)->forEach => { stdoutnl(#1) #t += #1 }\n"
+      "if(#t > 2) => { stdoutnl('more') }\n"
+      "stdoutnl(#t)\n";
+  EmittedModule m = emitSource(source, false, nullptr, true);
+  ASSERT_EQ(m.notices, "");
+  ASSERT_EQ(m.verifierReport, "");
+  ASSERT_NE(m.entry, nullptr);
+  EXPECT_TRUE(m.entry->hasOptNone());
+  EXPECT_TRUE(m.entry->hasFnAttribute(llvm::Attribute::NoInline));
+  size_t unoptimised = 0;
+  size_t resumes = 0;
+  size_t kept = 0;
+  for (const llvm::Function& f : *m.module) {
+    if (f.isDeclaration()) continue;
+    const std::string name = f.getName().str();
+    // The method's pieces, and the loop's test (.w) and round (.r) and the
+    // blocks' bodies (.c) with the pieces named after them.
+    const bool repeated = name.starts_with("twice") || std::regex_search(name, std::regex(R"(\.[wrc](\.|\d|$))"));
+    if (repeated) {
+      ++kept;
+      EXPECT_FALSE(f.hasOptNone()) << name;
+    }
+    if (!f.hasOptNone()) continue;
+    ++unoptimised;
+    EXPECT_TRUE(f.hasFnAttribute(llvm::Attribute::NoInline)) << name;
+    if (name.find(".resume") != std::string::npos) ++resumes;
+  }
+  EXPECT_GT(kept, 3u);
+  EXPECT_GT(unoptimised, 3u);
+  EXPECT_GT(resumes, 0u);
+
+  EmittedModule plain = emitSource(source);
+  ASSERT_EQ(plain.notices, "");
+  for (const llvm::Function& f : *plain.module) EXPECT_FALSE(f.hasOptNone()) << f.getName().str();
 }
 
 }  // namespace
