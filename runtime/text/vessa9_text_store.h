@@ -132,7 +132,7 @@ class text_store {
   }
 
   void reserve(size_type wanted) {
-    if (wanted > capacity()) moveTo(grownCapacity(wanted));
+    if (wanted > capacity()) growTo(wanted);
   }
   void shrink_to_fit() {
     if (ownsNoBlock() || capacity_ == size_) return;
@@ -161,7 +161,7 @@ class text_store {
   // without the callback). A text that keeps to its room takes no block.
   value_type* resizeForOverwrite(size_type count) {
     if (count > capacity()) [[unlikely]]
-      moveTo(grownCapacity(count));
+      growTo(count);
     setSize(count);
     return data_;
   }
@@ -196,7 +196,7 @@ class text_store {
   // ---- appends
   void push_back(value_type element) {
     if (size_ == capacity()) [[unlikely]]
-      moveTo(grownCapacity(size_ + 1));
+      growTo(size_ + 1);
     data_[size_] = element;
     setSize(size_ + 1);
   }
@@ -481,6 +481,11 @@ class text_store {
   void freeBlock() noexcept {
     if (!ownsNoBlock() && data_ != nullptr) deallocate(data_, capacity_);
   }
+
+  // The growth of every edit that outgrows the block, kept out of line so
+  // that the edits themselves stay small enough to be inlined wherever
+  // they are called, whatever else their unit holds.
+  [[gnu::noinline]] void growTo(size_type wanted) { moveTo(grownCapacity(wanted)); }
 
   // The elements move to a block with room elements; the allocator may
   // hand back the old block, grown where it was.
